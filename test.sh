@@ -99,6 +99,14 @@ cpu_step "debug build"
 # Two tests per core: most of a test's time is waiting (on servers, simulated cameras and
 # frames paced in real time), about a third of it is processor time, and every test must pass
 # on a loaded machine.
+# ctest starts the tests it knows to be longest first; in a fresh build folder it knows none, so
+# the longest (scripts/test-costs.txt) are given to it as the cost data of a previous run
+# ("<name> <runs> <cost>" lines, then "---" and the tests that failed).
+cost_data=build/debug/Testing/Temporary/CTestCostData.txt
+if [[ ! -s "$cost_data" ]]; then
+    mkdir -p "$(dirname "$cost_data")"
+    { awk '!/^#/ && NF == 2 { print $1, 1, $2 }' scripts/test-costs.txt; echo "---"; } >"$cost_data"
+fi
 (cd build/debug && ctest --output-on-failure -j "$((2 * $(nproc)))" "$@")
 cpu_step "debug tests"
 # The compact build's shared precompiled header and unity sources hide a file's missing

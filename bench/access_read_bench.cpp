@@ -132,7 +132,8 @@ uint64_t read_task(int c, double* first_ms) {
                     done = true;
                     batch = false;
                 } else if (m.code == AEM_FRAME) {
-                    const auto* f = static_cast<const AEF_Frame*>(m.data);
+                    // Frame records come unsized and are released, not freed.
+                    const AefFramePtr f(static_cast<AEF_Frame*>(m.data));
                     if (first) {
                         *first_ms =
                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
@@ -151,6 +152,7 @@ uint64_t read_task(int c, double* first_ms) {
         MqMessage m;
         while (stream->take(m) == MQ_OK) {
             MallocPtr owned(m.size ? m.data : nullptr);
+            const AefFramePtr frame(m.code == AEM_FRAME ? static_cast<AEF_Frame*>(m.data) : nullptr);
             exited = exited || m.code == AEM_STREAM_EXIT;
         }
     }

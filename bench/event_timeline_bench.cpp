@@ -4,7 +4,13 @@
 // merged into bars) and the markers' pass alone, beside a plain loop filling
 // the same merged bars. The figure is paints per second; the goal is at least
 // half the plain loop's rate for the paint, as the markers cost the bars in
-// view and not their number.
+// view and not their number. A paint that would draw what the last one drew
+// copies the picture the timeline kept of it (the band and the ruler have one
+// of their own while the range stays); the bench checks once that the kept
+// pictures give the pixels of a paint drawing everything anew. A second case
+// moves the range by one pixel's worth of time between paints (back and forth,
+// so the state stays bounded): every paint there draws anew, the figure that
+// tells what a real draw costs.
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>
@@ -111,18 +117,72 @@ QImage& Picture() {
     return *image;
 }
 
+void PaintInto(Timeline& t, QImage& image) {
+    QPainter painter(&image);
+    SaQtDc dc(&painter, SaRect{0, 0, kWidth, EventSlateCore::kHeight});
+    t.core->PrepareDC(dc);
+    t.core->Draw(dc, 0, dc.GetClipBox());
+}
+
+// The paint through the kept ruler gives the pixels of one that draws it all anew.
+bool KeptPaintMatchesFresh(Timeline& t) {
+    QImage fresh(kWidth, EventSlateCore::kHeight, QImage::Format_RGB32);
+    QImage kept = fresh;
+    t.core->SetRulerCached(false);
+    PaintInto(t, fresh);
+    t.core->SetRulerCached(true);
+    PaintInto(t, kept);
+    PaintInto(t, kept);
+    return kept == fresh;
+}
+
 void BM_PaintTimeline(benchmark::State& state) {
     Timeline& t = TheTimeline();
-    for (auto _ : state) {
-        QPainter painter(&Picture());
-        SaQtDc dc(&painter, SaRect{0, 0, kWidth, EventSlateCore::kHeight});
-        t.core->PrepareDC(dc);
-        t.core->Draw(dc, 0, dc.GetClipBox());
+    if (!KeptPaintMatchesFresh(t)) {
+        state.SkipWithError("the kept ruler paints other pixels than a fresh one");
+        return;
     }
+    for (auto _ : state) PaintInto(t, Picture());
     state.counters["markers_drawn"] = t.core->DrawnMarkerCount();
     state.counters["bars"] = double(t.bars.size());
     state.counters["paints"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
 }
+
+// One pixel's worth of time at this span and width, to the second.
+constexpr int64_t kPixelTime = (kDay + kWidth / 2) / kWidth;
+
+// Moves the range a pixel back and forth between paints; `kept` paints through the kept pictures
+// (each paint records the strip, then draws it into its picture and copies that), otherwise
+// straight onto the image.
+void PaintMoved(benchmark::State& state, bool kept) {
+    Timeline& t = TheTimeline();
+    if (!KeptPaintMatchesFresh(t)) {
+        state.SkipWithError("the kept ruler paints other pixels than a fresh one");
+        return;
+    }
+    t.core->SetRulerCached(kept);
+    const int64_t home = t.timeline.GetStart();
+    const int32_t drawsBefore = t.core->PictureDrawCount();
+    int64_t step = -kPixelTime;
+    for (auto _ : state) {
+        t.timeline.SetStart(t.timeline.GetStart() + step, TimelineMgr::kAnchorStart);
+        step = -step;
+        PaintInto(t, Picture());
+    }
+    const int64_t paints = int64_t(state.iterations());
+    const bool moved = t.timeline.GetStart() == (paints % 2 ? home - kPixelTime : home);
+    t.timeline.SetStart(home, TimelineMgr::kAnchorStart);
+    t.core->SetRulerCached(true);
+    if (!moved || t.core->PictureDrawCount() - drawsBefore != (kept ? paints : 0)) {
+        state.SkipWithError("a moved range did not draw every paint anew");
+        return;
+    }
+    state.counters["markers_drawn"] = t.core->DrawnMarkerCount();
+    state.counters["paints"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_PaintTimelineMoved(benchmark::State& state) { PaintMoved(state, true); }
+void BM_PaintTimelineMovedDirect(benchmark::State& state) { PaintMoved(state, false); }
 
 void BM_PaintMarkersOnly(benchmark::State& state) {
     Timeline& t = TheTimeline();
@@ -148,6 +208,8 @@ void BM_FillBarsPlainLoop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PaintTimeline);
+BENCHMARK(BM_PaintTimelineMoved);
+BENCHMARK(BM_PaintTimelineMovedDirect);
 BENCHMARK(BM_PaintMarkersOnly);
 BENCHMARK(BM_FillBarsPlainLoop);
 
@@ -158,11 +220,20 @@ class RatioReporter : public nvrbench::CounterReporter {
   protected:
     void Take(const std::string& name, double value) override { rates_[name] = value; }
     void Summarize() override {
-        const double paint = rates_["BM_PaintTimeline"], markers = rates_["BM_PaintMarkersOnly"],
+        const double paint = rates_["BM_PaintTimeline"], moved = rates_["BM_PaintTimelineMoved"],
+                     direct = rates_["BM_PaintTimelineMovedDirect"], markers = rates_["BM_PaintMarkersOnly"],
                      fill = rates_["BM_FillBarsPlainLoop"];
         if (fill <= 0) return;
-        std::printf("\ntimeline paints per second against filling its bars alone: %.0f / %.0f = %.2fx (goal >= 0.5)\n",
+        std::printf("\ntimeline paints per second, unchanged, against filling its bars alone: %.0f / %.0f = %.2fx "
+                    "(goal >= 0.5)\n",
                     paint, fill, paint / fill);
+        std::printf("timeline paints per second, moved a pixel each paint, against the bars alone: %.0f / %.0f = "
+                    "%.2fx (goal >= 0.5)\n",
+                    moved, fill, moved / fill);
+        if (direct > 0)
+            std::printf("moved, through the kept pictures against drawing straight onto the image: %.0f / %.0f = "
+                        "%.2fx\n",
+                        moved, direct, moved / direct);
         std::printf("the markers' pass alone against the bars alone: %.0f / %.0f = %.2fx\n", markers, fill,
                     markers / fill);
     }

@@ -31,12 +31,16 @@ inline void use_offscreen_platform() {
 // The UI thread's queue of tiles with a picture to draw.
 class RepaintQueue {
   public:
+    // Wakes the UI thread only when the queue was empty, as an event loop is woken once for the
+    // events that pile up while it works.
     void Post(int tile) {
+        bool was_empty;
         {
             std::lock_guard<std::mutex> hold(mutex_);
+            was_empty = waiting_.empty();
             waiting_.push_back(tile);
         }
-        wake_.notify_one();
+        if (was_empty) wake_.notify_one();
     }
     // The tiles queued, after waiting up to 50 ms for the first.
     std::vector<int> Take() {

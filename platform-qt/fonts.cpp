@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdlib>
+#include <mutex>
 
 namespace platform::qt {
 
@@ -24,12 +25,14 @@ int mul_div(int a, int b, int c) {
 }  // namespace
 
 void install_font_substitutions() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (const char* face : kLatinFaces) QFont::insertSubstitution(QString::fromLatin1(face), "DejaVu Sans");
-    const QStringList japanese{"Noto Sans CJK JP", "DejaVu Sans"};
-    for (const char* face : kJapaneseFaces) QFont::insertSubstitutions(QString::fromLatin1(face), japanese);
+    // Once, whichever thread first makes a font (a window's fonts are made on the UI thread, a
+    // picture's stamp on the thread drawing it).
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (const char* face : kLatinFaces) QFont::insertSubstitution(QString::fromLatin1(face), "DejaVu Sans");
+        const QStringList japanese{"Noto Sans CJK JP", "DejaVu Sans"};
+        for (const char* face : kJapaneseFaces) QFont::insertSubstitutions(QString::fromLatin1(face), japanese);
+    });
 }
 
 QSize dialog_base_units(const QFont& font) {

@@ -10,7 +10,7 @@
 
 namespace platform::qt {
 
-// Adds the face substitutions to Qt's table; later calls do nothing.
+// Adds the face substitutions to Qt's table; later calls do nothing. Any thread.
 void install_font_substitutions();
 
 // A font's dialog base units: the average character width, (the width of

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "sim/http.h"
 
@@ -81,6 +82,9 @@ FrameRecord Observation::addFrame(int camera, MediaKind kind, const Bytes& data,
     f.sha256 = sha256_hex(data.data(), data.size());
     f.cameraTimeMs = cameraTimeMs;
     f.connection = connection;
+    f.steadyMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     std::lock_guard lock(mutex_);
     f.sequence = nextSequence_++;
     if (payloadLogging_ && kind == MediaKind::Jpeg) {

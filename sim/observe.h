@@ -36,6 +36,7 @@ struct FrameRecord {
     std::string sha256;        // lower-case hex of the bytes sent
     int64_t cameraTimeMs = 0;  // camera clock put into the frame (0: none)
     uint64_t connection = 0;
+    int64_t steadyMs = 0;  // steady clock when the frame was handed to its connection, milliseconds
 };
 
 // The request head with the value of an Authorization header replaced by

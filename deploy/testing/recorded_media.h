@@ -45,9 +45,18 @@ inline std::string unstored_jpeg(std::string_view stored) {
     return out;
 }
 
+// The whole file in one read (a recording's files are tens of MB: a byte at a
+// time took seconds each); empty when it cannot be read.
 inline std::string file_bytes(const std::filesystem::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    std::ifstream f(p, std::ios::binary | std::ios::ate);
+    if (!f) return {};
+    const std::streamoff size = f.tellg();
+    if (size <= 0) return {};
+    std::string out(size_t(size), '\0');
+    f.seekg(0);
+    f.read(out.data(), size);
+    out.resize(size_t(f.gcount()));
+    return out;
 }
 
 // The JPEG frames of an AVI found by walking its chunks ('00dc' in the 'movi'

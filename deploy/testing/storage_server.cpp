@@ -81,19 +81,36 @@ int64_t packet_time_ms(uint32_t ms, uint16_t day, uint16_t year) {
 }  // namespace
 
 StreamContents read_stream(const fs::path& body) {
-    const std::string b = read_file(body);
-    StreamContents c;
+    return StreamReader(body).read();
+}
+
+const StreamContents& StreamReader::read() {
+    StreamContents& c = contents_;
+    if (!c.error.empty()) return c;
+    std::string b;
+    {
+        std::ifstream in(body_, std::ios::binary | std::ios::ate);
+        if (!in) return c;
+        const std::streamoff size = in.tellg();
+        if (size <= std::streamoff(offset_)) return c;
+        b.resize(size_t(size - std::streamoff(offset_)));
+        in.seekg(std::streamoff(offset_));
+        in.read(b.data(), std::streamsize(b.size()));
+        b.resize(size_t(in.gcount()));
+    }
     size_t pos = 0;
+    // Where the packet at `pos` lies in the body, for the messages.
+    const auto at = [&] { return std::to_string(offset_ + pos); };
     while (pos + 13 <= b.size()) {
         const uint32_t word0 = be32(b, pos), length = be32(b, pos + 8);
         const int type = uint8_t(b[pos + 12]);
         if (length > 64u * 1024 * 1024) {
-            c.error = "packet length " + std::to_string(length) + " at " + std::to_string(pos);
+            c.error = "packet length " + std::to_string(length) + " at " + at();
             break;
         }
         if (pos + 13 + length > b.size()) break;
         const std::string data = b.substr(pos + 13, length);
-        if (pos == 0) c.started = type == 0 && length == 4;
+        if (offset_ + pos == 0) c.started = type == 0 && length == 4;
         switch (type) {
             case 0:
             case 4:
@@ -103,7 +120,7 @@ StreamContents read_stream(const fs::path& body) {
                 break;
             case 1: {
                 if (length < 12) {
-                    c.error = "short frame packet at " + std::to_string(pos);
+                    c.error = "short frame packet at " + at();
                     return c;
                 }
                 StreamFrame f;
@@ -115,21 +132,21 @@ StreamContents read_stream(const fs::path& body) {
             }
             case 2: {
                 if (length < 4) {
-                    c.error = "short event packet at " + std::to_string(pos);
+                    c.error = "short event packet at " + at();
                     return c;
                 }
                 const uint32_t count = be32(data, 0);
                 c.largest_event_body = std::max<size_t>(c.largest_event_body, length);
-                size_t at = 4;
+                size_t line = 4;
                 for (uint32_t i = 0; i < count; ++i) {
-                    const size_t nul = data.find('\0', at);
+                    const size_t nul = data.find('\0', line);
                     if (nul == std::string::npos) {
-                        c.error = "event packet without its lines at " + std::to_string(pos);
+                        c.error = "event packet without its lines at " + at();
                         return c;
                     }
-                    c.events.push_back(data.substr(at, nul - at));
+                    c.events.push_back(data.substr(line, nul - line));
                     c.event_tasks.push_back(word0);
-                    at = nul + 1;
+                    line = nul + 1;
                 }
                 break;
             }
@@ -140,11 +157,12 @@ StreamContents read_stream(const fs::path& body) {
                 c.ended.push_back(word0);
                 break;
             default:
-                c.error = "unknown packet type " + std::to_string(type) + " at " + std::to_string(pos);
+                c.error = "unknown packet type " + std::to_string(type) + " at " + at();
                 return c;
         }
         pos += 13 + length;
     }
+    offset_ += pos;
     return c;
 }
 

@@ -103,6 +103,22 @@ struct StreamContents {
 };
 StreamContents read_stream(const std::filesystem::path& body);
 
+// Reads a data connection's body as it grows: each read() parses only the
+// packets written since the one before (a transfer's body grows to tens of MB,
+// and a wait reads it every few milliseconds). A packet not yet written whole
+// is read again next time; after a malformed packet nothing more is read.
+class StreamReader {
+  public:
+    explicit StreamReader(std::filesystem::path body) : body_(std::move(body)) {}
+    // Everything the body holds so far.
+    const StreamContents& read();
+
+  private:
+    std::filesystem::path body_;
+    StreamContents contents_;
+    uint64_t offset_ = 0;  // where the first packet not yet read begins
+};
+
 class StorageServer {
   public:
     StorageServer() = default;
@@ -167,12 +183,10 @@ class StorageServer {
     template <typename Done>
     StreamContents wait_stream(const std::filesystem::path& body, Done done, std::chrono::milliseconds bound) const {
         const auto deadline = std::chrono::steady_clock::now() + bound;
-        StreamContents c = read_stream(body);
-        while (!done(c) && std::chrono::steady_clock::now() < deadline) {
+        StreamReader reader(body);
+        while (!done(reader.read()) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            c = read_stream(body);
-        }
-        return c;
+        return reader.read();
     }
     std::string curl() const { return curl_; }
 

@@ -7,11 +7,15 @@
 
 #include <malloc.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <mutex>
+#include <new>
 
 #include "hnv_container.h"
 #include "hnvmp4.h"
@@ -60,6 +64,127 @@ struct Mp4Pending {
     std::vector<uint8_t> data;
 };
 
+// ---- frame memory ------------------------------------------------------------
+//
+// A record is a hidden word (the block it lives in, or null for a record of
+// its own) followed by the AEF_Frame head and the frame's data. A handle
+// fills a block with the records of its span reads; each record holds a
+// reference to its block, and so does the handle while it fills it. A block
+// whose last reference goes returns to a small pool (last in, first out), so
+// reads land in memory that is mapped already and likely still cached.
+
+struct AefBlock {
+    std::atomic<uint32_t> refs{1};
+    uint32_t capacity = 0;  // bytes after this header
+    uint8_t* bytes() { return reinterpret_cast<uint8_t*>(this + 1); }
+};
+static_assert(sizeof(AefBlock) % 8 == 0);
+
+constexpr size_t kRecordPrefix = 8;
+static_assert(sizeof(AefBlock*) <= kRecordPrefix);
+// Standard blocks: a span of frames and their records' heads.
+constexpr uint32_t kBlockCapacity = AEF_SPAN_BYTES + 64 * 1024;
+constexpr size_t kPoolBlocks = 32;
+
+struct BlockPool {
+    std::mutex mutex;
+    std::vector<AefBlock*> free;
+};
+BlockPool& block_pool() {
+    // Never destroyed: blocks may be released while the process ends.
+    static BlockPool* pool = new BlockPool;
+    return *pool;
+}
+
+AefBlock* block_new(uint32_t capacity) {
+    if (capacity <= kBlockCapacity) {
+        capacity = kBlockCapacity;
+        BlockPool& pool = block_pool();
+        std::lock_guard lock(pool.mutex);
+        if (!pool.free.empty()) {
+            AefBlock* b = pool.free.back();
+            pool.free.pop_back();
+            b->refs.store(1, std::memory_order_relaxed);
+            return b;
+        }
+    }
+    void* m = std::malloc(sizeof(AefBlock) + capacity);
+    if (!m) return nullptr;
+    auto* b = new (m) AefBlock;
+    b->capacity = capacity;
+    return b;
+}
+
+void block_unref(AefBlock* b) noexcept {
+    if (!b || b->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+    if (b->capacity == kBlockCapacity) {
+        BlockPool& pool = block_pool();
+        std::lock_guard lock(pool.mutex);
+        if (pool.free.size() < kPoolBlocks) {
+            try {
+                pool.free.push_back(b);
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    b->~AefBlock();
+    std::free(b);
+}
+
+uint8_t* prefix_of(AEF_Frame* f) {
+    return reinterpret_cast<uint8_t*>(f) - kRecordPrefix;
+}
+
+AEF_Frame* place_record(uint8_t* at, AefBlock* block, const NvrTime& time, int32_t zone, uint32_t kind,
+                        uint32_t length) {
+    std::memcpy(at, &block, sizeof block);
+    auto* f = reinterpret_cast<AEF_Frame*>(at + kRecordPrefix);
+    f->time = time;
+    f->zone = zone;
+    f->task_id = 0;
+    f->remaining = 0;
+    f->length = length;
+    f->kind = kind;
+    return f;
+}
+
+// Bytes a record of `length` bytes of data takes in a block (8-byte aligned).
+uint32_t record_bytes(uint32_t length) {
+    return uint32_t((kRecordPrefix + AEF_FRAME_HEAD + uint64_t(length) + 7) & ~uint64_t(7));
+}
+
+}  // namespace
+
+void aef_frame_release(AEF_Frame* frame) noexcept {
+    if (!frame) return;
+    uint8_t* prefix = prefix_of(frame);
+    AefBlock* block = nullptr;
+    std::memcpy(&block, prefix, sizeof block);
+    if (block) {
+        block_unref(block);
+    } else {
+        std::free(prefix);
+    }
+}
+
+void aef_frame_release_payload(void* frame) noexcept {
+    aef_frame_release(static_cast<AEF_Frame*>(frame));
+}
+
+namespace {
+
+// A sample planned for a span read.
+struct SpanSample {
+    uint32_t number = 0;
+    NvrTime time;
+    int32_t zone = 0;
+    uint32_t size = 0;
+    uint64_t offset = 0;
+    int64_t duration_ms = 0;
+    AEF_Frame* record = nullptr;
+};
+
 }  // namespace
 
 struct AefHandle {
@@ -86,6 +211,13 @@ struct AefHandle {
     NvrTime clip_start;
     AefAudioBlock audio;
     bool audio_loaded = false;
+    // The block the span reads fill (one reference held), and its bytes used.
+    AefBlock* block = nullptr;
+    uint32_t block_used = 0;
+    std::vector<SpanSample> span;
+    std::vector<iovec> pieces;
+
+    ~AefHandle() { block_unref(block); }
 };
 
 void AEF_set_file_lock(const platform::sync::NamedLock* lock) {
@@ -94,17 +226,11 @@ void AEF_set_file_lock(const platform::sync::NamedLock* lock) {
 
 namespace {
 
-// A frame record with room for `length` bytes of data, not yet filled.
+// A record of its own with room for `length` bytes of data, not yet filled.
 AefFramePtr frame_record(const NvrTime& time, int32_t zone, uint32_t kind, uint32_t length) {
-    auto* f = static_cast<AEF_Frame*>(std::malloc(size_t(AEF_FRAME_HEAD) + length));
-    if (!f) return nullptr;
-    f->time = time;
-    f->zone = zone;
-    f->task_id = 0;
-    f->remaining = 0;
-    f->length = length;
-    f->kind = kind;
-    return AefFramePtr(f);
+    auto* at = static_cast<uint8_t*>(std::malloc(kRecordPrefix + size_t(AEF_FRAME_HEAD) + length));
+    if (!at) return nullptr;
+    return AefFramePtr(place_record(at, nullptr, time, zone, kind, length));
 }
 
 }  // namespace
@@ -193,6 +319,139 @@ IndexFrame index_frame(AefHandle* h, uint32_t number, AefFramePtr& out, bool hea
     return IndexFrame::Frame;
 }
 
+// Bytes between two samples of one span read at most (chunk heads, captions):
+// a larger gap ends the span.
+constexpr uint64_t kMaxSpanGap = 64 * 1024;
+
+// Where the bytes between the samples of a span read go.
+uint8_t* span_scratch() {
+    thread_local std::unique_ptr<uint8_t[]> scratch(new uint8_t[kMaxSpanGap]);
+    return scratch.get();
+}
+
+// Makes room for `need` bytes of records in the handle's block: the block
+// again from its start when no record of it is held any more, else a new one.
+bool block_room(AefHandle* h, uint32_t need) {
+    if (h->block && h->block->refs.load(std::memory_order_acquire) == 1) h->block_used = 0;
+    if (h->block && h->block->capacity - h->block_used >= need) return true;
+    AefBlock* b = block_new(need);
+    if (!b) return false;
+    block_unref(h->block);
+    h->block = b;
+    h->block_used = 0;
+    return true;
+}
+
+struct SpanRead {
+    uint32_t frames = 0;  // appended to the output
+    bool end = false;     // the first sample is not (yet) there
+};
+
+// Reads up to `max` JPEG samples from the handle's position in its direction
+// with one read of the data file into the handle's block: consecutive samples
+// whose data lie in file order close together, as many as fit the block.
+// Going forward, only samples before `before` (when given), so that MPEG-4
+// frames stay merged by time. A sample with a damaged entry is skipped when
+// it comes first (the span ends before it otherwise). `newest_duration` gets
+// the duration of the newest frame appended.
+SpanRead read_span(AefHandle* h, uint32_t max, const NvrTime* before, std::vector<AefFramePtr>& out,
+                   int64_t* newest_duration) {
+    SpanRead r;
+    max = std::min<uint32_t>(max, 256);  // two pieces a sample at most, within IOV_MAX
+    const bool forward = h->direction >= 0;
+    std::vector<SpanSample>& span = h->span;
+    span.clear();
+    uint64_t need = 0;  // record bytes
+    for (uint32_t k = 0; k < max; ++k) {
+        const int64_t number = forward ? int64_t(h->position) + k : int64_t(h->position) - 1 - k;
+        hnvsample s;
+        if (number < 1 || !sample_at(h, uint32_t(number), s) || s.size == 0 || s.data_offset == 0) break;
+        NvrTime t = h->base;
+        UT_nvrtime_add_ms(t, int64_t(s.time));
+        if (forward && before && UT_nvrtime_compare(*before, t) < 0) break;
+        if (s.size > AEF_MAX_FRAME_SIZE) {
+            if (k > 0) break;  // the span ends before it
+            log_warn("AEF_read: sample %u of %s has size %u, skipped\n", uint32_t(number), h->path.c_str(),
+                     s.size);
+            h->position = forward ? h->position + 1 : h->position - 1;
+            return r;
+        }
+        if (k > 0) {
+            // Close to the sample before it in the file, in read order.
+            const SpanSample& p = span.back();
+            const bool near = forward ? s.data_offset >= p.offset + p.size &&
+                                            s.data_offset - (p.offset + p.size) <= kMaxSpanGap
+                                      : s.data_offset + s.size <= p.offset &&
+                                            p.offset - (s.data_offset + s.size) <= kMaxSpanGap;
+            if (!near || need + record_bytes(s.size) > kBlockCapacity) break;
+        }
+        need += record_bytes(s.size);
+        SpanSample& e = span.emplace_back();
+        e.number = uint32_t(number);
+        e.time = t;
+        e.zone = s.tzoffset;
+        e.size = s.size;
+        e.offset = s.data_offset;
+        e.duration_ms = int64_t(s.stts_duration / 6);
+    }
+    if (span.empty()) {
+        r.end = true;
+        return r;
+    }
+    // Only as many as fit the room the block has (at least the first).
+    if (!block_room(h, record_bytes(span.front().size))) {
+        r.end = true;  // out of memory: nothing more now
+        return r;
+    }
+    uint64_t room = h->block->capacity - h->block_used, used = 0;
+    size_t fit = 0;
+    while (fit < span.size() && used + record_bytes(span[fit].size) <= room) used += record_bytes(span[fit++].size);
+    span.resize(fit);
+    uint8_t* at = h->block->bytes() + h->block_used;
+    for (SpanSample& e : span) {
+        e.record = place_record(at, h->block, e.time, e.zone, AEF_KIND_JPEG, e.size);
+        at += record_bytes(e.size);
+    }
+    h->block_used += uint32_t(used);
+    // The pieces in file order: each sample's data, the bytes between into scratch.
+    h->pieces.clear();
+    const auto file_order = [&](size_t i) -> SpanSample& { return forward ? span[i] : span[span.size() - 1 - i]; };
+    const uint64_t first = file_order(0).offset;
+    uint64_t pos = first;
+    for (size_t i = 0; i < span.size(); ++i) {
+        SpanSample& e = file_order(i);
+        if (e.offset > pos) h->pieces.push_back({span_scratch(), size_t(e.offset - pos)});
+        h->pieces.push_back({reinterpret_cast<uint8_t*>(e.record) + AEF_FRAME_HEAD, e.size});
+        pos = e.offset + e.size;
+    }
+    uint32_t err = 0;
+    const int64_t got = hnv_track_read_span(h->video, first, h->pieces.data(), int(h->pieces.size()), &err);
+    // In read order: whole samples go out; the first one not read whole is
+    // read alone once more (a short read ends at the end of the file), and is
+    // skipped when it does not lie inside its data file; the span ends there.
+    for (SpanSample& e : span) {
+        const bool whole = got >= 0 && e.offset + e.size <= first + uint64_t(got);
+        if (!whole) {
+            if (&e != &span.front()) break;
+            hnvsample s;
+            if (!sample_at(h, e.number, s) ||
+                hnv_sample_read(&s, reinterpret_cast<uint8_t*>(e.record) + AEF_FRAME_HEAD, &err) != 0) {
+                log_warn("AEF_read: sample %u of %s lies outside its data file, skipped\n", e.number,
+                         h->path.c_str());
+                h->position = forward ? h->position + 1 : h->position - 1;
+                break;
+            }
+        }
+        h->block->refs.fetch_add(1, std::memory_order_relaxed);
+        out.emplace_back(e.record);
+        h->position = forward ? h->position + 1 : h->position - 1;
+        if (forward || r.frames == 0) *newest_duration = e.duration_ms;
+        ++r.frames;
+        if (!whole) break;
+    }
+    return r;
+}
+
 // Next sample time without loading its data; false at the end of the written tables.
 bool index_peek_time(AefHandle* h, uint32_t number, NvrTime* t) {
     hnvsample s;
@@ -255,6 +514,15 @@ uint32_t read_forward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& out
             ++n;
             continue;
         }
+        if (!audio) {
+            const uint32_t at = h->position;
+            const SpanRead r =
+                read_span(h, want - n, have_mp4 ? &h->mp4_queue.front().time : nullptr, out, last_duration);
+            if (r.end) break;
+            n += r.frames;
+            if (r.frames == 0 && h->position == at) break;  // nothing read, nothing skipped
+            continue;
+        }
         AefFramePtr f;
         int64_t duration = 0;
         const IndexFrame r = index_frame(h, h->position, f, audio, &duration);
@@ -273,6 +541,16 @@ uint32_t read_backward(AefHandle* h, uint32_t want, std::vector<AefFramePtr>& ou
                        int64_t* first_duration) {
     uint32_t n = 0;
     while (n < want && h->position > 1) {
+        if (!audio) {
+            const uint32_t at = h->position;
+            int64_t newest = 0;
+            const SpanRead r = read_span(h, want - n, nullptr, out, &newest);
+            if (r.end) break;
+            if (n == 0 && r.frames > 0) *first_duration = newest;
+            n += r.frames;
+            if (r.frames == 0 && h->position == at) break;
+            continue;
+        }
         AefFramePtr f;
         int64_t duration = 0;
         const IndexFrame r = index_frame(h, h->position - 1, f, audio, &duration);

@@ -19,11 +19,22 @@ class NamedLock;
 
 struct AefHandle;
 
-// A frame as posted to a stream: malloc'd head and data, freed with free().
-struct AefFrameFree {
-    void operator()(AEF_Frame* f) const noexcept { std::free(f); }
+// A frame record as posted to a stream: the head with its data right after
+// it. Records of JPEG frames live in memory blocks that a handle fills with
+// whole spans of its data file, several records to a block, and are never
+// given to free(): whoever holds a record last releases it with
+// aef_frame_release (the block goes back to a pool once its last record has).
+void aef_frame_release(AEF_Frame* frame) noexcept;
+// The same for a record held as an untyped payload (a stream's queue, a byte chain).
+void aef_frame_release_payload(void* frame) noexcept;
+struct AefFrameRelease {
+    void operator()(AEF_Frame* f) const noexcept { aef_frame_release(f); }
 };
-using AefFramePtr = std::unique_ptr<AEF_Frame, AefFrameFree>;
+using AefFramePtr = std::unique_ptr<AEF_Frame, AefFrameRelease>;
+
+// The most bytes of frames one read of a data file brings in (a frame larger
+// than this is read alone).
+inline constexpr uint32_t AEF_SPAN_BYTES = 1u << 20;
 
 // Frames above this size are taken for damage and skipped.
 inline constexpr uint32_t AEF_MAX_FRAME_SIZE = 16u << 20;
@@ -61,7 +72,9 @@ uint32_t AEF_length_ms(AefHandle* h);
 int AEF_update(AefHandle* h);
 // Reads up to `want` frames in the handle's direction into `out` (appended;
 // newest first when going backward). Play rates other than 100 take only
-// MPEG-4 key frames. Stops, for now, at a table entry not yet written. With
+// MPEG-4 key frames. Stops, for now, at a table entry not yet written.
+// Consecutive JPEG frames are read together, one read of the data file for
+// up to AEF_SPAN_BYTES of them (or one larger frame). With
 // `audio` the frames are heads without their data (the length is still the
 // frame's), and the sound that spans them is loaded as the handle's audio
 // block (see AEF_audio). The number of frames delivered.
@@ -84,6 +97,7 @@ const AefAudioBlock* AEF_audio(AefHandle* h);
 // given back at once. Called once at the engine's start.
 void AEF_tune_allocator();
 
-// Builds one frame record (head + copy of the data); null when out of memory.
+// Builds one frame record of its own (head + copy of the data), released
+// with aef_frame_release like every record; null when out of memory.
 AefFramePtr aef_make_frame(const NvrTime& time, int32_t zone, uint32_t kind, const uint8_t* data,
                            uint32_t length);

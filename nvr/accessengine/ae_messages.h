@@ -107,7 +107,9 @@ struct AeModifyDone {
     NvrTime time;       // where playing resumes
 };
 
-// A frame (AEM_FRAME): this head, then `length` bytes of frame data.
+// A frame (AEM_FRAME): this head, then `length` bytes of frame data. Frames
+// are posted unsized (size 0) and are no malloc'd memory: the taker releases
+// the record with aef_frame_release (ae_file.h), never with free().
 struct AEF_Frame {
     NvrTime time;
     int32_t zone;

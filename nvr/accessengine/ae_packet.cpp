@@ -84,7 +84,7 @@ bool ae_strm_start(ByteChain& chain, int32_t data_connection_id) {
     return append(chain, blob, 17, failure);
 }
 
-bool ae_strm_frame(ByteChain& chain, MallocPtr frame_record, int64_t client_id) {
+bool ae_strm_frame(ByteChain& chain, PayloadPtr frame_record, int64_t client_id) {
     const auto* frame = static_cast<const AEF_Frame*>(frame_record.get());
     log_trace("ae_strm_frame adding frame with time %d %d %d\n", int(frame->time.year), int(frame->time.day),
               frame->time.ms);
@@ -97,14 +97,15 @@ bool ae_strm_frame(ByteChain& chain, MallocPtr frame_record, int64_t client_id) 
     const uint32_t length = frame->length;
     if (!append(chain, blob, AE_PACKET_HEADER_SIZE + 12, failure)) return false;
     // The frame data goes out from the record itself, past its 28-byte head.
-    if (!chain.append(frame_record.release(), length, AEF_FRAME_HEAD)) {
+    const auto release = frame_record.get_deleter().release;
+    if (!chain.append(frame_record.release(), length, AEF_FRAME_HEAD, release)) {
         log_error("malloc of video blob failed in ae_strm_frame\n");
         return false;
     }
     return true;
 }
 
-bool ae_strm_event(ByteChain& chain, MallocPtr events_record, int64_t client_id) {
+bool ae_strm_event(ByteChain& chain, PayloadPtr events_record, int64_t client_id) {
     const auto* events = static_cast<const AeEvents*>(events_record.get());
     log_detail("ae_strm_event sending events %d\n", int(events->count));
     if (log_level() >= LOG_LEVEL_TRACE) {
@@ -123,7 +124,8 @@ bool ae_strm_event(ByteChain& chain, MallocPtr events_record, int64_t client_id)
     store_be32(blob + 13, events->count);
     const uint32_t length = events->length;
     if (!append(chain, blob, 17, failure)) return false;
-    if (!chain.append(events_record.release(), length, AE_EVENTS_HEAD)) {
+    const auto release = events_record.get_deleter().release;
+    if (!chain.append(events_record.release(), length, AE_EVENTS_HEAD, release)) {
         log_error("Unable to malloc event blob in ae_strm_event\n");
         return false;
     }

@@ -37,10 +37,11 @@ void ae_packet_header(std::span<uint8_t, AE_PACKET_HEADER_SIZE> out, uint32_t wo
 // Packet writers: each appends to the chain and answers whether it did (a
 // memory failure is logged and drops the packet). Records handed in are owned
 // by the chain afterwards, also on failure, and are sent from their own
-// buffers without a copy.
+// buffers without a copy, and released by their owner's release function
+// (frames: aef_frame_release_payload; events records: free()).
 [[nodiscard]] bool ae_strm_start(ByteChain& chain, int32_t data_connection_id);
-[[nodiscard]] bool ae_strm_frame(ByteChain& chain, MallocPtr frame_record, int64_t client_id);
-[[nodiscard]] bool ae_strm_event(ByteChain& chain, MallocPtr events_record, int64_t client_id);
+[[nodiscard]] bool ae_strm_frame(ByteChain& chain, PayloadPtr frame_record, int64_t client_id);
+[[nodiscard]] bool ae_strm_event(ByteChain& chain, PayloadPtr events_record, int64_t client_id);
 [[nodiscard]] bool ae_strm_keepalive(ByteChain& chain);
 [[nodiscard]] bool ae_strm_end_stream(ByteChain& chain, uint32_t task_id, int64_t client_id);
 // A position marker: where playback stands, and the time of the next frame

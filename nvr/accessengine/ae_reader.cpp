@@ -4,6 +4,7 @@
 // reader that has gone.
 #include "nvr/accessengine/ae_reader.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "nvr/accessengine/ae_file.h"
@@ -62,6 +63,8 @@ class Reader {
     uint32_t watch_count_ = 0;
     uint64_t watch_mp4_ = 0;
     NvrTime last_delivered_{};  // time of the last frame sent to the stream
+    // The last frame's size: how many frames one span read is asked for.
+    uint64_t frame_bytes_ = AEF_SPAN_BYTES;
 };
 
 int Reader::ready_first() {
@@ -320,34 +323,47 @@ void Reader::on_modify(const AeModify& m) {
 
 void Reader::fetch(uint32_t count) {
     log_detail("Reader %d AEM_FETCH_FRAMES\n", int(p_.task.task_id));
-    // Frames go to the stream as they are read, not after the whole batch:
-    // the first frame of a fetch is on its way after two frame reads, the
-    // others follow in groups of about kGroupBytes (each group costs the
-    // stream one wake-up, not one per frame). One frame is held back until
-    // the next one is known, so that the last frame of the fetch is the one
-    // marked last (remaining 1).
+    // Frames go to the stream as they are read, not after the whole batch,
+    // in groups of about kGroupBytes, each group posted as one run (the
+    // stream wakes once for it, not once a frame). When the stream has
+    // nothing of the task yet (its first fetch, or after a direction change)
+    // the first frame is on its way after two single-frame reads; later
+    // fetches come while the stream still holds frames, and are read a span
+    // at a time from the start. One frame is held back until the next one is
+    // known, so that the last frame of the fetch is the one marked last
+    // (remaining 1).
     constexpr uint64_t kGroupBytes = 1u << 20;
+    const bool stream_waits = UT_nvrtime_is_zero(last_delivered_);
     AefFramePtr held;
     std::vector<AefFramePtr> ready;  // known not to be the last, not posted yet
     uint64_t ready_bytes = 0;
     uint32_t posted = 0;
     bool lost = false;  // the stream's queue refused a frame: the stream is gone
-    const auto pass_on = [&](AefFramePtr& frame, uint32_t remaining) {
-        if (lost) return;
-        AEF_Frame* f = frame.get();
-        f->task_id = p_.task.task_id;
-        f->remaining = remaining;
-        const uint32_t size = AEF_FRAME_HEAD + f->length;
-        const NvrTime time = f->time;
-        if (UT_mqueue_post(p_.stream_queue, &q_, AEM_FRAME, frame.release(), size) != MQ_OK) {
-            lost = true;
-            return;
+    std::vector<void*> run;
+    std::vector<NvrTime> run_times;
+    // Posts the ready frames, counting down from what the fetch still owes;
+    // with `final` the last of them is the fetch's last (remaining 1). The
+    // records go unsized: the stream releases them (aef_frame_release), so a
+    // posted record is not touched again here (the stream may have sent and
+    // released it already); those a refused post leaves here are released
+    // with `ready`.
+    const auto post_ready = [&](bool final) {
+        if (!lost && !ready.empty()) {
+            run.clear();
+            run_times.clear();
+            for (AefFramePtr& f : ready) {
+                f->task_id = p_.task.task_id;
+                f->remaining = count - posted - uint32_t(run.size());
+                run.push_back(f.get());
+                run_times.push_back(f->time);
+            }
+            if (final) ready.back()->remaining = 1;
+            const size_t n = p_.stream_queue ? p_.stream_queue->post_each(&q_, AEM_FRAME, run) : 0;
+            for (size_t i = 0; i < n; ++i) (void)ready[i].release();
+            if (n) last_delivered_ = run_times[n - 1];
+            posted += uint32_t(n);
+            lost = n < ready.size();
         }
-        last_delivered_ = time;
-        ++posted;
-    };
-    const auto post_ready = [&] {
-        for (AefFramePtr& f : ready) pass_on(f, count - posted);  // at least 2: `held` follows
         ready.clear();
         ready_bytes = 0;
     };
@@ -369,11 +385,15 @@ void Reader::fetch(uint32_t count) {
             ended = true;
             break;
         }
-        // Frames with their data one at a time; heads alone (small) in one read.
-        const uint32_t want = p_.audio ? count - posted - uint32_t(ready.size()) - (held ? 1 : 0) : 1;
+        // Frames with their data a span read at a time (one frame a read
+        // while the stream waits for its first); heads alone (small) in one read.
+        const uint32_t left = count - posted - uint32_t(ready.size()) - (held ? 1 : 0);
+        const uint32_t span = uint32_t(AEF_SPAN_BYTES / frame_bytes_);
+        const uint32_t want = p_.audio ? left : std::clamp<uint32_t>(stream_waits && posted == 0 ? 1 : span, 1, left);
         frames.clear();
         const uint32_t got = AEF_read(file_, want, frames, p_.audio, p_.task.play_rate);
         for (AefFramePtr& f : frames) {
+            frame_bytes_ = std::max<uint64_t>(f->length, 1);
             if (!fresh(f)) {
                 log_trace("Frame %d %d %d was delivered already\n", int(f->time.year), int(f->time.day),
                           f->time.ms);
@@ -390,7 +410,7 @@ void Reader::fetch(uint32_t count) {
                 // Not the last: another frame follows.
                 ready_bytes += held->length;
                 ready.push_back(std::move(held));
-                if (posted == 0 || ready_bytes >= kGroupBytes) post_ready();
+                if ((stream_waits && posted == 0) || ready_bytes >= kGroupBytes) post_ready(false);
                 if (lost) break;
             }
             held = std::move(f);
@@ -409,8 +429,8 @@ void Reader::fetch(uint32_t count) {
             ended = true;
         }
     }
-    post_ready();
-    if (held) pass_on(held, 1);
+    if (held) ready.push_back(std::move(held));
+    post_ready(true);
     if (ended) end_of_data();
 }
 

@@ -10,6 +10,7 @@
 
 #include "nvr/accessengine/ae_audio.h"
 #include "nvr/accessengine/ae_control.h"
+#include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_messages.h"
 #include "nvr/accessengine/ae_pacing.h"
 #include "nvr/accessengine/ae_packet.h"
@@ -35,7 +36,7 @@ enum class ListKind { playing, transfer, paused };
 struct StreamTask {
     AeTask rec{};
     ListKind list = ListKind::playing;
-    std::deque<MallocPtr> queue;  // frame or events records
+    std::deque<PayloadPtr> queue;  // frame, events or audio records
     uint32_t frames_due = 0;
     MQueue* reader = nullptr;
     bool events_requested = false;
@@ -146,6 +147,18 @@ const Stream::Entry Stream::kHandlers[] = {
     {AEM_FINISH_EVENTS, &Stream::on_events},
     {AEM_AUDIO, &Stream::on_audio},
 };
+
+// What a message still holds once handled: sized data is freed, a frame
+// that was not taken over is released.
+void drop_message(MqMessage& m) {
+    if (m.code == AEM_FRAME) {
+        aef_frame_release(static_cast<AEF_Frame*>(m.data));
+    } else if (m.size) {
+        std::free(m.data);
+    }
+    m.data = nullptr;
+    m.size = 0;
+}
 
 uint32_t id_of(MqMessage& m) {
     return uint32_t(reinterpret_cast<uintptr_t>(m.data));
@@ -385,7 +398,7 @@ void Stream::paused_send(StreamTask& t, uint32_t extra) {
                                ae_play_position(t.pace, now, t.pause_start), NvrTime{});
     }
     while (t.frames_due > 0 && !t.queue.empty()) {
-        MallocPtr rec = std::move(t.queue.front());
+        PayloadPtr rec = std::move(t.queue.front());
         t.queue.pop_front();
         const auto* f = static_cast<const AEF_Frame*>(rec.get());
         t.pace.last_frame_time = t.pace.frame_time_zero = f->time;
@@ -458,14 +471,17 @@ void Stream::on_video_ok(MqMessage& m) {
 }
 
 void Stream::on_frame(MqMessage& m) {
-    if (m.size < AEF_FRAME_HEAD) return;
-    const auto* f = static_cast<const AEF_Frame*>(m.data);
+    // The record is ours from here: queued, or released when dropped.
+    AefFramePtr frame(static_cast<AEF_Frame*>(m.data));
+    m.data = nullptr;
+    const AEF_Frame* f = frame.get();
+    if (!f) return;
     StreamTask* t = find(f->task_id);
     if (!t) {
         log_info("Frame arrived from non existant reader\n");
         return;
     }
-    if (t->ending || t->changing_direction || m.size < AEF_FRAME_HEAD + f->length) {
+    if (t->ending || t->changing_direction) {
         log_detail("Not adding frame to queue\n");
         return;
     }
@@ -474,9 +490,7 @@ void Stream::on_frame(MqMessage& m) {
         log_detail("All frames arrived for task %d\n", int(f->task_id));
         t->fetch_outstanding = false;
     }
-    // The message owns the record; the queue takes it over.
-    t->queue.emplace_back(m.data);
-    m.size = 0;
+    t->queue.emplace_back(frame.release(), ReleaseDeleter{aef_frame_release_payload});
     t->pace.no_more_video = false;
 }
 
@@ -624,7 +638,7 @@ void Stream::pass_audio(int64_t now) {
                 t.queue.pop_front();
             }
         } else {
-            MallocPtr due;
+            PayloadPtr due;
             bool dropped = false;
             while (!t.queue.empty()) {
                 const auto* a = static_cast<const AeAudio*>(t.queue.front().get());
@@ -671,7 +685,7 @@ void Stream::pass_playing(int64_t now) {
         if (t.pace.query_zero == 0 && t.queue.empty() && !t.pace.no_more_video) continue;
         // Real-time JPEG never lags: of the frames due in one pass only the
         // newest goes out. MPEG-4 frames depend on each other: all go out.
-        std::vector<MallocPtr> due;
+        std::vector<PayloadPtr> due;
         bool mpeg4 = false;
         while (!t.queue.empty()) {
             const auto* f = static_cast<const AEF_Frame*>(t.queue.front().get());
@@ -699,7 +713,7 @@ void Stream::pass_playing(int64_t now) {
         }
         if (due.empty()) continue;
         if (mpeg4) {
-            for (MallocPtr& f : due) (void)ae_strm_frame(chain_, std::move(f), t.rec.client_id);
+            for (PayloadPtr& f : due) (void)ae_strm_frame(chain_, std::move(f), t.rec.client_id);
         } else {
             for (size_t i = 0; i + 1 < due.size(); ++i) {
                 const NvrTime& late = static_cast<const AEF_Frame*>(due[i].get())->time;
@@ -716,7 +730,7 @@ void Stream::pass_transfer(int64_t now) {
         StreamTask& t = *tp;
         if (t.list != ListKind::transfer || t.queue.empty() || t.is_audio()) continue;
         if (t.is_events()) {
-            MallocPtr rec = std::move(t.queue.front());
+            PayloadPtr rec = std::move(t.queue.front());
             t.queue.pop_front();
             (void)ae_strm_event(chain_, std::move(rec), t.rec.client_id);
             if (!t.end_sent && !t.events_requested && !shutting_down_) {
@@ -737,7 +751,7 @@ void Stream::pass_transfer(int64_t now) {
             const auto* f = static_cast<const AEF_Frame*>(t.queue.front().get());
             t.window_bytes += f->length;
             t.pace.last_frame_time = f->time;
-            MallocPtr rec = std::move(t.queue.front());
+            PayloadPtr rec = std::move(t.queue.front());
             t.queue.pop_front();
             (void)ae_strm_frame(chain_, std::move(rec), t.rec.client_id);
         }
@@ -750,10 +764,12 @@ void Stream::pass_transfer(int64_t now) {
 void Stream::pass_paused() {
     for (auto& tp : tasks_) {
         StreamTask& t = *tp;
-        if (t.list != ListKind::paused || t.frames_due == 0 || t.queue.empty()) continue;
+        if (t.list != ListKind::paused || t.queue.empty()) continue;
+        // An ending task drops what it holds whether or not a step is due:
+        // frames held until a step would keep it (and its stream) from ending.
         if (t.ending) {
             t.queue.clear();
-        } else if (!t.is_events() && !t.is_audio() && !t.changing_direction) {
+        } else if (t.frames_due != 0 && !t.is_events() && !t.is_audio() && !t.changing_direction) {
             paused_send(t, 0);
         }
     }
@@ -827,7 +843,7 @@ void Stream::run() {
             while (p_.queue->take(m) == MQ_OK) {
                 log_trace("Stream message queue length: %d\n", int(p_.queue->count()));
                 handle(m);
-                if (m.size) std::free(m.data);
+                drop_message(m);
             }
         }
         const int64_t now = now_ms(p_.context);
@@ -912,9 +928,7 @@ void ae_stream_thread(AeStreamParams& p) {
     log_info("Stream %d done\n", p.data_connection_id);
     p.queue->close();
     MqMessage m;
-    while (p.queue->take(m) == MQ_OK) {
-        if (m.size) std::free(m.data);
-    }
+    while (p.queue->take(m) == MQ_OK) drop_message(m);
     p.request.reset();
 }
 

@@ -493,8 +493,12 @@ TEST_F(AudioEventE2e, EventSearchBatchesAndLiveEvents) {
     const std::string setup = fetch("command=setup", true);
     ASSERT_NE(setup.find("Connection-id: 1\r\n"), std::string::npos) << setup;
     const fs::path stream = root_ / "events.bin";
+    // The data request lives as long as its connection, so no bound on its
+    // whole run: it gives up only when the engine's keep-alives (one every few
+    // seconds) stop coming for a minute.
     std::vector<std::string> a = curl_args("command=data&connection_id=2&command_id=1", false, false);
-    a.insert(a.begin() + 1, {"--no-buffer", "--output", stream.string()});
+    a.erase(a.begin() + 3, a.begin() + 5);  // --max-time
+    a.insert(a.begin() + 1, {"--no-buffer", "--speed-limit", "1", "--speed-time", "60", "--output", stream.string()});
     Subprocess data(a);
     ASSERT_TRUE(data.started());
     auto wait_for = [&](auto done) {
@@ -512,8 +516,20 @@ TEST_F(AudioEventE2e, EventSearchBatchesAndLiveEvents) {
                         "&time_range=" + time_text(kT0 + 550),
                     true),
               "Reply: 200 OK\r\nconnection-id: 2\r\nstream-id: 2\r\n");
-    auto lines_of = [&](uint32_t task) {
-        std::vector<std::string> lines;
+    // The event lines of each task so far. The packet reader runs once for
+    // both tasks, and only when the stream has grown and holds the last line
+    // waited for (a line ends with its 0 byte): a poll is then a file read.
+    std::vector<std::string> past, live;
+    uintmax_t parsed_size = 0;
+    auto read_lines = [&](const std::vector<std::string>& needed) {
+        const std::string raw = read_file(stream);
+        if (raw.size() == parsed_size) return;
+        for (const std::string& n : needed) {
+            if (raw.find(n + '\0') == std::string::npos) return;
+        }
+        parsed_size = raw.size();
+        past.clear();
+        live.clear();
         uint32_t current = 0;
         for (const std::string& l : run_python("events.py", {stream.string()})) {
             if (l.rfind("P ", 0) == 0) {
@@ -525,20 +541,23 @@ TEST_F(AudioEventE2e, EventSearchBatchesAndLiveEvents) {
                 if (type == 2) {
                     EXPECT_LE(length + 8, 10240u) << l;
                 }
-            } else if (l.rfind("L ", 0) == 0 && current == task) {
-                lines.push_back(l.substr(2));
+            } else if (l.rfind("L ", 0) == 0 && (current == 1 || current == 2)) {
+                (current == 1 ? past : live).push_back(l.substr(2));
             }
         }
-        return lines;
     };
-    ASSERT_TRUE(wait_for([&] { return lines_of(1).size() >= 400 && lines_of(2).size() >= 50; }));
-    const auto past = lines_of(1);
+    ASSERT_TRUE(wait_for([&] {
+        read_lines({event_line(499), event_line(599)});
+        return past.size() >= 400 && live.size() >= 50;
+    })) << "the found and the live events did not arrive";
     ASSERT_EQ(past.size(), 400u);
     for (int i = 0; i < 400; ++i) EXPECT_EQ(past[size_t(i)], event_line(100 + i)) << i;
     // A sensor input toggled now: the line reaches the live request.
     append_events({event_line(600), event_line(601)});
-    ASSERT_TRUE(wait_for([&] { return lines_of(2).size() >= 52; })) << "the new events did not arrive";
-    const auto live = lines_of(2);
+    ASSERT_TRUE(wait_for([&] {
+        read_lines({event_line(601)});
+        return live.size() >= 52;
+    })) << "the new events did not arrive";
     ASSERT_EQ(live.size(), 52u);
     for (int i = 0; i < 52; ++i) EXPECT_EQ(live[size_t(i)], event_line(550 + i)) << i;
     EXPECT_EQ(fetch("command=shutdown&connection_id=1", true), "Reply: 200 OK\r\n");

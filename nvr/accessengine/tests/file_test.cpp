@@ -213,6 +213,50 @@ void patch_be32(const std::string& path, uint64_t at, uint32_t v) {
 // Sizes from the file drive no allocation: a size beyond the cap or the data
 // file is skipped as damage; a zero entry (reserved table space not yet
 // written) is the end of the data for now.
+// Frames of sizes that fill the read blocks unevenly: several to a block, one
+// that does not fit the rest of a block, one larger than a block (read alone).
+// Read forward and backward in batches of 1, 5 and 20, every frame keeps its
+// own bytes, also after its handle is closed.
+TEST(AeFile, FramesAcrossReadBlocksKeepTheirBytes) {
+    const auto js = aetest::jpeg_frames();
+    const size_t sizes[] = {300000, 24000, 700000, 1500000, 450000, 5000, 900000, 300000, 24000, 380000};
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t i = 0; i < std::size(sizes); ++i) {
+        std::vector<uint8_t> p(js[0].begin(), js[0].end() - 2);  // up to its end-of-image marker
+        for (size_t k = p.size(); k + 2 < sizes[i]; ++k) p.push_back(uint8_t((k * 7 + i * 13) & 0x7F));
+        p.push_back(0xFF);
+        p.push_back(0xD9);
+        pictures.push_back(std::move(p));
+    }
+    aetest::DazRoot root;
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root.video(), kCamera, kStart));
+    constexpr size_t kFrames = 24;
+    for (size_t i = 0; i < kFrames; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, pictures[i % pictures.size()]));
+    const std::string index = w.finish();
+    ASSERT_FALSE(index.empty());
+    for (const int direction : {1, -1}) {
+        for (const uint32_t batch : {1u, 5u, 20u}) {
+            std::vector<AefFramePtr> frames;
+            {
+                Handle h(AEF_open(index));
+                ASSERT_TRUE(h);
+                (void)AEF_set_direction(h.get(), direction);
+                if (direction < 0) (void)AEF_seek_to_end(h.get());
+                frames = read_all(h.get(), batch);
+            }
+            ASSERT_EQ(frames.size(), kFrames) << direction << " " << batch;
+            for (size_t n = 0; n < kFrames; ++n) {
+                const size_t i = direction > 0 ? n : kFrames - 1 - n;
+                const auto want = stored_jpeg(pictures[i % pictures.size()]);
+                ASSERT_EQ(frames[n]->length, want.size()) << direction << " " << batch << " " << n;
+                EXPECT_EQ(std::memcmp(aef_frame_data(frames[n].get()), want.data(), want.size()), 0)
+                    << direction << " " << batch << " " << n;
+            }
+        }
+    }
+}
+
 TEST(AeFile, DamagedAndUnwrittenTableEntries) {
     struct Case {
         uint32_t entry;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_packet.h"
 
 namespace {
@@ -44,16 +45,13 @@ TEST(Packets, HeaderIsBigEndian) {
 
 TEST(Packets, FrameOfThousandBytes) {
     // 12:00:00.000 on day 0 of 2007, zone word 0x384, 1000 bytes of data.
-    auto* rec = static_cast<AEF_Frame*>(std::malloc(AEF_FRAME_HEAD + 1000));
-    rec->time = NvrTime{43200000, 0, 2007};
-    rec->zone = 0x384;
+    const std::vector<uint8_t> data(1000, 0x5a);
+    AefFramePtr rec = aef_make_frame(NvrTime{43200000, 0, 2007}, 0x384, AEF_KIND_JPEG, data.data(), 1000);
     rec->task_id = 9;
     rec->remaining = 1;
-    rec->length = 1000;
-    rec->kind = AEF_KIND_JPEG;
-    std::memset(reinterpret_cast<uint8_t*>(rec) + AEF_FRAME_HEAD, 0x5a, 1000);
     ByteChain chain;
-    ASSERT_TRUE(ae_strm_frame(chain, MallocPtr(rec), 0x700000003LL));
+    ASSERT_TRUE(ae_strm_frame(chain, PayloadPtr(rec.release(), ReleaseDeleter{aef_frame_release_payload}),
+                              0x700000003LL));
     std::vector<uint8_t> want = head(9, 3, 1012, 1);
     const uint8_t time_and_zone[] = {0x02, 0x93, 0x2E, 0x00, 0x00, 0x00, 0x07, 0xD7, 0, 0, 0x03, 0x84};
     want.insert(want.end(), std::begin(time_and_zone), std::end(time_and_zone));
@@ -68,7 +66,7 @@ TEST(Packets, StartEventsMarkerAndBarePackets) {
     auto* ev = static_cast<AeEvents*>(std::malloc(AE_EVENTS_HEAD + sizeof text));
     *ev = AeEvents{5, sizeof text, 2};
     std::memcpy(reinterpret_cast<uint8_t*>(ev) + AE_EVENTS_HEAD, text, sizeof text);
-    ASSERT_TRUE(ae_strm_event(chain, MallocPtr(ev), 6));
+    ASSERT_TRUE(ae_strm_event(chain, PayloadPtr(ev), 6));
     ASSERT_TRUE(ae_strm_no_frame(chain, 5, 6, NvrTime{1, 2, 2008}, NvrTime{}));
     ASSERT_TRUE(ae_strm_keepalive(chain));
     ASSERT_TRUE(ae_strm_end_stream(chain, 5, -1));

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_playback.h"
 #include "nvr/accessengine/ae_reader.h"
 #include "nvr/lib/support/malloc_ptr.h"
@@ -52,7 +53,11 @@ class ReaderHarness {
             if (std::chrono::steady_clock::now() > deadline) return MqMessage{nullptr, AEM_NO_TYPE, nullptr, 0};
             (void)stream_->wait_for(std::chrono::milliseconds(20));
         }
-        if (m.size) owned_.emplace_back(m.data);
+        if (m.code == AEM_FRAME) {
+            owned_.emplace_back(m.data, ReleaseDeleter{aef_frame_release_payload});
+        } else if (m.size) {
+            owned_.emplace_back(m.data);
+        }
         if (m.code == AEM_STREAM_EXIT) exited_ = true;
         return m;
     }
@@ -86,7 +91,7 @@ class ReaderHarness {
   private:
     std::unique_ptr<MQueue> stream_, mreader_;
     MQueue* reader_ = nullptr;  // owned by the reader thread
-    std::vector<MallocPtr> owned_;
+    std::vector<PayloadPtr> owned_;
     bool started_ = false;
     bool exited_ = false;
 };

@@ -1097,11 +1097,17 @@ TEST_F(StorageServerE2e, AFailedKeepaliveIsALostConnection) {
 // A set cut by the size limit while an open-ended transfer follows it: the
 // full set gets its final names and the next standby set begins; the task
 // goes from the one to the other without losing or repeating a frame.
-// (The engine takes no limit below 32 MiB: large frames fill it quickly.)
+// (The engine takes no limit below 32 MiB: large frames fill it quickly. Noisy
+// VGA pictures at the highest quality are about 90 KB, and the simulator
+// encodes a few of them once and sends them in turn, each with its own time
+// and so its own bytes: 30 of them a second even on a loaded machine, where
+// pictures encoded one by one come a few a second. The cut comes after some
+// 360 frames, seconds after the transfer began to follow the recording.)
 TEST_F(StorageServerE2e, SetCutBySizeIsFollowedWithoutAGap) {
     StorageServerOptions o;
-    o.profile.imageSizes = {{2560, 1920}};
+    o.profile.imageSizes = {{640, 480}};
     o.profile.cameras[0].quality = 4;
+    o.profile.cameras[0].jpegForm.noise = 16;
     o.fps = 30;
     o.cut_size = 32ull << 20;
     if (!start_server(o)) return;
@@ -1125,7 +1131,7 @@ TEST_F(StorageServerE2e, SetCutBySizeIsFollowedWithoutAGap) {
         }
         return final_set && standby;
     };
-    // About a minute of frames on a quiet machine, several on a loaded one:
+    // About a dozen seconds of frames, longer on a loaded machine:
     // the wait follows the recording's progress (its data file grows) and
     // gives up when it stalls.
     const auto data_size = [&] {

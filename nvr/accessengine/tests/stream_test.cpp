@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 
 #include "ae_engine_threads.h"
 #include "nvr/accessengine/ae_control.h"
+#include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_playback.h"
 #include "nvr/accessengine/ae_stream.h"
 #include "nvr/accessengine/ae_threads.h"
@@ -89,17 +91,13 @@ int three_frames_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
                     }
                     sent = true;
                     for (uint32_t i = 0; i < 3; ++i) {
-                        auto* f = static_cast<AEF_Frame*>(std::malloc(AEF_FRAME_HEAD + 5));
-                        *f = AEF_Frame{NvrTime{43200000 + 40 * int32_t(i), 10, 2008},
-                                       900,
-                                       p->task.task_id,
-                                       3 - i,
-                                       5,
-                                       AEF_KIND_JPEG};
-                        std::memcpy(reinterpret_cast<char*>(f) + AEF_FRAME_HEAD, "jpeg", 5);
-                        reinterpret_cast<char*>(f)[AEF_FRAME_HEAD + 4] = char('0' + i);
-                        (void)UT_mqueue_post(p->stream_queue, p->queue.get(), AEM_FRAME, f,
-                                             AEF_FRAME_HEAD + 5);
+                        const uint8_t data[5] = {'j', 'p', 'e', 'g', uint8_t('0' + i)};
+                        AefFramePtr f = aef_make_frame(NvrTime{43200000 + 40 * int32_t(i), 10, 2008}, 900,
+                                                       AEF_KIND_JPEG, data, sizeof data);
+                        f->task_id = p->task.task_id;
+                        f->remaining = 3 - i;
+                        if (p->stream_queue->post(p->queue.get(), AEM_FRAME, f.get(), 0) == MQ_OK)
+                            (void)f.release();
                     }
                 }
             }
@@ -142,6 +140,21 @@ class EngineThreads : public platform::testing::TempDirTest {
                                     {"HTTP_ZD90_CLIENT_VERSION", "2.0"},
                                     {"HTTP_ZD90_VAP_VERSION", "1.0"}}));
         return {};
+    }
+    // A setup, its data connection (`data`, read into `stream` up to its start packet)
+    // and a video task whose reader of three frames waits on g_hold; returns once the
+    // reader got its task.
+    void start_held_three_frames(std::unique_ptr<FcgiTestClient>& data, std::string& stream) {
+        g_after_frames = AEM_NO_MORE_VIDEO;
+        ae_set_reader(AEM_READY_VIDEO, three_frames_start);
+        ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
+        data = std::make_unique<FcgiTestClient>(listener_->port());
+        request(*data, "command=data&connection_id=2&command_id=1");
+        EXPECT_FALSE(data->read_stdout(stream, std::string("\0\0\0\2", 4)));
+        EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5&time_range=20080111_120000")
+                      .substr(0, 15),
+                  "Reply: 200 OK\r\n");
+        ASSERT_TRUE(log_has("MReader got AEM_READY_VIDEO", 20s));
     }
     std::string body_of(const std::string& query) {
         FcgiTestClient c(listener_->port());
@@ -264,17 +277,10 @@ TEST_F(EngineThreads, RealTimeTaskClockStartsWithItsFirstFrame) {
     std::promise<void> hold;
     std::shared_future<void> held = hold.get_future().share();
     g_hold = &held;
-    g_after_frames = AEM_NO_MORE_VIDEO;
-    ae_set_reader(AEM_READY_VIDEO, three_frames_start);
-    ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
-    FcgiTestClient data(listener_->port());
-    request(data, "command=data&connection_id=2&command_id=1");
+    std::unique_ptr<FcgiTestClient> connection;
     std::string stream;
-    EXPECT_FALSE(data.read_stdout(stream, std::string("\0\0\0\2", 4)));
-    EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5&time_range=20080111_120000")
-                  .substr(0, 15),
-              "Reply: 200 OK\r\n");
-    ASSERT_TRUE(log_has("MReader got AEM_READY_VIDEO", 20s));
+    ASSERT_NO_FATAL_FAILURE(start_held_three_frames(connection, stream));
+    FcgiTestClient& data = *connection;
     // Longer than the three frames span: on a clock started with the task
     // they would all be due when they come.
     std::this_thread::sleep_for(300ms);
@@ -294,6 +300,31 @@ TEST_F(EngineThreads, RealTimeTaskClockStartsWithItsFirstFrame) {
     EXPECT_FALSE(data.read_stdout(stream, kEndOfTask1));
     EXPECT_EQ(body_of("command=shutdown&connection_id=1"), "Reply: 200 OK\r\n");
     EXPECT_TRUE(data.read_stdout(stream));
+}
+
+// A paused task whose frames came after the pause holds them until a step asks
+// for one; stopped so, it drops them and ends (end-of-task packet, none of the
+// frames sent), and the stream ends with the client's shutdown.
+TEST_F(EngineThreads, StoppedWhilePausedWithFramesQueuedEndsTheTask) {
+    std::promise<void> hold;
+    std::shared_future<void> held = hold.get_future().share();
+    g_hold = &held;
+    std::unique_ptr<FcgiTestClient> connection;
+    std::string stream;
+    ASSERT_NO_FATAL_FAILURE(start_held_three_frames(connection, stream));
+    FcgiTestClient& data = *connection;
+    EXPECT_EQ(body_of("command=pause&connection_id=1&stream_id=1"), "Reply: 200 OK\r\n");
+    ASSERT_TRUE(log_has("Stream thread recieved pause task 1", 20s));
+    hold.set_value();  // the reader comes, and its frames with it
+    ASSERT_TRUE(log_has("All frames arrived for task 1", 20s));
+    EXPECT_EQ(body_of("command=stop&connection_id=1&stream_id=1"), "Reply: 200 OK\r\n");
+    EXPECT_FALSE(data.read_stdout(stream, kEndOfTask1));
+    EXPECT_NE(stream.find(kEndOfTask1), std::string::npos) << "the stopped task never ended";
+    EXPECT_EQ(stream.find("jpeg"), std::string::npos) << "a paused task sent a frame";
+    EXPECT_EQ(body_of("command=shutdown&connection_id=1"), "Reply: 200 OK\r\n");
+    EXPECT_TRUE(data.read_stdout(stream)) << "the stream did not end";
+    ASSERT_GE(stream.size(), 13u);
+    EXPECT_EQ(stream.substr(stream.size() - 13), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\5", 13));
 }
 
 TEST_F(EngineThreads, ClientGoneEndsTheStreamAndItsConnection) {

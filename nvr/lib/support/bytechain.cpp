@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <new>
 
-bool ByteChain::append(void* data, uint32_t size, uint32_t offset) {
-    MallocPtr owned(data);
+bool ByteChain::append(void* data, uint32_t size, uint32_t offset, void (*release)(void*)) {
+    PayloadPtr owned(data, ReleaseDeleter{release});
     try {
         auto chunk = std::make_unique<ByteChunk>();
         chunk->data = std::move(owned);

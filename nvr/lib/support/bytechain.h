@@ -1,5 +1,6 @@
 // Byte chain: the queue of output a stream connection still has to send. Each
-// chunk owns its malloc'd data; the chain counts the bytes not yet written.
+// chunk owns its data (malloc'd, or released by a function of its own); the
+// chain counts the bytes not yet written.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,7 @@
 #include "nvr/lib/support/malloc_ptr.h"
 
 struct ByteChunk {
-    MallocPtr data;
+    PayloadPtr data;
     uint32_t size = 0;     // bytes to send, starting at data + offset
     uint32_t offset = 0;
     uint32_t written = 0;
@@ -21,8 +22,9 @@ struct ByteChunk {
 class ByteChain {
 public:
     // Adds a chunk whose unwritten part is size bytes at data + offset, taking
-    // ownership of data. false when memory runs out (data is then freed).
-    [[nodiscard]] bool append(void* data, uint32_t size, uint32_t offset);
+    // ownership of data (released with `release`, free() when null). false
+    // when memory runs out (data is then released).
+    [[nodiscard]] bool append(void* data, uint32_t size, uint32_t offset, void (*release)(void*) = nullptr);
     // The first chunk's unwritten bytes, or null when the chain is empty.
     const uint8_t* first() const;
     uint32_t first_remaining() const;

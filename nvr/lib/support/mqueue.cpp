@@ -21,6 +21,10 @@ using platform::thread::PostResult;
 
 constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
 
+// Set while this thread posts a run of messages (post_each): the event is set
+// once after the run instead of after each post.
+thread_local bool t_posting_run = false;
+
 void free_sized(const MqMessage& m) {
     if (m.size != 0) std::free(m.data);
 }
@@ -41,7 +45,9 @@ std::unique_ptr<MQueue> MQueue::create() {
 }
 
 MQueue::MQueue(int event_fd) : queue_(kUnbounded), event_fd_(event_fd) {
-    queue_.set_post_notifier([this] { set_event(); });
+    queue_.set_post_notifier([this] {
+        if (!t_posting_run) set_event();
+    });
 }
 
 MQueue::~MQueue() {
@@ -77,6 +83,21 @@ int MQueue::post(MQueue* sender, uint32_t code, void* data, uint32_t size) {
     if (r == PostResult::kPosted) return MQ_OK;  // the notifier set the event
     if (size != 0) std::free(data);
     return MQ_CLOSED;  // the only refusal of an unbounded queue
+}
+
+size_t MQueue::post_each(MQueue* sender, uint32_t code, std::span<void* const> data) {
+    size_t posted = 0;
+    t_posting_run = true;
+    try {
+        for (void* d : data) {
+            if (queue_.post(code, reinterpret_cast<Param>(sender), 0, Payload(d)) != PostResult::kPosted) break;
+            ++posted;
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    t_posting_run = false;
+    if (posted) set_event();
+    return posted;
 }
 
 int MQueue::post_copy(MQueue* sender, uint32_t code, const void* source, uint32_t size) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 
 #include "nvr/lib/support/malloc_ptr.h"
 #include "platform/thread/message_queue.h"
@@ -43,6 +44,11 @@ public:
 
     // MQ_OK, MQ_CLOSED (sized data freed) or MQ_NO_MEMORY. Sets the event.
     [[nodiscard]] int post(MQueue* sender, uint32_t code, void* data, uint32_t size);
+    // Posts one unsized message (size 0) for each pointer, in order, and sets
+    // the event once after the last: a receiver wakes once for the lot rather
+    // than once a message. The number posted; a refusal (MQ_CLOSED, out of
+    // memory) stops there and the pointers from it on stay with the caller.
+    [[nodiscard]] size_t post_each(MQueue* sender, uint32_t code, std::span<void* const> data);
     // Posts a malloc'd copy of size bytes at source; the copy is freed when the post fails.
     [[nodiscard]] int post_copy(MQueue* sender, uint32_t code, const void* source, uint32_t size);
     // MQ_OK with the first message, or MQ_EMPTY. The event is reset once the queue is empty.

@@ -329,9 +329,12 @@ std::vector<FinalSet> final_sets(const std::vector<std::string>& names, uint64_t
     return v;
 }
 
-// A drive of 150 MB recorded by two cameras at 1080p: far less than the
-// cameras' open sets grow to before a set is cut by size or time (1 GiB,
-// 24 h), and below the deletion thresholds from the start.
+// A drive of 150 MB recorded by two cameras: far less than the cameras' open
+// sets grow to before a set is cut by size or time (1 GiB, 24 h), and below
+// the deletion thresholds from the start. Their noisy VGA pictures at the
+// highest quality (about 90 KB) are encoded once by the simulator and sent in
+// turn, each with its own time: the drive fills at a steady pace even on a
+// loaded machine, where pictures encoded one by one would come late.
 TEST_F(CameraRecordE2eTest, ASmallDriveThatOpenSetsFillRotatesAndNeverStopsRecording) {
     const std::string ffprobe = nvr::e2e::find_in_path("ffprobe");
     if (ffprobe.empty()) {
@@ -366,8 +369,9 @@ TEST_F(CameraRecordE2eTest, ASmallDriveThatOpenSetsFillRotatesAndNeverStopsRecor
     for (size_t i = 0; i < 2; ++i) {
         profiles[i].family = camsim::Family::Classic;
         profiles[i].address = i == 0 ? "127.0.0.7" : "127.0.0.8";
-        profiles[i].imageSizes = {{1920, 1080}};
+        profiles[i].imageSizes = {{640, 480}};
         profiles[i].cameras[0].quality = 4;
+        profiles[i].cameras[0].jpegForm.noise = 16;
     }
     camsim::Simulator sim;
     std::string error;

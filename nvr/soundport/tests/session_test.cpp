@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -74,9 +75,46 @@ TEST_F(SoundPortSessions, LiveSoundIsHeardMeasuredAndStopped) {
     int32_t recv_rate = 0, send_rate = -1;
     const auto sent_records = [&] { return server->observation().frames().size(); };
     ASSERT_TRUE(c.pump_until([&] { return sent_records() >= 560; }));
-    ASSERT_TRUE(c.call(kDispGetBitRate, {Variant::of_ref(&recv_rate), Variant::of_ref(&send_rate)}));
-    EXPECT_NEAR(recv_rate, 68800, 68800 * 0.02);
-    EXPECT_EQ(send_rate, 0);
+    const auto steady_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    // The meter gives the bits of the records that came in the last 5 s,
+    // per second. The camera paces its records (100 a second, 86 bytes
+    // each: 68800 bit/s), but on a busy machine it sends them late and in
+    // bursts, so the oracle is what it sent in the same 5 s, counted from
+    // its own log: the window ends somewhere between asking and the answer.
+    // The 2 % left are the records still on their way at either end; while
+    // this side lags further behind the camera, the reading is taken again
+    // after more records, a few times at most. A meter that counts wrong
+    // misses every reading.
+    const auto sent_bits_per_s = [&](int64_t from, int64_t to) {
+        int64_t bytes = 0;
+        for (const auto& f : server->observation().frames())
+            if (f.kind == camsim::MediaKind::Audio && f.steadyMs > from && f.steadyMs <= to)
+                bytes += int64_t(f.length);
+        return 8 * bytes / 5;
+    };
+    const int64_t in_flight = 68800 / 50;
+    std::string readings;
+    bool agreed = false;
+    for (int attempt = 0; attempt < 10 && !agreed; ++attempt) {
+        if (attempt > 0) {
+            const size_t next = sent_records() + 50;
+            ASSERT_TRUE(c.pump_until([&] { return sent_records() >= next; }));
+        }
+        const int64_t asked = steady_ms();
+        ASSERT_TRUE(c.call(kDispGetBitRate, {Variant::of_ref(&recv_rate), Variant::of_ref(&send_rate)}));
+        const int64_t answered = steady_ms();
+        EXPECT_EQ(send_rate, 0);
+        const int64_t least = sent_bits_per_s(answered - 5000, asked);
+        const int64_t most = sent_bits_per_s(asked - 5000, answered);
+        agreed = recv_rate >= least - in_flight && recv_rate <= most + in_flight;
+        readings += " " + std::to_string(recv_rate) + " (sent " + std::to_string(least) + ".." +
+                    std::to_string(most) + ")";
+    }
+    EXPECT_TRUE(agreed) << "meter readings:" << readings;
 
     // The last second as the camera sent it: the tone, unbroken.
     std::vector<uint8_t> heard(8000);

@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <ctime>
 #include <limits>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/events/event_priority_colors.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/slate/command_list_dc.h"
 #include "nvr/viewer/foundation/slate/dc.h"
 #include "nvr/viewer/foundation/slate/icon_observer.h"
 #include "nvr/viewer/model/config/config_system.h"
@@ -483,8 +486,54 @@ int64_t EventSlateCore::FirstTick(int64_t start, int64_t span) {
 
 SaFont EventSlateCore::RulerFont() { return SaFont{host_.LoadString(IDS_TIMELINE_FONT_FACE), 8, 400, false}; }
 
+void EventSlateCore::Draw(Dc& dc, uint32_t flags, const SaRect& clip) {
+    const SaRect area =
+        dc.LPtoDP(SaRect{0, 0, int32_t(std::min<int64_t>(VisibleSpan(), INT32_MAX)), kHeight}).Normalized();
+    if (!cacheRuler_ || area.Union(dc.LPtoDP(clip).Normalized()) != area) {
+        SaSlateCore::Draw(dc, flags, clip);
+        return;
+    }
+    // What the whole strip draws, written down: while that stays the same, so do its pixels.
+    std::string drawn;
+    {
+        CommandListDc list(dc, area);
+        SaSlateCore::Draw(list, flags, list.GetClipBox());
+        if (!list.Complete()) {
+            SaSlateCore::Draw(dc, flags, clip);
+            return;
+        }
+        drawn = list.List();
+    }
+    dc.DrawLayer(picture_, drawn, area, [&](Dc& layer) {
+        ++pictureDraws_;
+        SaSlateCore::Draw(layer, flags, layer.GetClipBox());
+    });
+}
+
 void EventSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) {
     (void)flags;
+    const int64_t start = VisibleStart();
+    const int64_t span = VisibleSpan();
+    // The band and the ruler change with the range, the size and the texts only: they are kept
+    // as a picture of the whole strip, and a paint within one range copies it.
+    const SaRect area = dc.LPtoDP(SaRect{0, 0, int32_t(std::min<int64_t>(span, INT32_MAX)), kHeight}).Normalized();
+    if (cacheRuler_ && area.Union(dc.LPtoDP(clip).Normalized()) == area) {
+        const char* zone = std::getenv("TZ");
+        std::u16string key;
+        for (int64_t v : {start, span, int64_t(ClientWidth()), LocalTime(start).tm_gmtoff,
+                          LocalTime(start + span).tm_gmtoff})
+            key += Widen(std::to_string(v).c_str()) + u',';
+        key += Widen(zone ? zone : "-") + u',' + RulerFont().face;
+        const std::string bytes(reinterpret_cast<const char*>(key.data()), key.size() * sizeof(char16_t));
+        dc.DrawLayer(rulerLayer_, bytes, area, [&](Dc& layer) { DrawRuler(layer, layer.GetClipBox()); });
+    } else {
+        DrawRuler(dc, clip);
+    }
+    DrawFuture(dc);
+}
+
+void EventSlateCore::DrawRuler(Dc& dc, const SaRect& clip) {
+    ++rulerDraws_;
     dc.FillSolidRect(clip, kEventBand);
     SaRect ruler = clip;
     ruler.top = std::max(clip.top, kEventBandBottom);
@@ -496,17 +545,8 @@ void EventSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) 
 
     const int64_t start = VisibleStart();
     const int64_t span = VisibleSpan();
-    const int64_t now = timeline_ ? timeline_->GetNow() : Now();
     const int32_t labelWidth = dc.GetTextExtent(u"2400").cx;
     const int64_t labels = std::max<int64_t>(LabelInterval(labelWidth), 2);
-
-    if (now <= start + span + 60) {
-        const int32_t x = TimelineLogicalX(now, start);
-        dc.FillSolidRect(SaRect{x, 0, int32_t(std::min<int64_t>(span, INT32_MAX / 4)), kEventBandBottom}, kFuture);
-        const SaColor previous = dc.SetTextColor(kRuler);
-        dc.TextOut(SaPoint{x + PixelsToLogical(10), 2}, host_.LoadString(IDS_TIMELINE_LIVE));
-        dc.SetTextColor(previous);
-    }
 
     const int32_t u = std::max(1, PixelsToLogical(2));
     bool labelled = true;
@@ -527,6 +567,23 @@ void EventSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) 
     }
     dc.Line(SaPoint{0, 51}, SaPoint{int32_t(std::min<int64_t>(span, INT32_MAX / 4)), 51}, kRulerPen, 1);
 
+    dc.SetBkMode(oldMode);
+    dc.SetTextColor(oldText);
+    dc.SelectFont(oldFont);
+}
+
+void EventSlateCore::DrawFuture(Dc& dc) {
+    // The event band from now on (the ruler below it is untouched).
+    const int64_t start = VisibleStart();
+    const int64_t span = VisibleSpan();
+    const int64_t now = timeline_ ? timeline_->GetNow() : Now();
+    if (now > start + span + 60) return;
+    const SaFont oldFont = dc.SelectFont(RulerFont());
+    const SaColor oldText = dc.SetTextColor(kRuler);
+    const int oldMode = dc.SetBkMode(SA_TRANSPARENT);
+    const int32_t x = TimelineLogicalX(now, start);
+    dc.FillSolidRect(SaRect{x, 0, int32_t(std::min<int64_t>(span, INT32_MAX / 4)), kEventBandBottom}, kFuture);
+    dc.TextOut(SaPoint{x + PixelsToLogical(10), 2}, host_.LoadString(IDS_TIMELINE_LIVE));
     dc.SetBkMode(oldMode);
     dc.SetTextColor(oldText);
     dc.SelectFont(oldFont);
@@ -563,10 +620,12 @@ void EventSlateCore::DrawDays(Dc& dc, const SaRect& clip) {
     const int32_t lineWidth = std::max(1, int32_t(std::floor(0.01 * PixelsToLogical(125))));
     const int64_t labelRoom = PixelsToLogical(200);
     bool first = true;
-    for (int64_t t = LocalMidnightAtOrBefore(start); t <= end;) {
+    const std::vector<int64_t>& midnights = Midnights(start, end);
+    for (size_t i = 0; i + 1 < midnights.size() && midnights[i] <= end; ++i) {
+        const int64_t t = midnights[i];
         const int32_t x = TimelineLogicalX(t, start);
         dc.FillSolidRect(SaRect{x, 0, x + lineWidth, kEventBandBottom}, kDayLine);
-        const int64_t next = NextLocalMidnight(t);
+        const int64_t next = midnights[i + 1];
         const bool room = !first || next - start >= labelRoom;
         if (room) {
             if (now - t < labelRoom) break;
@@ -579,12 +638,31 @@ void EventSlateCore::DrawDays(Dc& dc, const SaRect& clip) {
             dc.TextOut(SaPoint{labelX, y + 11}, host_.FormatShortDate(t));
         }
         first = false;
-        t = next;
     }
 
     dc.SetBkMode(oldMode);
     dc.SetTextColor(oldText);
     dc.SelectFont(oldFont);
+}
+
+const std::vector<int64_t>& EventSlateCore::Midnights(int64_t start, int64_t end) {
+    // Finding local midnight asks the C library to look at the zone again, a file system call on
+    // every paint: the walk is kept for its range and zone.
+    const char* zone = std::getenv("TZ");
+    const std::string zoneText = zone ? zone : std::string("\x01");
+    if (days_.start != start || days_.end != end || days_.zone != zoneText) {
+        days_.start = start;
+        days_.end = end;
+        days_.zone = zoneText;
+        days_.midnights.clear();
+        int64_t t = LocalMidnightAtOrBefore(start);
+        days_.midnights.push_back(t);
+        while (t <= end) {
+            t = NextLocalMidnight(t);
+            days_.midnights.push_back(t);
+        }
+    }
+    return days_.midnights;
 }
 
 void EventTimelineTimerProc(EventSlateCore* slate, uint32_t id) {

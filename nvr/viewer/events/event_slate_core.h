@@ -154,6 +154,13 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     void StopTimer() { timerId_ = 0; }
     // Markers drawn by the last paint (the status bar's "Display event" count).
     int32_t DrawnMarkerCount() const { return drawnMarkers_; }
+    // Whether the band and the ruler, and the whole strip, are drawn through kept pictures (they
+    // are by default; the same pixels either way).
+    void SetRulerCached(bool cached) { cacheRuler_ = cached; }
+    // How often the band and the ruler were drawn (a kept picture is drawn once per range).
+    int32_t RulerDrawCount() const { return rulerDraws_; }
+    // How often the whole strip was drawn anew into its kept picture.
+    int32_t PictureDrawCount() const { return pictureDraws_; }
     // Copies of the "DontShowEvents" settings, read at the initial update.
     void SetPriorityHidden(int32_t priority, bool hidden);
     bool IsPriorityHidden(int32_t priority) const;
@@ -181,6 +188,8 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     SaSize GetContentSize() override;
     bool CanPanAt(SaPoint p) override { return p.y > kEventBandBottom; }
     void PanBy(int32_t dx, int32_t dy) override;
+    // A paint that draws what the last one drew copies its picture (on dcs that keep pictures).
+    void Draw(Dc& dc, uint32_t flags, const SaRect& clip) override;
     void DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) override;
     void DrawIcons(Dc& dc, uint32_t flags, const SaRect& clip) override;
     void CentreViewport(Dc& dc) override { PrepareDC(dc); }
@@ -215,6 +224,10 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     int64_t Now() const;
     SaFont RulerFont();
     void DrawDays(Dc& dc, const SaRect& clip);
+    // The band's and the ruler's fills, ticks and hour labels within `clip`.
+    void DrawRuler(Dc& dc, const SaRect& clip);
+    // The future's shade and its "Live" above the ruler.
+    void DrawFuture(Dc& dc);
 
     TimelineMgr* timeline_;
     EventTimelineHost& host_;
@@ -235,6 +248,23 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     int32_t drawnMarkers_ = 0;
     bool pressTracked_ = false;
     SaPoint pressDevice_;
+    // The band and the ruler as last drawn, for dcs that keep pictures.
+    std::unique_ptr<DcLayer> rulerLayer_;
+    bool cacheRuler_ = true;
+    int32_t rulerDraws_ = 0;
+    // The whole strip as last drawn, keyed by what the drawing drew.
+    std::unique_ptr<DcLayer> picture_;
+    int32_t pictureDraws_ = 0;
+    // The local midnights from the one at or before a range's start to the first after its end
+    // and one more, with the range and zone they were found for.
+    struct DayWalk {
+        int64_t start = 0;
+        int64_t end = -1;
+        std::string zone;
+        std::vector<int64_t> midnights;
+    };
+    DayWalk days_;
+    const std::vector<int64_t>& Midnights(int64_t start, int64_t end);
 };
 
 // The timer callback of the panel's timeline window: forwards to its slate.

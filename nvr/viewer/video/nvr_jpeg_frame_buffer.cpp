@@ -52,7 +52,7 @@ bool nvr_JpegFrameBuffer::Decode(const uint8_t* data, size_t length, int32_t wid
     return stored;
 }
 
-void nvr_JpegFrameBuffer::Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int32_t height,
+bool nvr_JpegFrameBuffer::Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int32_t height,
                                const CQVBLCLevel* params, int32_t level) {
     Picture picture;
     Picture replaced;  // freed after the lock
@@ -67,17 +67,20 @@ void nvr_JpegFrameBuffer::Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int3
         level_changed = current_.level != level;
         current_.level = level;
     }
-    if (!picture.jpeg) return;
+    if (!picture.jpeg) return false;
     if (level_changed) {
         // The compensated pixels are made again from the bytes before another level applies.
         if (picture.level != 0 && !DecodePicture(*picture.jpeg, picture.target_width, picture.full_size)) {
             Recycle(std::move(replaced));
-            return;
+            return false;
         }
         if (params) Compensate(*picture.jpeg, *params);
     }
+    const SaJpeg& jpeg = *picture.jpeg;
+    const bool drawn = jpeg.IsDecoded() && jpeg.Width() > 0 && jpeg.Height() > 0 && width > 0 && height > 0;
     picture.jpeg->Draw(dc, x, y, width, height);
     Recycle(std::move(replaced));
+    return drawn;
 }
 
 void nvr_JpegFrameBuffer::Recycle(Picture picture) {

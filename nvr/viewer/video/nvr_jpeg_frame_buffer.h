@@ -48,9 +48,10 @@ class nvr_JpegFrameBuffer {
     // Promotes the pending picture and draws the current one stretched into the rectangle (1:1
     // when the sizes agree). When `level` differs from the level the picture was made with, a
     // compensated picture is decoded again first, and with `params` compensated at the new level.
-    void Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int32_t height, const CQVBLCLevel* params, int32_t level);
+    // True when a picture was drawn: it covers the whole rectangle with opaque pixels.
+    bool Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int32_t height, const CQVBLCLevel* params, int32_t level);
     // Without compensation.
-    void Draw(Dc& dc, const SaRect& rect) { Draw(dc, rect.left, rect.top, rect.Width(), rect.Height(), nullptr, 0); }
+    bool Draw(Dc& dc, const SaRect& rect) { return Draw(dc, rect.left, rect.top, rect.Width(), rect.Height(), nullptr, 0); }
 
     // Empties the current and pending slots.
     void Clear();

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <system_error>
 
 #include "clip_test_util.h"
 #include "platform/testing/temp_dir.h"
@@ -412,9 +414,18 @@ TEST_F(ClipReaderTest, DamagedClipsOpenOrFailCleanly) {
     }
     // The clip is sparse and large (the second region starts far into the
     // media area): damaged copies are made by a sparse copy and one change.
+    // Each copy's deletion syncs it, hundreds of times in all: the copies live
+    // in memory where a sync costs nothing (a loaded disk took most of a
+    // minute for them).
     const auto head = read_at(fs_path(), 0, 1 << 20);
     const uint64_t file_size = std::filesystem::file_size(fs_path());
-    const auto damaged = tmp_.path() / "damaged.mov";
+    std::error_code shm_error;
+    const platform::testing::TempDir copies(
+        "nvr-clip-damaged", std::filesystem::is_directory("/dev/shm", shm_error)
+                                ? std::filesystem::path("/dev/shm")
+                                : std::filesystem::temp_directory_path());
+    ASSERT_TRUE(copies.ok());
+    const auto damaged = copies.path() / "damaged.mov";
     auto try_read = [&](uint64_t cut, int64_t flip_at) {
         const std::string cp = "cp --sparse=always '" + fs_path().string() + "' '" + damaged.string() + "'";
         ASSERT_EQ(std::system(cp.c_str()), 0);

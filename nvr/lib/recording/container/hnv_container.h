@@ -236,6 +236,14 @@ struct hnv_sample_ref_call {
 // sample); -1 when they do not lie inside its data file (HNV_E_SAMPLE_NOT_FOUND;
 // `out` may then hold part of them) or cannot be read.
 [[nodiscard]] int hnv_sample_read(const hnvsample* sample, uint8_t* out, uint32_t* err = nullptr);
+// Reads `count` pieces of the track's data file in one call, the first at
+// byte `offset` and each piece right after the one before: the pieces of
+// consecutive samples and the bytes between them (a caller points the latter
+// at scratch memory). The number of bytes read (fewer at the end of the file),
+// or -1 when the file cannot be read.
+struct iovec;
+[[nodiscard]] int64_t hnv_track_read_span(const hnvtrack* track, uint64_t offset, const struct iovec* pieces,
+                                          int count, uint32_t* err = nullptr);
 [[nodiscard]] int hnv_sample_purge(hnvsample* sample, uint32_t* err = nullptr);
 void hnv_sample_destroy(hnvsample* sample);
 // Appends mu-law sound (one byte a sample, 8000 a second) at time_ms on a

@@ -270,7 +270,7 @@ int hnvtrack_refresh(hnvtrack* t, uint32_t* err) {
         hnv_atom_destroy(fresh);
         return -1;
     }
-    probe.table.sample_count = std::min(probe.table.sample_count, sizes);
+    probe.table.sample_count = std::min({probe.table.sample_count, sizes, timed_samples(probe.table.stts)});
     // Swap the new atoms in.
     fresh->parent = moov;
     if (moov) std::replace(moov->children.begin(), moov->children.end(), old, fresh);

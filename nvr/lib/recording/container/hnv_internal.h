@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
@@ -49,6 +50,21 @@ inline uint32_t atom_now() {
 
 [[nodiscard]] inline bool get32(hnv_atom* a, uint32_t off, uint32_t* v, uint32_t* err) {
     return hnv_atom_get32(a, HNV_FROM_START, off, v, err) != nullptr;
+}
+
+// How many samples the runs of a time-to-sample table cover. A reader of a
+// table still being written may find the other tables counting samples this
+// one does not reach yet; those samples have no time until it is read again.
+inline uint32_t timed_samples(hnv_atom* stts) {
+    uint32_t entries = 0;
+    if (!get32(stts, 4, &entries, nullptr)) return 0;
+    uint64_t covered = 0;
+    for (uint32_t e = 0; e < entries && covered < UINT32_MAX; ++e) {
+        uint32_t count = 0;
+        if (!get32(stts, 8 + 8 * e, &count, nullptr)) break;
+        covered += count;
+    }
+    return uint32_t(std::min<uint64_t>(covered, UINT32_MAX));
 }
 
 // Appends bytes and marks them changed.

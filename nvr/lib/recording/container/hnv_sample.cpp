@@ -1,7 +1,11 @@
 // Samples, sample descriptions and sample tables: configuring descriptions,
 // adding JPEG, text and raw samples, loading sample bytes and reading the
 // descriptions of an opened track.
+#include <sys/uio.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -557,6 +561,27 @@ int hnv_sample_read(const hnvsample* s, uint8_t* out, uint32_t* err) {
     return 0;
 }
 
+int64_t hnv_track_read_span(const hnvtrack* t, uint64_t offset, const struct iovec* pieces, int count,
+                            uint32_t* err) {
+    hnvdat* d = track_data(const_cast<hnvtrack*>(t));
+    if (!d) {
+        hnv_set_error(err, HNV_E_DAT_POINTER);
+        return -1;
+    }
+    if (!pieces || count <= 0 || count > IOV_MAX || offset > uint64_t(INT64_MAX)) {
+        hnv_set_error(err, HNV_E_SAMPLE_POINTER);
+        return -1;
+    }
+    for (;;) {
+        const ssize_t got = ::preadv(dat_fd(d), pieces, count, off_t(offset));
+        if (got >= 0) return int64_t(got);
+        if (errno != EINTR) {
+            hnv_set_error(err, sys_error());
+            return -1;
+        }
+    }
+}
+
 int hnv_sample_load(hnvsample* s, uint32_t* err) {
     if (!s || !s->track) {
         hnv_set_error(err, HNV_E_SAMPLE_POINTER);
@@ -662,6 +687,9 @@ bool hnv_read_sample_table(hnvtrack* t, uint32_t* err) {
         }
         if (get32(st.stts, 4, &n, nullptr))
             st.stts->used = uint32_t(std::min<uint64_t>(8 + 8 * uint64_t(n), st.stts->body_length()));
+        // Nor a sample without a time: a cursor could reach it but never
+        // step past it.
+        st.sample_count = std::min(st.sample_count, timed_samples(st.stts));
         if (get32(st.stsc, 4, &n, nullptr))
             st.stsc->used = uint32_t(std::min<uint64_t>(8 + 12 * uint64_t(n), st.stsc->body_length()));
     }

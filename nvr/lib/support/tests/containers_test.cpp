@@ -79,6 +79,31 @@ TEST(ByteChain, TracksUnwrittenBytes) {
     EXPECT_EQ(chain.pop_first(), nullptr);
 }
 
+// A chunk given a release function goes back through it, whether it is
+// popped, dropped by free_all or by the chain's end; others are freed.
+int g_released = 0;
+void count_release(void* p) {
+    ++g_released;
+    std::free(p);
+}
+
+TEST(ByteChain, ChunksWithAReleaseFunctionAreReleasedByIt) {
+    g_released = 0;
+    {
+        ByteChain chain;
+        ASSERT_TRUE(chain.append(bytes_of("HEADone"), 3, 4, count_release));
+        ASSERT_TRUE(chain.append(bytes_of("two"), 3, 0, count_release));
+        ASSERT_TRUE(chain.append(bytes_of("three"), 5, 0));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(chain.first()), chain.first_remaining()), "one");
+        (void)chain.pop_first();
+        EXPECT_EQ(g_released, 1);
+        chain.free_all();
+        EXPECT_EQ(g_released, 2);
+        ASSERT_TRUE(chain.append(bytes_of("four"), 4, 0, count_release));
+    }
+    EXPECT_EQ(g_released, 3);
+}
+
 TEST(ByteChain, FreeAllEmptiesTheChain) {
     ByteChain chain;
     ASSERT_TRUE(chain.append(bytes_of("one"), 3, 0));

@@ -50,6 +50,31 @@ TEST(MQueue, PostAndTakeInOrderWithTheEvent) {
     EXPECT_FALSE(q->wait_for(0ms));
 }
 
+// A run of unsized posts: all queued in order with one event, and a closed
+// queue takes none of them (they stay with the poster, nothing is freed).
+TEST(MQueue, PostEachQueuesARunInOrderAndLeavesRefusedOnesWithThePoster) {
+    auto q = MQueue::create();
+    ASSERT_NE(q, nullptr);
+    int records[3] = {1, 2, 3};
+    void* const run[] = {&records[0], &records[1], &records[2]};
+    EXPECT_EQ(q->post_each(q.get(), 17, run), 3u);
+    EXPECT_TRUE(q->wait_for(0ms));
+    EXPECT_TRUE(fd_readable(q->event_fd()));
+    for (int i = 0; i < 3; ++i) {
+        MqMessage m;
+        ASSERT_EQ(q->take(m), MQ_OK);
+        EXPECT_EQ(m.code, 17u);
+        EXPECT_EQ(m.size, 0u);
+        EXPECT_EQ(m.sender, q.get());
+        EXPECT_EQ(m.data, run[i]);
+    }
+    EXPECT_FALSE(q->wait_for(0ms));
+    q->close();
+    EXPECT_EQ(q->post_each(nullptr, 17, run), 0u);
+    EXPECT_FALSE(q->wait_for(0ms));
+    EXPECT_EQ(records[0] + records[1] + records[2], 6);
+}
+
 TEST(MQueue, ClosedQueueRefusesAndFreesSizedData) {
     auto q = MQueue::create();
     ASSERT_NE(q, nullptr);

@@ -107,21 +107,27 @@ TEST(CamClient, SavesLiveFramesOfEveryFamilyAsTheCameraSentThem) {
         std::vector<std::string> log;
         for (const camsim::FrameRecord& r : server.observation().frames())
             if (r.kind == camsim::MediaKind::Jpeg) log.push_back(r.sha256);
-        // Every saved frame is one the camera sent, in the order sent, and decodes.
-        size_t at = 0;
+        // Every saved frame is one the camera sent, in the order sent, and decodes
+        // (djpeg on each, from one shell that names those it decoded).
+        std::vector<std::string> names;
+        std::string decode = "cd '" + dir.path().string() + "' && for f in";
         for (int n = 1; n <= 50; ++n) {
             char name[32];
             std::snprintf(name, sizeof name, "frame-%05d.jpg", n);
-            const std::string file = (dir.path() / name).string();
-            const std::string bytes = platform::testing::read_text(file);
+            names.push_back(name);
+            decode += std::string(" ") + name;
+        }
+        decode += "; do djpeg -pnm \"$f\" > /dev/null 2>&1 && echo \"$f\"; done";
+        const std::vector<std::string> decoded = lines_of(platform::testing::run(decode));
+        size_t at = 0;
+        for (const std::string& name : names) {
+            const std::string bytes = platform::testing::read_text(dir.path() / name);
             ASSERT_FALSE(bytes.empty()) << name;
             const std::string h = camsim::sha256_hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
             while (at < log.size() && log[at] != h) ++at;
             ASSERT_LT(at, log.size()) << name << " is not a frame the camera sent, in order";
             ++at;
-            int decoded = -1;
-            (void)platform::testing::run("djpeg -pnm '" + file + "' > /dev/null 2>&1", &decoded);
-            EXPECT_EQ(decoded, 0) << name;
+            EXPECT_NE(std::find(decoded.begin(), decoded.end(), name), decoded.end()) << name << " does not decode";
         }
     }
 }

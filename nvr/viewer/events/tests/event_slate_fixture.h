@@ -68,6 +68,8 @@ class FakeHost : public EventTimelineHost {
     int buttonsChanged = 0;
     int playFaces = 0;
     std::map<int32_t, int32_t> hiddenSettings;
+    // Strings of the program's table that differ from the built-in English.
+    std::map<uint32_t, std::u16string> strings;
 
     bool ShownLayoutPoints(std::vector<IoPointer>& points) override {
         if (!layout) return false;
@@ -88,6 +90,10 @@ class FakeHost : public EventTimelineHost {
         return found == model.end() ? nullptr : found->second;
     }
     int32_t ReadHiddenPrioritySetting(int32_t priority) override { return hiddenSettings[priority]; }
+    std::u16string LoadString(uint32_t id) override {
+        auto found = strings.find(id);
+        return found == strings.end() ? EventTimelineHost::LoadString(id) : found->second;
+    }
     std::u16string FormatShortDate(int64_t t) override {
         const std::time_t tt = std::time_t(t);
         std::tm tm{};

@@ -685,7 +685,7 @@ int32_t MfcWindowServices::ConfinePointer(const SaRect* screenRect) {
     if (QThread::currentThread() == view_->thread())
         ApplyConfinementGrab();
     else
-        QMetaObject::invokeMethod(view_, [this] { ApplyConfinementGrab(); }, Qt::QueuedConnection);
+        (void)platform::qt::invoke_queued(view_, [this] { ApplyConfinementGrab(); });
     return 0;
 }
 

@@ -11,6 +11,7 @@
 #include <QStaticText>
 #include <algorithm>
 
+#include "platform-qt/fonts.h"
 #include "platform-qt/image_table.h"
 #include "platform-qt/qt_ui_services.h"
 
@@ -30,6 +31,29 @@ struct SaQtDc::FontCache::ShapedTexts {
     };
     static constexpr size_t kRemembered = 1024;
     std::unordered_map<std::u16string, ShapedText, Hash, std::equal_to<>> texts;
+};
+
+// A kept picture: the image with what it was made for.
+struct SaQtLayer final : DcLayer {
+    std::string key;
+    SaRect area;
+    QImage::Format format = QImage::Format_Invalid;
+    int dpiX = 0;
+    int dpiY = 0;
+    QPainter::RenderHints hints;
+    SaPoint windowOrg;
+    SaPoint viewportOrg;
+    int mapMode = 0;
+    SaSize windowExt;
+    SaSize viewportExt;
+    QImage image;
+
+    bool Fits(const SaQtLayer& other) const {
+        return key == other.key && area == other.area && format == other.format && dpiX == other.dpiX &&
+               dpiY == other.dpiY && hints == other.hints && windowOrg == other.windowOrg &&
+               viewportOrg == other.viewportOrg && mapMode == other.mapMode && windowExt == other.windowExt &&
+               viewportExt == other.viewportExt;
+    }
 };
 
 QColor SaToQColor(SaColor color) {
@@ -159,6 +183,8 @@ const QFont& SaQtDc::CurrentFont() const {
     const SaFont& f = GetFont();
     const bool antialias = !painter_ || painter_->testRenderHint(QPainter::TextAntialiasing);
     if (fontCache_ && fontCache_->font == f && fontCache_->antialias == antialias) return fontCache_->qfont;
+    // The Windows faces the slates name come out in the fonts that stand for them here.
+    platform::qt::install_font_substitutions();
     QFont font(f.face.empty() ? QString() : to_qstring(f.face));
     font.setPointSize(std::max(1, f.pointSize));
     font.setWeight(QFont::Weight(std::clamp(f.weight, 1, 1000)));
@@ -271,6 +297,69 @@ void SaQtDc::StretchBlt(const SaRect& to, const SaBitmapView& image, const SaRec
     // Nearest source pixel, no smoothing.
     painter_->setRenderHint(QPainter::SmoothPixmapTransform, false);
     painter_->drawImage(SaToQRect(d), ImageOf(image), SaToQRect(from));
+}
+
+void SaQtDc::DrawLayer(std::unique_ptr<DcLayer>& layer, std::string_view key, const SaRect& area,
+                       const std::function<void(Dc&)>& paint) {
+    const bool plain = painter_ && device_ && !area.IsEmpty() && GetROP2() == SA_R2_COPYPEN &&
+                       painter_->transform().isIdentity() && device_->devicePixelRatioF() == 1.0 &&
+                       painter_->compositionMode() == QPainter::CompositionMode_SourceOver;
+    if (!plain) {
+        paint(*this);
+        return;
+    }
+    // A picture device draws in its own format (glyph smoothing depends on it); others as an
+    // opaque window does.
+    QImage::Format format = QImage::Format_RGB32;
+    if (device_->devType() == QInternal::Image) format = static_cast<QImage*>(device_)->format();
+    SaQtLayer wanted;
+    wanted.key = std::string(key);
+    wanted.area = area;
+    wanted.format = format;
+    wanted.dpiX = device_->logicalDpiX();
+    wanted.dpiY = device_->logicalDpiY();
+    wanted.hints = painter_->renderHints();
+    wanted.windowOrg = GetWindowOrg();
+    wanted.viewportOrg = GetViewportOrg();
+    wanted.mapMode = GetMapMode();
+    wanted.windowExt = GetWindowExt();
+    wanted.viewportExt = GetViewportExt();
+    auto* kept = dynamic_cast<SaQtLayer*>(layer.get());
+    if (!kept || !kept->Fits(wanted)) {
+        // A picture of the same size and kind is drawn over in place: what `paint` draws covers it,
+        // and a new image would cost an allocation and its first touch on every such paint.
+        if (kept && kept->area.Width() == area.Width() && kept->area.Height() == area.Height() &&
+            kept->format == format && kept->dpiX == wanted.dpiX && kept->dpiY == wanted.dpiY) {
+            wanted.image = std::move(kept->image);
+            layer.reset();
+            kept = nullptr;
+        } else {
+            wanted.image = QImage(area.Width(), area.Height(), format);
+            if (wanted.image.isNull()) {
+                paint(*this);
+                return;
+            }
+            // The image's resolution is the device's, so fonts take the same size in pixels.
+            wanted.image.setDotsPerMeterX(qRound(wanted.dpiX / 0.0254));
+            wanted.image.setDotsPerMeterY(qRound(wanted.dpiY / 0.0254));
+            wanted.image.fill(Qt::black);
+        }
+        {
+            QPainter painter(&wanted.image);
+            painter.setRenderHints(wanted.hints);
+            SaQtDc inner(&painter, SaRect{0, 0, area.Width(), area.Height()});
+            State state = this->state();
+            state.viewportOrg = state.viewportOrg - SaPoint{area.left, area.top};
+            inner.SetState(state);
+            paint(inner);
+        }
+        layer = std::make_unique<SaQtLayer>(std::move(wanted));
+        kept = static_cast<SaQtLayer*>(layer.get());
+    }
+    const SaRect shown = area.Intersection(deviceClip_);
+    if (shown.IsEmpty()) return;
+    painter_->drawImage(QPoint(shown.left, shown.top), kept->image,
+                        QRect(shown.left - area.left, shown.top - area.top, shown.Width(), shown.Height()));
 }
 
 void SaQtDc::DrawFocusRect(const SaRect& r) {

@@ -55,6 +55,10 @@ class SaQtDc final : public Dc {
     void ExcludeClipRect(const SaRect& r) override;
     void RoundRect(const SaRect& r, SaSize corner, SaColor fill) override;
     void DrawPicture(SaPoint p, uint32_t id) override;
+    // Keeps the picture as an image of the painter's device's format and resolution; draws
+    // directly without a painter, under a transformed painter or an inverting pen.
+    void DrawLayer(std::unique_ptr<DcLayer>& layer, std::string_view key, const SaRect& area,
+                   const std::function<void(Dc&)>& paint) override;
 
   private:
     // False (after marking the device area for repainting) without a painter.

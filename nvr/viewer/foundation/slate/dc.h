@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +70,13 @@ struct SaBitmapView {
     int32_t width = 0;
     int32_t height = 0;
     int32_t stride = 0;  // bytes per row
+};
+
+// A picture of part of a drawing that a drawing keeps between paints (see
+// Dc::DrawLayer); each kind of dc makes and reads its own.
+class DcLayer {
+  public:
+    virtual ~DcLayer() = default;
 };
 
 class Dc {
@@ -179,6 +188,24 @@ class Dc {
         (void)id;
     }
 
+    // ---- kept pictures ----
+    // Draws `paint` through a picture of the device rectangle `area` kept in
+    // `layer`: while `layer` holds one made for the same `key` and area on a
+    // like device and mapping, the part of it within the clip is copied to
+    // the device and `paint` is not called; otherwise `paint` draws on a new
+    // picture (a dc of this one's mapping, modes, colours and font whose clip
+    // is the whole area), which is kept and copied. `key` names everything
+    // `paint` reads besides the dc. What `paint` draws must cover the area
+    // opaquely. By default, and where a dc cannot keep a picture, `paint`
+    // draws on this dc itself.
+    virtual void DrawLayer(std::unique_ptr<DcLayer>& layer, std::string_view key, const SaRect& area,
+                           const std::function<void(Dc&)>& paint) {
+        (void)layer;
+        (void)key;
+        (void)area;
+        paint(*this);
+    }
+
   protected:
     struct State {
         SaPoint windowOrg;
@@ -193,6 +220,7 @@ class Dc {
         SaFont font;
     };
     const State& state() const { return state_; }
+    void SetState(const State& state) { state_ = state; }
 
   private:
     State state_;

@@ -82,6 +82,24 @@ struct SaRect {
     bool operator==(const SaRect&) const = default;
 };
 
+// Calls `band(rect)` for each non-empty part of `outer` outside `cut`: `outer` itself when
+// they do not overlap, else the up to four bands around the overlap (above and below across
+// `outer`'s width, left and right of the overlap).
+template <class Band>
+void SaForEachBandAround(const SaRect& outer, const SaRect& cut, Band band) {
+    const SaRect o = outer.Intersection(cut);
+    if (o.IsEmpty()) {
+        if (!outer.IsEmpty()) band(outer);
+        return;
+    }
+    const SaRect bands[] = {{outer.left, outer.top, outer.right, o.top},
+                            {outer.left, o.bottom, outer.right, outer.bottom},
+                            {outer.left, o.top, o.left, o.bottom},
+                            {o.right, o.top, outer.right, o.bottom}};
+    for (const SaRect& b : bands)
+        if (!b.IsEmpty()) band(b);
+}
+
 struct SaRectHash {
     size_t operator()(const SaRect& r) const {
         size_t h = std::hash<int64_t>()(int64_t(r.left) << 32 | uint32_t(r.top));

@@ -148,6 +148,9 @@ class Icon : public Pobject {
     virtual void DrawRegion(Dc& dc, const SaRect& clip, std::vector<SaRect>* regions, int32_t& index,
                             int32_t flag);
     virtual void Draw(Dc& dc, const SaRect& clip, int32_t flag);
+    // True while Draw paints every pixel of the icon's bounds, so nothing beneath shows through:
+    // the slate then paints no background under a visible top-level icon. False by default.
+    virtual bool IsOpaque() { return false; }
     virtual void OnNotify(int32_t value) { (void)value; }
     // Repaints the icon's area through its slate.
     virtual void Invalidate();

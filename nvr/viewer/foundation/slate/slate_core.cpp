@@ -3,9 +3,12 @@
 #include "nvr/viewer/foundation/slate/slate_core.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <new>
 #include <ostream>
+#include <utility>
+#include <vector>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/foundation/objectstore/class_factory.h"
@@ -650,13 +653,33 @@ void SaSlateCore::Draw(Dc& dc, uint32_t flags, const SaRect& clip) {
         dc.Rectangle(bandRect_, SA_WHITE, 1, std::nullopt);
 }
 
+namespace {
+
+// The parts of `pieces` outside `cut`.
+void CutOutOfBackground(std::vector<SaRect>& pieces, const SaRect& cut) {
+    std::vector<SaRect> out;
+    for (const SaRect& p : pieces) SaForEachBandAround(p, cut, [&](const SaRect& band) { out.push_back(band); });
+    pieces = std::move(out);
+}
+
+}  // namespace
+
+void SaSlateCore::FillUnderIcons(Dc& dc, const SaRect& area, SaColor color) {
+    // Only the parts no opaque icon paints over: a picture filling its icon would otherwise be
+    // painted on a freshly filled background every time it is drawn.
+    std::vector<SaRect> pieces{area};
+    for (Icon* icon : *icons_)
+        if (icon->IsVisible() && icon->IsOpaque()) CutOutOfBackground(pieces, icon->GetBounds());
+    for (const SaRect& piece : pieces) dc.FillSolidRect(piece, color);
+}
+
 void SaSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) {
     (void)flags;
     if (bounded_) {
-        dc.FillSolidRect(clip, SA_SLATE_SURROUND);
-        dc.FillSolidRect(slateRect_, background_);
+        FillUnderIcons(dc, clip, SA_SLATE_SURROUND);
+        FillUnderIcons(dc, slateRect_, background_);
     } else {
-        dc.FillSolidRect(clip, background_);
+        FillUnderIcons(dc, clip, background_);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,6 +145,85 @@ TEST(SlateDraw, IconsOutsideTheClipAreSkippedUnlessDrawnWhole) {
         if (c.whole) {
             EXPECT_EQ(Matching(dc.Calls(), "fill 220 200 230 210 #336699").size(), 1u);
         }
+    }
+}
+
+// The window's pixels after the recorded fills, each a colour; how often the slate's background
+// or surround colour was laid on each; and which were ever filled with one of the `marks`.
+struct FilledPixels {
+    FilledPixels(int width, int height)
+        : width(width), height(height), colour(size_t(width) * height, -1), laid(colour.size()),
+          marked(colour.size()) {}
+    void Replay(const std::vector<std::string>& calls, const std::vector<SaColor>& background,
+                const std::vector<SaColor>& marks) {
+        for (const std::string& line : calls) {
+            int l, t, r, b;
+            unsigned c;
+            if (std::sscanf(line.c_str(), "fill %d %d %d %d #%x", &l, &t, &r, &b, &c) != 5) continue;
+            const bool ground = std::find(background.begin(), background.end(), SaColor(c)) != background.end();
+            const bool mark = std::find(marks.begin(), marks.end(), SaColor(c)) != marks.end();
+            for (int y = std::max(t, 0); y < std::min(b, height); ++y)
+                for (int x = std::max(l, 0); x < std::min(r, width); ++x) {
+                    const size_t p = size_t(y) * width + x;
+                    colour[p] = int64_t(c);
+                    laid[p] += ground;
+                    marked[p] = marked[p] || mark;
+                }
+        }
+    }
+    int width, height;
+    std::vector<int64_t> colour;
+    std::vector<int> laid;
+    std::vector<bool> marked;
+};
+
+TEST(SlateDraw, NoBackgroundUnderOpaqueIconsAndTheSamePixels) {
+    constexpr SaColor kGround = 0x00FFEE;
+    struct Case {
+        const char* name;
+        bool bounded;
+        std::vector<SaRect> icons;  // the first two claim to be opaque
+        bool firstHidden;
+    };
+    const Case cases[] = {
+        {"inside the window", false, {{20, 30, 120, 90}}, false},
+        {"across the window's edges", false, {{-10, 250, 450, 320}, {350, -5, 420, 100}}, false},
+        {"overlapping, under a plain icon", false, {{50, 50, 150, 150}, {100, 100, 200, 200}, {90, 90, 110, 300}}, false},
+        {"the whole window", false, {{0, 0, 400, 300}}, false},
+        {"hidden", false, {{20, 30, 120, 90}}, true},
+        {"on a bounded slate, out of it too", true, {{-20, 10, 60, 40}, {150, 50, 190, 90}}, false},
+    };
+    const std::vector<SaColor> opaqueFills = {SaRgb(0, 0, 200), SaRgb(10, 0, 200)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The same slate drawn with and without the claims gives the same pixels; with them, no
+        // background colour under a shown opaque icon and no more of it anywhere else.
+        FilledPixels plain(400, 300), opaque(400, 300);
+        for (FilledPixels* pixels : {&plain, &opaque}) {
+            SlateBench b;
+            if (c.bounded) b.core.SetSlateSize(200, 100, false);
+            b.core.SetBackgroundColor(kGround);
+            for (size_t i = 0; i < c.icons.size(); ++i) {
+                TestIcon* icon = b.Add(c.icons[i]);
+                icon->fill = i < 2 ? opaqueFills[i] : SaRgb(0, 200, 0);
+                icon->opaque = pixels == &opaque && i < 2;
+                if (i == 0 && c.firstHidden) icon->SetVisible(false);
+            }
+            RecordingDc dc({0, 0, 400, 300});
+            b.window.Paint(dc);
+            pixels->Replay(dc.Calls(), {kGround, SA_SLATE_SURROUND}, opaqueFills);
+        }
+        int differ = 0, under = 0, more = 0, covered = 0;
+        for (size_t p = 0; p < plain.colour.size(); ++p) {
+            differ += opaque.colour[p] != plain.colour[p];
+            covered += opaque.marked[p];
+            under += opaque.marked[p] && opaque.laid[p] > 0;
+            more += opaque.laid[p] > plain.laid[p];
+        }
+        EXPECT_EQ(differ, 0);
+        EXPECT_EQ(covered > 0, !c.firstHidden);
+        EXPECT_EQ(under, 0);
+        EXPECT_EQ(more, 0);
     }
 }
 

@@ -77,6 +77,7 @@ class TestIcon : public Icon {
         (void)flag;
         dc.FillSolidRect(bounds_, fill);
     }
+    bool IsOpaque() override { return opaque; }
     void OnPlacementChanged(int handle, int32_t dx, int32_t dy) override {
         (void)handle;
         (void)dx;
@@ -98,6 +99,7 @@ class TestIcon : public Icon {
     }
 
     SaColor fill = 0x336699;
+    bool opaque = false;  // claimed only: Draw fills the bounds either way
     std::vector<bool> selectedWhenPlaced;
     std::vector<int32_t> menuValues;
     std::vector<int32_t> commands;

@@ -19,6 +19,7 @@
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/shell/model_caches.h"
 #include "nvr/viewer/shell/qt/main_view.h"
+#include "platform-qt/posted_message.h"
 #include "platform-qt/qt_ui_services.h"
 #include "platform/clock/clock.h"
 
@@ -204,12 +205,9 @@ void CUI_QtAppHost::RestoreMainFrameIfMinimized() {
 
 bool CUI_QtAppHost::PostFrameCommand(uint32_t command) {
     if (!frame_) return false;
-    return QMetaObject::invokeMethod(
-        frame_.data(),
-        [frame = frame_, command] {
-            if (frame) frame->OnCommand(command);
-        },
-        Qt::QueuedConnection);
+    return platform::qt::invoke_queued(frame_.data(), [frame = frame_, command] {
+        if (frame) frame->OnCommand(command);
+    });
 }
 
 bool CUI_QueryCloseFrameView(const CUI_MainFrame* frame) {
@@ -235,14 +233,11 @@ void CUI_QueueDetailsRequest(StorageServer& server) {
         }
         // Without an event loop any more, the reply (and the request) go at once.
         if (!QCoreApplication::instance()) return 0;
-        (void)QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [reply] {
-                CUI_MainFrame* frame = CUI_MainFrame::Current();
-                if (!frame || !StillInModel(reply->server)) return;
-                frame->OnDetailsReply(reply->server, reply->kind, reply->name, reply->version);
-            },
-            Qt::QueuedConnection);
+        (void)platform::qt::invoke_queued(QCoreApplication::instance(), [reply] {
+            CUI_MainFrame* frame = CUI_MainFrame::Current();
+            if (!frame || !StillInModel(reply->server)) return;
+            frame->OnDetailsReply(reply->server, reply->kind, reply->name, reply->version);
+        });
         return 0;
     };
     request->SetCallback(done, &server, request);

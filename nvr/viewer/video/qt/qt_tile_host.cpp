@@ -7,7 +7,6 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QLocale>
-#include <QMetaObject>
 #include <QPainter>
 #include <algorithm>
 #include <climits>
@@ -18,6 +17,7 @@
 #include "nvr/viewer/foundation/slate/icon.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/video/tile/io_point_icon.h"
+#include "platform-qt/posted_message.h"
 #include "platform-qt/window_timers.h"
 #include "platform/ui/ui_services.h"
 
@@ -63,27 +63,21 @@ void QtTileWindowSide::InvalidateTile(IoPointIcon* tile) {
     QPointer<SaMfcSlate> window = window_;
     if (!window) return;
     // Any thread: the repaint request runs on the window's thread.
-    QMetaObject::invokeMethod(
-        window.data(),
-        [window] {
-            if (window) window->viewport()->update();
-        },
-        Qt::QueuedConnection);
+    (void)platform::qt::invoke_queued(window.data(), [window] {
+        if (window) window->viewport()->update();
+    });
 }
 
 void QtTileWindowSide::RepaintTileRect(const SaRect& rect) {
     QPointer<SaMfcSlate> window = window_;
     if (!window) return;
     // Any thread: the repaint runs on the window's thread, in the view's device units then.
-    QMetaObject::invokeMethod(
-        window.data(),
-        [window, rect] {
-            if (!window) return;
-            const SaPoint scroll = window->ScrollPosition();
-            const SaPoint a = rect.TopLeft() - scroll, b = rect.BottomRight() - scroll;
-            window->viewport()->update(QRect(QPoint(a.x, a.y), QPoint(b.x - 1, b.y - 1)));
-        },
-        Qt::QueuedConnection);
+    (void)platform::qt::invoke_queued(window.data(), [window, rect] {
+        if (!window) return;
+        const SaPoint scroll = window->ScrollPosition();
+        const SaPoint a = rect.TopLeft() - scroll, b = rect.BottomRight() - scroll;
+        window->viewport()->update(QRect(QPoint(a.x, a.y), QPoint(b.x - 1, b.y - 1)));
+    });
 }
 
 void QtTileWindowSide::RepaintAll() {
@@ -112,25 +106,19 @@ void QtTileWindowSide::KillTileTimer(uintptr_t id) {
 bool QtTileWindowSide::PostTileTimer(uintptr_t id) {
     QPointer<SaMfcSlate> window = window_;
     if (!window) return false;
-    return QMetaObject::invokeMethod(
-        window.data(),
-        [window, id] {
-            if (window) window->OnWindowTimer(id);
-        },
-        Qt::QueuedConnection);
+    return platform::qt::invoke_queued(window.data(), [window, id] {
+        if (window) window->OnWindowTimer(id);
+    });
 }
 
 void QtTileHost::ShowErrorText(const std::u16string& text) {
     // A box opened here would run its own event loop inside the tile's work: it waits its turn.
-    QMetaObject::invokeMethod(
-        poster_.get(),
-        [this, text] {
-            if (error_handler_)
-                error_handler_(text);
-            else
-                (void)platform::ui::ui_services().message_box(text, u"", platform::ui::MB_OK | platform::ui::MB_ICONERROR);
-        },
-        Qt::QueuedConnection);
+    (void)platform::qt::invoke_queued(poster_.get(), [this, text] {
+        if (error_handler_)
+            error_handler_(text);
+        else
+            (void)platform::ui::ui_services().message_box(text, u"", platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+    });
 }
 
 std::u16string QtTileHost::CameraDisplayName(Camera* camera, bool& defaultLanguage) {

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -2434,6 +2435,46 @@ TEST_F(Tile, ADrawPaintsWithoutTheTileLock) {
     t->Draw(dc, t->GetBounds(), 1);
     EXPECT_TRUE(dc.took_lock);
     EXPECT_EQ(t->GetState(), kTileWaitingForControl);
+}
+
+// A live JPEG picture covers the video area: the draw blits it once and fills black only the
+// rest of the tile (the caption bar's strip when the bar itself is not drawn); before the
+// first picture the whole tile is black.
+TEST_F(Tile, ALivePictureIsBlittedOnceAndOnlyTheRestOfTheTileIsFilled) {
+    TestTileHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    t->SetConnectionState(IoPointIcon::kConnected);
+    const SaRect video = t->VideoRect();
+    ASSERT_EQ(video, (SaRect{0, 0, 320, 240}));
+    // Fills reaching into the video area.
+    auto fills_over_video = [&](const std::vector<std::string>& calls) {
+        int n = 0;
+        for (const std::string& c : calls) {
+            int l, tp, r, b;
+            if (std::sscanf(c.c_str(), "fill %d %d %d %d", &l, &tp, &r, &b) == 4)
+                n += l < video.right && r > video.left && tp < video.bottom && b > video.top;
+        }
+        return n;
+    };
+    {
+        RecordingDc dc;
+        t->Draw(dc, video, 0);
+        EXPECT_EQ(fills_over_video(dc.Calls()), 1);
+        EXPECT_EQ(std::count(dc.Calls().begin(), dc.Calls().end(), "fill 0 0 320 257 #000000"), 1);
+    }
+    IB_ImageBuffer buffer;
+    Deliver(buffer, camsim::jpeg_test_frame(640, 480, 7, 80, nullptr), {t});
+    ASSERT_EQ(t->GetState(), kTileLive);
+    for (const SaRect& clip : {video, t->GetBounds()}) {
+        SCOPED_TRACE(clip == video ? "the video area" : "the whole tile");
+        RecordingDc dc;
+        t->Draw(dc, clip, 0);
+        const std::vector<std::string> calls = dc.Calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "blit 0 0 from 0 0 320 240"), 1);
+        EXPECT_EQ(fills_over_video(calls), 0);
+        // The strip below the picture is black, or the live caption bar's black.
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "fill 0 240 320 257 #000000"), calls.end());
+    }
 }
 
 namespace {

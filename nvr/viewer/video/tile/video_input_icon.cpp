@@ -145,6 +145,28 @@ std::u16string VideoTileLiveText() {
     return TileString(kTileStringLive, u"Live");
 }
 
+SaFont VideoTileCaptionFont(bool defaultLanguage, bool large) {
+    const uint32_t sizeId = defaultLanguage ? (large ? kTileStringCaptionPointsLarge : kTileStringCaptionPoints)
+                                            : (large ? kTileStringJapanesePointsLarge : kTileStringJapanesePoints);
+    const int32_t builtIn = defaultLanguage ? (large ? 12 : 8) : (large ? 14 : 10);
+    // The size's text as a whole number of points (spaces around it allowed).
+    const std::u16string text = TileString(sizeId, u"");
+    int32_t points = 0;
+    bool digits = false, valid = true;
+    size_t i = 0;
+    while (i < text.size() && text[i] == u' ') ++i;
+    for (; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i) {
+        digits = true;
+        points = points * 10 + (text[i] - u'0');
+        if (points > 1000) valid = false;
+    }
+    while (i < text.size() && text[i] == u' ') ++i;
+    if (!digits || !valid || i != text.size() || points <= 0) points = builtIn;
+    const std::u16string face = defaultLanguage ? TileString(kTileStringCaptionFace, u"Verdana")
+                                                : TileString(kTileStringJapaneseFace, u"MS UI Gothic");
+    return SaFont{face, points, 400, false};
+}
+
 std::atomic<VideoInputIcon*> VideoInputIcon::backlight_tile_{nullptr};
 
 void VideoInputIcon::SetClock(VideoTileClock clock) {
@@ -1032,14 +1054,20 @@ void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
     if (VideoTileStateIsBlack(state)) {
         dc.FillSolidRect(whole, SA_BLACK);
     } else if (!suspended) {
-        dc.FillSolidRect(whole, SA_BLACK);
         if (mpeg4Picture) {
+            dc.FillSolidRect(whole, SA_BLACK);
             mpeg4_.Draw(dc, video.left, video.top, video.Width(), video.Height(), compensate ? &blcParams : nullptr,
                         compensate ? blcLevel : 0);
-        } else if (compensate) {
-            frames_.Draw(dc, video.left, video.top, video.Width(), video.Height(), &blcParams, blcLevel);
         } else {
-            frames_.Draw(dc, video);
+            // A JPEG picture covers the video area with opaque pixels: only the rest is filled
+            // black (the whole tile without a picture), so no pixel is written twice.
+            const bool drawn = compensate ? frames_.Draw(dc, video.left, video.top, video.Width(), video.Height(),
+                                                         &blcParams, blcLevel)
+                                          : frames_.Draw(dc, video);
+            if (drawn)
+                SaForEachBandAround(whole, video, [&](const SaRect& band) { dc.FillSolidRect(band, SA_BLACK); });
+            else
+                dc.FillSolidRect(whole, SA_BLACK);
         }
     }
     if (armStateReset) StartTimer(StateResetTimerId(), kStateResetMs);
@@ -1057,8 +1085,7 @@ void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, i
     TileHost* host = Host();
     bool defaultLanguage = true;
     const std::u16string name = host ? host->CameraDisplayName(camera_, defaultLanguage) : std::u16string();
-    const SaFont font = defaultLanguage ? SaFont{u"Verdana", large ? 12 : 8, 400, false}
-                                        : SaFont{u"MS UI Gothic", large ? 14 : 10, 400, false};
+    const SaFont font = VideoTileCaptionFont(defaultLanguage, large);
     const int level = dc.SaveDC();
     dc.SelectFont(font);
     const SaRect bar{rect.left, rect.bottom - TileCaptionBarHeight(), rect.right, rect.bottom};

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "nvr/viewer/foundation/observer/subject.h"
+#include "nvr/viewer/foundation/slate/dc.h"
 #include "nvr/viewer/video/cqv_blc.h"
 #include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
 #include "nvr/viewer/video/nvr_live_road.h"
@@ -73,6 +74,14 @@ inline constexpr uint32_t kTileStringEndingManualRec = 139;
 inline constexpr uint32_t kTileStringStartingManualRec = 161;
 inline constexpr uint32_t kTileStringManualAudioRec = 514;
 inline constexpr uint32_t kTileStringLive = 578;
+// The caption bar's font: the face (385 "Verdana"; 387 "MS UI Gothic" for a name in the other
+// language) and its point sizes (773 "8" and 774 "12" large; 775 "10" and 776 "14" large).
+inline constexpr uint32_t kTileStringCaptionFace = 385;
+inline constexpr uint32_t kTileStringJapaneseFace = 387;
+inline constexpr uint32_t kTileStringCaptionPoints = 773;
+inline constexpr uint32_t kTileStringCaptionPointsLarge = 774;
+inline constexpr uint32_t kTileStringJapanesePoints = 775;
+inline constexpr uint32_t kTileStringJapanesePointsLarge = 776;
 
 // The caption of a state ("%1!d!" in state 6 stands for the countdown seconds); empty for none.
 std::u16string VideoTileCaption(int32_t state);
@@ -86,6 +95,11 @@ enum VideoTileMark : int32_t { kMarkNone = 0, kMarkTriggerSent = 1, kMarkRecordi
 std::u16string VideoTileMarkText(int32_t mark, bool audio);
 // The live caption bar's "Live".
 std::u16string VideoTileLiveText();
+// The caption bar's font, weight 400, from the viewer's strings: for a camera name in the
+// default language (else the Japanese one), with large captions or not. A size that is not a
+// positive number of points is the built-in one. The face is the Windows one the strings name;
+// the window's dc draws it in the font that stands for it here.
+SaFont VideoTileCaptionFont(bool defaultLanguage, bool large);
 
 // The latest event of the tile's camera, as its model passes it on: a change
 // notice (kind "changed") of the camera's IoPoint carrying a copy of the event.

@@ -2,6 +2,9 @@
 // refreshing while a writer appends, and the MPEG-4 sample description.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -130,6 +133,72 @@ TEST(HnvCursor, Mpeg4DescriptionIsReusedForTheSameSize) {
     EXPECT_EQ(r.video->max_width, 640u);
     EXPECT_EQ(hnvtrack_config_mpeg4(nullptr, 1, 1, vol, sizeof vol, &err), -1);
     EXPECT_EQ(err, HNV_E_TRACK_POINTER);
+}
+
+// An open that reads the time table before a flush and the offset and size
+// tables after it sees more samples counted than timed. The reader must stop
+// at the last timed sample and take the rest from a refresh, not stall on the
+// first untimed one.
+TEST(HnvCursor, OpenAcrossAFlushReadsOnPastTheSamplesItsTimeTableMissed) {
+    TempDir dir;
+    const auto js = hnvtest::frames();
+    constexpr uint32_t kFirst = 7, kTotal = 14;
+    constexpr uint64_t kStep = 33;
+    uint32_t err = 0;
+    Recording r;
+    ASSERT_TRUE(r.create(dir, "torn", 100));
+    auto add = [&](uint32_t from, uint32_t to) {
+        for (uint32_t i = from; i < to; ++i)
+            ASSERT_TRUE(hnv_add_sample_jpeg(r.idx, r.video, i * kStep, js[i % 3].data(),
+                                            uint32_t(js[i % 3].size()), &err));
+        ASSERT_EQ(hnv_index_flush(r.idx, 0, &err), 0);
+    };
+    add(0, kFirst);
+    const std::string path = dir.file("torn.mov");
+    // Where the video time table lies, and its bytes after the first flush.
+    uint64_t at = 0;
+    std::vector<uint8_t> early;
+    {
+        hnvidx_ptr probe(hnvidx_open(path.c_str(), 1, &err));
+        ASSERT_TRUE(probe) << hnv_strerror_utf8(err);
+        const hnv_atom* stts = probe->first->table.stts;
+        ASSERT_GE(stts->file_offset, 0);
+        at = uint64_t(stts->file_offset);
+        early.resize(stts->size);
+    }
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pread(fd, early.data(), early.size(), off_t(at)), ssize_t(early.size()));
+    add(kFirst, kTotal);
+    std::vector<uint8_t> late(early.size());
+    ASSERT_EQ(::pread(fd, late.data(), late.size(), off_t(at)), ssize_t(late.size()));
+    ASSERT_NE(early, late);
+    // The open meets the first flush's time table beside the second's counts.
+    ASSERT_EQ(::pwrite(fd, early.data(), early.size(), off_t(at)), ssize_t(early.size()));
+    hnvidx_ptr idx(hnvidx_open(path.c_str(), 1, &err));
+    ASSERT_EQ(::pwrite(fd, late.data(), late.size(), off_t(at)), ssize_t(late.size()));
+    ::close(fd);
+    ASSERT_TRUE(idx) << hnv_strerror_utf8(err);
+    hnvtrack* v = idx->first;
+    EXPECT_EQ(hnvtrack_sample_count(v), kFirst) << "counted samples the time table does not reach";
+    ASSERT_TRUE(hnvtrack_seek_time(idx.get(), v, 0, &err));
+    uint32_t next = 1;
+    // Each read hands out at least one new sample while any is left.
+    for (uint32_t reads = 0; next <= kTotal && reads < kTotal; ++reads) {
+        hnvsample** batch = nullptr;
+        uint32_t count = 4;
+        ASSERT_EQ(hnvtrack_read_samples(idx.get(), v, 0, &batch, &count, &err), 0);
+        for (uint32_t k = 0; k < count; ++k) {
+            if (batch[k]->number < next) continue;
+            EXPECT_EQ(batch[k]->number, next);
+            EXPECT_EQ(batch[k]->time, (next - 1) * kStep);
+            ++next;
+        }
+        hnv_free_samples(batch, count, true);
+    }
+    EXPECT_EQ(next, kTotal + 1);
+    EXPECT_EQ(hnvtrack_sample_count(v), kTotal);
+    ASSERT_EQ(r.close(kTotal * kStep, &err), 0);
 }
 
 // A writer thread appends and flushes while a reader thread, on its own open

@@ -6,11 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QPainter>
 #include <QTest>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "nvr/viewer/events/event_panel.h"
 #include "nvr/viewer/events/qt/event_panel_window.h"
 #include "nvr/viewer/events/tests/event_slate_fixture.h"
+#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
 
 namespace {
 
@@ -85,6 +91,112 @@ TEST_F(TimelineWindowTest, MarkersArriveByTheTimerAndShowAtTheirTimesInTheirColo
     EXPECT_EQ(text.rfind(u"Gate: Door & gate ", 0), 0u) << QString::fromStdU16String(text).toStdString();
     EXPECT_NEAR(tip.rect.left, x(redAt) - 2, 2);
     EXPECT_EQ(tip.rect.top, 10);
+}
+
+// The band and the ruler drawn through the picture the timeline keeps, beside
+// a paint that draws them anew.
+struct KeptRulerTest : timeline_test::EventSlateCoreTest {
+    QImage PaintTimeline(bool kept) {
+        const int32_t width = core->ClientWidth();
+        QImage image(width, EventSlateCore::kHeight, QImage::Format_RGB32);
+        image.fill(Qt::magenta);
+        core->SetRulerCached(kept);
+        QPainter painter(&image);
+        SaQtDc dc(&painter, SaRect{0, 0, width, EventSlateCore::kHeight});
+        core->PrepareDC(dc);
+        core->Draw(dc, 0, dc.GetClipBox());
+        return image;
+    }
+};
+
+int DifferingPixels(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return -1;
+    int n = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) n += a.pixel(x, y) != b.pixel(x, y);
+    return n;
+}
+
+TEST_F(KeptRulerTest, KeptPicturesGiveTheFreshPixelsAfterEveryChangeAndAreRedrawnOnlyForOne) {
+    using timeline_test::kTenUtc;
+    timeline_test::ScopedTimeZone berlin("Europe/Berlin");
+    std::optional<timeline_test::ScopedTimeZone> otherZone;
+    Show();
+    core->ResetToLive();
+    Deliver(gate, {records.Add(kTenUtc - 600, 3), records.Add(kTenUtc - 5000, 1)});
+    core->OnTimer(kEventTimelineTimerId);
+    ASSERT_EQ(core->IconMgr()->MarkerCount(), 2);
+
+    // Each change, whether it redraws the band and the ruler (besides a move of the range) and
+    // whether it redraws the strip.
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+        bool ruler;
+        bool strip;
+    };
+    const std::vector<Change> changes = {
+        {"first paint", [] {}, true, true},
+        {"nothing changed", [] {}, false, false},
+        {"another marker", [&] {
+             Deliver(yard, {records.Add(kTenUtc - 2000, 2)});
+             core->OnTimer(kEventTimelineTimerId);
+         }, false, true},
+        {"an event of a hidden priority (no marker)", [&] {
+             core->SetPriorityHidden(4, true);
+             Deliver(yard, {records.Add(kTenUtc - 2500, 4)});
+             core->OnTimer(kEventTimelineTimerId);
+         }, false, false},
+        {"a camera dimmed", [&] {
+             host.dark.insert(gate->GetPointer());
+             core->RefreshHighlight(true);
+         }, false, true},
+        {"a recording started", [&] {
+             Deliver(gate, {records.Add(kTenUtc - 3000, 3, timeline_test::kRecdStartCode, 0,
+                                        u"Recording Gate. 10fps Pre-event recording for 30 secs.")});
+             core->OnTimer(kEventTimelineTimerId);
+         }, false, true},
+        {"the play head shown", [&] {
+             host.selectedTiles = host.selectedVideoTiles = 1;
+             core->UpdatePlayheadVisibility();
+         }, false, true},
+        {"the play head moved", [&] { timeline.SetPlayhead(kTenUtc - 4000, kPanelModePaused); }, false, true},
+        {"an export selection", [&] {
+             const int64_t x = kTenUtc - 4500 - timeline.GetStart();
+             core->SetSelection(x + core->Anchor(), x + 1800 + core->Anchor());
+         }, false, true},
+        {"now ten minutes on", [&] { timeline.SetNow(timeline.GetNow() + 600, kTenUtc - 4000); }, false, true},
+        {"scrolled by whole pixels", [&] { core->ScrollBy(timeline.GetSpan() / 10); }, true, true},
+        {"scrolled by part of a pixel", [&] { core->ScrollBy(7); }, true, true},
+        {"zoomed in", [&] { timeline.SetSpan(3600); }, true, true},
+        {"narrower",
+         [&] {
+             window.reset();
+             window = std::make_unique<FakeWindow>(nullptr, SaRect{0, 0, 640, EventSlateCore::kHeight}, core.get());
+             ASSERT_EQ(core->ClientWidth(), 640);
+         },
+         true, true},
+        {"another font", [&] { host.strings[IDS_TIMELINE_FONT_FACE] = u"DejaVu Serif"; }, true, true},
+        {"another time zone", [&] { otherZone.emplace("Asia/Kolkata"); }, true, true},
+        {"back to a wide view", [&] { timeline.SetSpan(86400); }, true, true},
+        {"nothing changed again", [] {}, false, false},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const int64_t start = timeline.GetStart();
+        change.apply();
+        if (HasFatalFailure()) return;
+        const int32_t rulers = core->RulerDrawCount(), strips = core->PictureDrawCount();
+        const QImage kept = PaintTimeline(true);
+        EXPECT_EQ(core->RulerDrawCount() - rulers, change.ruler || timeline.GetStart() != start ? 1 : 0);
+        EXPECT_EQ(core->PictureDrawCount() - strips, change.strip ? 1 : 0);
+        const int32_t keptCount = core->DrawnMarkerCount();
+        const QImage fresh = PaintTimeline(false);
+        EXPECT_EQ(DifferingPixels(kept, fresh), 0);
+        EXPECT_EQ(keptCount, core->DrawnMarkerCount());
+        // The picture is the timeline's, not an empty one.
+        EXPECT_EQ(fresh.pixel(5, 74) & 0xFFFFFF, Rgb(EventSlateCore::kRuler) & 0xFFFFFF);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 
 #include <QImage>
 #include <QPainter>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "nvr/viewer/foundation/qt/sa_qt_dc.h"
 
@@ -46,6 +49,48 @@ TEST(SaQtDcMapping, AreasScaleAndTextKeepsItsPixels) {
     EXPECT_GT(CountColor(image, QRect(150, 56, textPixels + 1, 20), qRgb(255, 255, 255)), 0);
     EXPECT_EQ(CountColor(image, QRect(0, 50, 149, 26), qRgb(255, 255, 255)), 0);
     EXPECT_EQ(CountColor(image, QRect(150 + textPixels + 2, 50, 200 - 152 - textPixels, 26), qRgb(255, 255, 255)), 0);
+}
+
+// A kept picture is copied while its key and area stay; a new key draws it again, in place when
+// the size stays, and shows only the new drawing.
+TEST(SaQtDcLayer, KeptWhileTheKeyStaysAndRedrawnWholeForAnother) {
+    struct Paint {
+        const char* key;
+        SaRect area;
+        QRgb colour;
+        bool drawn;
+        QRgb shown;
+    };
+    const QRgb red = qRgb(200, 0, 0), green = qRgb(0, 200, 0), blue = qRgb(0, 0, 200);
+    const std::vector<Paint> paints = {
+        {"a", {10, 0, 30, 20}, red, true, red},
+        {"a", {10, 0, 30, 20}, green, false, red},
+        {"b", {10, 0, 30, 20}, green, true, green},
+        {"b", {10, 0, 30, 20}, blue, false, green},
+        {"a", {10, 0, 30, 20}, blue, true, blue},
+        {"a", {5, 0, 35, 20}, green, true, green},
+        {"a", {5, 0, 35, 20}, red, false, green},
+    };
+    std::unique_ptr<DcLayer> layer;
+    for (const Paint& p : paints) {
+        SCOPED_TRACE(std::string(p.key) + " " + std::to_string(p.area.left));
+        QImage image(40, 20, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        bool drawn = false;
+        {
+            QPainter painter(&image);
+            SaQtDc dc(&painter, SaRect{0, 0, 40, 20});
+            dc.DrawLayer(layer, p.key, p.area, [&](Dc& inner) {
+                drawn = true;
+                inner.FillSolidRect(SaRect{p.area.left, 0, p.area.right, 20},
+                                    SaRgb(qRed(p.colour), qGreen(p.colour), qBlue(p.colour)));
+            });
+        }
+        EXPECT_EQ(drawn, p.drawn);
+        const QRect area(p.area.left, 0, p.area.Width(), 20);
+        EXPECT_EQ(CountColor(image, area, p.shown), area.width() * area.height());
+        EXPECT_EQ(CountColor(image, QRect(0, 0, 40, 20), qRgb(0, 0, 0)), 40 * 20 - area.width() * area.height());
+    }
 }
 
 }  // namespace

@@ -47,8 +47,10 @@ bool Djpeg(const camsim::Bytes& jpeg, int denom, Rgb* out) {
 // An icon that shows a picture stretched into its bounds.
 class PictureIcon : public Icon {
   public:
-    PictureIcon(SaSlateCore* slate, SaRect bounds, SaJpeg* picture) : Icon(slate, bounds, nullptr), picture_(picture) {}
+    PictureIcon(SaSlateCore* slate, SaRect bounds, SaJpeg* picture, bool opaque)
+        : Icon(slate, bounds, nullptr), picture_(picture), opaque_(opaque) {}
     uint32_t GetStyle() override { return 0; }
+    bool IsOpaque() override { return opaque_ && picture_->IsDecoded(); }
     void Draw(Dc& dc, const SaRect& clip, int32_t flag) override {
         (void)clip, (void)flag;
         picture_->Draw(dc, bounds_.left, bounds_.top, bounds_.Width(), bounds_.Height());
@@ -56,6 +58,7 @@ class PictureIcon : public Icon {
 
   private:
     SaJpeg* picture_;
+    bool opaque_;
 };
 
 // A slate window of 700 x 540 showing one picture icon.
@@ -65,9 +68,9 @@ struct PictureSlate {
         slate.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&slate));
     }
-    QImage Show(SaJpeg& picture, SaRect bounds) {
+    QImage Show(SaJpeg& picture, SaRect bounds, bool opaque = false) {
         core.RemoveAllIcons();
-        core.AddIcon(new PictureIcon(&core, bounds, &picture), false);
+        core.AddIcon(new PictureIcon(&core, bounds, &picture, opaque), false);
         return slate.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     }
     SaSlateCore core;
@@ -153,4 +156,45 @@ TEST(SlatePictures, AStretchedPictureFillsItsRectangleWithNearestPixels) {
     for (int x = 29; x <= 670; ++x) outside += (shown.pixel(x, 19) != magenta) + (shown.pixel(x, 500) != magenta);
     for (int y = 20; y < 500; ++y) outside += (shown.pixel(29, y) != magenta) + (shown.pixel(670, y) != magenta);
     EXPECT_EQ(outside, 0);
+}
+
+TEST(SlatePictures, AnOpaquePictureShowsTheSameWithTheBackgroundAroundIt) {
+    // The slate paints no background under an opaque picture: the window shows the picture
+    // where it lies (1:1 or stretched, partly out of the window) and the background elsewhere.
+    const camsim::Bytes qvga = camsim::jpeg_test_frame(320, 240, 9, 80, nullptr);
+    camsim::Bytes bytes = qvga;
+    SaJpeg picture(bytes.data(), int32_t(bytes.size()), true);
+    ASSERT_TRUE(picture.Decode(-1, 0, false));
+    const SaBitmapView source = picture.DecodedView();
+    const QRgb magenta = qRgb(255, 0, 255);
+    struct Case {
+        const char* name;
+        SaRect bounds;
+    };
+    const Case cases[] = {
+        {"1:1 inside", {40, 30, 360, 270}},
+        {"1:1 past the right and bottom edges", {500, 400, 820, 640}},
+        {"stretched, past the left and top edges", {-100, -60, 540, 420}},
+    };
+    PictureSlate window;
+    window.core.SetBackgroundColor(SaRgb(255, 0, 255));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QImage plain = window.Show(picture, c.bounds, false);
+        const QImage shown = window.Show(picture, c.bounds, true);
+        ASSERT_EQ(shown.size(), QSize(700, 540));
+        const int sx = c.bounds.Width() / 320, sy = c.bounds.Height() / 240;
+        int wrong = 0;
+        for (int y = 0; y < shown.height(); ++y)
+            for (int x = 0; x < shown.width(); ++x) {
+                QRgb expected = magenta;
+                if (c.bounds.Contains(SaPoint{x, y})) {
+                    const uint8_t* s =
+                        source.bits + (y - c.bounds.top) / sy * source.stride + (x - c.bounds.left) / sx * 4;
+                    expected = qRgb(s[2], s[1], s[0]);
+                }
+                wrong += shown.pixel(x, y) != expected || plain.pixel(x, y) != expected;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }

@@ -4,12 +4,16 @@
 // is switched on and off, and the timeline's picture is compared with the
 // events the access engine itself answers to an event request: a marker of the
 // sensor's priority colour at each sensor event's place, and the recording's
-// start shaded from its time less its pre-event lead.
+// start shaded from its time less its pre-event lead. The status bar counts
+// the events the engine answers for the range in view; a drag of the play head
+// with the tile selected starts the recorded stream at the second it was
+// dropped on.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QTest>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -39,6 +43,7 @@
 #include "nvr/viewer/shell/qt/main_view.h"
 #include "nvr/viewer/shell/tests/qt/frame_host.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/utf_text.h"
@@ -320,4 +325,97 @@ TEST_F(MainViewTimelineE2e, SensorMarkersAndTheRecordingLieWhereTheEngineSaysThe
         << timeline->Tracker().IsHighlighted(gate_->GetPointer());
     EXPECT_NE(picture.pixel(shadeFrom - 2, 5) & 0xFFFFFF, 0x232323u);
     EXPECT_EQ(picture.pixel((shadeFrom + xOf(Storage::wall_ms() / 1000)) / 2, 5) & 0xFFFFFF, 0x232323u);
+
+    // The status bar's count: the events the engine answers for the range in view that the
+    // timeline marks (neither FILE nor RCNT, priority 1 to 5), as that picture drew them.
+    size_t inView = 0;
+    std::string answered;
+    for (const ServedEvent& e : ServedEvents(start * 1000, (start + span) * 1000)) {
+        answered += e.code + ":" + std::to_string(e.priority) + "@" + std::to_string(e.time) + " ";
+        if (e.code.rfind("FILE", 0) != 0 && e.code.rfind("RCNT", 0) != 0 && e.priority >= 1 && e.priority <= 5 &&
+            e.time >= start && e.time < start + span)
+            ++inView;
+    }
+    ASSERT_GE(inView, sensors.size()) << answered;
+    CUI_MainFrame* frame = host_.frame.get();
+    if (!frame->IsStatusBarShown()) frame->OnCommand(ID_VIEW_STATUS_BAR);
+    if (!frame->IsCommandChecked(678)) frame->OnCommand(678);  // the timeline shown
+    ASSERT_TRUE(frame->IsStatusBarShown() && frame->IsCommandChecked(678));
+    frame->RefreshStatusBar(int64_t(std::time(nullptr)) + 100000);  // past the refresh throttle
+    EXPECT_EQ(frame->PaneText(ID_PANE_EVENTS).toStdString(), "Display event : " + std::to_string(inView))
+        << "answered in view: " << answered;
+}
+
+TEST_F(MainViewTimelineE2e, DraggingThePlayHeadStartsTheRecordingAtTheDroppedSecond) {
+    if (!start_server({})) return;
+    // Some seconds recorded, so that the drop lands inside the recording.
+    const auto until = std::chrono::steady_clock::now() + 90s;
+    while (!server().standby_index_exists()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << "nothing recorded\n" << server().diagnostics();
+        std::this_thread::sleep_for(50ms);
+    }
+    const int64_t recordingFrom = Storage::wall_ms() / 1000;
+
+    MainView* view = StartViewer();
+    ASSERT_NE(view, nullptr);
+    view->Events()->ShowPanel(true);
+    view->LayoutPanels();
+    Layout* layout = AddRecordedCamera();
+    ASSERT_TRUE(view->Layouts()->ShowLayoutItem(layout, false));
+    ASSERT_EQ(view->Layouts()->Core().Tiles().size(), 1u);
+    auto* tile = dynamic_cast<VideoInputIcon*>(view->Layouts()->Core().Tiles().front());
+    ASSERT_NE(tile, nullptr);
+    EventSlateCore* timeline = view->Timeline();
+    ASSERT_NE(timeline, nullptr);
+    TimelineMgr* manager = view->Events()->Logic().Timeline();
+    ASSERT_NE(manager, nullptr);
+
+    // The tile selected: the play head shows, at now while live.
+    view->Layouts()->Core().Selection().SetSelected(tile, true, true);
+    ASSERT_TRUE(PumpUntil([&] { return timeline->Playhead()->IsVisible(); }));
+    // The closest view, and a drop far enough back to be clear of now, once that much is recorded.
+    manager->SetSpan(450);
+    manager->ShowNow();
+    constexpr int32_t kDragPixels = 40;  // about 18 s at 450 s on a thousand pixels
+    const int32_t width = timeline->ClientWidth();
+    ASSERT_GT(width, 400);
+    const int64_t dragSeconds = int64_t(kDragPixels) * timeline->VisibleSpan() / width;
+    ASSERT_TRUE(PumpUntil([&] { return Storage::wall_ms() / 1000 >= recordingFrom + dragSeconds + 3; }, 120s));
+    manager->ShowNow();
+    QApplication::processEvents();
+
+    EventMfcSlate* window = view->Events()->TimelineWindow();
+    QWidget* surface = window->viewport();
+    const SaRect head = timeline->Playhead()->ComputeRect();
+    const int64_t start = timeline->VisibleStart(), span = timeline->VisibleSpan();
+    const int32_t x = int32_t((int64_t(head.left + head.right) / 2) * width / span);
+    const QPoint from(x, 25), to(x - kDragPixels, 25);
+    const size_t before = server().apache_requests({"command=video"});
+    QTest::mousePress(surface, Qt::LeftButton, {}, from);
+    QTest::mouseMove(surface, QPoint(x - kDragPixels / 2, 25));
+    QTest::mouseMove(surface, to);
+    QTest::mouseRelease(surface, Qt::LeftButton, {}, to);
+
+    // The play head stands at the dropped place (to a pixel's seconds) ...
+    int64_t dropped = 0;
+    ASSERT_TRUE(manager->GetPlayhead(dropped)) << "still live after the drop";
+    const int64_t underPointer = start + int64_t(to.x()) * span / width;
+    EXPECT_NEAR(double(dropped), double(underPointer), double(span / width + 1));
+    // ... and the engine is asked for the recording from that second.
+    const std::string range = "time_range=" + Storage::range_time(dropped * 1000);
+    ASSERT_TRUE(PumpUntil([&] { return server().apache_requests({"command=video", range}) > 0; }))
+        << "asked " << server().apache_requests({"command=video"}) - before << " other video requests\n"
+        << server().access_log();
+    // The tile shows the recording from there: its first picture is the first frame the camera
+    // took from that second on, a frame interval after it at most (give or take half an interval
+    // of the capture's own jitter).
+    const double frameMs = 1000.0 / nvr::e2e::StorageServerOptions{}.fps;
+    int64_t firstMs = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        if (tile->GetState() != kTileRecorded || tile->RecordedRoad().stored_frames() == 0) return false;
+        firstMs = tile->GetPictureTimeMs();
+        return firstMs > 0;
+    })) << "state " << tile->GetState() << "\n" << server().diagnostics();
+    EXPECT_GE(firstMs, dropped * 1000);
+    EXPECT_LE(firstMs, dropped * 1000 + int64_t(frameMs * 3 / 2));
 }

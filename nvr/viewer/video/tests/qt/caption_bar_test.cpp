@@ -1,14 +1,19 @@
 // A video tile's caption bar drawn by the Qt tile host: live black with its pictures, recorded
 // light grey with the status picture at the left, the time and date in black and the mark picture
-// at the right end, read back by region and colour. And the state caption of a tile still
+// at the right end, read back by region and colour; the name's font from the viewer's strings,
+// drawn in the font that stands for the Windows face. And the state caption of a tile still
 // connecting to its simulated camera, read back from a grab of the window.
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QFont>
+#include <QFontInfo>
 #include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -25,7 +30,9 @@
 #include "nvr/viewer/video/qt/tile_pictures.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/image_table.h"
+#include "platform/testing/scoped_ui_services.h"
 #include "platform/text/utf.h"
+#include "platform/ui/recording_ui_services.h"
 #include "sim/server.h"
 
 namespace {
@@ -128,6 +135,91 @@ TEST(TileCaptionBar, TheProgramsPicturesShowInALiveBar) {
     EXPECT_EQ(grip.width(), 11);
     EXPECT_EQ(grip.height(), 11);
     host.DeleteTiles();
+}
+
+namespace {
+
+// A slate whose camera names are in the other language than the default one.
+struct OtherLanguageHost : QtTileHost {
+    std::u16string CameraDisplayName(Camera* camera, bool& defaultLanguage) override {
+        defaultLanguage = false;
+        return camera ? camera->GetName() : std::u16string();
+    }
+};
+
+// How many columns a text's pixels of `colour` span in rows [y0, y1) of a picture (0 for none).
+int InkWidth(const Bar& bar, int x0, int x1, int y0, int y1, Rgb colour) {
+    int first = x1, last = x0 - 1;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x)
+            if (bar.At(x, y) == colour) first = std::min(first, x), last = std::max(last, x);
+    return last < first ? 0 : last - first + 1;
+}
+
+// The width of `text`'s pixels when the picture's painter draws it, unsmoothed, in `family`.
+int ReferenceInkWidth(const QString& family, int points, const QString& text) {
+    Bar bar;
+    QImage image(bar.bgr.data(), kWidth, kHeight, kWidth * 3, QImage::Format_BGR888);
+    {
+        QPainter painter(&image);
+        painter.setRenderHint(QPainter::TextAntialiasing, false);
+        QFont font(family);
+        font.setPointSize(points);
+        font.setStyleStrategy(QFont::NoAntialias);
+        painter.setFont(font);
+        painter.setPen(QColor(150, 150, 150));
+        painter.drawText(QPoint(10, 100), text);
+    }
+    return InkWidth(bar, 0, kWidth, 0, kHeight, Rgb{150, 150, 150});
+}
+
+}  // namespace
+
+// The live bar's name is drawn in the caption font the viewer's strings give (face and points),
+// its Windows face drawn in the font standing for it: DejaVu Sans for "Verdana", Noto Sans CJK
+// JP for "MS UI Gothic". Measured by the width of the name's grey pixels.
+TEST(TileCaptionBar, TheNamesFontComesFromTheStringsInTheFontStandingForItsFace) {
+    if (QFontInfo(QFont(QStringLiteral("Noto Sans CJK JP"))).family() != QStringLiteral("Noto Sans CJK JP"))
+        GTEST_SKIP() << "Noto Sans CJK JP is not installed";
+    const QString name = QStringLiteral("Lobby West Gate");
+    const int latin8 = ReferenceInkWidth(QStringLiteral("DejaVu Sans"), 8, name);
+    const int japanese10 = ReferenceInkWidth(QStringLiteral("Noto Sans CJK JP"), 10, name);
+    // The two faces tell apart at the same size: an unsubstituted Japanese face would not pass.
+    ASSERT_GT(std::abs(ReferenceInkWidth(QStringLiteral("DejaVu Sans"), 10, name) - japanese10), 2);
+    ASSERT_GT(std::abs(latin8 - japanese10), 2);
+    struct Case {
+        const char* what;
+        bool otherLanguage;
+        std::vector<std::pair<uint32_t, std::u16string>> strings;
+        int width;
+    };
+    const Case cases[] = {
+        {"built-in Verdana 8", false, {}, latin8},
+        {"built-in MS UI Gothic 10", true, {}, japanese10},
+        {"face and size from the strings", false, {{385, u"MS UI Gothic"}, {773, u"10"}}, japanese10},
+        {"a size that is no number", false, {{773, u"8pt"}}, latin8},
+        {"the other language's strings", true, {{387, u"Verdana"}, {775, u" 8 "}}, latin8},
+    };
+    RegisterTilePictures();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::ui::RecordingUiServices ui;
+        for (const auto& [id, text] : c.strings) ui.set_string(id, text);
+        platform::testing::ScopedUiServices installed(ui);
+        std::unique_ptr<QtTileHost> host = c.otherLanguage ? std::make_unique<OtherLanguageHost>()
+                                                           : std::make_unique<QtTileHost>();
+        IoPointPosition position(IoPointer{}, 0, 0, kWidth, kHeight);
+        Camera camera(name.toStdU16String(), u"", 1, nullptr);
+        auto* tile = host->Place(new VideoInputIcon(host.get(), &position, &camera, nullptr));
+        Bar live;
+        ASSERT_TRUE(host->DrawOnPicture(live.bgr.data(), kWidth * 3, kWidth, kHeight, [&](Dc& dc) {
+            tile->DrawCaptionBar(dc, SaRect{0, 0, kWidth, kHeight}, kTileLive, 0);
+        }));
+        // The name runs from after the status picture to the middle; "Live" is further right.
+        EXPECT_NEAR(InkWidth(live, 21, kWidth / 2 + 20, kBarTop, kHeight, Rgb{150, 150, 150}), c.width, 1);
+        EXPECT_EQ(live.At(2, kBarTop + 1), (Rgb{0, 0, 0}));
+        host->DeleteTiles();
+    }
 }
 
 namespace {
