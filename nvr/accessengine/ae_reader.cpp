@@ -48,7 +48,7 @@ class Reader {
     int ready_first();
     int ready_next();
     bool open_entry(size_t i, bool first);
-    uint32_t take_frames(uint32_t want, std::vector<AefFramePtr>& out);
+    uint32_t take_ahead(uint32_t want, std::vector<AefFramePtr>& out);
     bool ahead_wanted() const;
     void read_ahead();
     void drop_ahead();
@@ -411,8 +411,12 @@ void Reader::fetch(uint32_t count) {
         const uint32_t left = count - posted - uint32_t(ready.size()) - (held ? 1 : 0);
         const uint32_t span = uint32_t(AEF_SPAN_BYTES / frame_bytes_);
         const uint32_t want = p_.audio ? left : std::clamp<uint32_t>(stream_waits && posted == 0 ? 1 : span, 1, left);
+        // Frames read ahead first: taken from memory, and posted as one run
+        // (their group is cut only where the file is read again).
         frames.clear();
-        const uint32_t got = take_frames(want, frames);
+        const bool from_ahead = !ahead_.empty();
+        const uint32_t got =
+            from_ahead ? take_ahead(want, frames) : AEF_read(file_, want, frames, p_.audio, p_.task.play_rate);
         for (AefFramePtr& f : frames) {
             frame_bytes_ = std::max<uint64_t>(f->length, 1);
             if (!fresh(f)) {
@@ -431,12 +435,13 @@ void Reader::fetch(uint32_t count) {
                 // Not the last: another frame follows.
                 ready_bytes += held->length;
                 ready.push_back(std::move(held));
-                if ((stream_waits && posted == 0) || ready_bytes >= kGroupBytes) post_ready(false);
+                if ((stream_waits && posted == 0) || (ready_bytes >= kGroupBytes && ahead_.empty()))
+                    post_ready(false);
                 if (lost) break;
             }
             held = std::move(f);
         }
-        if (ended || lost || got == want) continue;
+        if (ended || lost || from_ahead || got == want) continue;
         // A short read: a file still being written may have grown.
         if (forward() && !updated) {
             log_detail("Short read attempting update\n");
@@ -461,16 +466,14 @@ void Reader::fetch(uint32_t count) {
     ahead_stop_ = lost;
 }
 
-// The frames read ahead first, then the file for the rest.
-uint32_t Reader::take_frames(uint32_t want, std::vector<AefFramePtr>& out) {
+// Up to `want` of the frames read ahead, oldest first.
+uint32_t Reader::take_ahead(uint32_t want, std::vector<AefFramePtr>& out) {
     uint32_t got = 0;
-    while (got < want && !ahead_.empty()) {
+    for (; got < want && !ahead_.empty(); ++got) {
         ahead_bytes_ -= ahead_.front()->length;
         out.push_back(std::move(ahead_.front()));
         ahead_.pop_front();
-        ++got;
     }
-    if (got < want) got += AEF_read(file_, want - got, out, p_.audio, p_.task.play_rate);
     return got;
 }
 
