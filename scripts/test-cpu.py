@@ -9,7 +9,7 @@ system time is what os.wait4 reports for it: its own and that of every descendan
 waited for. The table goes to standard output (or --output), most expensive first, then
 the totals by program (the first word of the command).
 
-  scripts/test-cpu.py build/debug -j 4 [-R regex] [-E regex] [--output table.txt]
+  scripts/test-cpu.py build/debug -j 4 [-R regex] [-E regex] [-P program-regex] [--output table.txt]
 """
 import argparse
 import json
@@ -235,6 +235,7 @@ def main():
     ap.add_argument("-j", "--jobs", type=int, default=os.cpu_count() or 1)
     ap.add_argument("-R", "--include", help="only tests whose names match (as ctest -R)")
     ap.add_argument("-E", "--exclude", help="no test whose name matches (as ctest -E)")
+    ap.add_argument("-P", "--programs", help="only tests whose program's name matches this expression")
     ap.add_argument("--top", type=int, default=0, help="rows of the table (0: every test)")
     ap.add_argument("--output", help="write the table here in place of standard output")
     ap.add_argument("--verbose", action="store_true", help="a line for every test as it ends")
@@ -243,6 +244,9 @@ def main():
     build = os.path.abspath(args.build)
     here = os.path.dirname(os.path.abspath(__file__))
     tests = list_tests(build, args.include, args.exclude)
+    if args.programs:
+        wanted = re.compile(args.programs)
+        tests = [t for t in tests if wanted.search(t.program)]
     costs = read_costs(build, os.path.join(here, "test-costs.txt"))
     for t in tests:
         t.cost = costs.get(t.name, 0.0)
