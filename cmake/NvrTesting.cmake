@@ -109,3 +109,13 @@ function(nvr_add_gtest name)
     ${prefix}
     ${props})
 endfunction()
+
+# The per-suite registration itself, on a small program of skipped, failing and long cases.
+if(NVR_BUILD_TESTS)
+  add_executable(nvr_gtest_groups_fixture ${CMAKE_CURRENT_LIST_DIR}/tests/groups_fixture.cpp)
+  target_link_libraries(nvr_gtest_groups_fixture PRIVATE GTest::gtest GTest::gtest_main)
+  add_test(NAME nvr_gtest_groups
+    COMMAND ${CMAKE_COMMAND} -DFIXTURE=$<TARGET_FILE:nvr_gtest_groups_fixture>
+            -DSCRIPT=${NVR_GTEST_GROUPS_SCRIPT} -DWORKDIR=${CMAKE_BINARY_DIR}/gtest-groups-test
+            -P ${CMAKE_CURRENT_LIST_DIR}/tests/groups_test.cmake)
+endif()
