@@ -13,18 +13,60 @@ endif()
 # the files have in common. Other builds compile each file on its own.
 include(NvrPrecompiledHeaders)
 
+# The registration of a GROUP_SUITES program: a test include file that ctest runs, which lists
+# the program's cases again whenever the program or the cost list is newer than its last list.
+function(nvr_add_gtest_groups name prefix labels lock)
+  set(props "")
+  if(labels)
+    string(APPEND props " LABELS [==[${labels}]==]")
+  endif()
+  if(lock)
+    string(APPEND props " RESOURCE_LOCK [==[${lock}]==]")
+  endif()
+  set(dir "${CMAKE_CURRENT_BINARY_DIR}")
+  set(ctest_file "${dir}/${name}_groups.cmake")
+  set(include_file "${dir}/${name}_groups_include.cmake")
+  set(script "${NVR_GTEST_GROUPS_SCRIPT}")
+  set(costs "${PROJECT_SOURCE_DIR}/scripts/test-costs.txt")
+  file(GENERATE OUTPUT "${include_file}" CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${name}>]==])
+  if(NOT EXISTS [==[${ctest_file}]==] OR
+     NOT [==[${ctest_file}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${name}>]==] OR
+     NOT [==[${ctest_file}]==] IS_NEWER_THAN [==[${costs}]==] OR
+     NOT [==[${ctest_file}]==] IS_NEWER_THAN [==[${script}]==] OR
+     NOT [==[${ctest_file}]==] IS_NEWER_THAN \${CMAKE_CURRENT_LIST_FILE})
+    set(EXECUTABLE [==[$<TARGET_FILE:${name}>]==])
+    set(WORKING_DIR [==[${dir}]==])
+    set(PREFIX [==[${prefix}]==])
+    set(PROPERTIES [====[${props}]====])
+    set(COSTS [==[${costs}]==])
+    set(CTEST_FILE [==[${ctest_file}]==])
+    include([==[${script}]==])
+  endif()
+  include([==[${ctest_file}]==])
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
+endfunction()
+set(NVR_GTEST_GROUPS_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/NvrGtestGroups.cmake")
+
 # nvr_add_gtest(<name> SOURCES <files...> [LIBS <targets...>] [LABELS <labels...>]
-#               [TEST_PREFIX <prefix>] [RESOURCE_LOCK <resource>] [PCH <target>])
+#               [TEST_PREFIX <prefix>] [RESOURCE_LOCK <resource>] [PCH <target>] [GROUP_SUITES])
 # TEST_PREFIX goes before every discovered test name ("taljpeg4." selects them with ctest -R).
 # RESOURCE_LOCK keeps the program's tests from running beside any other test that names the
 # same resource (a machine-wide thing they cannot each have their own of).
 # PCH reuses another target's precompiled header (the Qt programs': platform_qt_test_pch) in
 # place of the test builds' shared one; it must be compiled with NVR_TEST_COMPILE_OPTIONS too.
+# GROUP_SUITES registers one ctest test per test suite ("<program>.<Suite>.*") in place of one per
+# case, for a program of many short cases whose start-up costs more than the cases: the cases
+# named in scripts/test-costs.txt keep tests of their own (cmake/NvrGtestGroups.cmake).
 function(nvr_add_gtest name)
   if(NOT NVR_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "TEST_PREFIX;RESOURCE_LOCK;PCH" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "GROUP_SUITES" "TEST_PREFIX;RESOURCE_LOCK;PCH" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} platform_testing GTest::gtest GTest::gmock GTest::gtest_main)
   # Sanitizer builds: the program's own sources without the checks, its libraries with them.
@@ -41,6 +83,10 @@ function(nvr_add_gtest name)
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
     endif()
+  endif()
+  if(ARG_GROUP_SUITES)
+    nvr_add_gtest_groups(${name} "${ARG_TEST_PREFIX}" "${ARG_LABELS}" "${ARG_RESOURCE_LOCK}")
+    return()
   endif()
   set(props "")
   if(ARG_LABELS)
@@ -63,3 +109,13 @@ function(nvr_add_gtest name)
     ${prefix}
     ${props})
 endfunction()
+
+# The per-suite registration itself, on a small program of skipped, failing and long cases.
+if(NVR_BUILD_TESTS)
+  add_executable(nvr_gtest_groups_fixture ${CMAKE_CURRENT_LIST_DIR}/tests/groups_fixture.cpp)
+  target_link_libraries(nvr_gtest_groups_fixture PRIVATE GTest::gtest GTest::gtest_main)
+  add_test(NAME nvr_gtest_groups
+    COMMAND ${CMAKE_COMMAND} -DFIXTURE=$<TARGET_FILE:nvr_gtest_groups_fixture>
+            -DSCRIPT=${NVR_GTEST_GROUPS_SCRIPT} -DWORKDIR=${CMAKE_BINARY_DIR}/gtest-groups-test
+            -P ${CMAKE_CURRENT_LIST_DIR}/tests/groups_test.cmake)
+endif()

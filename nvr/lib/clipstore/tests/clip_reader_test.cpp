@@ -2,10 +2,16 @@
 // deletion: the edge cases of reads across gaps and region edges.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <system_error>
+#include <vector>
 
 #include "clip_test_util.h"
 #include "platform/testing/temp_dir.h"
@@ -419,6 +425,36 @@ TEST_F(ClipReaderTest, DamagedClipsOpenOrFailCleanly) {
     // minute for them).
     const auto head = read_at(fs_path(), 0, 1 << 20);
     const uint64_t file_size = std::filesystem::file_size(fs_path());
+    // The clip's blocks that hold anything but zeros, read once: a copy writes
+    // them at their places in a new file of the clip's size and leaves the rest
+    // a hole. (A copying process per copy forked this sanitized program
+    // hundreds of times, which cost more than everything else the test does.)
+    struct DamagedClipBlock {
+        off_t at;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<DamagedClipBlock> blocks;
+    {
+        const int in = ::open(fs_path().c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(in, 0);
+        constexpr size_t kBlock = 64 * 1024;
+        off_t at = 0;
+        for (;;) {
+            const off_t data = ::lseek(in, at, SEEK_DATA);
+            if (data < 0) break;
+            off_t hole = ::lseek(in, data, SEEK_HOLE);
+            if (hole <= data) hole = off_t(file_size);
+            for (off_t b = data; b < hole; b += off_t(kBlock)) {
+                std::vector<uint8_t> bytes(std::min(kBlock, size_t(hole - b)));
+                ASSERT_EQ(::pread(in, bytes.data(), bytes.size(), b), ssize_t(bytes.size()));
+                if (std::any_of(bytes.begin(), bytes.end(), [](uint8_t c) { return c != 0; }))
+                    blocks.push_back({b, std::move(bytes)});
+            }
+            at = hole;
+        }
+        ::close(in);
+    }
+    ASSERT_FALSE(blocks.empty());
     std::error_code shm_error;
     const platform::testing::TempDir copies(
         "nvr-clip-damaged", std::filesystem::is_directory("/dev/shm", shm_error)
@@ -427,8 +463,14 @@ TEST_F(ClipReaderTest, DamagedClipsOpenOrFailCleanly) {
     ASSERT_TRUE(copies.ok());
     const auto damaged = copies.path() / "damaged.mov";
     auto try_read = [&](uint64_t cut, int64_t flip_at) {
-        const std::string cp = "cp --sparse=always '" + fs_path().string() + "' '" + damaged.string() + "'";
-        ASSERT_EQ(std::system(cp.c_str()), 0);
+        {
+            const int out = ::open(damaged.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            ASSERT_GE(out, 0);
+            for (const DamagedClipBlock& b : blocks)
+                ASSERT_EQ(::pwrite(out, b.bytes.data(), b.bytes.size(), b.at), ssize_t(b.bytes.size()));
+            ASSERT_EQ(::ftruncate(out, off_t(file_size)), 0);
+            ASSERT_EQ(::close(out), 0);
+        }
         if (cut < file_size) std::filesystem::resize_file(damaged, cut);
         if (flip_at >= 0) {
             std::fstream f(damaged, std::ios::binary | std::ios::in | std::ios::out);
