@@ -176,9 +176,21 @@ TEST_F(LiveLogOnStorage, SensorEventListsFlashesBeepsUntilAcknowledgedAndShowsTh
     // A beep every other tick until the double-click.
     for (int i = 0; i < 8; ++i) list.Tick();
     EXPECT_GE(beeps.plays - before, 5);
-    const QPoint centre = view->visualRect(text).center();
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centre);
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
+    // Each row that waits for its acknowledgement is double-clicked, found afresh each time: an
+    // event that came meanwhile (the engine may report the sensor again on a slow run) is listed
+    // above the first and beeps as well.
+    auto waiting = [&] {
+        QApplication::processEvents();
+        for (int32_t r = 0; r < list.RowCount(); ++r)
+            if (list.EntryAtRow(r)->priority == 3 && !list.EntryAtRow(r)->acknowledged) return r;
+        return -1;
+    };
+    for (int32_t r = waiting(), clicks = 0; r >= 0 && clicks < 20; r = waiting(), ++clicks) {
+        const QPoint centre = view->visualRect(view->model()->index(r, 2)).center();
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, centre);
+        QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, centre);
+    }
+    EXPECT_EQ(waiting(), -1);
     EXPECT_TRUE(list.EntryAtRow(SensorRow())->acknowledged);
     const int acknowledged = beeps.plays;
     for (int i = 0; i < 10; ++i) list.Tick();
