@@ -315,6 +315,11 @@ void Reader::on_task_time(const NvrTime& position) {
     log_detail("Reader resuming in task time\n");
     asleep_ = false;
     awaiting_time_ = false;
+    // The fetch the stream left open while the reader slept (its fetches are
+    // answered with AEM_NO_MORE_VIDEO, which does not close them) is served
+    // now: a fetch posted to this reader's own queue, in the stream's name.
+    // Its last frame (remaining 1) closes the stream's open fetch, and the
+    // stream asks on from there.
     (void)q_.post(p_.stream_queue, AEM_FETCH_FRAMES, ae_message_data(10), 0);
 }
 

@@ -501,6 +501,10 @@ void Stream::on_no_frame(MqMessage& m) {
     end_reader(*t);
 }
 
+// The reader is asleep at the end of the recordings. A fetch answered so stays
+// open (fetch_outstanding), so a sleeping reader is not asked again and again:
+// once woken, the reader serves it with a fetch of its own, whose last frame
+// (remaining 1) closes it.
 void Stream::on_no_more_video(MqMessage& m) {
     StreamTask* t = find(id_of(m));
     if (t && !t->is_events()) t->pace.no_more_video = true;
