@@ -1,10 +1,14 @@
 // Sixteen live video tiles' JPEG frame paths: sixteen real tiles (`VideoInputIcon`, 320 x 240
 // pictures under a 17-point caption bar) on a window-free tile host, without camera sessions;
 // each is fed the simulator's 640 x 480 frames from memory by a thread of its own through the
-// live road (image buffer, ImageCallback, OnLiveJpegFrame, the frame buffer's decode at 1/2),
-// while one UI thread draws every tile whose video area a repaint asked for with the tile's own
-// Draw, into its place on an offscreen 4 x 4 picture. Beside it, in the same run, libjpeg-turbo
-// alone decodes the same frames at 1/2 on sixteen threads into reused buffers.
+// live road (image buffer, ImageCallback, OnLiveJpegFrame, the frame buffer's decode at 1/2).
+// The host gives each tile its own region of an offscreen 4 x 4 picture, as a window whose tiles
+// never overlap does: once the UI thread's Draw of a tile left its video area to the picture
+// alone, the feeding thread draws each stored picture there itself and the UI thread only takes
+// the flushes; any other picture waits for the UI thread's Draw. A picture counts as drawn when
+// it was drawn either way, and at the end every tile's region must hold its current picture's
+// pixels. Beside it, in the same run, libjpeg-turbo alone decodes the same frames at 1/2 on
+// sixteen threads into reused buffers.
 // Alternating rounds (three, or the count given as the first argument); the medians of frames
 // per second (drawn against decoded) and their ratio are printed: goal drawn / decoded >= 0.8.
 // Each round also prints the processor time a frame took on each side (all threads of the
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -32,6 +37,7 @@
 #include "nvr/viewer/camera/ib_image_buffer.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/foundation/qt/sa_qt_dc.h"
+#include "nvr/viewer/foundation/slate/sa_jpeg.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/video/tile/testing/test_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
@@ -66,21 +72,36 @@ const std::vector<Bytes>& Frames() {
 constexpr int kCaptionBar = 17;  // the small caption bar below each tile's picture
 constexpr int kSlotHeight = kTileHeight + kCaptionBar;
 
-// A tile host whose repaints go to the UI thread's queue, by the tile at the rectangle's place.
+int TileAt(const SaRect& rect) {
+    return rect.top / kSlotHeight * 4 + rect.left / kTileWidth;
+}
+
+struct FedTile;
+
+// A tile host whose repaints go to the UI thread's queue, by the tile at the rectangle's place,
+// and whose tiles draw their live pictures into their own regions of the picture the UI thread
+// draws on; a flush counts the picture drawn and, unless one is waiting, queues a flush for the
+// UI thread (queued as the tile's index less 16).
 class WallHost : public TestTileHost {
   public:
-    explicit WallHost(nvrbench::RepaintQueue& ui) : ui_(ui) {}
-    void RepaintTileRect(const SaRect& rect) override {
-        ui_.Post(rect.top / kSlotHeight * 4 + rect.left / kTileWidth);
-    }
+    WallHost(nvrbench::RepaintQueue& ui, QImage& screen) : ui_(ui), screen_(screen) {}
+    void RepaintTileRect(const SaRect& rect) override { ui_.Post(TileAt(rect)); }
+    TileVideoSurface* LiveVideoSurface(IoPointIcon* tile) override;
+    void FlushTileRect(const SaRect& rect) override;
+    // Before the feeding threads start.
+    void Attach(std::vector<std::unique_ptr<FedTile>>& fed) { fed_ = &fed; }
 
   private:
     nvrbench::RepaintQueue& ui_;
+    QImage& screen_;
+    std::vector<std::unique_ptr<FedTile>>* fed_ = nullptr;
 };
 
 // A real tile, connected without a session, and its feeding thread's image buffer.
 struct FedTile {
     VideoInputIcon* tile = nullptr;
+    TileVideoSurface surface;
+    std::atomic<bool> flush_waiting{false};
     IB_ImageBuffer buffer;
     std::mutex drawn_mutex;
     std::condition_variable drawn_cv;
@@ -121,7 +142,40 @@ struct FedTile {
         { std::lock_guard<std::mutex> hold(drawn_mutex); }
         drawn_cv.notify_all();
     }
+    uint64_t DrawnSoFar() {
+        std::lock_guard<std::mutex> hold(drawn_mutex);
+        return drawn;
+    }
 };
+
+TileVideoSurface* WallHost::LiveVideoSurface(IoPointIcon* tile) {
+    for (auto& f : *fed_)
+        if (f->tile == tile) return &f->surface;
+    return nullptr;
+}
+
+void WallHost::FlushTileRect(const SaRect& rect) {
+    const int i = TileAt(rect);
+    FedTile& f = *(*fed_)[size_t(i)];
+    f.Drawn();
+    if (!f.flush_waiting.exchange(true)) ui_.Post(i - kTiles);
+}
+
+// The tile's region of the picture holds its current picture's pixels inside the frame.
+bool ShowsCurrentPicture(const QImage& screen, VideoInputIcon& tile) {
+    const std::shared_ptr<SaJpeg> picture = tile.Frames().CurrentPicture();
+    if (!picture) return false;
+    const SaBitmapView view = picture->DecodedView();
+    const SaRect video = tile.VideoRect();
+    const SaRect inside = video.Intersection(tile.GetBounds().Inflated(-1, -1));
+    if (view.width != video.Width() || view.height != video.Height()) return false;
+    for (int y = inside.top; y < inside.bottom; ++y)
+        if (std::memcmp(screen.constScanLine(y) + inside.left * 4,
+                        view.bits + (y - video.top) * view.stride + (inside.left - video.left) * 4,
+                        size_t(inside.Width()) * 4) != 0)
+            return false;
+    return true;
+}
 
 // Pictures drawn per second by the sixteen tiles, each with its own Draw of its video area.
 Rate RunTiles() {
@@ -132,7 +186,8 @@ Rate RunTiles() {
     QPainter painter(&screen);
     SaQtDc dc(&painter, SaRect{0, 0, screen.width(), screen.height()});
     {
-        WallHost host(ui);
+        WallHost host(ui, screen);
+        host.Attach(fed);
         KXC_CameraMgr sessions;
         for (int i = 0; i < kTiles; ++i) {
             positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, (i % 4) * kTileWidth,
@@ -140,6 +195,9 @@ Rate RunTiles() {
             auto f = std::make_unique<FedTile>();
             f->tile = host.Place(new VideoInputIcon(&host, positions.back().get(), nullptr, &sessions));
             f->tile->SetConnectionState(IoPointIcon::kConnected);
+            f->surface.bits = screen.bits();
+            f->surface.stride = int32_t(screen.bytesPerLine());
+            f->surface.bounds = SaRect{0, 0, screen.width(), screen.height()};
             fed.push_back(std::move(f));
         }
         std::atomic<bool> stop{false};
@@ -148,14 +206,19 @@ Rate RunTiles() {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < kTiles; ++i)
             feeders.emplace_back([&, i] { fed[size_t(i)]->Feed(size_t(i), stop); });
-        uint64_t drawn = 0;
         while (std::chrono::steady_clock::now() - start < kRoundTime)
             for (int i : ui.Take()) {
+                if (i < 0) {
+                    // A flush: the picture is on the screen already (a window would show it).
+                    fed[size_t(i + kTiles)]->flush_waiting = false;
+                    continue;
+                }
                 FedTile& f = *fed[size_t(i)];
                 f.tile->Draw(dc, f.tile->VideoRect(), 0);
                 f.Drawn();
-                ++drawn;
             }
+        uint64_t drawn = 0;
+        for (auto& f : fed) drawn += f->DrawnSoFar();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         stop = true;
         for (auto& f : fed) f->Release();
@@ -166,6 +229,12 @@ Rate RunTiles() {
         int showing = 0;
         for (auto& f : fed) showing += f->tile->GetState() == kTileLive && f->tile->Frames().HasPicture();
         if (showing != kTiles) std::printf("only %d of %d tiles showed pictures\n", showing, kTiles);
+        int right = 0;
+        for (auto& f : fed) right += ShowsCurrentPicture(screen, *f->tile);
+        if (right != kTiles) {
+            std::printf("only %d of %d tiles drew their current picture's pixels\n", right, kTiles);
+            std::exit(1);
+        }
         return rate;  // the host deletes its tiles
     }
 }
