@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds the Debug build with ASan and UBSan and runs every test, then
 # every fuzz target briefly (fuzz/run-all.sh).
+# Both sanitizer trees here (build/tsan and build/debug) are compiled by clang: compiling is most
+# of the run, and clang takes well under half of GCC's processor time for the same sources under
+# the sanitizers. GCC still builds the deployed (Release) tree and developers' own trees.
 # The recording engine shell's tests, its registry and recording tests (the concurrent stress test among
 # them), its Drive threads (an engine started in-process with its drives), its Web face behind Apache
 # (re_set from the Web thread beside Proc and the camera links), its camera links against the simulator, the whole-engine crash and recording tests
@@ -48,7 +51,8 @@ tsan_tests=(viewer_camera_tests re_crash_e2e_tests re_drive_tests nvr_soundport_
             viewer_video_tests viewer_layouts_tests viewer_events_tests toolhttp_tests camparam_tests
             nvr_accessengine_tests nvr_accessengine_recording_tests nvr_accessengine_audio_event_tests
             nvr_accessengine_audio_event_e2e_tests viewer_events_live_log_e2e_tests)
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON
+clang_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON "${clang_tree[@]}"
 cmake --build build/tsan --target "${tsan_tests[@]}"
 cpu_step "tsan build"
 # The programs run side by side, one per core, as ctest runs tests: a program that waits
@@ -89,7 +93,7 @@ fi
 cpu_step "tsan tests"
 if [[ -n "${CI:-}" ]]; then rm -rf build/tsan; fi
 
-cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON -DNVR_COMPACT_BUILD=ON
+cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON -DNVR_COMPACT_BUILD=ON "${clang_tree[@]}"
 cmake --build build/debug
 cpu_step "debug build"
 # Two tests per core: most of a test's time is waiting (on servers, simulated cameras and

@@ -23,6 +23,7 @@
 // Files go to $NVR_BENCH_DIR (default: the temporary folder).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -180,8 +181,17 @@ double process_cpu() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// Voluntary context switches of the whole process so far: how often its
+// threads went to sleep (to be woken), a figure that a busy machine changes
+// far less than it changes the times.
+double process_sleeps() {
+    rusage u{};
+    (void)::getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_nvcsw);
+}
+
 struct Run {
-    double wall = 0, cpu = 0, first_ms = 0;
+    double wall = 0, cpu = 0, first_ms = 0, sleeps = 0;
     bool bytes_ok = true;
 };
 
@@ -193,6 +203,7 @@ Run run_side(const Recordings& r, int readers, bool cold, Read read) {
     std::vector<double> first(size_t(readers), 0);
     std::atomic<bool> ok{true};
     const double cpu0 = process_cpu();
+    const double sleeps0 = process_sleeps();
     const auto t0 = std::chrono::steady_clock::now();
     for (int c = 0; c < readers; ++c)
         threads.emplace_back([&, c] {
@@ -201,6 +212,7 @@ Run run_side(const Recordings& r, int readers, bool cold, Read read) {
     for (std::thread& t : threads) t.join();
     out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     out.cpu = process_cpu() - cpu0;
+    out.sleeps = process_sleeps() - sleeps0;
     out.first_ms = *std::max_element(first.begin(), first.end());
     out.bytes_ok = ok;
     return out;
@@ -229,7 +241,7 @@ void BM_ReadPath(benchmark::State& state) {
         state.SkipWithError("the recordings could not be written");
         return;
     }
-    std::vector<double> wall, cpu, first;
+    std::vector<double> wall, cpu, first, ours_sleeps, plain_sleeps;
     double ours_wall = 0, plain_wall = 0;
     int round = 0;
     for (auto _ : state) {
@@ -253,6 +265,8 @@ void BM_ReadPath(benchmark::State& state) {
         wall.push_back(plain.wall / ours.wall);
         cpu.push_back(plain.cpu / ours.cpu);
         first.push_back(ours.first_ms);
+        ours_sleeps.push_back(ours.sleeps);
+        plain_sleeps.push_back(plain.sleeps);
         ours_wall += ours.wall;
         plain_wall += plain.wall;
     }
@@ -265,6 +279,10 @@ void BM_ReadPath(benchmark::State& state) {
     state.counters["ours_MB/s"] = bytes / ours_wall / 1e6;
     state.counters["plain_MB/s"] = bytes / plain_wall / 1e6;
     state.counters["first_frame_ms"] = median(first);
+    // Per MB of frame data read, on each side.
+    const double mb = double(rec.frame_bytes) * readers / 1e6;
+    state.counters["ours_sleeps/MB"] = median(ours_sleeps) / mb;
+    state.counters["plain_sleeps/MB"] = median(plain_sleeps) / mb;
     state.counters["ratio_wall"] = median(wall);
     state.counters["ratio_cpu"] = median(cpu);
     g_ratios.push_back({std::string(kind.name) + (cold ? " cold" : " warm") + " x" + std::to_string(readers),

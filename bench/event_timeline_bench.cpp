@@ -10,7 +10,10 @@
 // pictures give the pixels of a paint drawing everything anew. A second case
 // moves the range by one pixel's worth of time between paints (back and forth,
 // so the state stays bounded): every paint there draws anew, the figure that
-// tells what a real draw costs.
+// tells what a real draw costs. A day's span on 1000 pixels is 86.4 s a pixel,
+// so a move of 86 s shifts some of the strip's edges by a pixel and others not:
+// no part of the last picture can be reused, and such a paint draws the whole
+// strip (straight onto the image, as changes come one after another).
 #include <benchmark/benchmark.h>
 
 #include <QGuiApplication>

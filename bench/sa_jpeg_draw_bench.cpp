@@ -1,14 +1,16 @@
-// Camera-like VGA frames decoded through SaJpeg and drawn by an icon on an
-// offscreen slate window (SetData, Decode at the tile's width, a synchronous
-// repaint of the window), against libjpeg-turbo decoding the same frames
-// alone at the same scale into a reused buffer. Three tiles: 640 x 480 (full
-// size, 1:1), 160 x 120 (a quarter, 1:1) and 400 x 300 (full decode,
-// stretched), in alternating rounds. Neither side's timing holds the making
-// of its buffers: the baseline's is made before its loop, and the tile draws
-// one frame before its own (a tile keeps its picture from frame to frame),
-// checking what the window shows against libjpeg-turbo's decode. The run
-// ends with the median frame rates and their ratios: goal drawn / decoded
-// >= 0.8 at 1:1 and >= 0.6 stretched.
+// Camera-like VGA frames decoded through SaJpeg and drawn on an offscreen slate window, against
+// libjpeg-turbo decoding the same frames alone at the same scale into a reused buffer. Two
+// drawing sides: a plain picture icon (SetData, Decode at the tile's width, a synchronous repaint
+// of the window), and the product's live video tile (a VideoInputIcon on the tiles' layout
+// slate in its window, its caption bar under the picture): each frame through the tile's frame
+// buffer as the live road hands it over, then a synchronous repaint of the tile's video area (the
+// live road's repaint of a new picture). Three tiles: 640 x 480
+// (full size, 1:1), 160 x 120 (a quarter, 1:1) and 400 x 300 (full decode, stretched), in
+// alternating rounds. Neither side's timing holds the making of its buffers: the baseline's is
+// made before its loop, and each drawing side draws one frame before its own (a tile keeps its
+// picture from frame to frame), checking what the window shows against libjpeg-turbo's decode.
+// The run ends with the median frame rates and their ratios: goal drawn / decoded >= 0.8 at 1:1
+// and >= 0.6 stretched.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,11 @@
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/foundation/slate/icon.h"
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/iopoints/io_point_position.h"
+#include "nvr/viewer/video/qt/qt_tile_host.h"
+#include "nvr/viewer/video/tile/io_point_icon.h"
+#include "nvr/viewer/video/tile/video_input_icon.h"
 
 namespace {
 
@@ -64,8 +72,10 @@ class PictureIcon : public Icon {
 
 // Why the window does not show the frame as libjpeg-turbo decodes it at the tile's scale, or
 // null: every pixel at 1:1; stretched, the corners (each the source's corner pixel) and no
-// background left in the tile.
-const char* ShownWrongly(SaMfcSlate& slate, const Tile& tile, const std::vector<uint8_t>& frame) {
+// background left in the tile. A border `inset` pixels wide is the tile's frame, drawn over the
+// picture: at 1:1 the pixels inside it are compared, stretched the first pixels inside it each
+// come from the source's four nearest its corner.
+const char* ShownWrongly(SaMfcSlate& slate, const Tile& tile, const std::vector<uint8_t>& frame, int inset = 0) {
     const QImage shown = slate.viewport()->grab(QRect(0, 0, tile.width, tile.height)).toImage().convertToFormat(
         QImage::Format_RGB32);
     if (shown.width() != tile.width || shown.height() != tile.height) return "the window is not the tile's size";
@@ -77,13 +87,21 @@ const char* ShownWrongly(SaMfcSlate& slate, const Tile& tile, const std::vector<
         return qRgb(p[0], p[1], p[2]);
     };
     if (decodedWidth == tile.width) {
-        for (int y = 0; y < tile.height; ++y)
-            for (int x = 0; x < tile.width; ++x)
+        for (int y = inset; y < tile.height - inset; ++y)
+            for (int x = inset; x < tile.width - inset; ++x)
                 if (shown.pixel(x, y) != decoded(x, y)) return "the window differs from the decode";
         return nullptr;
     }
-    if (shown.pixel(0, 0) != decoded(0, 0) ||
-        shown.pixel(tile.width - 1, tile.height - 1) != decoded(decodedWidth - 1, decodedHeight - 1))
+    // The shown pixel at (x, y) is one of the decode's `span` x `span` from (x0, y0).
+    auto near = [&](int x, int y, int x0, int y0, int span) {
+        for (int dy = 0; dy < span; ++dy)
+            for (int dx = 0; dx < span; ++dx)
+                if (shown.pixel(x, y) == decoded(x0 + dx, y0 + dy)) return true;
+        return false;
+    };
+    const int span = inset == 0 ? 1 : 4;
+    if (!near(inset, inset, 0, 0, span) ||
+        !near(tile.width - 1 - inset, tile.height - 1 - inset, decodedWidth - span, decodedHeight - span, span))
         return "the stretched picture's corners differ from the decode's";
     const QRgb ground = qRgb(SaRed(kGround), SaGreen(kGround), SaBlue(kGround));
     int background = 0;
@@ -120,6 +138,56 @@ void BM_Drawn(benchmark::State& state) {
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
+// The product's video tile, live without a camera session: the bench hands its frame buffer the
+// frames the live road would.
+class LiveTile : public VideoInputIcon {
+  public:
+    using VideoInputIcon::VideoInputIcon;
+    void GoLive() {
+        SetConnectionState(kConnected);
+        std::lock_guard lock(LiveRoadLock());
+        LiveRoadSetState(kTileLive);
+    }
+};
+
+void BM_Tile(benchmark::State& state) {
+    const Tile& tile = kTiles[state.range(0)];
+    const std::vector<std::vector<uint8_t>>& frames = Frames();  // the frame buffer decodes a copy
+    const int32_t height = tile.height + TileCaptionBarHeight();
+    IoPointPosition position(IoPointer{}, 0, 0, tile.width, height);
+    Camera camera(u"Bench", u"", 1, nullptr);
+    QtTileHost host;
+    host.SetBackgroundColor(kGround);
+    LiveTile* live = host.Place(new LiveTile(&host, &position, &camera, nullptr));
+    live->GoLive();
+    {
+        TileSlateWindow window(&host);
+        window.setGeometry(0, 0, tile.width, height);
+        window.show();
+        QApplication::processEvents();
+        const SaRect video = live->VideoRect();
+        if (video.Width() != tile.width || video.Height() != tile.height)
+            state.SkipWithError("the tile's video area is not the tile's size");
+        // A new picture repaints the tile's video area alone, as the live road asks the host to.
+        const QRect area(video.left, video.top, video.Width(), video.Height());
+        size_t i = 0;
+        auto draw = [&] {
+            const std::vector<uint8_t>& f = frames[i++ % frames.size()];
+            if (!live->Frames().Decode(f.data(), f.size(), video.Width(), video.Height(), nullptr, 0,
+                                       live->LiveDecodesFullSize()))
+                state.SkipWithError("the tile's frame buffer dropped a frame");
+            window.viewport()->repaint(area);
+        };
+        draw();
+        if (live->GetState() != kTileLive) state.SkipWithError("the tile is not live");
+        // The tile's one-pixel frame lies over the picture's edge.
+        if (const char* wrong = ShownWrongly(window, tile, Frames()[0], 1)) state.SkipWithError(wrong);
+        for (auto _ : state) draw();
+        state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    }
+    host.DeleteTiles();
+}
+
 void BM_Decoded(benchmark::State& state) {
     const Tile& tile = kTiles[state.range(0)];
     const std::vector<std::vector<uint8_t>>& frames = Frames();
@@ -147,32 +215,43 @@ class RateReporter : public nvrbench::CounterReporter {
   protected:
     void Take(const std::string& name, double value) override {
         const int tile = std::stoi(name.substr(name.find('/') + 1));
-        (name.rfind("BM_Drawn", 0) == 0 ? drawn_ : decoded_)[tile].push_back(value);
+        (name.rfind("BM_Drawn", 0) == 0 ? drawn_ : name.rfind("BM_Tile", 0) == 0 ? tiles_ : decoded_)[tile].push_back(
+            value);
     }
     void Summarize() override {
         std::printf(
-            "\nframes per second (median of %d alternating rounds), drawn on the slate window against "
-            "decoded alone\n",
+            "\nframes per second (median of %d alternating rounds), drawn on the slate window by the picture "
+            "icon and by the product's video tile, against decoded alone\n",
             kRounds);
-        double worstOneToOne = 1e9, stretched = 0;
+        struct Side {
+            const char* name;
+            std::map<int, std::vector<double>>& rates;
+            double worstOneToOne = 1e9, stretched = 0;
+        };
+        Side sides[] = {{"icon", drawn_}, {"tile", tiles_}};
         for (int t = 0; t < 3; ++t) {
-            const double drawn = median(drawn_[t]), decoded = median(decoded_[t]);
-            if (drawn <= 0 || decoded <= 0) continue;
-            const double ratio = drawn / decoded;
-            std::printf("  %-18s drawn %8.1f  decoded %8.1f  %5.2fx (goal >= %.1f)\n", kTiles[t].name, drawn,
-                        decoded, ratio, t == 2 ? 0.6 : 0.8);
-            if (t == 2) {
-                stretched = ratio;
-            } else {
-                worstOneToOne = std::min(worstOneToOne, ratio);
+            const double decoded = median(decoded_[t]);
+            std::printf("  %-18s decoded %8.1f", kTiles[t].name, decoded);
+            for (Side& side : sides) {
+                const double drawn = median(side.rates[t]);
+                const double ratio = drawn > 0 && decoded > 0 ? drawn / decoded : 0;
+                std::printf("  %s %8.1f %5.2fx", side.name, drawn, ratio);
+                if (t == 2) {
+                    side.stretched = ratio;
+                } else {
+                    side.worstOneToOne = std::min(side.worstOneToOne, ratio);
+                }
             }
+            std::printf("  (goal >= %.1f)\n", t == 2 ? 0.6 : 0.8);
         }
-        std::printf("drawn / decoded: worst at 1:1 %.2fx (goal >= 0.8), stretched %.2fx (goal >= 0.6); load %.1f\n",
-                    worstOneToOne, stretched, nvrbench::load_average());
+        for (const Side& side : sides)
+            std::printf("%s drawn / decoded: worst at 1:1 %.2fx (goal >= 0.8), stretched %.2fx (goal >= 0.6)\n",
+                        side.name, side.worstOneToOne, side.stretched);
+        std::printf("load %.1f\n", nvrbench::load_average());
     }
 
   private:
-    std::map<int, std::vector<double>> drawn_, decoded_;
+    std::map<int, std::vector<double>> drawn_, tiles_, decoded_;
 };
 
 }  // namespace
@@ -189,6 +268,9 @@ int main(int argc, char** argv) {
                 ->Arg(t)
                 ->MinTime(0.2);
             benchmark::RegisterBenchmark((std::string("BM_Drawn") + tile).c_str(), BM_Drawn)
+                ->Arg(t)
+                ->MinTime(0.2);
+            benchmark::RegisterBenchmark((std::string("BM_Tile") + tile).c_str(), BM_Tile)
                 ->Arg(t)
                 ->MinTime(0.2);
         }

@@ -144,27 +144,47 @@ profile="$run_dir/cameras.profile"
 
 # The parts this script runs itself, in start order: name, program.
 parts=(camsim:camsim re:CaptureDaemon ae:RetrievalDaemon)
-program_of() {
-    local p
-    for p in "${parts[@]}"; do
-        [ "${p%%:*}" != "$1" ] || { echo "${p#*:}"; return; }
+# Functions named *_to set the variable their first argument names instead of
+# printing: the configuration tool asks the services' states every second, and
+# on a loaded machine every subshell or outside program costs tens of
+# milliseconds, so that path forks nothing.
+program_to() { # var name
+    local _pt_p
+    printf -v "$1" '%s' ""
+    for _pt_p in "${parts[@]}"; do
+        [ "${_pt_p%%:*}" != "$2" ] || { printf -v "$1" '%s' "${_pt_p#*:}"; return 0; }
     done
+}
+program_of() {
+    local prog
+    program_to prog "$1"
+    [ -z "$prog" ] || echo "$prog"
 }
 
 # The pid of a running part, from its pid file, or nothing. A pid file that
 # names another program (a pid used again) is not trusted.
-part_pid() {
-    local name="$1" pid_file="$run_dir/$1.pid" pid="" exe
-    [ -f "$pid_file" ] || return 0
-    read -r pid <"$pid_file" 2>/dev/null || true
-    [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null || return 0
-    exe="$(readlink "/proc/$pid/exe" 2>/dev/null || true)"
-    exe="${exe% (deleted)}"
-    if [ "${exe##*/}" != "$(program_of "$name")" ]; then
-        echo "nvr-server: $pid_file names pid $pid, which runs ${exe:-something else}: ignored" >&2
-        return 0
+part_pid_to() { # var name
+    local _pp_name="$2" _pp_pid_file="$run_dir/$2.pid" _pp_pid="" _pp_exe _pp_prog
+    printf -v "$1" '%s' ""
+    [ -f "$_pp_pid_file" ] || return 0
+    read -r _pp_pid <"$_pp_pid_file" 2>/dev/null || true
+    [[ "$_pp_pid" =~ ^[0-9]+$ ]] && kill -0 "$_pp_pid" 2>/dev/null || return 0
+    program_to _pp_prog "$_pp_name"
+    # The usual case, the program this script started, needs no readlink.
+    if ! [[ -n "${bin_dir:-}" && "/proc/$_pp_pid/exe" -ef "$bin_dir/$_pp_prog" ]]; then
+        _pp_exe="$(readlink "/proc/$_pp_pid/exe" 2>/dev/null || true)"
+        _pp_exe="${_pp_exe% (deleted)}"
+        if [ "${_pp_exe##*/}" != "$_pp_prog" ]; then
+            echo "nvr-server: $_pp_pid_file names pid $_pp_pid, which runs ${_pp_exe:-something else}: ignored" >&2
+            return 0
+        fi
     fi
-    echo "$pid"
+    printf -v "$1" '%s' "$_pp_pid"
+}
+part_pid() {
+    local pid
+    part_pid_to pid "$1"
+    [ -z "$pid" ] || echo "$pid"
 }
 
 gone_within() {
@@ -250,7 +270,7 @@ socket_identity() {
 }
 listening() { # listen-address [identity of a socket left by an earlier run]
     case "$1" in
-        unix:*) [ -S "${1#unix:}" ] && [ "$(socket_identity "$1")" != "${2:-}" ] ;;
+        unix:*) [ -S "${1#unix:}" ] && { [ -z "${2:-}" ] || [ "$(socket_identity "$1")" != "$2" ]; } ;;
         *) answers "${1%:*}" "${1##*:}" ;;
     esac
 }
@@ -316,11 +336,11 @@ read_server_conf() {
     set_listen_addresses
 }
 
-part_of_service() {
-    case "$1" in
-        CaptureDaemon) echo re ;;
-        RetrievalDaemon) echo ae ;;
-        NVR_Apache) echo apache ;;
+part_of_service_to() { # var service: false for no such service
+    case "$2" in
+        CaptureDaemon) printf -v "$1" '%s' re ;;
+        RetrievalDaemon) printf -v "$1" '%s' ae ;;
+        NVR_Apache) printf -v "$1" '%s' apache ;;
         *) return 1 ;;
     esac
 }
@@ -328,13 +348,20 @@ service_names=(CaptureDaemon RetrievalDaemon NVR_Apache)
 
 # A start or stop going on in the background: run/<part>.job holds "start PID"
 # or "stop PID"; prints the verb while that process of this script lives.
+job_verb_to() { # var part
+    local _jv_f="$run_dir/$2.job" _jv_verb="" _jv_pid="" _jv_args=()
+    printf -v "$1" '%s' ""
+    [ -f "$_jv_f" ] || return 0
+    read -r _jv_verb _jv_pid <"$_jv_f" || true
+    [[ "$_jv_pid" =~ ^[0-9]+$ ]] && kill -0 "$_jv_pid" 2>/dev/null || return 0
+    mapfile -t -d '' _jv_args <"/proc/$_jv_pid/cmdline" 2>/dev/null || return 0
+    [[ "${_jv_args[*]}" == *nvr-server.sh* ]] || return 0
+    printf -v "$1" '%s' "$_jv_verb"
+}
 job_verb() { # part
-    local f="$run_dir/$1.job" verb="" pid=""
-    [ -f "$f" ] || return 0
-    read -r verb pid <"$f" || true
-    [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null || return 0
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "nvr-server.sh" || return 0
-    echo "$verb"
+    local verb
+    job_verb_to verb "$1"
+    [ -z "$verb" ] || echo "$verb"
 }
 # Ends a background start or stop of the part (a stop of the whole server comes first).
 end_job() { # part
@@ -352,38 +379,49 @@ apache_runs() {
     local pid="" exe
     read -r pid <"$run_dir/apache/httpd.pid" 2>/dev/null || true
     [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null || return 1
+    [[ "/proc/$pid/exe" -ef "${NVR_HTTPD_BIN:-/usr/sbin/apache2}" ]] && return 0
+    # An exe that cannot be read (another account's process) is trusted.
     exe="$(readlink "/proc/$pid/exe" 2>/dev/null || true)"
-    [ -z "$exe" ] || [ "$exe" = "$(readlink -f "${NVR_HTTPD_BIN:-/usr/sbin/apache2}")" ]
+    [ -z "$exe" ]
 }
 
-service_state() { # part
-    local verb
-    case "$1" in
-        re | ae) [ -x "$bin_dir/$(program_of "$1")" ] || { echo absent; return; } ;;
-        apache) [ -x "${NVR_HTTPD_BIN:-/usr/sbin/apache2}" ] || { echo absent; return; } ;;
+service_state_to() { # var part
+    local _ss_verb _ss_prog _ss_pid _ss_listen
+    printf -v "$1" '%s' absent
+    case "$2" in
+        re | ae)
+            program_to _ss_prog "$2"
+            [ -x "$bin_dir/$_ss_prog" ] || return 0
+            ;;
+        apache) [ -x "${NVR_HTTPD_BIN:-/usr/sbin/apache2}" ] || return 0 ;;
     esac
-    verb="$(job_verb "$1")"
-    case "$verb" in
-        start) echo starting; return ;;
-        stop) echo stopping; return ;;
+    job_verb_to _ss_verb "$2"
+    case "$_ss_verb" in
+        start) printf -v "$1" '%s' starting; return 0 ;;
+        stop) printf -v "$1" '%s' stopping; return 0 ;;
     esac
-    if [ "$1" = apache ]; then
-        if apache_runs; then echo running; else echo stopped; fi
-    elif [ -z "$(part_pid "$1")" ]; then
-        echo stopped
-    elif listening "$(listen_of "$1")"; then
-        echo running
+    if [ "$2" = apache ]; then
+        if apache_runs; then printf -v "$1" '%s' running; else printf -v "$1" '%s' stopped; fi
+        return 0
+    fi
+    part_pid_to _ss_pid "$2"
+    if [ "$2" = re ]; then _ss_listen="$re_listen"; else _ss_listen="$ae_listen"; fi
+    if [ -z "$_ss_pid" ]; then
+        printf -v "$1" '%s' stopped
+    elif listening "$_ss_listen"; then
+        printf -v "$1" '%s' running
     else
-        echo starting
+        printf -v "$1" '%s' starting
     fi
 }
 
 do_services_status() {
-    local all=0 n state have_conf=no
+    local all=0 n part state have_conf=no
     ! read_server_conf || have_conf=yes
     for n in "${service_names[@]}"; do
         state=absent
-        [ $have_conf = no ] || state="$(service_state "$(part_of_service "$n")")"
+        part_of_service_to part "$n"
+        [ $have_conf = no ] || service_state_to state "$part"
         echo "$n $state"
         [ "$state" = running ] || all=3
     done
@@ -438,7 +476,7 @@ service_stop() { # part
 
 do_service() { # start|stop
     local part
-    part="$(part_of_service "$service")" || die "no service '$service': CaptureDaemon, RetrievalDaemon or NVR_Apache"
+    part_of_service_to part "$service" || die "no service '$service': CaptureDaemon, RetrievalDaemon or NVR_Apache"
     read_server_conf || die "no storage server was started under $daz_root (no run/nvr-server.conf): nvr-server.sh start first"
     if [ $no_wait = yes ]; then
         # The same command without --no-wait, in a session of its own and with

@@ -713,7 +713,11 @@ int AEF_set_position_time(AefHandle* h, int64_t offset_ms) {
 }
 
 int AEF_set_direction(AefHandle* h, int direction) {
-    if (h) h->direction = direction < 0 ? -1 : 1;
+    if (!h) return 0;
+    h->direction = direction < 0 ? -1 : 1;
+    // Forward, the data file is read from start to end: the system may read
+    // further ahead of the spans. Backward it is not.
+    (void)hnv_track_advise_reading(h->video, h->direction > 0);
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 
 #include "nvr/accessengine/ae_file.h"
 #include "nvr/accessengine/ae_files.h"
@@ -47,6 +48,10 @@ class Reader {
     int ready_first();
     int ready_next();
     bool open_entry(size_t i, bool first);
+    uint32_t take_ahead(uint32_t want, std::vector<AefFramePtr>& out);
+    bool ahead_wanted() const;
+    void read_ahead();
+    void drop_ahead();
 
     AeReaderParams& p_;
     MQueue& q_;
@@ -65,6 +70,17 @@ class Reader {
     NvrTime last_delivered_{};  // time of the last frame sent to the stream
     // The last frame's size: how many frames one span read is asked for.
     uint64_t frame_bytes_ = AEF_SPAN_BYTES;
+    // Read-ahead of a transfer: between fetches the reader reads on, a span
+    // at a time, up to as many frames as the last fetch asked for (and at
+    // most kAheadBytes), so that the next fetch finds them read while the
+    // stream was still sending the last. The frames are kept as the file
+    // gave them: the next fetch takes them before reading the file again and
+    // judges them as it judges every frame it reads.
+    static constexpr uint64_t kAheadBytes = 8u << 20;
+    std::deque<AefFramePtr> ahead_;
+    uint64_t ahead_bytes_ = 0;
+    uint32_t ahead_frames_ = 0;  // the credit: 0 until a fetch has been served
+    bool ahead_stop_ = false;    // the file had no more for now, or the range is done
 };
 
 int Reader::ready_first() {
@@ -124,6 +140,7 @@ bool Reader::open_entry(size_t i, bool first) {
         (void)AEF_seek_to_end(h);
     }
     AEF_close(file_);
+    drop_ahead();
     file_ = h;
     current_ = i;
     return true;
@@ -188,6 +205,7 @@ void Reader::go_to_sleep() {
     log_detail("Reader for task %d going to sleep\n", int(p_.task.task_id));
     send(AEM_NO_MORE_VIDEO);
     asleep_ = true;
+    drop_ahead();
     if (file_) {
         AefsEntry keep = list_[current_];
         list_.assign(1, keep);
@@ -285,6 +303,7 @@ void Reader::on_task_time(const NvrTime& position) {
     }
     p_.task.start = from;
     AEF_close(file_);
+    drop_ahead();
     list_.clear();
     const int r = AEFS_query_single(from, p_.task.camera_id, list_, p_.task.direction);
     if (r != 0 || list_.empty() || ready_first() != 0) {
@@ -306,6 +325,8 @@ void Reader::on_modify(const AeModify& m) {
         log_detail("Stream changing direction of task %d\n", int(p_.task.task_id));
         p_.task.direction = m.direction;
         past_end_ = false;
+        drop_ahead();
+        ahead_frames_ = 0;
         (void)AEF_set_direction(file_, m.direction);
         if (!awaiting_time_) send(AEM_TASK_TIME);
         direction_pending_ = true;
@@ -390,8 +411,12 @@ void Reader::fetch(uint32_t count) {
         const uint32_t left = count - posted - uint32_t(ready.size()) - (held ? 1 : 0);
         const uint32_t span = uint32_t(AEF_SPAN_BYTES / frame_bytes_);
         const uint32_t want = p_.audio ? left : std::clamp<uint32_t>(stream_waits && posted == 0 ? 1 : span, 1, left);
+        // Frames read ahead first: taken from memory, and posted as one run
+        // (their group is cut only where the file is read again).
         frames.clear();
-        const uint32_t got = AEF_read(file_, want, frames, p_.audio, p_.task.play_rate);
+        const bool from_ahead = !ahead_.empty();
+        const uint32_t got =
+            from_ahead ? take_ahead(want, frames) : AEF_read(file_, want, frames, p_.audio, p_.task.play_rate);
         for (AefFramePtr& f : frames) {
             frame_bytes_ = std::max<uint64_t>(f->length, 1);
             if (!fresh(f)) {
@@ -410,12 +435,13 @@ void Reader::fetch(uint32_t count) {
                 // Not the last: another frame follows.
                 ready_bytes += held->length;
                 ready.push_back(std::move(held));
-                if ((stream_waits && posted == 0) || ready_bytes >= kGroupBytes) post_ready(false);
+                if ((stream_waits && posted == 0) || (ready_bytes >= kGroupBytes && ahead_.empty()))
+                    post_ready(false);
                 if (lost) break;
             }
             held = std::move(f);
         }
-        if (ended || lost || got == want) continue;
+        if (ended || lost || from_ahead || got == want) continue;
         // A short read: a file still being written may have grown.
         if (forward() && !updated) {
             log_detail("Short read attempting update\n");
@@ -431,7 +457,53 @@ void Reader::fetch(uint32_t count) {
     }
     if (held) ready.push_back(std::move(held));
     post_ready(true);
-    if (ended) end_of_data();
+    if (ended) {
+        drop_ahead();
+        end_of_data();
+        return;
+    }
+    ahead_frames_ = count;
+    ahead_stop_ = lost;
+}
+
+// Up to `want` of the frames read ahead, oldest first.
+uint32_t Reader::take_ahead(uint32_t want, std::vector<AefFramePtr>& out) {
+    uint32_t got = 0;
+    for (; got < want && !ahead_.empty(); ++got) {
+        ahead_bytes_ -= ahead_.front()->length;
+        out.push_back(std::move(ahead_.front()));
+        ahead_.pop_front();
+    }
+    return got;
+}
+
+bool Reader::ahead_wanted() const {
+    return ahead_frames_ > 0 && !ahead_stop_ && transfer() && !p_.audio && file_ && !asleep_ &&
+           !awaiting_time_ && !files_done_ && !past_end_ && ahead_.size() < ahead_frames_ &&
+           ahead_bytes_ < kAheadBytes;
+}
+
+// One span read ahead. A short read stops the read-ahead: the next fetch
+// looks for growth or the next file as it always does.
+void Reader::read_ahead() {
+    const uint32_t room = ahead_frames_ - uint32_t(ahead_.size());
+    const uint32_t want = std::clamp<uint32_t>(uint32_t(AEF_SPAN_BYTES / frame_bytes_), 1, room);
+    std::vector<AefFramePtr> frames;
+    const uint32_t got = AEF_read(file_, want, frames, false, p_.task.play_rate);
+    const bool bounded = forward() && !UT_nvrtime_is_zero(p_.task.end);
+    for (AefFramePtr& f : frames) {
+        // Frames past the range end are the last the task will look at.
+        if (bounded && UT_nvrtime_compare(f->time, p_.task.end) > 0) ahead_stop_ = true;
+        ahead_bytes_ += f->length;
+        ahead_.push_back(std::move(f));
+    }
+    if (got < want) ahead_stop_ = true;
+}
+
+void Reader::drop_ahead() {
+    ahead_.clear();
+    ahead_bytes_ = 0;
+    ahead_stop_ = false;
 }
 
 bool Reader::handle(MqMessage& m) {
@@ -483,6 +555,9 @@ void Reader::run() {
                 continue;
             }
             if (!q_.wait_for(AE_READER_WAKE)) continue;
+        } else if (ahead_wanted() && q_.is_empty()) {
+            read_ahead();
+            continue;
         } else {
             q_.wait();
         }

@@ -13,11 +13,23 @@ WallTime RealClock::wall_now() const {
     return std::chrono::time_point_cast<Millis>(std::chrono::system_clock::now());
 }
 
+namespace {
+
+// The real clock's storage: never destroyed, as detached threads may still unregister from it
+// (a message queue's destructor does) while static objects are torn down at exit. Nor is it on
+// the heap: a loadable component holds its own copy of this library, and a copy kept behind a
+// pointer would stay allocated, out of anyone's reach, each time the component is unloaded.
+union ForeverRealClock {
+    RealClock clock;
+    constexpr ForeverRealClock() : clock() {}
+    ~ForeverRealClock() {}
+};
+constinit ForeverRealClock forever_real_clock;
+
+}  // namespace
+
 Clock& real_clock() {
-    // Never destroyed: detached threads may still unregister from it (a
-    // message queue's destructor does) while static objects are torn down at exit.
-    static RealClock* const clock = new RealClock;
-    return *clock;
+    return forever_real_clock.clock;
 }
 
 FakeClock::FakeClock(WallTime wall)

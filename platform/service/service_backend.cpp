@@ -145,6 +145,7 @@ std::error_code SupervisorBackend::stop(const std::string& name) {
 
 std::error_code FakeServiceBackend::query(const std::vector<std::string>& names, std::vector<ServiceStatus>& out) {
     out = none_found(names.size());
+    if (query_error) return query_error;
     for (size_t i = 0; i < names.size(); ++i) {
         auto it = states.find(names[i]);
         if (it != states.end()) out[i] = it->second;

@@ -81,6 +81,7 @@ class FakeServiceBackend final : public ServiceBackend {
   public:
     std::map<std::string, ServiceStatus> states;
     std::vector<std::string> calls;
+    std::error_code query_error;  // when set, query fails with it
     [[nodiscard]] std::error_code query(const std::vector<std::string>& names,
                                         std::vector<ServiceStatus>& out) override;
     [[nodiscard]] std::error_code start(const std::string& name) override;

@@ -295,3 +295,96 @@ TEST_F(AeReader, DirectionChangeReadsBackwardFromThePosition) {
 }
 
 }  // namespace
+
+namespace {
+
+// A transfer reads ahead between fetches. Whatever size the stream's fetches
+// are, the frames of both files come in order, each once, with their bytes,
+// the last of each fetch marked, and then no frame.
+TEST_F(AeReader, TransferReadAheadKeepsEveryFetchWhole) {
+    ASSERT_NO_FATAL_FAILURE(record_two_files());
+    for (const uint32_t fetch : {1u, 3u, 7u, 20u, 100u}) {
+        SCOPED_TRACE(fetch);
+        ReaderHarness r(video_task(frame_time(0), frame_time(1000), 1));
+        std::vector<const AEF_Frame*> all;
+        uint32_t other = AEM_NO_TYPE;
+        while (other == AEM_NO_TYPE && all.size() < 200) {
+            r.fetch(fetch);
+            const auto batch = r.frames(&other);
+            if (other == AEM_NO_TYPE) {
+                ASSERT_FALSE(batch.empty());
+                EXPECT_LE(batch.size(), fetch);
+                for (size_t i = 0; i + 1 < batch.size(); ++i) EXPECT_EQ(batch[i]->remaining, fetch - i) << i;
+                EXPECT_EQ(batch.back()->remaining, 1u);
+            }
+            all.insert(all.end(), batch.begin(), batch.end());
+        }
+        EXPECT_EQ(other, AEM_NO_FRAME);
+        ASSERT_EQ(all.size(), 100u);
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i]->time, frame_time(int(i))) << i;
+            const auto want = stored_jpeg(js_[i % 3]);
+            ASSERT_EQ(all[i]->length, want.size()) << i;
+            EXPECT_EQ(std::memcmp(aef_frame_data(all[i]), want.data(), want.size()), 0) << i;
+        }
+        EXPECT_TRUE(r.end());
+    }
+}
+
+// The read-ahead after a fetch meets the end of a file still being written
+// (it holds the last two frames and finds no more); the file then grows. The
+// next fetches give the frames held and those written since, in order, each
+// once, with their bytes.
+TEST_F(AeReader, ReadAheadAtTheEndOfAGrowingFileMissesNoFrame) {
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kReaderCamera, kReaderStart));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i % 3]));
+    ASSERT_TRUE(w.flush());
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    ReaderHarness r(video_task(frame_time(0), frame_time(1000), 1));
+    std::vector<const AEF_Frame*> all;
+    uint32_t other = AEM_NO_TYPE;
+    r.fetch(8);
+    const auto first = r.frames(&other);
+    ASSERT_EQ(other, AEM_NO_TYPE);
+    all.insert(all.end(), first.begin(), first.end());
+    for (int i = 10; i < 30; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i % 3]));
+    ASSERT_TRUE(w.flush());
+    while (other == AEM_NO_TYPE && all.size() < 30) {
+        r.fetch(8);
+        const auto batch = r.frames(&other);
+        all.insert(all.end(), batch.begin(), batch.end());
+    }
+    ASSERT_EQ(all.size(), 30u);
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i]->time, frame_time(int(i))) << i;
+        const auto want = stored_jpeg(js_[i % 3]);
+        ASSERT_EQ(all[i]->length, want.size()) << i;
+        EXPECT_EQ(std::memcmp(aef_frame_data(all[i]), want.data(), want.size()), 0) << i;
+    }
+    EXPECT_TRUE(r.end());
+}
+
+// A stop while the reader reads ahead (a long recording, fetches of a
+// hundred frames, the stop right after the first): the reader ends, tells
+// the stream and the master reader, and gives back what it held.
+TEST_F(AeReader, StopWhileReadingAheadEndsTheReader) {
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kReaderCamera, kReaderStart));
+    for (int i = 0; i < 600; ++i) ASSERT_TRUE(w.add(uint64_t(i) * 40, js_[i % 3]));
+    ASSERT_FALSE(w.finish().empty());
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+    for (const uint32_t batches : {1u, 2u}) {
+        SCOPED_TRACE(batches);
+        ReaderHarness r(video_task(frame_time(0), frame_time(100000), 1));
+        for (uint32_t b = 0; b < batches; ++b) {
+            uint32_t other = AEM_NO_TYPE;
+            r.fetch(100);
+            ASSERT_EQ(r.frames(&other).size(), 100u);
+            ASSERT_EQ(other, AEM_NO_TYPE);
+        }
+        EXPECT_TRUE(r.end());
+    }
+}
+
+}  // namespace

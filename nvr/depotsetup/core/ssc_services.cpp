@@ -42,8 +42,16 @@ void SSC_ServiceControl::QueryServiceStates() {
     for (size_t i = 0; i < status_.size(); ++i) status_[i] = i < out.size() ? out[i] : ServiceStatus{};
 }
 
-void SSC_ServiceControl::StartServices() {
+void SSC_ServiceControl::QueryBeforeAction() {
+    // A supervisor's status can take longer than its bound on a busy
+    // machine; the operator's click is then not dropped.
+    const auto shown = status_;
     QueryServiceStates();
+    if (last_query_error_) status_ = shown;
+}
+
+void SSC_ServiceControl::StartServices() {
+    QueryBeforeAction();
     // HTTP server first, then the engines; only what is stopped.
     for (SSC_Service s : {kSscHttpServer, kSscRecordingEngine, kSscAccessEngine}) {
         if (status_[s].state != kServiceStopped) continue;
@@ -55,7 +63,7 @@ void SSC_ServiceControl::StartServices() {
 }
 
 void SSC_ServiceControl::StopServices() {
-    QueryServiceStates();
+    QueryBeforeAction();
     // The HTTP server is never stopped; an engine already stopping is left alone.
     for (SSC_Service s : {kSscAccessEngine, kSscRecordingEngine}) {
         const int st = status_[s].state;

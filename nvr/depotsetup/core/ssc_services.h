@@ -53,6 +53,10 @@ class SSC_ServiceControl {
     platform::service::ServiceBackend& backend() { return *backend_; }
 
   private:
+    // The states a start or stop acts on: queried afresh, or, when that
+    // query fails, the states of the last tick, which the buttons showed.
+    void QueryBeforeAction();
+
     std::unique_ptr<platform::service::ServiceBackend> backend_;
     std::error_code last_query_error_;  // the last query's failure, logged once
     std::array<platform::service::ServiceStatus, 3> status_{};

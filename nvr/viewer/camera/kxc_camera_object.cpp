@@ -343,6 +343,14 @@ void KXC_CameraObject::PtzCallback() {
 
 void KXC_CameraObject::ControlCallback(int32_t state) {
     std::lock_guard lock(lock_);
+    // A right is stored under the record lock and told here after it, outside that lock: a report
+    // stored just before our own answer may arrive after the answer was told, and told then it
+    // would undo the newer right at every client with nothing to correct it. Only the right stored
+    // last is told (its own call follows); a renewal restates a right held.
+    if (state != 4) {
+        std::lock_guard record(record_.lock);
+        if (record_.control_right != state) return;
+    }
     // Once the countdown has started its release, a report that the right is held (the camera's
     // echo of the claim, say) is no new grant: counting again would release twice.
     if (state != 1 || !release_started_) control_held_ = state == 1 || state == 4 ? 1 : 0;

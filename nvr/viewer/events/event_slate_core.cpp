@@ -2,12 +2,14 @@
 #include "nvr/viewer/events/event_slate_core.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 #include <ctime>
+#include <string>
+#include <string_view>
 #include <limits>
 
 #include "nvr/lib/support/log.h"
@@ -457,10 +459,32 @@ int64_t EventSlateCore::LabelInterval(int64_t w) {
 
 int64_t EventSlateCore::LocalMidnightAtOrBefore(int64_t t) {
     const std::tm local = LocalTime(t);
-    std::tm tm = local;
-    tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
-    tm.tm_isdst = -1;
-    const int64_t midnight = int64_t(std::mktime(&tm));
+    // mktime looks at the zone's file again on every call: the answer for a day is kept per zone
+    // (the last few days asked, as paints ask for the same ones).
+    struct KnownDay {
+        std::string zone;
+        int year = 0;
+        int yday = -1;
+        int64_t midnight = 0;
+    };
+    thread_local std::array<KnownDay, 4> known;
+    thread_local size_t nextKnown = 0;
+    const char* zoneVariable = std::getenv("TZ");
+    const std::string_view zone = zoneVariable ? std::string_view(zoneVariable) : std::string_view("\x01", 1);
+    int64_t midnight = 0;
+    auto day = std::find_if(known.begin(), known.end(), [&](const KnownDay& d) {
+        return d.yday == local.tm_yday && d.year == local.tm_year && d.zone == zone;
+    });
+    if (day != known.end()) {
+        midnight = day->midnight;
+    } else {
+        std::tm tm = local;
+        tm.tm_hour = tm.tm_min = tm.tm_sec = 0;
+        tm.tm_isdst = -1;
+        midnight = int64_t(std::mktime(&tm));
+        known[nextKnown] = KnownDay{std::string(zone), local.tm_year, local.tm_yday, midnight};
+        nextKnown = (nextKnown + 1) % known.size();
+    }
     // A day that skips midnight itself: the local hours back.
     if (midnight > t || midnight < t - 90000)
         return t - (int64_t(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec);
@@ -497,17 +521,40 @@ void EventSlateCore::Draw(Dc& dc, uint32_t flags, const SaRect& clip) {
     std::string drawn;
     {
         CommandListDc list(dc, area);
+        writingDown_ = true;
         SaSlateCore::Draw(list, flags, list.GetClipBox());
+        writingDown_ = false;
         if (!list.Complete()) {
             SaSlateCore::Draw(dc, flags, clip);
             return;
         }
         drawn = list.List();
     }
+    if (!pictureUse_.Keep(drawn, picture_)) {
+        ++pictureDraws_;
+        SaSlateCore::Draw(dc, flags, clip);
+        return;
+    }
     dc.DrawLayer(picture_, drawn, area, [&](Dc& layer) {
         ++pictureDraws_;
         SaSlateCore::Draw(layer, flags, layer.GetClipBox());
     });
+}
+
+bool EventSlateCore::PictureUse::Keep(std::string_view key, std::unique_ptr<DcLayer>& layer) {
+    const bool shown = layer && key == kept;
+    const bool keep = shown || !lastNew || key == last;
+    lastNew = !shown;
+    last.assign(key);
+    if (keep) {
+        kept.assign(key);
+    } else {
+        // A picture left from before the stream could be shown again by a paint that returns to it
+        // without drawing; none is kept meanwhile.
+        layer.reset();
+        kept.clear();
+    }
+    return keep;
 }
 
 void EventSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) {
@@ -525,7 +572,11 @@ void EventSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) 
             key += Widen(std::to_string(v).c_str()) + u',';
         key += Widen(zone ? zone : "-") + u',' + RulerFont().face;
         const std::string bytes(reinterpret_cast<const char*>(key.data()), key.size() * sizeof(char16_t));
-        dc.DrawLayer(rulerLayer_, bytes, area, [&](Dc& layer) { DrawRuler(layer, layer.GetClipBox()); });
+        // Written down as the picture it names; the choice is made when drawing.
+        if (writingDown_ || rulerUse_.Keep(bytes, rulerLayer_))
+            dc.DrawLayer(rulerLayer_, bytes, area, [&](Dc& layer) { DrawRuler(layer, layer.GetClipBox()); });
+        else
+            DrawRuler(dc, clip);
     } else {
         DrawRuler(dc, clip);
     }
@@ -534,7 +585,10 @@ void EventSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) 
 
 void EventSlateCore::DrawRuler(Dc& dc, const SaRect& clip) {
     ++rulerDraws_;
-    dc.FillSolidRect(clip, kEventBand);
+    // Each part filled once: the band above y 50, the ruler below.
+    SaRect band = clip;
+    band.bottom = std::min(clip.bottom, kEventBandBottom);
+    if (band.top < band.bottom) dc.FillSolidRect(band, kEventBand);
     SaRect ruler = clip;
     ruler.top = std::max(clip.top, kEventBandBottom);
     if (ruler.top < ruler.bottom) dc.FillSolidRect(ruler, kRuler);
@@ -556,11 +610,12 @@ void EventSlateCore::DrawRuler(Dc& dc, const SaRect& clip) {
         if (x + labelWidth < clip.left || x - labelWidth > clip.right) continue;
         if (labelled) {
             const std::tm tm = LocalTime(t);
-            char text[48];
-            std::snprintf(text, sizeof text, "%02d%02d", tm.tm_hour, tm.tm_min);
-            const std::u16string label = Widen(text);
-            // Four digits: as wide as "2400".
-            dc.TextOut(SaPoint{x - labelWidth / 2, 56}, label);
+            // "%02d%02d" of the local hour and minute.
+            const char16_t label[4] = {char16_t(u'0' + tm.tm_hour / 10), char16_t(u'0' + tm.tm_hour % 10),
+                                       char16_t(u'0' + tm.tm_min / 10), char16_t(u'0' + tm.tm_min % 10)};
+            // Four digits: as wide as "2400", on the ruler's fill (the ticks are drawn after it and
+            // the neighbouring ones lie more than half a label away).
+            dc.TextOutOnSolid(SaPoint{x - labelWidth / 2, 56}, std::u16string_view(label, 4), kRuler);
             dc.FillSolidRect(SaRect{x - u / 2, 51, x - u / 2 + u * 3 / 2, 57}, kRulerPen);
         }
         dc.Line(SaPoint{x, 51}, SaPoint{x, 57}, kRulerPen, 1);
@@ -583,7 +638,8 @@ void EventSlateCore::DrawFuture(Dc& dc) {
     const int oldMode = dc.SetBkMode(SA_TRANSPARENT);
     const int32_t x = TimelineLogicalX(now, start);
     dc.FillSolidRect(SaRect{x, 0, int32_t(std::min<int64_t>(span, INT32_MAX / 4)), kEventBandBottom}, kFuture);
-    dc.TextOut(SaPoint{x + PixelsToLogical(10), 2}, host_.LoadString(IDS_TIMELINE_LIVE));
+    // On the shade just filled (the day lines and markers come later).
+    dc.TextOutOnSolid(SaPoint{x + PixelsToLogical(10), 2}, host_.LoadString(IDS_TIMELINE_LIVE), kFuture);
     dc.SetBkMode(oldMode);
     dc.SetTextColor(oldText);
     dc.SelectFont(oldFont);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "nvr/viewer/events/event_icons.h"
@@ -157,9 +158,11 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     // Whether the band and the ruler, and the whole strip, are drawn through kept pictures (they
     // are by default; the same pixels either way).
     void SetRulerCached(bool cached) { cacheRuler_ = cached; }
-    // How often the band and the ruler were drawn (a kept picture is drawn once per range).
+    // How often the band and the ruler were drawn, into their kept picture or straight onto the dc (a
+    // kept picture is drawn once per range).
     int32_t RulerDrawCount() const { return rulerDraws_; }
-    // How often the whole strip was drawn anew into its kept picture.
+    // How often the whole strip was drawn anew, into its kept picture or, while changes come one
+    // after another, straight onto the dc.
     int32_t PictureDrawCount() const { return pictureDraws_; }
     // Copies of the "DontShowEvents" settings, read at the initial update.
     void SetPriorityHidden(int32_t priority, bool hidden);
@@ -248,13 +251,29 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     int32_t drawnMarkers_ = 0;
     bool pressTracked_ = false;
     SaPoint pressDevice_;
+    // Whether a drawing goes through its kept picture. One that shows the kept drawing does; a new
+    // one is kept unless it follows another new one: while changes stream in (the range dragged,
+    // a live view moving by pixels) each paint draws directly, as a picture would be drawn and
+    // copied only to be dropped by the next paint, and no picture is kept until a paint repeats
+    // the one before it.
+    struct PictureUse {
+        std::string kept;
+        std::string last;
+        bool lastNew = false;
+        // False: `layer` is dropped and the drawing goes straight onto the dc.
+        bool Keep(std::string_view key, std::unique_ptr<DcLayer>& layer);
+    };
     // The band and the ruler as last drawn, for dcs that keep pictures.
     std::unique_ptr<DcLayer> rulerLayer_;
+    PictureUse rulerUse_;
     bool cacheRuler_ = true;
     int32_t rulerDraws_ = 0;
     // The whole strip as last drawn, keyed by what the drawing drew.
     std::unique_ptr<DcLayer> picture_;
+    PictureUse pictureUse_;
     int32_t pictureDraws_ = 0;
+    // While the strip is written down to name what it draws.
+    bool writingDown_ = false;
     // The local midnights from the one at or before a range's start to the first after its end
     // and one more, with the range and zone they were found for.
     struct DayWalk {

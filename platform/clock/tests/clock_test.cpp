@@ -1,5 +1,6 @@
 #include "platform/clock/clock.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 using namespace platform::clock;
@@ -37,4 +38,13 @@ TEST(FakeClock, MovesOnlyWhenToldAndTellsListeners) {
     clock.remove_listener(&listener);
     clock.advance(1ms);
     EXPECT_EQ(listener.calls, 2);
+}
+
+// A loadable component links its own copy of the clock library and may be loaded and unloaded
+// many times: its real clock must live in its image and go with it, not stay behind on the heap.
+TEST(RealClock, IsOneObjectInsideTheImageThatHoldsIt) {
+    Clock& clock = real_clock();
+    EXPECT_EQ(&clock, &real_clock());
+    Dl_info info{};
+    EXPECT_NE(dladdr(&clock, &info), 0) << "the real clock is outside every loaded image";
 }

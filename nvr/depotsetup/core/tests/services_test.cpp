@@ -75,6 +75,22 @@ TEST(ServiceRules, StartAndStopTouchOnlyWhatTheyMay) {
     }
 }
 
+TEST(ServiceRules, AFailedQueryAtTheClickActsOnTheStatesShown) {
+    Rig rig;
+    rig.set(1, 1, 4);
+    rig.control.QueryServiceStates();
+    rig.fake->query_error = std::make_error_code(std::errc::timed_out);
+    rig.control.StartServices();
+    EXPECT_EQ(rig.fake->calls, (std::vector<std::string>{"start CaptureDaemon", "start RetrievalDaemon"}));
+    rig.fake->calls.clear();
+    rig.fake->query_error.clear();
+    rig.set(4, 4, 4);
+    rig.control.QueryServiceStates();
+    rig.fake->query_error = std::make_error_code(std::errc::timed_out);
+    rig.control.StopServices();
+    EXPECT_EQ(rig.fake->calls, (std::vector<std::string>{"stop RetrievalDaemon", "stop CaptureDaemon"}));
+}
+
 TEST(ServiceRules, RestartStopsThenStartsOnceBothEnginesStopped) {
     Rig rig;
     rig.set(4, 4, 4);

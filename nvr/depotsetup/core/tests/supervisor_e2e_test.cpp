@@ -28,7 +28,7 @@ TEST_F(SupervisorE2E, NoServerInTheDataFolderShowsNotInstalled) {
 TEST_F(SupervisorE2E, TheToolStopsAndStartsTheEnginesAndApacheAlone) {
     ASSERT_TRUE(start_server());
     SSC_ServiceControl c(backend());
-    ASSERT_EQ(tick_until(c, kSscStatusRunning), kSscStatusRunning) << logs();
+    ASSERT_EQ(tick_until_all_run(c), kSscStatusRunning) << logs();
     const pid_t re = pid_of("re"), ae = pid_of("ae");
     ASSERT_TRUE(alive(re) && alive(ae));
 
@@ -43,7 +43,7 @@ TEST_F(SupervisorE2E, TheToolStopsAndStartsTheEnginesAndApacheAlone) {
 
     // "Start": the engines run again and the engine answers through Apache.
     c.StartServices();
-    EXPECT_EQ(tick_until(c, kSscStatusRunning), kSscStatusRunning) << logs();
+    EXPECT_EQ(tick_until_all_run(c), kSscStatusRunning) << logs();
     const auto [status, body] = ping();
     EXPECT_EQ(status, 200) << body << logs();
     EXPECT_EQ(body, "pong\r\n");
@@ -55,7 +55,7 @@ TEST_F(SupervisorE2E, TheToolStopsAndStartsTheEnginesAndApacheAlone) {
     EXPECT_EQ(tick_until(c, kSscStatusPartly), kSscStatusPartly) << logs();
     EXPECT_EQ(ping().first, 0);
     c.StartServices();
-    EXPECT_EQ(tick_until(c, kSscStatusRunning), kSscStatusRunning) << logs();
+    EXPECT_EQ(tick_until_all_run(c), kSscStatusRunning) << logs();
     EXPECT_EQ(pid_of("re"), re2);
     EXPECT_EQ(pid_of("ae"), ae2);
     EXPECT_EQ(ping().first, 200);

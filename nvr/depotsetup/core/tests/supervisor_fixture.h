@@ -89,6 +89,20 @@ class SupervisorE2E : public ::testing::Test {
             std::this_thread::sleep_for(100ms);
         }
     }
+    // Ticks until all three services run, not only start: the status text
+    // already says running while a service is starting. The text then shown.
+    static int tick_until_all_run(SSC_ServiceControl& c) {
+        const auto deadline = std::chrono::steady_clock::now() + kBound;
+        for (;;) {
+            c.QueryServiceStates();
+            const int shown = c.UpdateServiceStatus().text_id;
+            bool all = true;
+            for (SSC_Service s : {kSscRecordingEngine, kSscAccessEngine, kSscHttpServer})
+                all = all && c.state(s) == platform::service::kServiceRunning;
+            if (all || std::chrono::steady_clock::now() >= deadline) return shown;
+            std::this_thread::sleep_for(100ms);
+        }
+    }
     // nvr_ping.fcgi through Apache, as the viewer asks it: status and body.
     std::pair<int, std::string> ping() const {
         Subprocess p({"curl", "--silent", "--max-time", "30", "-H", "zd90-client: Viewer", "-H",

@@ -244,6 +244,11 @@ struct hnv_sample_ref_call {
 struct iovec;
 [[nodiscard]] int64_t hnv_track_read_span(const hnvtrack* track, uint64_t offset, const struct iovec* pieces,
                                           int count, uint32_t* err = nullptr);
+// Tells the system how the track's data file will be read: forward = true,
+// from start to end (it may read further ahead of the reads), else in no
+// particular order. A hint only: nothing is read or changed; false when the
+// track has no data file open.
+bool hnv_track_advise_reading(const hnvtrack* track, bool forward);
 [[nodiscard]] int hnv_sample_purge(hnvsample* sample, uint32_t* err = nullptr);
 void hnv_sample_destroy(hnvsample* sample);
 // Appends mu-law sound (one byte a sample, 8000 a second) at time_ms on a

@@ -1,6 +1,7 @@
 // Samples, sample descriptions and sample tables: configuring descriptions,
 // adding JPEG, text and raw samples, loading sample bytes and reading the
 // descriptions of an opened track.
+#include <fcntl.h>
 #include <sys/uio.h>
 
 #include <algorithm>
@@ -580,6 +581,12 @@ int64_t hnv_track_read_span(const hnvtrack* t, uint64_t offset, const struct iov
             return -1;
         }
     }
+}
+
+bool hnv_track_advise_reading(const hnvtrack* t, bool forward) {
+    hnvdat* d = track_data(const_cast<hnvtrack*>(t));
+    if (!d || dat_fd(d) < 0) return false;
+    return ::posix_fadvise(dat_fd(d), 0, 0, forward ? POSIX_FADV_SEQUENTIAL : POSIX_FADV_NORMAL) == 0;
 }
 
 int hnv_sample_load(hnvsample* s, uint32_t* err) {

@@ -194,6 +194,10 @@ TEST_F(SessionObject, FanOutInAttachOrderAndImagesOnlyToUnpausedViewersOfTheCame
     three.Resume();
     two.SetCameraNumber(3);  // paused
 
+    {
+        std::lock_guard lock(o->record().lock);
+        o->record().control_right = 1;
+    }
     o->ControlCallback(1);
     EXPECT_TRUE(o->IsControlHeld());
     o->PtzCallback();
@@ -369,6 +373,42 @@ TEST_F(SessionObject, ControlCountdownWarnsThenReleasesTheRight) {
     mgr.DetachClient(&client, o);
 }
 
+// A right is stored, then told to the clients outside the record lock: one told after a newer
+// right was stored (the camera's report of a release, late behind the answer to our next claim)
+// is not told at all, and the clients keep the newer right.
+TEST_F(SessionObject, ARightToldAfterANewerOneWasStoredIsNotTold) {
+    Client client;
+    KXC_CameraObject* o = mgr.AttachClient(&client, u"127.0.0.9", u"80");
+    auto store = [&](int32_t right) {
+        std::lock_guard lock(o->record().lock);
+        o->record().control_right = right;
+    };
+    struct Step {
+        int32_t stored;  // -1: nothing stored before the call
+        int32_t told;
+        bool reaches;
+    };
+    const Step steps[] = {
+        {1, 1, true},    // a grant
+        {-1, 0, false},  // a release report stored before the grant, told after it
+        {-1, 4, true},   // a renewal of the right held
+        {-1, 2, false},
+        {0, 0, true},    // the release itself
+        {-1, 1, false},  // a grant stored before it, told after it
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::to_string(step.stored) + " " + std::to_string(step.told));
+        if (step.stored >= 0) store(step.stored);
+        const size_t before = client.events().size();
+        o->ControlCallback(step.told);
+        const std::vector<std::string> events = client.events();
+        ASSERT_EQ(events.size(), before + (step.reaches ? 1 : 0));
+        if (step.reaches) EXPECT_EQ(events.back(), "control " + std::to_string(step.told));
+    }
+    EXPECT_FALSE(o->IsControlHeld());
+    mgr.DetachClient(&client, o);
+}
+
 // A right we only wait for is not renewed: "renewed" reads as held to every client.
 TEST_F(SessionObject, ARightWaitedForIsNotRenewed) {
     camsim::CameraServer server(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
@@ -508,6 +548,10 @@ TEST_F(SessionObject, AttachDetachAndDestroyFromManyThreads) {
                 o->SetUser(u"admin");
                 o->SetPassword(u"admin");
                 if (o->Connect(i % 2) == 1) ++connected;
+                {
+                    std::lock_guard lock(o->record().lock);
+                    o->record().control_right = 1;
+                }
                 o->ControlCallback(1);
                 (void)o->GetDisplayName();
                 mgr.DetachClient(&c, o);

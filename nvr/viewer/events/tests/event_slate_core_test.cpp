@@ -206,7 +206,7 @@ TEST_F(EventSlateCoreTest, BackgroundRulerAndFutureArea) {
     const int64_t start = timeline.GetStart();
     EXPECT_EQ(start, kTenUtc - 3600 + 360);
     const std::vector<std::string> calls = Paint();
-    EXPECT_EQ(Matching(calls, "fill", Hex(EventSlateCore::kEventBand)).front(), "fill 0 0 1000 76 " + Hex(EventSlateCore::kEventBand));
+    EXPECT_EQ(Matching(calls, "fill", Hex(EventSlateCore::kEventBand)).front(), "fill 0 0 1000 50 " + Hex(EventSlateCore::kEventBand));
     EXPECT_EQ(Matching(calls, "fill", Hex(EventSlateCore::kRuler)).front(), "fill 0 50 1000 76 " + Hex(EventSlateCore::kRuler));
     EXPECT_EQ(Matching(calls, "fill", Hex(EventSlateCore::kFuture)),
               std::vector<std::string>{"fill 900 0 1000 50 " + Hex(EventSlateCore::kFuture)});

@@ -10,6 +10,8 @@
 #include <QRegion>
 #include <QStaticText>
 #include <algorithm>
+#include <array>
+#include <vector>
 
 #include "platform-qt/fonts.h"
 #include "platform-qt/image_table.h"
@@ -17,10 +19,25 @@
 
 using platform::qt::to_qstring;
 
-// A text laid out once: its width and its glyphs (made when first drawn).
+// A text drawn once on a solid ground: only the pixels it coloured are opaque, placed at `offset`
+// from the text's point. Null when the text colours nothing; not `usable` when its glyphs reach
+// past the margin it was drawn with.
+struct SaQtDc::ReadyText {
+    QRgb colour = 0;
+    QRgb ground = 0;
+    QImage::Format format = QImage::Format_Invalid;
+    QPainter::RenderHints hints;
+    bool usable = true;
+    QPoint offset;
+    QImage image;
+};
+
+// A text laid out once: its width and its glyphs (made when first drawn), and its ready-drawn
+// pictures (a few colours and grounds).
 struct SaQtDc::ShapedText {
     int advance = -1;
     std::optional<QStaticText> glyphs;
+    std::vector<ReadyText> ready;
 };
 
 // The texts of one font on one resolution. Bounded: emptied when full.
@@ -223,6 +240,92 @@ void SaQtDc::TextOut(SaPoint p, std::u16string_view text) {
     painter_->restore();
 }
 
+SaQtDc::ReadyText SaQtDc::MakeReadyText(const QFont& font, std::u16string_view text, int advance, int height,
+                                         QRgb colour, QRgb ground, const QImage& like, QPainter::RenderHints hints) {
+    ReadyText ready{colour, ground, like.format(), hints, true, {}, {}};
+    // Drawn as TextOut draws it, with room around for glyphs that reach past their advance.
+    const int margin = std::max(4, height);
+    QImage canvas(std::max(advance, 1) + 2 * margin, std::max(height, 1) + 2 * margin, like.format());
+    if (canvas.isNull()) {
+        ready.usable = false;
+        return ready;
+    }
+    canvas.setDotsPerMeterX(like.dotsPerMeterX());
+    canvas.setDotsPerMeterY(like.dotsPerMeterY());
+    canvas.fill(QColor::fromRgb(ground));
+    {
+        QPainter painter(&canvas);
+        painter.setRenderHints(hints);
+        painter.setFont(font);
+        painter.setPen(QColor::fromRgb(colour));
+        QStaticText glyphs(to_qstring(text));
+        glyphs.setTextFormat(Qt::PlainText);
+        glyphs.prepare(painter.transform(), painter.font());
+        painter.drawStaticText(QPoint(margin, margin), glyphs);
+    }
+    int left = canvas.width(), top = canvas.height(), right = -1, bottom = -1;
+    for (int y = 0; y < canvas.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+        for (int x = 0; x < canvas.width(); ++x) {
+            if ((row[x] & 0xFFFFFF) == (ground & 0xFFFFFF)) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0) return ready;
+    if (left == 0 || top == 0 || right == canvas.width() - 1 || bottom == canvas.height() - 1) {
+        ready.usable = false;
+        return ready;
+    }
+    ready.offset = QPoint(left - margin, top - margin);
+    ready.image = QImage(right - left + 1, bottom - top + 1, QImage::Format_ARGB32_Premultiplied);
+    ready.image.fill(Qt::transparent);
+    for (int y = top; y <= bottom; ++y) {
+        const QRgb* from = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+        QRgb* to = reinterpret_cast<QRgb*>(ready.image.scanLine(y - top));
+        for (int x = left; x <= right; ++x)
+            if ((from[x] & 0xFFFFFF) != (ground & 0xFFFFFF)) to[x - left] = 0xFF000000u | (from[x] & 0xFFFFFF);
+    }
+    return ready;
+}
+
+void SaQtDc::TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground) {
+    // Opaque pixels over a ground they replace, and none elsewhere: a plain copy on a picture of
+    // 32-bit pixels gives what drawing the glyphs gives.
+    const QImage* picture = device_ && device_->devType() == QInternal::Image ? static_cast<QImage*>(device_) : nullptr;
+    const bool plain = readyTexts_ && painter_ && picture && GetBkMode() == SA_TRANSPARENT &&
+                       GetROP2() == SA_R2_COPYPEN && painter_->transform().isIdentity() &&
+                       painter_->compositionMode() == QPainter::CompositionMode_SourceOver &&
+                       picture->devicePixelRatioF() == 1.0 &&
+                       (picture->format() == QImage::Format_RGB32 ||
+                        picture->format() == QImage::Format_ARGB32_Premultiplied);
+    if (!plain) {
+        TextOut(p, text);
+        return;
+    }
+    const QFont& font = CurrentFont();
+    ShapedText& shaped = Shaped(text);
+    const QRgb colour = SaToQColor(GetTextColor()).rgb(), base = SaToQColor(ground).rgb();
+    const QPainter::RenderHints hints = painter_->renderHints();
+    ReadyText* ready = nullptr;
+    for (ReadyText& r : shaped.ready)
+        if (r.colour == colour && r.ground == base && r.format == picture->format() && r.hints == hints) ready = &r;
+    if (!ready) {
+        if (shaped.ready.size() >= 4) shaped.ready.clear();
+        ready = &shaped.ready.emplace_back(
+            MakeReadyText(font, text, shaped.advance, CurrentMetrics().height(), colour, base, *picture, hints));
+    }
+    if (!ready->usable) {
+        TextOut(p, text);
+        return;
+    }
+    if (ready->image.isNull()) return;
+    const SaPoint d = LPtoDP(p);
+    painter_->drawImage(QPoint(d.x + ready->offset.x(), d.y + ready->offset.y()), ready->image);
+}
+
 void SaQtDc::DrawText(const SaRect& r, std::u16string_view text, uint32_t format) {
     const SaRect d = LPtoDP(r).Normalized();
     if (!CanDraw(d)) return;
@@ -254,14 +357,31 @@ SaQtDc::ShapedText& SaQtDc::Shaped(std::u16string_view text) const {
         constexpr qsizetype kFonts = 64;
         thread_local QHash<QString, std::shared_ptr<FontCache::ShapedTexts>> fonts;
         const int dpi = device_ ? device_->logicalDpiY() : 0;
-        const QString key = fontCache_->qfont.key() + QChar(0x1F) + QString::number(dpi) +
-                            QChar(fontCache_->antialias ? u'a' : u'n');
-        auto set = fonts.find(key);
-        if (set == fonts.end()) {
-            if (fonts.size() >= kFonts) fonts.clear();
-            set = fonts.insert(key, std::make_shared<FontCache::ShapedTexts>());
+        // The sets last found by the slate's own font (a Qt font's key is a long text made anew
+        // on each call, and every paint makes its dcs anew).
+        struct Recent {
+            SaFont font;
+            bool antialias = false;
+            int dpi = 0;
+            std::shared_ptr<FontCache::ShapedTexts> set;
+        };
+        thread_local std::array<Recent, 8> recent;
+        thread_local size_t nextRecent = 0;
+        for (const Recent& r : recent)
+            if (r.set && r.dpi == dpi && r.antialias == fontCache_->antialias && r.font == fontCache_->font)
+                fontCache_->shaped = r.set;
+        if (!fontCache_->shaped) {
+            const QString key = fontCache_->qfont.key() + QChar(0x1F) + QString::number(dpi) +
+                                QChar(fontCache_->antialias ? u'a' : u'n');
+            auto set = fonts.find(key);
+            if (set == fonts.end()) {
+                if (fonts.size() >= kFonts) fonts.clear();
+                set = fonts.insert(key, std::make_shared<FontCache::ShapedTexts>());
+            }
+            fontCache_->shaped = *set;
+            recent[nextRecent] = Recent{fontCache_->font, fontCache_->antialias, dpi, *set};
+            nextRecent = (nextRecent + 1) % recent.size();
         }
-        fontCache_->shaped = *set;
     }
     auto& texts = fontCache_->shaped->texts;
     auto found = texts.find(text);

@@ -8,6 +8,8 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <QImage>
+#include <QPainter>
 #include <QRect>
 #include <functional>
 #include <memory>
@@ -46,6 +48,11 @@ class SaQtDc final : public Dc {
     void Line(SaPoint from, SaPoint to, SaColor color, int32_t width) override;
     void SetPixel(SaPoint p, SaColor color) override;
     void TextOut(SaPoint p, std::u16string_view text) override;
+    // On a picture of 32-bit pixels under a plain painter, copies the pixels the text colours
+    // from a picture of it drawn once on the ground (per text, font, colours and device kind).
+    void TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground) override;
+    // Whether TextOutOnSolid may copy ready-drawn texts (it may by default); off, it is TextOut.
+    void SetReadyTexts(bool ready) { readyTexts_ = ready; }
     void DrawText(const SaRect& r, std::u16string_view text, uint32_t format) override;
     SaSize GetTextExtent(std::u16string_view text) override;
     int32_t GetTextAscent() override;
@@ -76,12 +83,17 @@ class SaQtDc final : public Dc {
     // The text as laid out in the current font on this dc's device, its width measured.
     struct ShapedText;
     ShapedText& Shaped(std::u16string_view text) const;
+    // The text's coloured pixels drawn on the ground in a picture of the device's format.
+    struct ReadyText;
+    static ReadyText MakeReadyText(const QFont& font, std::u16string_view text, int advance, int height, QRgb colour,
+                                   QRgb ground, const QImage& like, QPainter::RenderHints hints);
 
     QPainter* painter_ = nullptr;
     QPaintDevice* device_ = nullptr;
     SaOverlay* overlay_ = nullptr;
     Invalidate invalidate_;
     SaRect deviceClip_;
+    bool readyTexts_ = true;
     // The last font made, for the font and smoothing it was made for.
     struct FontCache {
         SaFont font;

@@ -161,6 +161,13 @@ class Dc {
     virtual void Line(SaPoint from, SaPoint to, SaColor color, int32_t width) = 0;
     virtual void SetPixel(SaPoint p, SaColor color) = 0;
     virtual void TextOut(SaPoint p, std::u16string_view text) = 0;
+    // TextOut where every pixel the text can colour holds the solid colour `ground` (a ruler's
+    // labels on its fill): the same pixels, which a dc may copy from a ready-drawn picture of
+    // the text instead of laying out its glyphs. TextOut by default.
+    virtual void TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground) {
+        (void)ground;
+        TextOut(p, text);
+    }
     virtual void DrawText(const SaRect& r, std::u16string_view text, uint32_t format) = 0;
     virtual SaSize GetTextExtent(std::u16string_view text) = 0;
     // The current font's ascent (the height above the base line) in logical units.

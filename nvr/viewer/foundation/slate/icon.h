@@ -149,7 +149,8 @@ class Icon : public Pobject {
                             int32_t flag);
     virtual void Draw(Dc& dc, const SaRect& clip, int32_t flag);
     // True while Draw paints every pixel of the icon's bounds, so nothing beneath shows through:
-    // the slate then paints no background under a visible top-level icon. False by default.
+    // the slate then paints no background under the visible icon (top-level or in a drawn group).
+    // False by default.
     virtual bool IsOpaque() { return false; }
     virtual void OnNotify(int32_t value) { (void)value; }
     // Repaints the icon's area through its slate.

@@ -662,24 +662,41 @@ void CutOutOfBackground(std::vector<SaRect>& pieces, const SaRect& cut) {
     pieces = std::move(out);
 }
 
+// Cuts what `icon` paints over whole out of `pieces`: an opaque icon's bounds, or a group's
+// opaque children. `origin` is where the icon's coordinates start in the slate. As the icons
+// are drawn, only one whose bounds meet `clip` (slate units) is drawn at all, and a group draws
+// its children (each meeting the clip) only then.
+void CutOpaqueAreas(std::vector<SaRect>& pieces, Icon* icon, SaPoint origin, const SaRect& clip) {
+    if (pieces.empty() || !icon->IsVisible()) return;
+    const SaRect bounds = icon->GetBounds().Offset(origin);
+    if (!bounds.Intersects(clip)) return;
+    if (icon->IsOpaque()) {
+        CutOutOfBackground(pieces, bounds);
+        return;
+    }
+    auto* group = dynamic_cast<IconGroup*>(icon);
+    if (!group || group->GetDrawEnabled() == 0 || !group->Children()) return;
+    const SaPoint children = group->GetOrigin();
+    for (Icon* child : *group->Children()) CutOpaqueAreas(pieces, child, children, clip);
+}
+
 }  // namespace
 
-void SaSlateCore::FillUnderIcons(Dc& dc, const SaRect& area, SaColor color) {
+void SaSlateCore::FillUnderIcons(Dc& dc, const SaRect& area, const SaRect& clip, SaColor color) {
     // Only the parts no opaque icon paints over: a picture filling its icon would otherwise be
     // painted on a freshly filled background every time it is drawn.
     std::vector<SaRect> pieces{area};
-    for (Icon* icon : *icons_)
-        if (icon->IsVisible() && icon->IsOpaque()) CutOutOfBackground(pieces, icon->GetBounds());
+    for (Icon* icon : *icons_) CutOpaqueAreas(pieces, icon, SaPoint{}, clip);
     for (const SaRect& piece : pieces) dc.FillSolidRect(piece, color);
 }
 
 void SaSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) {
     (void)flags;
     if (bounded_) {
-        FillUnderIcons(dc, clip, SA_SLATE_SURROUND);
-        FillUnderIcons(dc, slateRect_, background_);
+        FillUnderIcons(dc, clip, clip, SA_SLATE_SURROUND);
+        FillUnderIcons(dc, slateRect_, clip, background_);
     } else {
-        FillUnderIcons(dc, clip, background_);
+        FillUnderIcons(dc, clip, clip, background_);
     }
 }
 

@@ -217,9 +217,10 @@ class SaSlateCore : public Pobject {
     virtual void DrawBorder(Dc& dc);
     virtual void DrawGrid(Dc& dc, uint32_t flags, SaSize size);
     virtual void DrawIcons(Dc& dc, uint32_t flags, const SaRect& clip);
-    // Fills `area` (slate units) with `color`, leaving out the bounds of the visible top-level
-    // icons that are opaque (Icon::IsOpaque): what the background is drawn with.
-    void FillUnderIcons(Dc& dc, const SaRect& area, SaColor color);
+    // Fills `area` (slate units) with `color`, leaving out the bounds of the visible icons that
+    // are opaque (Icon::IsOpaque) and drawn when `clip` is painted, top-level or in a group:
+    // what the background is drawn with.
+    void FillUnderIcons(Dc& dc, const SaRect& area, const SaRect& clip, SaColor color);
     virtual void NewIconList(std::unique_ptr<OwnedPtrVector<Icon>>& slot);
     virtual void SetSnapToGrid(bool on) { snapToGrid_ = on; }
     virtual void SetGridSize(int32_t x, int32_t y) {

@@ -184,6 +184,9 @@ TEST(SlateDraw, NoBackgroundUnderOpaqueIconsAndTheSamePixels) {
         bool bounded;
         std::vector<SaRect> icons;  // the first two claim to be opaque
         bool firstHidden;
+        // Groups, each in the one before (the first on the slate): the icons go into the last.
+        std::vector<SaRect> groups = {};
+        bool drawn = true;  // a group out of the window is not drawn, nor what reaches out of it
     };
     const Case cases[] = {
         {"inside the window", false, {{20, 30, 120, 90}}, false},
@@ -192,6 +195,13 @@ TEST(SlateDraw, NoBackgroundUnderOpaqueIconsAndTheSamePixels) {
         {"the whole window", false, {{0, 0, 400, 300}}, false},
         {"hidden", false, {{20, 30, 120, 90}}, true},
         {"on a bounded slate, out of it too", true, {{-20, 10, 60, 40}, {150, 50, 190, 90}}, false},
+        {"in a group, one past its bounds", false, {{10, 10, 110, 70}, {200, 150, 400, 300}}, false,
+         {{30, 20, 330, 260}}},
+        {"in a group in a group, under a plain icon", false, {{0, 0, 80, 80}, {60, 60, 160, 120}, {50, 50, 70, 70}},
+         false, {{40, 30, 300, 250}, {20, 10, 200, 200}}},
+        {"in a group out of the window, reaching into it", false, {{-60, 0, 40, 50}}, false, {{420, 10, 500, 80}},
+         false},
+        {"hidden, in a group", false, {{20, 30, 120, 90}}, true, {{5, 5, 200, 200}}},
     };
     const std::vector<SaColor> opaqueFills = {SaRgb(0, 0, 200), SaRgb(10, 0, 200)};
     for (const Case& c : cases) {
@@ -203,8 +213,16 @@ TEST(SlateDraw, NoBackgroundUnderOpaqueIconsAndTheSamePixels) {
             SlateBench b;
             if (c.bounded) b.core.SetSlateSize(200, 100, false);
             b.core.SetBackgroundColor(kGround);
+            IconGroup* group = nullptr;
+            for (const SaRect& g : c.groups) {
+                auto* inner = new IconGroup(&b.core, g, nullptr);
+                if (group) group->AddChild(inner, false, -1);
+                else b.core.AddIcon(inner, false);
+                group = inner;
+            }
             for (size_t i = 0; i < c.icons.size(); ++i) {
-                TestIcon* icon = b.Add(c.icons[i]);
+                TestIcon* icon = group ? new TestIcon(&b.core, c.icons[i]) : b.Add(c.icons[i]);
+                if (group) group->AddChild(icon, false, -1);
                 icon->fill = i < 2 ? opaqueFills[i] : SaRgb(0, 200, 0);
                 icon->opaque = pixels == &opaque && i < 2;
                 if (i == 0 && c.firstHidden) icon->SetVisible(false);
@@ -221,7 +239,7 @@ TEST(SlateDraw, NoBackgroundUnderOpaqueIconsAndTheSamePixels) {
             more += opaque.laid[p] > plain.laid[p];
         }
         EXPECT_EQ(differ, 0);
-        EXPECT_EQ(covered > 0, !c.firstHidden);
+        EXPECT_EQ(covered > 0, !c.firstHidden && c.drawn);
         EXPECT_EQ(under, 0);
         EXPECT_EQ(more, 0);
     }

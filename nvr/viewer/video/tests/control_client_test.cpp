@@ -94,6 +94,15 @@ class RecorderOf : public Handler {
 };
 using Recorder = RecorderOf<GMH_CameraMovementHandler>;
 
+// The clients of these tests live on the heap. The thread checker knows a lock by its address
+// and forgets it when its memory is freed, but is never told that a standard mutex on the stack
+// went: two tests' clients at one stack address would join their lock orders into one graph,
+// with a cycle neither of them has.
+template <class Client = Recorder, class... Args>
+std::unique_ptr<Client> fresh(KXC_CameraMgr& mgr, Args... args) {
+    return std::make_unique<Client>(mgr, args...);
+}
+
 size_t count_in(const std::vector<std::string>& v, const std::string& part) {
     return size_t(std::count_if(v.begin(), v.end(), [&](const std::string& s) { return s.find(part) != s.npos; }));
 }
@@ -182,7 +191,9 @@ TEST(MovementHandlerZones, ZoneToDirectionHeldAndReleased) {
 
 TEST_F(ControlClient, TwoClientsShareOneSessionAndTheRightWithTheHoldRules) {
     start();
-    Recorder a(mgr), b(mgr);
+    const auto a_heap = fresh(mgr), b_heap = fresh(mgr);
+    Recorder& a = *a_heap;
+    Recorder& b = *b_heap;
     connect(a);
     connect(b);
     EXPECT_EQ(a.GetSession(), b.GetSession());
@@ -197,7 +208,8 @@ TEST_F(ControlClient, TwoClientsShareOneSessionAndTheRightWithTheHoldRules) {
 
     // A window attached while the right is held is told so at once.
     {
-        Recorder late(mgr);
+        const auto late_heap = fresh(mgr);
+        Recorder& late = *late_heap;
         late.Connect(host, port, 1);
         const std::vector<std::string> told = late.events();
         ASSERT_FALSE(told.empty());
@@ -218,7 +230,8 @@ TEST_F(ControlClient, TwoClientsShareOneSessionAndTheRightWithTheHoldRules) {
 
 TEST_F(ControlClient, AHeldMoveRenewsEverySecondAndNeverCountsDown) {
     start();
-    Recorder h(mgr, 2, 1);
+    const auto h_heap = fresh(mgr, 2, 1);
+    Recorder& h = *h_heap;
     connect(h);
     // Held for three hold times (seven renewals), then held and released at once: a repeat
     // scheduled twice would leave one behind that renews after the release.
@@ -276,7 +289,8 @@ TEST_F(ControlClient, StopsByFamilyAndTheSpeedClassAfterAZoomStop) {
     // Unscaled: the speed poster's bounded wait for a busy control thread must not run out.
     kxc_SetDelayScale(1.0);
     start();
-    Recorder h(mgr);
+    const auto h_heap = fresh(mgr);
+    Recorder& h = *h_heap;
     connect(h);
     // Nothing held: no stop is sent.
     size_t from = mark();
@@ -323,7 +337,9 @@ TEST_F(ControlClient, OnAMultiplexedServerOnlyAPresentCameraIsAvailable) {
     profile.multiCamera = true;
     profile.cameras.assign(2, camsim::CameraProfile{});
     start(profile);
-    Recorder present(mgr), absent(mgr);
+    const auto present_heap = fresh(mgr), absent_heap = fresh(mgr);
+    Recorder& present = *present_heap;
+    Recorder& absent = *absent_heap;
     connect(present);
     absent.Connect(host, port, 3);
     struct Row {
@@ -368,7 +384,8 @@ TEST_F(ControlClient, ModelTestsFollowTheServersCameraType) {
         camsim::ServerProfile profile = kxc_testing::profile_of(c.family, c.model);
         if (c.firmware != nullptr) profile.firmware = c.firmware;
         start(profile);
-        Recorder h(mgr);
+        const auto h_heap = fresh(mgr);
+        Recorder& h = *h_heap;
         connect(h, c.family == F::Sony || c.family == F::Axis ? wide(c.model) : std::u16string());
         EXPECT_TRUE(h.IsCameraAvailable());
         std::string answers;
@@ -386,7 +403,8 @@ TEST_F(ControlClient, ModelTestsFollowTheServersCameraType) {
 TEST_F(ControlClient, AbsoluteMovesRenewAndReachTheCamera) {
     kxc_SetDelayScale(1.0);  // a move posted to a busy control thread must not be dropped
     start();
-    Recorder h(mgr);
+    const auto h_heap = fresh(mgr);
+    Recorder& h = *h_heap;
     connect(h);
     ASSERT_TRUE(h.RequestControl());
     ASSERT_TRUE(h.wait_event("control 1"));
@@ -433,7 +451,8 @@ TEST_F(ControlClient, Mpeg4CapableWhenTheCameraListsAnMpeg4Stream) {
         profile.mpeg4 = mpeg4;
         profile.cameras[0].zoom = 700;
         start(profile);
-        Recorder h(mgr);
+        const auto h_heap = fresh(mgr);
+        Recorder& h = *h_heap;
         connect(h);
         (void)eventually([&] { return h.GetPanTiltStepScale() == 87 && h.IsMpeg4Capable() == mpeg4; });
         EXPECT_EQ(h.GetPanTiltStepScale(), 87);
@@ -448,7 +467,8 @@ TEST_F(ControlClient, GetPresetReadsTheNthNamedPresetWhereGoToPresetMoves) {
     profile.presets = {{"Home", 0, 0, 100}, {"", 111, 222, 333}, {"Door", 1000, -500, 300},
                        {"", 444, 555, 666}, {"Gate", -2000, -400, 700}};
     start(profile);
-    Recorder h(mgr);
+    const auto h_heap = fresh(mgr);
+    Recorder& h = *h_heap;
     connect(h);
     std::vector<std::u16string> names;
     ASSERT_TRUE(h.GetPresetNames(names, 0x409));
@@ -492,7 +512,8 @@ TEST_F(ControlClient, GetPresetReadsTheNthNamedPresetWhereGoToPresetMoves) {
 TEST_F(ControlClient, ZoomSpeedModeAndTheCameraInformationAgain) {
     kxc_SetDelayScale(1.0);  // the speed poster's bounded wait for a busy control thread
     start();
-    Recorder h(mgr);
+    const auto h_heap = fresh(mgr);
+    Recorder& h = *h_heap;
     connect(h);
     // The camera takes speeds only from the holder of the control right.
     ASSERT_TRUE(h.RequestControl());
@@ -526,7 +547,9 @@ TEST_F(ControlClient, ZoomSpeedModeAndTheCameraInformationAgain) {
 
 TEST_F(ControlClient, ADetachedClientAnswersItsDetachedResultsAndSendsNothing) {
     start();
-    Recorder anchor(mgr), h(mgr);
+    const auto anchor_heap = fresh(mgr), h_heap = fresh(mgr);
+    Recorder& anchor = *anchor_heap;
+    Recorder& h = *h_heap;
     connect(anchor);
     ASSERT_TRUE(anchor.RequestControl());
     ASSERT_TRUE(anchor.wait_event("control 1"));
@@ -613,7 +636,9 @@ TEST_F(ControlClient, PictureSettingsRenewTheRightAndFocusDoesNot) {
     // Unscaled: the setting posts' bounded waits for a busy control thread must not run out.
     kxc_SetDelayScale(1.0);
     start();
-    Recorder anchor(mgr), h(mgr);
+    const auto anchor_heap = fresh(mgr), h_heap = fresh(mgr);
+    Recorder& anchor = *anchor_heap;
+    Recorder& h = *h_heap;
     connect(anchor);
     connect(h);
     ASSERT_TRUE(anchor.RequestControl());
@@ -681,7 +706,9 @@ TEST_F(ControlClient, ConnectCallsBackOutsideTheClientLock) {
             if (r.IsKxCameraAvailable(true)) ++available;
         };
     };
-    Recorder a(mgr), b(mgr);
+    const auto a_heap = fresh(mgr), b_heap = fresh(mgr);
+    Recorder& a = *a_heap;
+    Recorder& b = *b_heap;
     window(a);
     window(b);
     connect(a);
@@ -709,7 +736,8 @@ TEST_F(ControlClient, ConnectCallsBackOutsideTheClientLock) {
 // destructor's cancel drops it uncalled; without it, the repeat would run on a freed handler.
 TEST_F(ControlClient, DestroyingAgainstTheRepeatTimer) {
     kxc_SetDelayScale(0);  // repeats due at once
-    Recorder anchor(mgr);
+    const auto anchor_heap = fresh(mgr);
+    Recorder& anchor = *anchor_heap;
     anchor.Connect(u"127.0.0.9", u"80", 1);  // keeps the session object; never connected
     for (int cycle = 0; cycle < 1000; ++cycle) {
         auto h = std::make_unique<GMH_CameraMovementHandler>(30, 10, 20, &mgr);
@@ -994,7 +1022,8 @@ class DraggingOverlay : public RecorderOf<nvr_WindowPTZOverlay> {
 
 TEST_F(ControlClient, OverlayClickAsksForControlAndDeactivationEndsADrag) {
     start();
-    DraggingOverlay o(mgr);
+    const auto o_heap = fresh<DraggingOverlay>(mgr);
+    DraggingOverlay& o = *o_heap;
     connect(o);
     o.WPO_SetWindow(nullptr, SaRect{0, 0, 320, 240});
     // Outside: no request reaches the camera.

@@ -1047,6 +1047,11 @@ void VideoInputIcon::OnClick() {
 
 // ---- drawing (UI thread) ----
 
+bool VideoInputIcon::IsOpaque() {
+    TileHost* host = Host();
+    return !(host && host->IsTilePaintingSuspended());
+}
+
 void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
     TileHost* host = Host();
     const bool captions = CaptionsShown();

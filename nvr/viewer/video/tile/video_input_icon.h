@@ -171,6 +171,11 @@ class VideoInputIcon : public IoPointIcon,
 
     // ---- slate operations ----
     void Draw(Dc& dc, const SaRect& clip, int32_t flag) override;
+    // A draw covers the whole tile (black, or the picture with black around it, under the
+    // captions and the frame) unless the host suspends tile painting: a tile whose state shows a
+    // picture then draws only its frame, and as a session thread may change the state before the
+    // draw, the tile claims nothing while painting is suspended. UI thread.
+    bool IsOpaque() override;
     void OnClick();
     // The slate's click on the tile (its double-click slot): asks for the control right.
     int32_t OnDoubleClick(SaSlateCore* slate) override {

@@ -103,6 +103,8 @@ struct KeptRulerTest : timeline_test::EventSlateCoreTest {
         core->SetRulerCached(kept);
         QPainter painter(&image);
         SaQtDc dc(&painter, SaRect{0, 0, width, EventSlateCore::kHeight});
+        // A fresh paint lays out every text itself.
+        dc.SetReadyTexts(kept);
         core->PrepareDC(dc);
         core->Draw(dc, 0, dc.GetClipBox());
         return image;
@@ -179,7 +181,30 @@ TEST_F(KeptRulerTest, KeptPicturesGiveTheFreshPixelsAfterEveryChangeAndAreRedraw
         {"another font", [&] { host.strings[IDS_TIMELINE_FONT_FACE] = u"DejaVu Serif"; }, true, true},
         {"another time zone", [&] { otherZone.emplace("Asia/Kolkata"); }, true, true},
         {"back to a wide view", [&] { timeline.SetSpan(86400); }, true, true},
-        {"nothing changed again", [] {}, false, false},
+        // The changes above came one after another, each paint drawing directly: the first paint
+        // that repeats the one before it makes the pictures, the next copies them.
+        {"nothing changed again", [] {}, true, true},
+        {"nothing changed a third time", [] {}, false, false},
+        // Moves of the range in a row (640 pixels on a day: 135 s a pixel).
+        {"the first zone again", [&] { otherZone.reset(); }, true, true},
+        {"panned a pixel", [&] { core->PanBy(1, 0); }, true, true},
+        {"panned 37 pixels", [&] { core->PanBy(37, 0); }, true, true},
+        {"panned more than the width", [&] { core->PanBy(-700, 0); }, true, true},
+        {"panned 5 pixels back", [&] { core->PanBy(5, 0); }, true, true},
+        {"and forth", [&] { core->PanBy(-5, 0); }, true, true},
+        {"and back", [&] { core->PanBy(5, 0); }, true, true},
+        {"an hour's tick 3 pixels inside the right edge",
+         [&] { timeline.SetStart(kTenUtc - 3600 - 86400 + 3 * 135, TimelineMgr::kAnchorStart); }, true, true},
+        {"the next hour's at the right", [&] { timeline.SetStart(kTenUtc - 86400 + 3 * 135, TimelineMgr::kAnchorStart); }, true, true},
+        {"an hour's tick 2 pixels inside the left edge",
+         [&] { timeline.SetStart(kTenUtc - 3600 - 2 * 135, TimelineMgr::kAnchorStart); }, true, true},
+        {"the next hour's at the left", [&] { timeline.SetStart(kTenUtc - 2 * 135, TimelineMgr::kAnchorStart); }, true, true},
+        // The midnight before the day that skips an hour, just past the right edge, then panned in.
+        {"a midnight of daylight saving's change beyond the right edge",
+         [&] { timeline.SetStart(kTenUtc - 39600 - 86400 - 2 * 135, TimelineMgr::kAnchorStart); }, true, true},
+        {"panned in by 4 pixels", [&] { core->PanBy(-4, 0); }, true, true},
+        {"nothing changed after the pans", [] {}, true, true},
+        {"nor now", [] {}, false, false},
     };
     for (const Change& change : changes) {
         SCOPED_TRACE(change.what);

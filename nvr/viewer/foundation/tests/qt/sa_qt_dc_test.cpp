@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QPainter>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,78 @@ TEST(SaQtDcLayer, KeptWhileTheKeyStaysAndRedrawnWholeForAnother) {
         const QRect area(p.area.left, 0, p.area.Width(), 20);
         EXPECT_EQ(CountColor(image, area, p.shown), area.width() * area.height());
         EXPECT_EQ(CountColor(image, QRect(0, 0, 40, 20), qRgb(0, 0, 0)), 40 * 20 - area.width() * area.height());
+    }
+}
+
+// Text on a solid ground copied from its ready-drawn picture gives the pixels of drawing its
+// glyphs: the first time and from the kept picture, in both 32-bit formats, cut by the picture's
+// edges, and leaving alone the pixels it does not colour (a mark in a gap between its glyphs'
+// pixels, and a block away from it).
+TEST(SaQtDcText, OnSolidGroundGivesThePixelsOfTheGlyphs) {
+    struct Case {
+        const char* what;
+        QImage::Format format;
+        SaFont font;
+        std::u16string text;
+        SaColor colour;
+        SaColor ground;
+        SaPoint at;
+    };
+    const SaFont verdana{u"Verdana", 8, 400, false};
+    const std::vector<Case> cases = {
+        {"a ruler label", QImage::Format_RGB32, verdana, u"0930", SaRgb(130, 130, 130), SaRgb(27, 27, 27), {20, 6}},
+        {"premultiplied pixels", QImage::Format_ARGB32_Premultiplied, verdana, u"2400", SaRgb(130, 130, 130),
+         SaRgb(27, 27, 27), {20, 6}},
+        {"dark on light", QImage::Format_RGB32, verdana, u"Live", SaRgb(27, 27, 27), SaRgb(95, 95, 95), {3, 2}},
+        {"bold italic with descenders", QImage::Format_RGB32, SaFont{u"DejaVu Serif", 11, 700, true}, u"Wjgy&f",
+         SaRgb(255, 255, 0), SaRgb(0, 0, 90), {10, 4}},
+        {"cut by the left and bottom edges", QImage::Format_RGB32, verdana, u"1200", SaRgb(200, 200, 200),
+         SaRgb(27, 27, 27), {-9, 22}},
+        {"cut by the right edge", QImage::Format_RGB32, verdana, u"1800", SaRgb(200, 200, 200), SaRgb(27, 27, 27),
+         {66, 2}},
+        {"nothing to draw", QImage::Format_RGB32, verdana, u"  ", SaRgb(200, 200, 200), SaRgb(27, 27, 27), {20, 6}},
+    };
+    const SaColor mark = SaRgb(250, 0, 250);
+    const QRgb marked = qRgb(SaRed(mark), SaGreen(mark), SaBlue(mark));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto paint = [&](bool ready, std::optional<QPoint> gap) {
+            QImage image(80, 30, c.format);
+            QPainter painter(&image);
+            SaQtDc dc(&painter, SaRect{0, 0, 80, 30});
+            dc.SetReadyTexts(ready);
+            dc.FillSolidRect(SaRect{0, 0, 80, 30}, c.ground);
+            dc.FillSolidRect(SaRect{74, 26, 80, 30}, mark);
+            if (gap) dc.SetPixel(SaPoint{gap->x(), gap->y()}, mark);
+            dc.SelectFont(c.font);
+            dc.SetBkMode(SA_TRANSPARENT);
+            dc.SetTextColor(c.colour);
+            dc.TextOutOnSolid(c.at, c.text, c.ground);
+            return image;
+        };
+        // The pixels the glyphs colour, and a pixel between them that they leave.
+        const QImage plain = paint(false, std::nullopt);
+        const QRgb ground = qRgb(SaRed(c.ground), SaGreen(c.ground), SaBlue(c.ground));
+        QRect inked;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x)
+                if (plain.pixel(x, y) != ground && plain.pixel(x, y) != marked) inked |= QRect(x, y, 1, 1);
+        EXPECT_EQ(!inked.isEmpty(), c.text.find_first_not_of(u' ') != std::u16string::npos);
+        std::optional<QPoint> gap;
+        for (int y = inked.top(); y <= inked.bottom() && !gap; ++y)
+            for (int x = inked.left(); x <= inked.right() && !gap; ++x)
+                if (plain.pixel(x, y) == ground) gap = QPoint(x, y);
+        EXPECT_EQ(gap.has_value(), !inked.isEmpty());
+
+        const QImage glyphs = paint(false, gap);
+        EXPECT_EQ(CountColor(glyphs, QRect(74, 26, 6, 4), marked), 24);
+        for (int pass = 0; pass < 2; ++pass) {
+            const QImage ready = paint(true, gap);
+            EXPECT_TRUE(ready == glyphs) << "pass " << pass;
+            if (gap) {
+                EXPECT_EQ(ready.pixel(*gap), marked) << "pass " << pass;
+            }
+        }
     }
 }
 

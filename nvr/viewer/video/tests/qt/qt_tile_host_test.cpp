@@ -1,28 +1,36 @@
 // The Qt tile host's answers to its tiles: whether the application shows a modal dialog, a
 // tile's repaint asked for from another thread reaching the window, the tiles' error texts, the
-// event priority colours, which are the events side's, and a tile's menu on a right click.
+// event priority colours, which are the events side's, and a tile's menu on a right click. And
+// a tile's claim to paint its whole rectangle, on the host's layout slate.
 #include <gtest/gtest.h>
 
 #include <QActionGroup>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QImage>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "nvr/viewer/events/event_priority_colors.h"
+#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
 #include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
+#include "nvr/viewer/foundation/slate/recording_dc.h"
+#include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 #include "platform/testing/scoped_ui_services.h"
 #include "platform/ui/recording_ui_services.h"
+#include "sim/media.h"
 
 TEST(QtTileHost, TheEventPriorityColoursAreTheEventsSides) {
     QtTileHost host;
@@ -200,4 +208,93 @@ TEST(QtTileHost, TheSnapshotsSaveDialogRunsThroughTheModalRunner) {
     ASSERT_TRUE(host.AskSnapshotFileName(path));
     EXPECT_EQ(runs, 2);
     EXPECT_EQ(QString::fromStdString(path), chosen);
+}
+
+// A tile that says it is opaque paints every pixel of its rectangle, in each of its states: the
+// slate drawn over the slate's own background colour and over two other colours gives the same
+// pixels, and no background is laid under such a tile. One that does not say so is drawn on the
+// background, with the same pixels too.
+TEST(QtTileHost, ATileThatSaysItIsOpaquePaintsItsWholeRectangle) {
+    struct Host : QtTileHost {
+        bool IsTilePaintingSuspended() override { return suspended; }
+        bool suspended = false;
+    };
+    struct Case {
+        const char* name;
+        SaRect tile;
+        bool connected;  // then waiting for control: a state that shows the picture
+        bool picture;
+        bool selected;
+        bool suspended;
+        bool opaque;
+    };
+    const Case cases[] = {
+        {"not connected", {30, 20, 350, 277}, false, false, false, false, true},
+        {"connected, no picture yet", {30, 20, 350, 277}, true, false, false, false, true},
+        {"a picture 1:1", {30, 20, 350, 277}, true, true, false, false, true},
+        {"a picture stretched, selected", {10, 15, 510, 415}, true, true, true, false, true},
+        {"a picture, past the window's edges", {-40, 300, 280, 557}, true, true, false, false, true},
+        {"not connected, painting suspended", {30, 20, 350, 277}, false, false, false, true, false},
+        {"a picture, painting suspended", {30, 20, 350, 277}, true, true, true, true, false},
+    };
+    constexpr int kWidth = 600, kHeight = 480;
+    const SaColor ground = SaRgb(0, 128, 255);
+    const camsim::Bytes frame = camsim::jpeg_test_frame(320, 240, 5, 80, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host host;
+        host.SetBackgroundColor(ground);
+        IoPointPosition position(IoPointer{}, c.tile.left, c.tile.top, c.tile.Width(), c.tile.Height());
+        Camera camera(u"Lobby", u"", 1, nullptr);
+        auto* tile = host.Place(new VideoInputIcon(&host, &position, &camera, nullptr));
+        ASSERT_EQ(tile->GetSlateBounds(), c.tile);
+        if (c.connected) {
+            tile->SetConnectionState(IoPointIcon::kConnected);
+            tile->OnControlStateChanged(2);
+            ASSERT_EQ(tile->GetState(), kTileWaitingForControl);
+        }
+        if (c.picture) {
+            ASSERT_TRUE(tile->Frames().Decode(frame.data(), frame.size(), tile->VideoRect().Width(),
+                                              tile->VideoRect().Height(), nullptr, 0, true));
+        }
+        if (c.selected) host.Selection().SetSelected(tile, true, true);
+        host.suspended = c.suspended;
+        EXPECT_EQ(tile->IsOpaque(), c.opaque);
+
+        // The same pixels whatever lies under the slate.
+        auto paint = [&](QRgb under) {
+            QImage image(kWidth, kHeight, QImage::Format_RGB32);
+            image.fill(under);
+            QPainter painter(&image);
+            SaQtDc dc(&painter, SaRect{0, 0, kWidth, kHeight});
+            host.Draw(dc, 0, SaRect{0, 0, kWidth, kHeight});
+            painter.end();
+            return image;
+        };
+        const QImage onGround = paint(qRgb(0, 128, 255));
+        for (const QRgb under : {qRgb(255, 0, 255), qRgb(0, 255, 0)}) {
+            const QImage shown = paint(under);
+            int differ = 0;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) differ += shown.pixel(x, y) != onGround.pixel(x, y);
+            EXPECT_EQ(differ, 0) << std::hex << under;
+        }
+        if (c.picture && !c.suspended) {
+            EXPECT_TRUE(tile->Frames().HasPicture());  // it was drawn
+        }
+
+        // The background's fills meeting the tile: none under an opaque one.
+        RecordingDc recording(SaRect{0, 0, kWidth, kHeight});
+        host.Draw(recording, 0, SaRect{0, 0, kWidth, kHeight});
+        int under = 0;
+        for (const std::string& line : recording.Calls()) {
+            int l, t, r, b;
+            unsigned colour;
+            if (std::sscanf(line.c_str(), "fill %d %d %d %d #%x", &l, &t, &r, &b, &colour) == 5 &&
+                SaColor(colour) == ground)
+                under += SaRect{l, t, r, b}.Intersects(c.tile);
+        }
+        EXPECT_EQ(under == 0, c.opaque);
+        host.DeleteTiles();
+    }
 }
