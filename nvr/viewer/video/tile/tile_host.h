@@ -27,13 +27,16 @@ class IoPointPosition;
 // pictures into while the tile's last draw left part of its video area to the picture alone (no
 // caption, event bar or selection over it). Offered by a host whose tiles never overlap, where
 // nothing else is drawn over a tile, and whose picture maps slate units 1:1: `bits` is the pixel
-// of slate point (0, 0), 32-bit rows `stride` bytes apart, `bounds` the picture's extent.
-// Whoever writes pixels inside `open` holds `lock`; the tile's draw empties `open` before it
-// draws and sets it again after (only the tile changes it), so a draw never meets a copy.
+// of slate point `origin`, 32-bit rows `stride` bytes apart, `bounds` the picture's extent (slate
+// units). Whoever writes pixels inside `open` holds `lock`; the tile's draw empties `open` before
+// it draws and sets it again after, and the host empties it before anything else draws there or
+// the picture changes, so a draw never meets a copy. The host changes the other fields only
+// under the lock with `open` empty.
 struct TileVideoSurface {
     std::mutex lock;
     uint8_t* bits = nullptr;
     int32_t stride = 0;
+    SaPoint origin;  // the slate point at `bits`
     SaRect bounds;
     SaRect open;  // under the lock: where the receiving thread may write (slate units); empty for nowhere
 };
@@ -52,6 +55,8 @@ class TileHost {
     // The receiving thread drew a picture into `rect` (slate units) of its tile's surface: the
     // window shows it (a flush on the UI thread, no draw). Any thread; the default repaints.
     virtual void FlushTileRect(const SaRect& rect) { RepaintTileRect(rect); }
+    // The tile goes (its receiving thread is done with it): its surface goes too. UI thread.
+    virtual void ReleaseLiveVideoSurface(IoPointIcon* tile) { (void)tile; }
 
     // ---- drawing and placement ----
     // Marks the tile's area (with its frame) for repainting. Any thread.

@@ -297,6 +297,7 @@ VideoInputIcon::~VideoInputIcon() {
     if (TileHost* host = Host()) {
         host->ReleaseTilePointer(this);
         host->ForgetCurrentTile(this);
+        host->ReleaseLiveVideoSurface(this);
     }
     log_detail("VideoInputIcon::~VideoInputIcon() - done\n");
 }
@@ -988,7 +989,10 @@ bool VideoInputIcon::PresentLive(const SaRect& to, int32_t level) {
     if (!surface) return false;
     {
         std::lock_guard hold(surface->lock);
-        if (surface->open.IsEmpty() || !frames_.Present(surface->bits, surface->stride, to, surface->open, level))
+        if (surface->open.IsEmpty() || !surface->bits) return false;
+        const SaPoint o = surface->origin;
+        if (!frames_.Present(surface->bits, surface->stride, to.Offset(-o.x, -o.y), surface->open.Offset(-o.x, -o.y),
+                             level))
             return false;
     }
     FollowStreamChoice();
