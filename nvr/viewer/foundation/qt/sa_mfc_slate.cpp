@@ -361,17 +361,18 @@ void SaMfcSlate::OnUpdate() {
 }
 
 void SaMfcSlate::InvalidateView() {
-    flushOnly_ = QRegion();
-    viewport()->update();
+    InvalidateView(viewport()->rect());
 }
 
 void SaMfcSlate::InvalidateView(const QRect& r) {
     flushOnly_ -= r;
+    toDraw_ += r;
     viewport()->update(r);
 }
 
 void SaMfcSlate::FlushView(const QRegion& area) {
-    flushOnly_ += area;
+    // An area still to be drawn stays so.
+    flushOnly_ += area.subtracted(toDraw_);
     viewport()->update(area);
 }
 
@@ -418,6 +419,7 @@ void SaMfcSlate::paintEvent(QPaintEvent* event) {
     // The areas only flushed are in the picture already; the rest is drawn there first.
     QRegion draw = area.subtracted(flushOnly_);
     flushOnly_ = QRegion();
+    toDraw_ -= area;
     const qreal ratio = viewport()->devicePixelRatioF();
     const QSize pixels = (QSizeF(viewport()->size()) * ratio).toSize();
     if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio) {

@@ -224,6 +224,7 @@ class SaMfcSlate : public QAbstractScrollArea {
     std::unique_ptr<platform::qt::WindowTimers> timers_;
     QImage picture_;       // what the window shows, drawn by its paints
     QRegion flushOnly_;    // flushed areas not marked for drawing since
+    QRegion toDraw_;       // areas marked for drawing not painted yet
     SaPictureSharer* sharer_ = nullptr;
 };
 

@@ -96,8 +96,10 @@ void QtTileWindowSide::BeforeDraw(const QRegion& area) {
     std::vector<IoPointIcon*> tiles = core->Tiles();
     for (auto& [tile, s] : surfaces_)
         if (std::find(tiles.begin(), tiles.end(), tile) == tiles.end()) {
-            std::lock_guard hold(s->surface.lock);
-            s->surface.open = SaRect{};
+            {
+                std::lock_guard hold(s->surface.lock);
+                s->surface.open = SaRect{};
+            }
             std::lock_guard offer(surfaces_lock_);
             s->offered = false;
         }
