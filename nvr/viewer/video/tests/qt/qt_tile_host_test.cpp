@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -354,6 +355,7 @@ QImage OnScreen(TileSlateWindow& window) {
 bool WindowShowsCurrentPicture(TileSlateWindow& window, VideoInputIcon& tile, const SaRect& except) {
     const std::shared_ptr<SaJpeg> picture = tile.Frames().CurrentPicture();
     if (!picture) return false;
+    const SaPoint scroll = window.ScrollPosition();
     const QImage shown = OnScreen(window);
     const SaBitmapView pixels = picture->DecodedView();
     const SaRect video = tile.VideoRect().Offset(tile.GetSlateBounds().TopLeft() - tile.GetBounds().TopLeft());
@@ -362,7 +364,7 @@ bool WindowShowsCurrentPicture(TileSlateWindow& window, VideoInputIcon& tile, co
         for (int x = inside.left; x < inside.right; ++x) {
             if (except.Contains(SaPoint{x, y})) continue;
             const uint8_t* p = pixels.bits + (y - video.top) * pixels.stride + (x - video.left) * 4;
-            if ((shown.pixel(x, y) & 0xFFFFFF) != (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])) return false;
+            if ((shown.pixel(x - scroll.x, y - scroll.y) & 0xFFFFFF) != (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])) return false;
         }
     return true;
 }
@@ -379,14 +381,16 @@ bool SurfaceOpen(QtTileHost& host, VideoInputIcon* tile) {
 // On the slate window, a live tile that nothing covers gets its region of the window's picture:
 // once the UI thread has drawn its first picture, the thread that receives the frames draws the
 // next ones there itself, the window only copies them to the screen (flushes, no draw of the
-// tile), and its pixels show each new picture. A tile under another icon gets no surface and its
-// pictures are drawn by the UI thread.
+// tile), and its pixels show each new picture, also after the window scrolled. A tile under
+// another icon gets no surface and its pictures are drawn by the UI thread.
 TEST(QtTileHost, ALiveTileDrawsItsPicturesFromItsReceivingThreadUnlessCovered) {
     struct Case {
         const char* name;
         bool covered;
+        int scroll;  // the window scrolls this far right and down after the first picture
     };
-    for (const Case c : {Case{"alone", false}, Case{"under another icon", true}}) {
+    for (const Case c : {Case{"alone", false, 0}, Case{"under another icon", true, 0},
+                         Case{"alone, scrolled", false, 15}}) {
         SCOPED_TRACE(c.name);
         CountingTileHost host;
         TileSlateWindow window(&host);
@@ -413,6 +417,16 @@ TEST(QtTileHost, ALiveTileDrawsItsPicturesFromItsReceivingThreadUnlessCovered) {
         if (!c.covered) ASSERT_TRUE(QTest::qWaitFor([&] { return SurfaceOpen(host, tile); }, 10000));
         EXPECT_EQ(host.LiveVideoSurface(tile) != nullptr, !c.covered);
         EXPECT_TRUE(host.IsTileCovered(tile) == c.covered);
+        if (c.scroll) {
+            // The slate moves under the picture: the surface closes and opens again at the new place.
+            window.SetScrollSizes(SaSize{1200, 900});
+            window.horizontalScrollBar()->setValue(c.scroll);
+            window.verticalScrollBar()->setValue(c.scroll);
+            ASSERT_EQ(window.ScrollPosition(), (SaPoint{c.scroll, c.scroll}));
+            EXPECT_FALSE(SurfaceOpen(host, tile));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return SurfaceOpen(host, tile); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return WindowShowsCurrentPicture(window, *tile, cover); }, 10000));
+        }
 
         const int drawsBefore = host.draws;
         QImage previous = OnScreen(window);
