@@ -1,21 +1,28 @@
 // Sixteen live video tiles' JPEG frame paths: sixteen real tiles (`VideoInputIcon`, 320 x 240
-// pictures under a 17-point caption bar) on a window-free tile host, without camera sessions;
-// each is fed the simulator's 640 x 480 frames from memory by a thread of its own through the
-// live road (image buffer, ImageCallback, OnLiveJpegFrame, the frame buffer's decode at 1/2),
-// while one UI thread draws every tile whose video area a repaint asked for with the tile's own
-// Draw, into its place on an offscreen 4 x 4 picture. Beside it, in the same run, libjpeg-turbo
-// alone decodes the same frames at 1/2 on sixteen threads into reused buffers.
+// pictures under a 17-point caption bar) on the viewer's Qt slate window of tiles (offscreen), in
+// a 4 x 4 layout, without camera sessions; each is fed the simulator's 640 x 480 frames from
+// memory by a thread of its own through the live road (image buffer, ImageCallback,
+// OnLiveJpegFrame, the frame buffer's decode at 1/2). The window runs as the viewer's does: it
+// keeps its drawing in its picture and offers each tile nothing covers its region there, so once
+// the UI thread's paint drew a tile's first picture, the feeding thread draws the next ones
+// there itself and the window only copies the flushed areas to the screen, once per refresh;
+// any other picture waits for the UI thread's paint. A picture counts as drawn when it reached
+// the window's picture either way, and at the end every tile's area on the screen must show its
+// current picture's pixels. Beside it, in the same run, libjpeg-turbo alone decodes the same
+// frames at 1/2 on sixteen threads into reused buffers.
 // Alternating rounds (three, or the count given as the first argument); the medians of frames
 // per second (drawn against decoded) and their ratio are printed: goal drawn / decoded >= 0.8.
 // Each round also prints the processor time a frame took on each side (all threads of the
 // process over the round, divided by the frames): on a loaded machine, where the rates swing
 // with the share of the processors each side gets, it shows what a frame costs.
-#include <QGuiApplication>
+#include <QApplication>
+#include <QScreen>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
@@ -31,9 +38,9 @@
 #include "bench/tile_wall.h"
 #include "nvr/viewer/camera/ib_image_buffer.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
-#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
+#include "nvr/viewer/foundation/slate/sa_jpeg.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
-#include "nvr/viewer/video/tile/testing/test_tile_host.h"
+#include "nvr/viewer/video/qt/qt_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 
 namespace {
@@ -66,28 +73,29 @@ const std::vector<Bytes>& Frames() {
 constexpr int kCaptionBar = 17;  // the small caption bar below each tile's picture
 constexpr int kSlotHeight = kTileHeight + kCaptionBar;
 
-// A tile host whose repaints go to the UI thread's queue, by the tile at the rectangle's place.
-class WallHost : public TestTileHost {
+// A real tile, connected without a session, that counts each new picture its UI-thread draw
+// brought to the window; with its feeding thread's image buffer.
+struct FedTile;
+class CountedTile : public VideoInputIcon {
   public:
-    explicit WallHost(nvrbench::RepaintQueue& ui) : ui_(ui) {}
-    void RepaintTileRect(const SaRect& rect) override {
-        ui_.Post(rect.top / kSlotHeight * 4 + rect.left / kTileWidth);
-    }
+    CountedTile(SaSlateCore* host, IoPointPosition* position, KXC_CameraMgr* sessions, FedTile& fed)
+        : VideoInputIcon(host, position, nullptr, sessions), fed_(fed) {}
+    void Draw(Dc& dc, const SaRect& clip, int32_t flag) override;
 
   private:
-    nvrbench::RepaintQueue& ui_;
+    FedTile& fed_;
+    const SaJpeg* last_ = nullptr;
 };
 
-// A real tile, connected without a session, and its feeding thread's image buffer.
 struct FedTile {
-    VideoInputIcon* tile = nullptr;
+    CountedTile* tile = nullptr;
     IB_ImageBuffer buffer;
     std::mutex drawn_mutex;
     std::condition_variable drawn_cv;
     uint64_t drawn = 0;
 
     // The next frame into the image buffer, then the session's callback; after a stored picture
-    // it waits until the UI has drawn it (a faster feed is only dropped).
+    // it waits until it was drawn (a faster feed is only dropped).
     void Feed(size_t first, const std::atomic<bool>& stop) {
         const std::vector<Bytes>& frames = Frames();
         nvr_LiveRoad& road = tile->LiveRoad();
@@ -121,53 +129,111 @@ struct FedTile {
         { std::lock_guard<std::mutex> hold(drawn_mutex); }
         drawn_cv.notify_all();
     }
+    uint64_t DrawnSoFar() {
+        std::lock_guard<std::mutex> hold(drawn_mutex);
+        return drawn;
+    }
 };
 
-// Pictures drawn per second by the sixteen tiles, each with its own Draw of its video area.
+void CountedTile::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
+    VideoInputIcon::Draw(dc, clip, flag);
+    const std::shared_ptr<SaJpeg> shown = Frames().CurrentPicture();
+    if (shown && shown.get() != last_) fed_.Drawn();
+    last_ = shown.get();
+}
+
+// The slate of the viewer's tile window; a flush from a feeding thread counts its picture drawn
+// (it is in the window's picture), then goes to the window.
+class WallHost : public QtTileHost {
+  public:
+    void FlushTileRect(const SaRect& rect) override {
+        (*fed_)[size_t(rect.top / kSlotHeight * 4 + rect.left / kTileWidth)]->Drawn();
+        QtTileHost::FlushTileRect(rect);
+    }
+    void Attach(std::vector<std::unique_ptr<FedTile>>& fed) { fed_ = &fed; }
+
+  private:
+    std::vector<std::unique_ptr<FedTile>>* fed_ = nullptr;
+};
+
+// The window's pixels on the screen.
+QImage OnScreen(TileSlateWindow& window) {
+    return window.screen()
+        ->grabWindow(window.winId(), 0, 0, window.viewport()->width(), window.viewport()->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The tile's area on the screen shows its current picture's pixels inside the frame.
+bool ShowsCurrentPicture(const QImage& screen, VideoInputIcon& tile) {
+    const std::shared_ptr<SaJpeg> picture = tile.Frames().CurrentPicture();
+    if (!picture) return false;
+    const SaBitmapView view = picture->DecodedView();
+    const SaRect video = tile.VideoRect();
+    const SaRect inside = video.Intersection(tile.GetBounds().Inflated(-1, -1));
+    if (view.width != video.Width() || view.height != video.Height()) return false;
+    for (int y = inside.top; y < inside.bottom; ++y)
+        for (int x = inside.left; x < inside.right; ++x) {
+            const uint8_t* p = view.bits + (y - video.top) * view.stride + (x - video.left) * 4;
+            if ((screen.pixel(x, y) & 0xFFFFFFu) != (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])) return false;
+        }
+    return true;
+}
+
+// Pictures drawn per second by the sixteen tiles on the slate window.
 Rate RunTiles() {
-    nvrbench::RepaintQueue ui;
     std::vector<std::unique_ptr<IoPointPosition>> positions;  // outlive the host's tiles
     std::vector<std::unique_ptr<FedTile>> fed;
-    QImage screen(4 * kTileWidth, 4 * kSlotHeight, QImage::Format_RGB32);
-    QPainter painter(&screen);
-    SaQtDc dc(&painter, SaRect{0, 0, screen.width(), screen.height()});
-    {
-        WallHost host(ui);
-        KXC_CameraMgr sessions;
-        for (int i = 0; i < kTiles; ++i) {
-            positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, (i % 4) * kTileWidth,
-                                                                  (i / 4) * kSlotHeight, kTileWidth, kSlotHeight));
-            auto f = std::make_unique<FedTile>();
-            f->tile = host.Place(new VideoInputIcon(&host, positions.back().get(), nullptr, &sessions));
-            f->tile->SetConnectionState(IoPointIcon::kConnected);
-            fed.push_back(std::move(f));
-        }
-        std::atomic<bool> stop{false};
-        std::vector<std::thread> feeders;
-        const double cpu = CpuSeconds();
-        const auto start = std::chrono::steady_clock::now();
-        for (int i = 0; i < kTiles; ++i)
-            feeders.emplace_back([&, i] { fed[size_t(i)]->Feed(size_t(i), stop); });
-        uint64_t drawn = 0;
-        while (std::chrono::steady_clock::now() - start < kRoundTime)
-            for (int i : ui.Take()) {
-                FedTile& f = *fed[size_t(i)];
-                f.tile->Draw(dc, f.tile->VideoRect(), 0);
-                f.Drawn();
-                ++drawn;
-            }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        stop = true;
-        for (auto& f : fed) f->Release();
-        for (auto& t : feeders) t.join();
-        const Rate rate{double(drawn) / seconds, drawn ? (CpuSeconds() - cpu) * 1e6 / double(drawn) : 0};
-        host.RunPosted();
-        // Every tile showed pictures (not a black state's fill).
-        int showing = 0;
-        for (auto& f : fed) showing += f->tile->GetState() == kTileLive && f->tile->Frames().HasPicture();
-        if (showing != kTiles) std::printf("only %d of %d tiles showed pictures\n", showing, kTiles);
-        return rate;  // the host deletes its tiles
+    WallHost host;
+    host.Attach(fed);
+    TileSlateWindow window(&host);
+    window.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    window.setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    window.resize(4 * kTileWidth, 4 * kSlotHeight);
+    window.show();
+    KXC_CameraMgr sessions;
+    for (int i = 0; i < kTiles; ++i) {
+        positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, (i % 4) * kTileWidth,
+                                                              (i / 4) * kSlotHeight, kTileWidth, kSlotHeight));
+        auto f = std::make_unique<FedTile>();
+        f->tile = host.Place(new CountedTile(&host, positions.back().get(), &sessions, *f));
+        f->tile->SetConnectionState(IoPointIcon::kConnected);
+        fed.push_back(std::move(f));
     }
+    QApplication::processEvents();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> feeders;
+    const double cpu = CpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kTiles; ++i) feeders.emplace_back([&, i] { fed[size_t(i)]->Feed(size_t(i), stop); });
+    while (std::chrono::steady_clock::now() - start < kRoundTime)
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    uint64_t drawn = 0;
+    for (auto& f : fed) drawn += f->DrawnSoFar();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    stop = true;
+    for (auto& f : fed) f->Release();
+    for (auto& t : feeders) t.join();
+    const Rate rate{double(drawn) / seconds, drawn ? (CpuSeconds() - cpu) * 1e6 / double(drawn) : 0};
+    // Every tile showed pictures (not a black state's fill).
+    int showing = 0;
+    for (auto& f : fed) showing += f->tile->GetState() == kTileLive && f->tile->Frames().HasPicture();
+    if (showing != kTiles) std::printf("only %d of %d tiles showed pictures\n", showing, kTiles);
+    // The last flushes and paints reach the screen.
+    int right = 0;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         right != kTiles && std::chrono::steady_clock::now() < until;) {
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        const QImage screen = OnScreen(window);
+        right = 0;
+        for (auto& f : fed) right += ShowsCurrentPicture(screen, *f->tile);
+    }
+    if (right != kTiles) {
+        std::printf("only %d of %d tiles showed their current picture's pixels\n", right, kTiles);
+        std::exit(1);
+    }
+    host.DeleteTiles();
+    return rate;
 }
 
 // Frames decoded per second by libjpeg-turbo alone at 1/2 on sixteen threads.
@@ -199,7 +265,7 @@ Rate RunDecoders() {
 
 int main(int argc, char** argv) {
     nvrbench::use_offscreen_platform();
-    QGuiApplication app(argc, argv);
+    QApplication app(argc, argv);
     (void)Frames();
     std::vector<double> drawn, decoded;
     if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));

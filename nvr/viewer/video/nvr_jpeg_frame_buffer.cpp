@@ -1,5 +1,7 @@
 #include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
 
+#include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
@@ -54,6 +56,7 @@ bool nvr_JpegFrameBuffer::Decode(const uint8_t* data, size_t length, int32_t wid
 
 bool nvr_JpegFrameBuffer::Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int32_t height,
                                const CQVBLCLevel* params, int32_t level) {
+    std::lock_guard<std::mutex> drawing(draw_lock_);
     Picture picture;
     Picture replaced;  // freed after the lock
     bool level_changed = false;
@@ -83,10 +86,38 @@ bool nvr_JpegFrameBuffer::Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int3
     return drawn;
 }
 
+bool nvr_JpegFrameBuffer::Present(uint8_t* bits, int32_t stride, const SaRect& to, const SaRect& open,
+                                  int32_t level) {
+    if (!bits || stride <= 0) return false;
+    std::lock_guard<std::mutex> drawing(draw_lock_);
+    Picture replaced;
+    std::shared_ptr<SaJpeg> shown;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!pending_.jpeg || pending_.level != level) return false;
+        const SaJpeg& jpeg = *pending_.jpeg;
+        if (!jpeg.IsDecoded() || jpeg.Width() != to.Width() || jpeg.Height() != to.Height()) return false;
+        replaced = std::exchange(current_, std::move(pending_));
+        pending_ = Picture{};
+        shown = current_.jpeg;
+    }
+    const SaBitmapView view = shown->DecodedView();
+    const SaRect area = open.Intersection(to);
+    if (!area.IsEmpty()) {
+        const size_t row = size_t(area.Width()) * 4;
+        for (int32_t y = area.top; y < area.bottom; ++y)
+            std::memcpy(bits + ptrdiff_t(y) * stride + ptrdiff_t(area.left) * 4,
+                        view.bits + ptrdiff_t(y - to.top) * view.stride + ptrdiff_t(area.left - to.left) * 4, row);
+    }
+    shown.reset();
+    Recycle(std::move(replaced));
+    return true;
+}
+
 void nvr_JpegFrameBuffer::Recycle(Picture picture) {
     // Only a picture never handed out (a snapshot may keep one) is written over: the slots no
-    // longer hold it and the draws that used it are done (they run on the UI thread, one at a
-    // time), so nobody else reads it.
+    // longer hold it and the draws that used it are done (Draw and Present run one at a time,
+    // under the draw lock), so nobody else reads it.
     if (!picture.jpeg || picture.handed_out || picture.jpeg.use_count() != 1) return;
     std::lock_guard<std::mutex> hold(lock_);
     if (!spare_) spare_ = std::move(picture.jpeg);

@@ -1,12 +1,15 @@
 // nvr_JpegFrameBuffer: a tile's JPEG pictures between the thread that receives them and the UI
 // thread that draws them. Decode (image or data thread) decodes a frame at a power-of-two
 // reduction close to the tile's width into the pending slot; Draw (UI thread) promotes the
-// pending picture and draws the current one stretched into a rectangle. One pending slot: a
+// pending picture and draws the current one stretched into a rectangle; Present does Draw's 1:1
+// copy on the receiving thread of a tile that owns its region of the window's picture. One pending slot: a
 // frame that arrives before the previous one was drawn is dropped, so a slow UI drops frames
 // instead of queueing them.
 //
 // A picture replaced at draw is kept as the spare the next decode writes into, so a tile
 // showing frame after frame allocates no buffers.
+//
+// Draw and Present run one at a time (the draw lock), on whichever thread calls them.
 //
 // Locks: the slot lock guards the slots and their levels only (a leaf; decoding and drawing run
 // outside it). The filter lock serialises the backlight filter, which the receiving thread
@@ -53,6 +56,13 @@ class nvr_JpegFrameBuffer {
     // Without compensation.
     bool Draw(Dc& dc, const SaRect& rect) { return Draw(dc, rect.left, rect.top, rect.Width(), rect.Height(), nullptr, 0); }
 
+    // Draw's 1:1 case without a Dc, for the receiving thread of a tile that owns its region of
+    // the window's picture: promotes the pending picture and copies its pixels that fall in
+    // `open` into 32-bit rows (`bits` is the pixel at (0, 0), `stride` bytes a row), the picture
+    // placed at `to`. Only a pending picture made with `level` whose size is exactly `to`'s is
+    // taken; otherwise nothing changes and the answer is false (the caller repaints instead).
+    bool Present(uint8_t* bits, int32_t stride, const SaRect& to, const SaRect& open, int32_t level);
+
     // Empties the current and pending slots.
     void Clear();
     // A current picture with decoded pixels (a pending one counts once drawn).
@@ -84,6 +94,7 @@ class nvr_JpegFrameBuffer {
     // The filter over the decoded picture, under the filter lock.
     void Compensate(SaJpeg& jpeg, const CQVBLCLevel& params);
 
+    std::mutex draw_lock_;  // Draw and Present, one at a time (taken before the slot lock)
     std::mutex lock_;  // the slots
     Picture current_;
     Picture pending_;

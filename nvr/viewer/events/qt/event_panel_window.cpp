@@ -330,7 +330,7 @@ EventMfcSlate* EventPanel::CreateTimeline(EventTimelineHost& layout) {
 
 void EventPanel::RedrawTimeline() {
     timeline_slate_->update();
-    if (timeline_window_) timeline_window_->viewport()->update();
+    if (timeline_window_) timeline_window_->InvalidateView();
 }
 
 std::optional<SystemTime> EventPanel::RunJumpToTime(const SystemTime& minimum, const SystemTime& maximum,

@@ -90,7 +90,7 @@ SaMfcSlate::SaMfcSlate(SaSlateCore* core, bool ownsCore, QWidget* parent) : QAbs
 
 void SaMfcSlate::Construct(SaSlateCore* core, bool ownsCore) {
     core_ = core;
-    overlay_ = SaOverlay([this](const SaRect& r) { viewport()->update(SaToQRect(r)); });
+    overlay_ = SaOverlay([this](const SaRect& r) { InvalidateView(SaToQRect(r)); });
     services_ = std::make_unique<MfcWindowServices>(this, core, ownsCore);
     if (core_) core_->SetServices(services_.get());
     setFrameShape(QFrame::NoFrame);
@@ -357,7 +357,23 @@ void SaMfcSlate::SetScrollSizes(SaSize size) {
 
 void SaMfcSlate::OnUpdate() {
     if (core_) core_->UpdateScrollSizes();
-    viewport()->update();
+    InvalidateView();
+}
+
+void SaMfcSlate::InvalidateView() {
+    InvalidateView(viewport()->rect());
+}
+
+void SaMfcSlate::InvalidateView(const QRect& r) {
+    flushOnly_ -= r;
+    toDraw_ += r;
+    viewport()->update(r);
+}
+
+void SaMfcSlate::FlushView(const QRegion& area) {
+    // An area still to be drawn stays so.
+    flushOnly_ += area.subtracted(toDraw_);
+    viewport()->update(area);
 }
 
 void SaMfcSlate::UpdateScrollBars() {
@@ -395,18 +411,48 @@ void SaMfcSlate::OnDragMessage(SaDragMessage message, DragData& record) {
 
 void SaMfcSlate::paintEvent(QPaintEvent* event) {
     QPainter painter(viewport());
-    const QRect area = event->rect();
+    const QRegion area = event->region();
     if (!core_) {
-        painter.fillRect(area, viewport()->palette().color(QPalette::Base));
+        painter.fillRect(event->rect(), viewport()->palette().color(QPalette::Base));
         return;
     }
-    SaQtDc dc(&painter, SaRect{area.left(), area.top(), area.right() + 1, area.bottom() + 1});
-    services_->PrepareDC(dc);
-    core_->Draw(dc, 0, dc.GetClipBox());
-    // The exclusive-or feedback, last.
+    // The areas only flushed are in the picture already; the rest is drawn there first.
+    QRegion draw = area.subtracted(flushOnly_);
+    flushOnly_ = QRegion();
+    toDraw_ -= area;
+    const qreal ratio = viewport()->devicePixelRatioF();
+    const QSize pixels = (QSizeF(viewport()->size()) * ratio).toSize();
+    if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio) {
+        if (sharer_) sharer_->PictureChanging();
+        picture_ = QImage(pixels, QImage::Format_RGB32);
+        picture_.setDevicePixelRatio(ratio);
+        picture_.fill(viewport()->palette().color(QPalette::Base));
+        draw = QRegion(viewport()->rect());
+    }
+    if (!draw.isEmpty()) {
+        if (sharer_) sharer_->BeforeDraw(draw);
+        QPainter onPicture(&picture_);
+        onPicture.setClipRegion(draw);
+        const QRect box = draw.boundingRect();
+        SaQtDc dc(&onPicture, SaRect{box.left(), box.top(), box.right() + 1, box.bottom() + 1});
+        services_->PrepareDC(dc);
+        core_->Draw(dc, 0, dc.GetClipBox());
+    }
+    auto copy = [&](const QRegion& part) {
+        for (const QRect& r : part)
+            painter.drawImage(QPointF(r.topLeft()), picture_,
+                              QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
+    };
+    if (sharer_)
+        sharer_->CopyOut(area, copy);
+    else
+        copy(area);
+    // The exclusive-or feedback, last, on the screen only.
+    const QRect box = event->rect();
+    const SaRect painted{box.left(), box.top(), box.right() + 1, box.bottom() + 1};
+    SaQtDc screen(&painter, painted);
     for (const SaRect& r : overlay_.Rects())
-        if (r.Inflated(1, 1).Intersects(SaRect{area.left(), area.top(), area.right() + 1, area.bottom() + 1}))
-            dc.DrawXorFrame(r);
+        if (r.Inflated(1, 1).Intersects(painted)) screen.DrawXorFrame(r);
 }
 
 void SaMfcSlate::mousePressEvent(QMouseEvent* event) {
@@ -480,8 +526,9 @@ void SaMfcSlate::changeEvent(QEvent* event) {
 }
 
 void SaMfcSlate::scrollContentsBy(int dx, int dy) {
+    if (sharer_) sharer_->PictureChanging();
     if (core_) core_->OnScrollBy(-dx, -dy, true);
-    viewport()->update();
+    InvalidateView();
 }
 
 bool SaMfcSlate::viewportEvent(QEvent* event) {
@@ -537,11 +584,11 @@ MfcWindowServices::~MfcWindowServices() {
 void MfcWindowServices::ForgetCore() {
     core_ = nullptr;
     view_->core_ = nullptr;
-    view_->viewport()->update();
+    view_->InvalidateView();
 }
 
 bool MfcWindowServices::InvalidateAll() {
-    view_->viewport()->update();
+    view_->InvalidateView();
     return true;
 }
 
@@ -634,7 +681,7 @@ void MfcWindowServices::BringToTop() {
 
 bool MfcWindowServices::InvalidateDeviceRect(const SaRect& deviceRect, bool erase) {
     (void)erase;
-    view_->viewport()->update(SaToQRect(deviceRect.Normalized()));
+    view_->InvalidateView(SaToQRect(deviceRect.Normalized()));
     return true;
 }
 

@@ -6,8 +6,15 @@
 // event timeline, layout and schedule windows derive from SaMfcSlate and
 // override its virtual operations.
 //
-// Device units are the viewport's pixels. Qt double-buffers every paint,
-// so the double-buffering flag of a core changes nothing here.
+// Device units are the viewport's pixels. The window keeps its drawing in a
+// picture of the viewport's size (at the screen's pixel ratio): a paint draws
+// the areas marked for repainting into the picture and copies the painted
+// area from it to the screen, the exclusive-or feedback going over the copy
+// only. So the double-buffering flag of a core changes nothing here. An area
+// only flushed (FlushView: something else drew into the picture) is copied
+// without a draw. A picture sharer set on the window may let other threads
+// write into parts of the picture; the window tells it before it draws into
+// the picture or changes it, and copies through it.
 //
 // Posted window messages (platform-qt/posted_message.h) to the window's
 // handle arrive in OnPostedMessage; QObject timers in OnTimer; the window's
@@ -16,6 +23,9 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QImage>
+#include <QRegion>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,6 +42,22 @@
 class MfcWindowServices;
 class SaQtDc;
 class UpdateData;
+
+// Whatever writes into parts of a slate window's picture besides the window (from any thread);
+// the window calls it on its own thread.
+class SaPictureSharer {
+  public:
+    virtual ~SaPictureSharer() = default;
+    // The window is about to draw `area` (device units) of its picture: nothing else writes there
+    // until the window has drawn.
+    virtual void BeforeDraw(const QRegion& area) = 0;
+    // The picture is about to be remade or the slate to move under it (resizing, scrolling):
+    // nothing else writes into it until the next BeforeDraw.
+    virtual void PictureChanging() = 0;
+    // Copies `area` out of the picture by calling `copy` on its parts, each while nothing else
+    // writes there.
+    virtual void CopyOut(const QRegion& area, const std::function<void(const QRegion&)>& copy) = 0;
+};
 
 // The window's command ids.
 inline constexpr int32_t SA_ID_EDIT_DELETE = 57632;
@@ -151,6 +177,19 @@ class SaMfcSlate : public QAbstractScrollArea {
     platform::qt::WindowTimers& Timers();
     virtual void OnWindowTimer(uintptr_t id) { (void)id; }
 
+    // ---- the window's picture (UI thread) ----
+    // Marks the whole view, or `r` (device units), for drawing and repainting.
+    void InvalidateView();
+    void InvalidateView(const QRect& r);
+    // Shows `area` (device units) of the picture as it is, without drawing it: something else
+    // drew there. A later invalidation of the same area draws it again.
+    void FlushView(const QRegion& area);
+    // The picture (null until the first paint) and its ratio of pixels to device units.
+    const QImage& Picture() const { return picture_; }
+    uint8_t* PictureBits() { return picture_.isNull() ? nullptr : picture_.bits(); }
+    // The sharer told of the picture's changes (not owned; null: none).
+    void SetPictureSharer(SaPictureSharer* sharer) { sharer_ = sharer; }
+
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -183,6 +222,10 @@ class SaMfcSlate : public QAbstractScrollArea {
     std::unique_ptr<MfcWindowServices> services_;
     platform::ui::CommandRouter router_;
     std::unique_ptr<platform::qt::WindowTimers> timers_;
+    QImage picture_;       // what the window shows, drawn by its paints
+    QRegion flushOnly_;    // flushed areas not marked for drawing since
+    QRegion toDraw_;       // areas marked for drawing not painted yet
+    SaPictureSharer* sharer_ = nullptr;
 };
 
 // The point of `r` nearest to `p`, as a confined pointer goes: right and bottom edges excluded

@@ -635,7 +635,7 @@ void MainView::RunOrganizeDialog() {
         return layouts_ ? layouts_->Core().GetDisplayedItem() : nullptr;
     };
     services.renamed = [this] {
-        if (layouts_ && layouts_->SlateWindow()) layouts_->SlateWindow()->viewport()->update();
+        if (layouts_ && layouts_->SlateWindow()) layouts_->SlateWindow()->InvalidateView();
     };
     CMN_OrganizeLayouts dialog(SlateDialogParent(), std::move(services));
     (void)DoModalTracked(dialog);

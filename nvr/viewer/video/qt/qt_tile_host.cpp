@@ -8,8 +8,12 @@
 #include <QImage>
 #include <QLocale>
 #include <QPainter>
+#include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <utility>
+#include <vector>
 
 #include "nvr/viewer/events/event_priority_colors.h"
 #include "nvr/viewer/foundation/qt/sa_qt_dc.h"
@@ -38,11 +42,155 @@ class QtTileWindowSide::ModalWatch : public QObject {
     std::atomic<bool>& modal_;
 };
 
-QtTileWindowSide::QtTileWindowSide() : modal_watch_(std::make_unique<ModalWatch>(modal_)) {
+QtTileWindowSide::QtTileWindowSide()
+    : modal_watch_(std::make_unique<ModalWatch>(modal_)), flush_poster_(std::make_unique<QObject>()) {
     modal_ = QGuiApplication::instance() && QGuiApplication::modalWindow() != nullptr;
 }
 
-QtTileWindowSide::~QtTileWindowSide() = default;
+QtTileWindowSide::~QtTileWindowSide() {
+    SetWindow(nullptr);
+}
+
+void QtTileWindowSide::SetWindow(SaMfcSlate* window) {
+    if (window_ == window) return;
+    if (window_) window_->SetPictureSharer(nullptr);
+    PictureChanging();  // no surface writes into another window's picture
+    {
+        std::lock_guard hold(surfaces_lock_);
+        for (auto& [tile, s] : surfaces_) s->offered = false;
+    }
+    window_ = window;
+    if (window) window->SetPictureSharer(this);
+}
+
+// ---- live pictures ----
+
+TileVideoSurface* QtTileWindowSide::LiveVideoSurface(IoPointIcon* tile) {
+    std::lock_guard hold(surfaces_lock_);
+    const auto found = surfaces_.find(tile);
+    return found != surfaces_.end() && found->second->offered ? &found->second->surface : nullptr;
+}
+
+void QtTileWindowSide::ReleaseLiveVideoSurface(IoPointIcon* tile) {
+    std::unique_ptr<Surface> gone;
+    std::lock_guard hold(surfaces_lock_);
+    const auto found = surfaces_.find(tile);
+    if (found == surfaces_.end()) return;
+    gone = std::move(found->second);
+    surfaces_.erase(found);
+}
+
+void QtTileWindowSide::BeforeDraw(const QRegion& area) {
+    SaMfcSlate* window = window_.data();
+    auto* core = window ? dynamic_cast<TileLayoutCore*>(window->Core()) : nullptr;
+    if (!core) return;
+    const QImage& picture = window->Picture();
+    // Surfaces need a picture whose pixels are slate units.
+    const SaPoint origin = core->ToSlate(SaPoint{0, 0});
+    const SaPoint far = core->ToSlate(SaPoint{100, 100});
+    const bool oneToOne = !picture.isNull() && picture.devicePixelRatio() == 1.0 &&
+                          far.x - origin.x == 100 && far.y - origin.y == 100;
+    uint8_t* bits = window->PictureBits();
+    const auto stride = int32_t(picture.bytesPerLine());
+    const SaRect bounds{origin.x, origin.y, origin.x + picture.width(), origin.y + picture.height()};
+    std::vector<IoPointIcon*> tiles = core->Tiles();
+    for (auto& [tile, s] : surfaces_)
+        if (std::find(tiles.begin(), tiles.end(), tile) == tiles.end()) {
+            {
+                std::lock_guard hold(s->surface.lock);
+                s->surface.open = SaRect{};
+            }
+            std::lock_guard offer(surfaces_lock_);
+            s->offered = false;
+        }
+    for (IoPointIcon* tile : tiles) {
+        const bool offer = oneToOne && tile->IsVisible() && !core->IsTileCovered(tile);
+        Surface* s = nullptr;
+        {
+            std::lock_guard hold(surfaces_lock_);
+            auto& slot = surfaces_[tile];
+            if (!slot && offer) slot = std::make_unique<Surface>();
+            s = slot.get();
+            if (!s) surfaces_.erase(tile);
+        }
+        if (!s) continue;
+        {
+            TileVideoSurface& v = s->surface;
+            std::lock_guard hold(v.lock);
+            const SaRect open = v.open.Offset(-v.origin.x, -v.origin.y);
+            const bool moved = v.bits != bits || v.stride != stride || v.origin.x != origin.x ||
+                               v.origin.y != origin.y;
+            if (!offer || moved || area.intersects(QRect(open.left, open.top, open.Width(), open.Height())))
+                v.open = SaRect{};
+            v.bits = offer ? bits : nullptr;
+            v.stride = stride;
+            v.origin = origin;
+            v.bounds = bounds;
+        }
+        std::lock_guard hold(surfaces_lock_);
+        s->offered = offer;
+    }
+}
+
+void QtTileWindowSide::PictureChanging() {
+    for (auto& [tile, s] : surfaces_) {
+        std::lock_guard hold(s->surface.lock);
+        s->surface.open = SaRect{};
+        s->surface.bits = nullptr;
+    }
+}
+
+void QtTileWindowSide::CopyOut(const QRegion& area, const std::function<void(const QRegion&)>& copy) {
+    QRegion rest = area;
+    for (auto& [tile, s] : surfaces_) {
+        TileVideoSurface& v = s->surface;
+        std::lock_guard hold(v.lock);
+        if (v.open.IsEmpty()) continue;
+        const SaRect d = v.open.Offset(-v.origin.x, -v.origin.y);
+        const QRegion part = rest.intersected(QRect(d.left, d.top, d.Width(), d.Height()));
+        if (part.isEmpty()) continue;
+        copy(part);
+        rest -= part;
+    }
+    if (!rest.isEmpty()) copy(rest);
+}
+
+void QtTileWindowSide::FlushTileRect(const SaRect& rect) {
+    if (rect.IsEmpty()) return;
+    {
+        std::lock_guard hold(flush_lock_);
+        flushes_ += QRect(rect.left, rect.top, rect.Width(), rect.Height());
+        if (flush_posted_) return;
+        flush_posted_ = true;
+    }
+    (void)platform::qt::invoke_queued(flush_poster_.get(), [this] { DeliverFlushes(); });
+}
+
+void QtTileWindowSide::DeliverFlushes() {
+    // One update a screen refresh: flushes coming sooner wait for the next.
+    double rate = 60;
+    if (window_)
+        if (const QScreen* screen = window_->screen(); screen && screen->refreshRate() >= 1) rate = screen->refreshRate();
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_flush_ < period) {
+        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(period - (now - last_flush_));
+        QTimer::singleShot(int(wait.count()), Qt::PreciseTimer, flush_poster_.get(), [this] { DeliverFlushes(); });
+        return;
+    }
+    last_flush_ = now;
+    QRegion slate;
+    {
+        std::lock_guard hold(flush_lock_);
+        slate = std::exchange(flushes_, QRegion());
+        flush_posted_ = false;
+    }
+    SaMfcSlate* window = window_.data();
+    if (!window || !window->Core() || slate.isEmpty()) return;
+    const SaPoint origin = window->Core()->ToSlate(SaPoint{0, 0});
+    window->FlushView(slate.translated(-origin.x, -origin.y));
+    ++flush_updates_;
+}
 
 QtTileHost::QtTileHost() : TileLayoutCore(SaRect{0, 0, 4000, 4000}), poster_(std::make_unique<QObject>()) {
     SetWindowSide(&side_);
@@ -64,7 +212,7 @@ void QtTileWindowSide::InvalidateTile(IoPointIcon* tile) {
     if (!window) return;
     // Any thread: the repaint request runs on the window's thread.
     (void)platform::qt::invoke_queued(window.data(), [window] {
-        if (window) window->viewport()->update();
+        if (window) window->InvalidateView();
     });
 }
 
@@ -76,12 +224,12 @@ void QtTileWindowSide::RepaintTileRect(const SaRect& rect) {
         if (!window) return;
         const SaPoint scroll = window->ScrollPosition();
         const SaPoint a = rect.TopLeft() - scroll, b = rect.BottomRight() - scroll;
-        window->viewport()->update(QRect(QPoint(a.x, a.y), QPoint(b.x - 1, b.y - 1)));
+        window->InvalidateView(QRect(QPoint(a.x, a.y), QPoint(b.x - 1, b.y - 1)));
     });
 }
 
 void QtTileWindowSide::RepaintAll() {
-    if (window_) window_->viewport()->update();
+    if (window_) window_->InvalidateView();
 }
 
 void QtTileHost::BringTileToFront(IoPointIcon* tile) {

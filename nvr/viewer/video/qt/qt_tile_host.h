@@ -7,10 +7,14 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QRegion>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/video/tile/tile_layout_core.h"
@@ -22,14 +26,21 @@ class TileSlateWindow;
 // repaint requests and timer messages from the camera session's threads as queued calls on the
 // window's thread; the application's modal dialogs followed through the windows they block; the
 // caption bar's 24-hour time and the locale's short date; drawing on pictures with QPainter.
-class QtTileWindowSide final : public TileWindowSide {
+//
+// Live pictures: each tile that nothing else on the slate covers gets a surface in the window's
+// picture, as long as the picture maps slate units 1:1 (a pixel ratio of 1); the tiles' receiving
+// threads draw their pictures there, and their flushes are combined into one update of the
+// window per screen refresh (a copy from the picture, no draw). Before the window draws into an
+// area of its picture, and before the picture is remade or scrolled, the surfaces there close;
+// the window copies a surface's area out under the surface's lock.
+class QtTileWindowSide final : public TileWindowSide, private SaPictureSharer {
   public:
     QtTileWindowSide();
     ~QtTileWindowSide() override;
 
     // The window that shows the slate (not owned; null when it goes). Its OnWindowTimer gets the
     // timers and the posted timer messages.
-    void SetWindow(SaMfcSlate* window) { window_ = window; }
+    void SetWindow(SaMfcSlate* window);
     SaMfcSlate* Window() const { return window_.data(); }
 
     void InvalidateTile(IoPointIcon* tile) override;
@@ -55,10 +66,37 @@ class QtTileWindowSide final : public TileWindowSide {
     std::u16string SnapshotTimeText(int64_t timeMs) override;
     bool DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,
                        const std::function<void(Dc&)>& draw) override;
+    // The tile's surface while the window offers it one (any thread).
+    TileVideoSurface* LiveVideoSurface(IoPointIcon* tile) override;
+    // Any thread: combined with the other flushes into the window's next update.
+    void FlushTileRect(const SaRect& rect) override;
+    void ReleaseLiveVideoSurface(IoPointIcon* tile) override;
+    // The window updates made for flushes so far (UI thread).
+    uint64_t FlushUpdates() const { return flush_updates_; }
 
   private:
     class ModalWatch;
+    struct Surface {
+        TileVideoSurface surface;
+        bool offered = false;  // under surfaces_lock_
+    };
+    void BeforeDraw(const QRegion& area) override;
+    void PictureChanging() override;
+    void CopyOut(const QRegion& area, const std::function<void(const QRegion&)>& copy) override;
+    // The flushes gathered so far to the window, at most once per screen refresh (UI thread).
+    void DeliverFlushes();
+
     QPointer<SaMfcSlate> window_;
+    // The tiles' surfaces: added and removed on the UI thread under the lock, looked up from any.
+    std::mutex surfaces_lock_;
+    std::unordered_map<const IoPointIcon*, std::unique_ptr<Surface>> surfaces_;
+    // Flushed rectangles (slate units) not yet shown, and whether their delivery is on its way.
+    std::mutex flush_lock_;
+    QRegion flushes_;
+    bool flush_posted_ = false;
+    std::chrono::steady_clock::time_point last_flush_{};
+    uint64_t flush_updates_ = 0;
+    std::unique_ptr<QObject> flush_poster_;  // receives the flush deliveries; they go with it
     std::atomic<bool> modal_{false};
     std::unique_ptr<ModalWatch> modal_watch_;
     ModalRunner modal_runner_;

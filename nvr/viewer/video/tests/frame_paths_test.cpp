@@ -252,6 +252,105 @@ TEST(JpegFrameBuffer, TheFilterRunsForTheReceiverAndTheUiThreadOneAtATime) {
     EXPECT_NE(std::memcmp(a.bits, plain.DecodedView().bits, size_t(a.stride) * size_t(a.height)), 0);
 }
 
+namespace {
+
+// A window's picture as 32-bit rows, every pixel a marker until something is copied in.
+struct PresentTarget {
+    static constexpr uint32_t kMarker = 0x12345678;
+    int width, height;
+    std::vector<uint32_t> pixels;
+    PresentTarget(int w, int h) : width(w), height(h), pixels(size_t(w) * size_t(h), kMarker) {}
+    uint8_t* bits() { return reinterpret_cast<uint8_t*>(pixels.data()); }
+    int32_t stride() const { return width * 4; }
+    // Pixels of `area` differing from the reference placed at `at`; pixels outside it that are
+    // no longer the marker.
+    int Wrong(const jpegtest::Image& ref, SaPoint at, const SaRect& area) const {
+        int wrong = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint32_t p = pixels[size_t(y) * size_t(width) + size_t(x)];
+                if (!area.Contains(SaPoint{x, y})) {
+                    wrong += p != kMarker;
+                    continue;
+                }
+                const uint8_t* want = ref.pixels.data() + (size_t(y - at.y) * size_t(ref.width) + size_t(x - at.x)) * 3;
+                wrong += std::memcmp(&p, want, 3) != 0;
+            }
+        return wrong;
+    }
+};
+
+}  // namespace
+
+TEST(JpegFrameBuffer, PresentCopiesOnlyAnExactFitAtItsLevelAndOnlyInsideTheOpenPart) {
+    const Bytes a = CamFrame(320, 240, 4);
+    const jpegtest::Image ref = Reference(a, 1);
+    const SaRect to{10, 5, 330, 245};
+    struct Case {
+        const char* what;
+        SaRect to;
+        SaRect open;
+        int32_t level;
+        bool presented;  // else the picture stays pending and nothing is written
+    };
+    const Case cases[] = {
+        {"the whole picture", to, to, 0, true},
+        {"inside a one-pixel frame", to, SaRect{11, 6, 329, 245}, 0, true},
+        {"open beyond the picture", to, SaRect{0, 0, 400, 100}, 0, true},
+        {"nothing open", to, SaRect{}, 0, true},
+        {"a narrower place", SaRect{10, 5, 310, 245}, to, 0, false},
+        {"a shorter place", SaRect{10, 5, 330, 200}, to, 0, false},
+        {"another level", to, to, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        nvr_JpegFrameBuffer frames;
+        PresentTarget surface(400, 300);
+        EXPECT_FALSE(frames.Present(surface.bits(), surface.stride(), c.to, c.open, c.level));  // nothing pending
+        ASSERT_TRUE(frames.Decode(a.data(), a.size(), 320, 240, nullptr, 0, true));
+        EXPECT_EQ(frames.Present(surface.bits(), surface.stride(), c.to, c.open, c.level), c.presented);
+        EXPECT_EQ(surface.Wrong(ref, SaPoint{to.left, to.top}, c.presented ? c.open.Intersection(c.to) : SaRect{}), 0);
+        EXPECT_EQ(frames.HasPicture(), c.presented);
+        // A presented picture frees the pending slot for the next frame; one left pending still
+        // holds it, and a draw shows it.
+        EXPECT_EQ(frames.Decode(a.data(), a.size(), 320, 240, nullptr, 0, true), c.presented);
+        EXPECT_EQ(WrongRowsDrawn(frames, ref), 0);
+    }
+}
+
+TEST(JpegFrameBuffer, TheReceiverPresentsWhileTheUiThreadDraws) {
+    // The receiving thread decodes and presents frame after frame while the UI thread draws
+    // (promoting what the receiver left pending); at the end the surface holds the frame the
+    // receiver presented last.
+    std::vector<Bytes> stream;
+    for (uint32_t i = 0; i < 3; ++i) stream.push_back(CamFrame(320, 240, i * 7));
+    const SaRect to{0, 0, 320, 240};
+    PresentTarget surface(320, 240);
+    std::mutex surface_lock;
+    nvr_JpegFrameBuffer frames;
+    std::atomic<bool> stop{false};
+    std::atomic<int> presented{0};
+    size_t last = stream.size();
+    std::thread receiver([&] {
+        for (size_t i = 0; !stop.load(); ++i) {
+            const Bytes& f = stream[i % stream.size()];
+            if (!frames.Decode(f.data(), f.size(), 320, 240, nullptr, 0, true)) continue;
+            std::lock_guard<std::mutex> hold(surface_lock);
+            if (frames.Present(surface.bits(), surface.stride(), to, to, 0)) {
+                last = i % stream.size();
+                presented.fetch_add(1);
+            }
+        }
+    });
+    RecordingDc dc;
+    dc.SetRecording(false);
+    for (int i = 0; i < 400 || presented.load() < 20; ++i) frames.Draw(dc, to);
+    stop = true;
+    receiver.join();
+    ASSERT_LT(last, stream.size());
+    EXPECT_EQ(surface.Wrong(Reference(stream[last], 1), SaPoint{0, 0}, to), 0);
+}
+
 TEST(LiveFrameKind, OnlyAnIsoBoxIsMpeg4AndOnlyFourOtherBytesEndTheStream) {
     const Bytes jpeg = CamFrame(64, 48);
     auto plus = [&](Bytes tail) {

@@ -1317,6 +1317,166 @@ void Deliver(IB_ImageBuffer& buffer, const std::vector<uint8_t>& bytes, std::ini
     }
 }
 
+namespace {
+
+// A window's picture as 32-bit rows, every pixel a marker until something draws there, offered
+// to the one tile as its surface; the flushes and what the dc below drew are kept.
+struct SurfaceHost : TestTileHost {
+    static constexpr uint32_t kMarker = 0x00abcdef;
+    static constexpr int kWidth = 400, kHeight = 300;
+    std::vector<uint32_t> pixels = std::vector<uint32_t>(size_t(kWidth) * kHeight, kMarker);
+    TileVideoSurface surface;
+    std::mutex flushed_mutex;
+    std::vector<SaRect> flushed;
+    SurfaceHost() {
+        surface.bits = reinterpret_cast<uint8_t*>(pixels.data());
+        surface.stride = kWidth * 4;
+        surface.bounds = SaRect{0, 0, kWidth, kHeight};
+    }
+    TileVideoSurface* LiveVideoSurface(IoPointIcon*) override { return &surface; }
+    void FlushTileRect(const SaRect& rect) override {
+        std::lock_guard lock(flushed_mutex);
+        flushed.push_back(rect);
+    }
+    size_t Flushes() {
+        std::lock_guard lock(flushed_mutex);
+        return flushed.size();
+    }
+    // Pixels of `area` unlike the frame's picture at 1/2 (at the slate's origin); with
+    // `outside_too`, also the pixels elsewhere no longer the marker.
+    int Wrong(const std::vector<uint8_t>& frame, const SaRect& area, bool outside_too = true) {
+        jpegtest::Image ref;
+        jpegtest::DecodeOptions options;
+        options.out = jpegtest::DecodeOptions::Out::kBgr;
+        options.scale_denom = 2;
+        if (!jpegtest::decode(frame, options, &ref)) return -1;
+        int wrong = 0;
+        for (int y = 0; y < kHeight; ++y)
+            for (int x = 0; x < kWidth; ++x) {
+                const uint32_t p = pixels[size_t(y) * kWidth + size_t(x)];
+                if (area.Contains(SaPoint{x, y}))
+                    wrong += std::memcmp(&p, ref.pixels.data() + (size_t(y) * size_t(ref.width) + size_t(x)) * 3, 3) != 0;
+                else if (outside_too)
+                    wrong += p != kMarker;
+            }
+        return wrong;
+    }
+};
+
+// A dc that writes its fills and 1:1 copies into the surface host's picture, as the window's dc
+// writes the pixels the tile's receiving thread also writes.
+class SurfaceDc : public RecordingDc {
+  public:
+    explicit SurfaceDc(SurfaceHost& host) : host_(host) { SetRecording(false); }
+    void FillSolidRect(const SaRect& r, SaColor color) override {
+        const SaRect a = r.Intersection(host_.surface.bounds);
+        for (int y = a.top; y < a.bottom; ++y)
+            for (int x = a.left; x < a.right; ++x) host_.pixels[size_t(y) * SurfaceHost::kWidth + size_t(x)] = color;
+    }
+    void BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) override {
+        for (int y = 0; y < from.Height() && to.y + y < SurfaceHost::kHeight; ++y)
+            std::memcpy(&host_.pixels[size_t(to.y + y) * SurfaceHost::kWidth + size_t(to.x)],
+                        image.bits + (from.top + y) * image.stride + from.left * 4,
+                        size_t(std::min(from.Width(), SurfaceHost::kWidth - to.x)) * 4);
+    }
+
+  private:
+    SurfaceHost& host_;
+};
+
+}  // namespace
+
+TEST_F(Tile, ALiveTileWithASurfaceDrawsItsPicturesThereWhileNothingIsOverThem) {
+    // The tile's first picture waits for the UI thread's draw; after a draw that left the video
+    // area to the picture alone, the receiving thread draws the next one into the surface inside
+    // the frame's border and flushes it; anything over the picture at the last draw sends the
+    // next picture to a repaint instead, the surface left alone.
+    Settings("[Event Notification]\r\nNotifyOperator3=1\r\n");  // priority 4
+    const std::vector<uint8_t> first = camsim::jpeg_test_frame(640, 480, 1, 80, nullptr);
+    const std::vector<uint8_t> next = camsim::jpeg_test_frame(640, 480, 2, 80, nullptr);
+    struct Case {
+        const char* what;
+        std::function<void(TestTileHost&, VideoInputIcon*)> before_draw;
+        bool presented;
+        bool repainted = !presented;  // else the frame was dropped
+    };
+    const Case cases[] = {
+        {"the picture alone", [](TestTileHost&, VideoInputIcon*) {}, true},
+        {"selected", [](TestTileHost&, VideoInputIcon* t) { t->SetSelected(true); }, false},
+        {"an event bar",
+         [](TestTileHost& host, VideoInputIcon* t) {
+             UpdateLatestEvent update(nullptr, 0, 3, 4, u"");
+             t->update(&update);
+             host.RunPosted();
+         },
+         false},
+        {"an audio notice's caption", [](TestTileHost&, VideoInputIcon* t) { t->SetAudioNoticeState(23); }, false},
+        // The first picture is never drawn: it stays pending and the next frame is dropped.
+        {"painting suspended", [](TestTileHost& host, VideoInputIcon*) { host.suspended = true; }, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SurfaceHost host;
+        VideoInputIcon* t = AddTile(host, nullptr);
+        t->SetConnectionState(IoPointIcon::kConnected);
+        IB_ImageBuffer buffer;
+        Deliver(buffer, first, {t});
+        EXPECT_EQ(host.Repainted().size(), 1u);  // nothing open before a draw
+        EXPECT_EQ(host.Flushes(), 0u);
+        c.before_draw(host, t);
+        RecordingDc dc;
+        t->Draw(dc, t->GetBounds(), 0);
+        const size_t repaints = host.Repainted().size();
+        Deliver(buffer, next, {t});
+        EXPECT_EQ(host.Flushes(), c.presented ? 1u : 0u);
+        EXPECT_EQ(host.Repainted().size(), repaints + (c.repainted ? 1u : 0u));
+        const SaRect inside{1, 1, 319, 240};  // the video area within the frame's border
+        EXPECT_EQ(host.Wrong(next, c.presented ? inside : SaRect{}), 0);
+        if (c.presented) {
+            EXPECT_EQ(host.flushed[0], (SaRect{0, 0, 320, 240}));
+            // The slot is free for the following frame at once.
+            Deliver(buffer, first, {t});
+            EXPECT_EQ(host.Flushes(), 2u);
+            EXPECT_EQ(host.Wrong(first, inside), 0);
+        }
+    }
+}
+
+TEST_F(Tile, TheReceivingThreadsPicturesAndTheUiThreadsDrawsShareTheSurface) {
+    // One thread feeds frames while the UI thread draws the tile into the same pixels, turning
+    // the event bar on and off; afterwards, with the picture alone again, the receiving thread
+    // draws the next picture there whole.
+    Settings("[Event Notification]\r\nNotifyOperator3=1\r\n");
+    std::vector<std::vector<uint8_t>> stream;
+    for (uint32_t i = 0; i < 3; ++i) stream.push_back(camsim::jpeg_test_frame(640, 480, i * 3, 80, nullptr));
+    SurfaceHost host;
+    VideoInputIcon* t = AddTile(host, nullptr);
+    t->SetConnectionState(IoPointIcon::kConnected);
+    std::atomic<bool> stop{false};
+    std::thread receiver([&] {
+        IB_ImageBuffer buffer;
+        for (size_t i = 0; !stop.load(); ++i) Deliver(buffer, stream[i % stream.size()], {t});
+    });
+    SurfaceDc dc(host);
+    for (int i = 0; i < 200 || host.Flushes() < 20; ++i) {
+        if (i % 50 == 10) {
+            UpdateLatestEvent update(nullptr, 0, 3, 4, u"");
+            t->update(&update);
+        }
+        host.Advance(100);  // the blink's phases
+        t->Draw(dc, t->GetBounds(), 0);
+    }
+    stop = true;
+    receiver.join();
+    host.Advance(70000);  // the blink is over
+    t->Draw(dc, t->GetBounds(), 0);
+    const size_t flushes = host.Flushes();
+    IB_ImageBuffer buffer;
+    Deliver(buffer, stream[1], {t});
+    EXPECT_EQ(host.Flushes(), flushes + 1);
+    EXPECT_EQ(host.Wrong(stream[1], SaRect{1, 1, 319, 240}, /*outside_too=*/false), 0);
+}
+
 TEST_F(Tile, TwoMpeg4TilesOfOneCameraShowTheOneFedStreamAndStopAlone) {
     NVR_REQUIRE_TOOL("ffmpeg");
     // Without the load control: the module skips the predicted pictures of a whole group while

@@ -6,13 +6,14 @@
 //
 // The layout slate implements it beside its slate core; a tile finds it as its slate
 // (dynamic_cast of Icon::GetSlate()). Every operation belongs to the UI thread except
-// InvalidateTile, RepaintTileRect and PostTileTimer, which any thread may call (off the UI thread
-// the host posts the request to it), and IsModalDialogOpen. A host destroys its tiles before its own parts go: a tile detaches
+// InvalidateTile, RepaintTileRect, FlushTileRect and PostTileTimer, which any thread may call (off
+// the UI thread the host posts the request to it), LiveVideoSurface and IsModalDialogOpen. A host destroys its tiles before its own parts go: a tile detaches
 // from its camera session in its destructor, and until then the session's threads may call it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "nvr/viewer/foundation/slate/geometry.h"
@@ -22,9 +23,40 @@ class Dc;
 class IoPointIcon;
 class IoPointPosition;
 
+// A tile's own region of the window's picture, which the tile's receiving thread draws its live
+// pictures into while the tile's last draw left part of its video area to the picture alone (no
+// caption, event bar or selection over it). Offered by a host whose tiles never overlap, where
+// nothing else is drawn over a tile, and whose picture maps slate units 1:1: `bits` is the pixel
+// of slate point `origin`, 32-bit rows `stride` bytes apart, `bounds` the picture's extent (slate
+// units). Whoever writes pixels inside `open` holds `lock`; the tile's draw empties `open` before
+// it draws and sets it again after, and the host empties it before anything else draws there or
+// the picture changes, so a draw never meets a copy. The host changes the other fields only
+// under the lock with `open` empty.
+struct TileVideoSurface {
+    std::mutex lock;
+    uint8_t* bits = nullptr;
+    int32_t stride = 0;
+    SaPoint origin;  // the slate point at `bits`
+    SaRect bounds;
+    SaRect open;  // under the lock: where the receiving thread may write (slate units); empty for nowhere
+};
+
 class TileHost {
   public:
     virtual ~TileHost() = default;
+
+    // ---- live pictures drawn off the UI thread ----
+    // The tile's surface, or null (the default: every picture waits for a repaint). Any thread;
+    // a surface lives as long as its tile.
+    virtual TileVideoSurface* LiveVideoSurface(IoPointIcon* tile) {
+        (void)tile;
+        return nullptr;
+    }
+    // The receiving thread drew a picture into `rect` (slate units) of its tile's surface: the
+    // window shows it (a flush on the UI thread, no draw). Any thread; the default repaints.
+    virtual void FlushTileRect(const SaRect& rect) { RepaintTileRect(rect); }
+    // The tile goes (its receiving thread is done with it): its surface goes too. UI thread.
+    virtual void ReleaseLiveVideoSurface(IoPointIcon* tile) { (void)tile; }
 
     // ---- drawing and placement ----
     // Marks the tile's area (with its frame) for repainting. Any thread.

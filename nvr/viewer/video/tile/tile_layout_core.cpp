@@ -67,6 +67,74 @@ bool TileLayoutCore::DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, 
     return side && side->DrawOnPicture(bgr, stride, width, height, draw);
 }
 
+TileVideoSurface* TileLayoutCore::LiveVideoSurface(IoPointIcon* tile) {
+    TileWindowSide* side = window_side_.load();
+    return side ? side->LiveVideoSurface(tile) : nullptr;
+}
+
+void TileLayoutCore::FlushTileRect(const SaRect& rect) {
+    if (TileWindowSide* side = window_side_.load()) side->FlushTileRect(rect);
+}
+
+void TileLayoutCore::ReleaseLiveVideoSurface(IoPointIcon* tile) {
+    if (TileWindowSide* side = window_side_.load()) side->ReleaseLiveVideoSurface(tile);
+}
+
+namespace {
+
+// Whether an icon drawn after the tile (at `origin`, its parent's place in the slate) paints over
+// `area` (slate units): the icon itself, or a group's visible children.
+bool PaintsOver(const Icon* icon, SaPoint origin, const SaRect& area) {
+    if (!icon->IsVisible()) return false;
+    if (const auto* group = dynamic_cast<const IconGroup*>(icon)) {
+        if (!group->GetBounds().Offset(origin).Intersects(area) || !group->Children()) return false;
+        const SaPoint children = group->GetOrigin();
+        for (const Icon* child : *group->Children())
+            if (PaintsOver(child, children, area)) return true;
+        return false;
+    }
+    return icon->GetBounds().Offset(origin).Intersects(area);
+}
+
+// Walks the icons in drawing order from `icons` (children of a parent at `origin`); once `tile`
+// was passed, true when a later one paints over `area`.
+bool CoveredAfter(const std::vector<Icon*>& icons, SaPoint origin, const IoPointIcon* tile, const SaRect& area,
+                  bool& passed) {
+    for (const Icon* icon : icons) {
+        if (passed) {
+            if (PaintsOver(icon, origin, area)) return true;
+            continue;
+        }
+        if (icon == tile) {
+            passed = true;
+            continue;
+        }
+        if (const auto* group = dynamic_cast<const IconGroup*>(icon); group && group->Children()) {
+            const std::vector<Icon*> children(group->Children()->begin(), group->Children()->end());
+            if (CoveredAfter(children, group->GetOrigin(), tile, area, passed)) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TileLayoutCore::IsTileCovered(const IoPointIcon* tile) {
+    const SaRect area = tile->GetSlateBounds();
+    if (BandByInvalidation() && MouseState() == SA_MOUSE_DRAGGING &&
+        (DragMode() == SA_DRAG_BAND || DragMode() == SA_DRAG_SHIFT_BAND))
+        return true;
+    if (SelectionFramesDrawn())
+        for (Icon* icon : Selection().Icons()) {
+            if (icon == tile || dynamic_cast<IoPointIcon*>(icon)) continue;  // a tile draws no frame of its own
+            // A frame reaches up to a twelfth of an inch outside its icon.
+            if (icon->GetSlateBounds().Inflated(16, 16).Intersects(area)) return true;
+        }
+    const std::vector<Icon*> icons(Icons().begin(), Icons().end());
+    bool passed = false;
+    return CoveredAfter(icons, SaPoint{}, tile, area, passed);
+}
+
 void TileLayoutCore::DeleteTiles() {
     group_->DeleteAllChildren();
     std::vector<Icon*> pasted;

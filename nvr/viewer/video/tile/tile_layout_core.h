@@ -43,6 +43,13 @@ class TileWindowSide {
     virtual std::u16string SnapshotTimeText(int64_t timeMs) = 0;
     virtual bool DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,
                                const std::function<void(Dc&)>& draw) = 0;
+    // The tiles' surfaces in the window's picture (TileHost's); by default none.
+    virtual TileVideoSurface* LiveVideoSurface(IoPointIcon* tile) {
+        (void)tile;
+        return nullptr;
+    }
+    virtual void FlushTileRect(const SaRect& rect) { RepaintTileRect(rect); }
+    virtual void ReleaseLiveVideoSurface(IoPointIcon* tile) { (void)tile; }
 };
 
 class TileLayoutCore : public SaSlateCore, public TileHost {
@@ -72,6 +79,14 @@ class TileLayoutCore : public SaSlateCore, public TileHost {
     std::u16string SnapshotTimeText(int64_t timeMs) override;
     bool DrawOnPicture(uint8_t* bgr, int32_t stride, int32_t width, int32_t height,
                        const std::function<void(Dc&)>& draw) override;
+    TileVideoSurface* LiveVideoSurface(IoPointIcon* tile) override;
+    void FlushTileRect(const SaRect& rect) override;
+    void ReleaseLiveVideoSurface(IoPointIcon* tile) override;
+
+    // Whether the slate draws anything over part of the tile: a visible icon drawn after it that
+    // meets it (another tile, an icon of the slate's own), the frame of another selected icon, or
+    // the rubber band. UI thread.
+    bool IsTileCovered(const IoPointIcon* tile);
 
     // The layout group the tiles are placed in.
     IconGroup* Group() const { return group_; }

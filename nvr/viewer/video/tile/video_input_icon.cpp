@@ -297,6 +297,7 @@ VideoInputIcon::~VideoInputIcon() {
     if (TileHost* host = Host()) {
         host->ReleaseTilePointer(this);
         host->ForgetCurrentTile(this);
+        host->ReleaseLiveVideoSurface(this);
     }
     log_detail("VideoInputIcon::~VideoInputIcon() - done\n");
 }
@@ -943,6 +944,12 @@ void VideoInputIcon::UpdateOverlayRect() {
         in_group_ = group != nullptr;
         group_origin_ = origin;
     }
+    // A tile that moved draws before its receiving thread draws again.
+    if (TileHost* host = Host())
+        if (TileVideoSurface* surface = host->LiveVideoSurface(this)) {
+            std::lock_guard hold(surface->lock);
+            surface->open = SaRect{};
+        }
     SaSlateCore* slate = GetSlate();
     WPO_SetWindow(slate ? slate->Services() : nullptr,
                   ToDeviceRect(SaRect{r.left + 1, r.top + 1, r.right - 1, r.bottom - 1}));
@@ -957,27 +964,56 @@ void VideoInputIcon::RepaintVideo(const SaRect& rect) {
         origin = group_origin_;
     }
     if (!host) return;
-    if (playMode_.load() == kPmLive)
-        if (KXC_CameraObject* session = GetSession()) {
-            const int32_t choice = session->GetStreamCodec();
-            bool changed = false;
-            {
-                std::lock_guard lock(lock_);
-                changed = choice != 0 && choice != stream_choice_;
-                if (changed) stream_choice_ = choice;
-            }
-            // The position belongs to the window's thread.
-            if (changed) PostImageChoice(choice);
-        }
+    FollowStreamChoice();
     host->RepaintTileRect(rect.Offset(origin.x, origin.y));
+}
+
+void VideoInputIcon::FollowStreamChoice() {
+    if (playMode_.load() != kPmLive) return;
+    KXC_CameraObject* session = GetSession();
+    if (!session) return;
+    const int32_t choice = session->GetStreamCodec();
+    bool changed = false;
+    {
+        std::lock_guard lock(lock_);
+        changed = choice != 0 && choice != stream_choice_;
+        if (changed) stream_choice_ = choice;
+    }
+    // The position belongs to the window's thread.
+    if (changed) PostImageChoice(choice);
+}
+
+bool VideoInputIcon::PresentLive(const SaRect& to, int32_t level) {
+    TileHost* host = Host();
+    TileVideoSurface* surface = host ? host->LiveVideoSurface(this) : nullptr;
+    if (!surface) return false;
+    {
+        std::lock_guard hold(surface->lock);
+        if (surface->open.IsEmpty() || !surface->bits) return false;
+        const SaPoint o = surface->origin;
+        if (!frames_.Present(surface->bits, surface->stride, to.Offset(-o.x, -o.y), surface->open.Offset(-o.x, -o.y),
+                             level))
+            return false;
+    }
+    FollowStreamChoice();
+    host->FlushTileRect(to);
+    return true;
 }
 
 void VideoInputIcon::LiveRoadRepaintVideo() {
     SaRect video;
+    SaPoint origin;
+    bool inGroup;
+    int32_t level;
     {
         std::lock_guard lock(lock_);
         video = video_rect_;
+        origin = group_origin_;
+        inGroup = in_group_;
+        level = BlcApplies() ? blc_level_ : 0;
     }
+    // Drawn here when the tile's surface is open to it, else by a repaint on the UI thread.
+    if (inGroup && playMode_.load() == kPmLive && PresentLive(video.Offset(origin.x, origin.y), level)) return;
     RepaintVideo(video);
 }
 
@@ -1034,6 +1070,7 @@ void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
     CQVBLCLevel blcParams;
     int32_t blcLevel;
     bool mpeg4Picture = false;  // live or recorded MPEG-4: the decoder's picture
+    SaPoint origin;
     {
         std::lock_guard lock(lock_);
         if (playMode_.load() != kPmLive) {
@@ -1052,7 +1089,16 @@ void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
         blcParams = blc_params_;
         blcLevel = blc_level_;
         mpeg4Picture = playMode_.load() == kPmLive ? live_mpeg4_ : recorded_mpeg4_;
+        origin = group_origin_;
     }
+    // The receiving thread stays out of the video area while the tile draws; it may draw there
+    // again afterwards where the JPEG picture is all this draw left.
+    TileVideoSurface* surface = host ? host->LiveVideoSurface(this) : nullptr;
+    if (surface) {
+        std::lock_guard hold(surface->lock);
+        surface->open = SaRect{};
+    }
+    bool pictureAlone = false;
     DrawBackground(dc, clip, flag != 0);
     const bool suspended = host && host->IsTilePaintingSuspended();
     const SaRect whole = GetBounds();
@@ -1069,6 +1115,7 @@ void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
             const bool drawn = compensate ? frames_.Draw(dc, video.left, video.top, video.Width(), video.Height(),
                                                          &blcParams, blcLevel)
                                           : frames_.Draw(dc, video);
+            pictureAlone = drawn;
             if (drawn)
                 SaForEachBandAround(whole, video, [&](const SaRect& band) { dc.FillSolidRect(band, SA_BLACK); });
             else
@@ -1078,10 +1125,17 @@ void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
     if (armStateReset) StartTimer(StateResetTimerId(), kStateResetMs);
     if (!suspended) {
         if (captions && !clipIsVideo) DrawCaptionBar(dc, whole, state, pictureTime);
-        DrawEventBar(dc, whole);
-        DrawStateCaption(dc, whole, state);
+        const bool bar = DrawEventBar(dc, whole);
+        const bool caption = DrawStateCaption(dc, whole, state);
+        pictureAlone = pictureAlone && !bar && !caption;
     }
     DrawFrame(dc);
+    if (surface && pictureAlone && playMode_.load() == kPmLive && !IsSelected()) {
+        // Inside the frame's one-pixel border.
+        const SaRect inside = video.Intersection(whole.Inflated(-1, -1)).Offset(origin.x, origin.y);
+        std::lock_guard hold(surface->lock);
+        surface->open = inside.Intersection(surface->bounds);
+    }
 }
 
 void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, int64_t time) {
@@ -1140,21 +1194,22 @@ void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, i
     dc.RestoreDC(level);
 }
 
-void VideoInputIcon::DrawEventBar(Dc& dc, const SaRect& rect) {
+bool VideoInputIcon::DrawEventBar(Dc& dc, const SaRect& rect) {
     int32_t priority, phase;
     {
         std::lock_guard lock(lock_);
         priority = blink_priority_;
         phase = blink_phase_;
     }
-    if (playMode_.load() != kPmLive || priority == 0) return;
-    if (phase != 1 && phase != 3) return;
+    if (playMode_.load() != kPmLive || priority == 0) return false;
+    if (phase != 1 && phase != 3) return false;
     TileHost* host = Host();
     const SaColor color = host ? host->EventPriorityColor(priority, true) : SA_WHITE;
     dc.FillSolidRect(SaRect{rect.left, rect.top, rect.right, rect.top + kEventBarHeight}, color);
+    return true;
 }
 
-void VideoInputIcon::DrawStateCaption(Dc& dc, const SaRect& rect, int32_t state) {
+bool VideoInputIcon::DrawStateCaption(Dc& dc, const SaRect& rect, int32_t state) {
     TileHost* host = Host();
     const bool japanese = host && host->UiLanguage() == 1041;
     const int level = dc.SaveDC();
@@ -1181,12 +1236,19 @@ void VideoInputIcon::DrawStateCaption(Dc& dc, const SaRect& rect, int32_t state)
         dc.SetTextColor(kCaptionYellow);
         dc.DrawText(r, text, format);
     };
-    if (!caption.empty()) shadowed(box, caption, SA_DT_WORDBREAK | SA_DT_NOPREFIX);
+    bool drawn = false;
+    if (!caption.empty()) {
+        shadowed(box, caption, SA_DT_WORDBREAK | SA_DT_NOPREFIX);
+        drawn = true;
+    }
     // A manual recording says whether the camera's sound goes with it.
-    if (playMode_.load() == kPmLive && mark != kMarkNone)
+    if (playMode_.load() == kPmLive && mark != kMarkNone) {
         shadowed(box, VideoTileMarkText(mark, mark == kMarkRecording && CanRecordAudio()),
                  SA_DT_SINGLELINE | SA_DT_CENTER | SA_DT_VCENTER);
+        drawn = true;
+    }
     dc.RestoreDC(level);
+    return drawn;
 }
 
 // ---- image choice (UI thread) ----

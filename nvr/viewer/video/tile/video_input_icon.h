@@ -248,8 +248,9 @@ class VideoInputIcon : public IoPointIcon,
     // The BMP file of the picture shown; empty when none could be captured.
     std::vector<uint8_t> CaptureSnapshot();
     void DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, int64_t time);
-    void DrawEventBar(Dc& dc, const SaRect& rect);
-    void DrawStateCaption(Dc& dc, const SaRect& rect, int32_t state);
+    // Both answer whether they drew anything over the picture.
+    bool DrawEventBar(Dc& dc, const SaRect& rect);
+    bool DrawStateCaption(Dc& dc, const SaRect& rect, int32_t state);
     // The video rectangle: the tile less its caption bar (none with captions off).
     SaRect VideoRect() const;
     // The overlay's rectangle: the video rectangle less one point all round, in device units.
@@ -260,6 +261,11 @@ class VideoInputIcon : public IoPointIcon,
     // origin; only for a tile in a group. Live, the session's stream choice (when it has one)
     // becomes the position's image choice. Any thread (the receiving threads call it).
     void RepaintVideo(const SaRect& rect);
+    // Follows the session's stream choice into the position (posted to the window's thread).
+    void FollowStreamChoice();
+    // On the receiving thread: the stored picture drawn into the tile's surface at `to` (slate
+    // units) and flushed; false when the tile has no surface open (the caller repaints).
+    bool PresentLive(const SaRect& to, int32_t level);
 
     // ---- connection and control ----
     void ConnectCamera();

@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -415,4 +416,27 @@ TEST(SlateWindow, TheClientAreaUnderAPointAndThePointerPutThere) {
     SaPoint now;
     ASSERT_TRUE(window->GetCursorPos(now));
     EXPECT_EQ(now, (SaPoint{target.x(), target.y()}));
+}
+
+// The window draws into its picture and copies that to the screen: an area only flushed is
+// copied as the picture has it, but an area marked for drawing is drawn, even when a flush of
+// it comes before the paint.
+TEST(SlateWindow, AnAreaMarkedForDrawingIsDrawnThoughAFlushOfItFollows) {
+    ShownSlate s(QRect(0, 0, 200, 150));
+    TestIcon* icon = s.Add({20, 20, 60, 60});
+    auto onScreen = [&](QPoint p) {
+        const QPoint at = s.slate.viewport()->mapTo(&s.slate, p);
+        return s.slate.screen()->grabWindow(s.slate.winId(), at.x(), at.y(), 1, 1).toImage().pixel(0, 0) & 0xFFFFFFu;
+    };
+    icon->fill = SaRgb(255, 0, 0);
+    s.slate.InvalidateView();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(QPoint(30, 30)) == 0xFF0000u; }, 10000));
+    icon->fill = SaRgb(0, 0, 255);
+    // Only flushed: the picture still holds red.
+    s.slate.FlushView(QRegion(20, 20, 40, 40));
+    QTest::qWait(0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(QPoint(30, 30)) == 0xFF0000u; }, 10000));
+    s.slate.InvalidateView(QRect(20, 20, 40, 40));
+    s.slate.FlushView(QRegion(20, 20, 40, 40));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(QPoint(30, 30)) == 0x0000FFu; }, 10000));
 }

@@ -12,17 +12,24 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <cstring>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "nvr/viewer/camera/ib_image_buffer.h"
+#include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/events/event_priority_colors.h"
 #include "nvr/viewer/foundation/qt/sa_qt_dc.h"
 #include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
+#include "nvr/viewer/foundation/slate/sa_jpeg.h"
 #include "nvr/viewer/foundation/slate/recording_dc.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
@@ -295,6 +302,154 @@ TEST(QtTileHost, ATileThatSaysItIsOpaquePaintsItsWholeRectangle) {
                 under += SaRect{l, t, r, b}.Intersects(c.tile);
         }
         EXPECT_EQ(under == 0, c.opaque);
+        host.DeleteTiles();
+    }
+}
+
+namespace {
+
+// A slate that counts the draws of its icons reaching a rectangle (slate units): a tile's picture
+// drawn on the UI thread is one of them.
+struct CountingTileHost : QtTileHost {
+    void DrawIcons(Dc& dc, uint32_t flags, const SaRect& clip) override {
+        if (clip.Intersects(watched)) ++draws;
+        QtTileHost::DrawIcons(dc, flags, clip);
+    }
+    SaRect watched;
+    int draws = 0;
+};
+
+// A plain icon that fills its rectangle, drawn over whatever lies under it.
+struct CoverIcon : Icon {
+    CoverIcon(SaSlateCore* slate, SaRect bounds) : Icon(slate, bounds, nullptr) {}
+    uint32_t GetStyle() override { return SA_STYLE_BASE; }
+    void Draw(Dc& dc, const SaRect&, int32_t) override { dc.FillSolidRect(bounds_, SaRgb(200, 0, 200)); }
+};
+
+// Feeds one frame through the tile's live road, as the camera session's image thread does.
+void FeedLiveFrame(VideoInputIcon& tile, IB_ImageBuffer& buffer, const camsim::Bytes& frame) {
+    int32_t slot = -1;
+    uint8_t* data = nullptr;
+    ASSERT_TRUE(buffer.IB_GetAddImageBuffer(slot, data));
+    if (buffer.IB_GetSlotCapacity(slot) < frame.size()) {
+        ASSERT_TRUE(buffer.IB_GrowImageSlot(slot, frame.size(), false));
+        buffer.IB_UnlockImage(slot);
+        ASSERT_TRUE(buffer.IB_GetAddImageBuffer(slot, data));
+    }
+    std::memcpy(data, frame.data(), frame.size());
+    buffer.IB_CommitImage(slot, frame.size());
+    tile.ImageCallback(&buffer, 1, 1);
+}
+
+// What the window shows on the screen (its viewport's pixels there; a grab of the widget would
+// draw it anew).
+QImage OnScreen(TileSlateWindow& window) {
+    const QPoint at = window.viewport()->mapTo(&window, QPoint(0, 0));
+    return window.screen()
+        ->grabWindow(window.winId(), at.x(), at.y(), window.viewport()->width(), window.viewport()->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The window's pixels inside the tile's frame, but for `except`, equal the tile's current picture's.
+bool WindowShowsCurrentPicture(TileSlateWindow& window, VideoInputIcon& tile, const SaRect& except) {
+    const std::shared_ptr<SaJpeg> picture = tile.Frames().CurrentPicture();
+    if (!picture) return false;
+    const SaPoint scroll = window.ScrollPosition();
+    const QImage shown = OnScreen(window);
+    const SaBitmapView pixels = picture->DecodedView();
+    const SaRect video = tile.VideoRect().Offset(tile.GetSlateBounds().TopLeft() - tile.GetBounds().TopLeft());
+    const SaRect inside = video.Intersection(tile.GetSlateBounds().Inflated(-1, -1));
+    for (int y = inside.top; y < inside.bottom; ++y)
+        for (int x = inside.left; x < inside.right; ++x) {
+            if (except.Contains(SaPoint{x, y})) continue;
+            const uint8_t* p = pixels.bits + (y - video.top) * pixels.stride + (x - video.left) * 4;
+            if ((shown.pixel(x - scroll.x, y - scroll.y) & 0xFFFFFF) != (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0])) return false;
+        }
+    return true;
+}
+
+bool SurfaceOpen(QtTileHost& host, VideoInputIcon* tile) {
+    TileVideoSurface* surface = host.LiveVideoSurface(tile);
+    if (!surface) return false;
+    std::lock_guard hold(surface->lock);
+    return !surface->open.IsEmpty();
+}
+
+}  // namespace
+
+// On the slate window, a live tile that nothing covers gets its region of the window's picture:
+// once the UI thread has drawn its first picture, the thread that receives the frames draws the
+// next ones there itself, the window only copies them to the screen (flushes, no draw of the
+// tile), and its pixels show each new picture, also after the window scrolled. A tile under
+// another icon gets no surface and its pictures are drawn by the UI thread.
+TEST(QtTileHost, ALiveTileDrawsItsPicturesFromItsReceivingThreadUnlessCovered) {
+    struct Case {
+        const char* name;
+        bool covered;
+        int scroll;  // the window scrolls this far right and down after the first picture
+    };
+    for (const Case c : {Case{"alone", false, 0}, Case{"under another icon", true, 0},
+                         Case{"alone, scrolled", false, 15}}) {
+        SCOPED_TRACE(c.name);
+        CountingTileHost host;
+        TileSlateWindow window(&host);
+        window.resize(600, 400);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        KXC_CameraMgr sessions;
+        IoPointPosition position(IoPointer{}, 20, 30, 320, 257);
+        auto* tile = host.Place(new VideoInputIcon(&host, &position, nullptr, &sessions));
+        tile->SetConnectionState(IoPointIcon::kConnected);
+        const SaRect cover = c.covered ? SaRect{300, 100, 400, 150} : SaRect{};
+        if (c.covered) host.AddIcon(new CoverIcon(&host, cover), false);
+        host.watched = tile->GetSlateBounds().Inflated(-2, -2);
+        window.InvalidateView();
+
+        IB_ImageBuffer buffer;
+        auto feed = [&](uint32_t counter) {
+            const camsim::Bytes frame = camsim::jpeg_test_frame(640, 480, counter, 80, nullptr);
+            std::thread([&] { FeedLiveFrame(*tile, buffer, frame); }).join();
+        };
+        // The first picture waits for the UI thread's draw; after it the surface opens (unless covered).
+        feed(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return WindowShowsCurrentPicture(window, *tile, cover); }, 10000));
+        if (!c.covered) ASSERT_TRUE(QTest::qWaitFor([&] { return SurfaceOpen(host, tile); }, 10000));
+        EXPECT_EQ(host.LiveVideoSurface(tile) != nullptr, !c.covered);
+        EXPECT_TRUE(host.IsTileCovered(tile) == c.covered);
+        if (c.scroll) {
+            // The slate moves under the picture: the surface closes and opens again at the new place.
+            window.SetScrollSizes(SaSize{1200, 900});
+            window.horizontalScrollBar()->setValue(c.scroll);
+            window.verticalScrollBar()->setValue(c.scroll);
+            ASSERT_EQ(window.ScrollPosition(), (SaPoint{c.scroll, c.scroll}));
+            EXPECT_FALSE(SurfaceOpen(host, tile));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return SurfaceOpen(host, tile); }, 10000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return WindowShowsCurrentPicture(window, *tile, cover); }, 10000));
+        }
+
+        const int drawsBefore = host.draws;
+        QImage previous = OnScreen(window);
+        for (uint32_t counter = 2; counter <= 4; ++counter) {
+            feed(counter);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return WindowShowsCurrentPicture(window, *tile, cover) &&
+                           OnScreen(window) != previous;
+                },
+                10000))
+                << counter;
+            previous = OnScreen(window);
+        }
+        if (c.covered) {
+            EXPECT_GE(host.draws, drawsBefore + 3);  // each picture drawn on the UI thread
+            EXPECT_FALSE(SurfaceOpen(host, tile));
+        } else {
+            EXPECT_EQ(host.draws, drawsBefore);  // no draw of the tile: only flushes
+            EXPECT_TRUE(SurfaceOpen(host, tile));
+        }
+        // The icon over it keeps its colour.
+        if (c.covered) EXPECT_EQ(OnScreen(window).pixel(320, 120) & 0xFFFFFFu, 0xC800C8u);
         host.DeleteTiles();
     }
 }
