@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 
 #include "nvr/accessengine/ae_control.h"
@@ -14,8 +15,17 @@
 #include "nvr/accessengine/ae_stream.h"
 #include "nvr/accessengine/ae_threads.h"
 #include "nvr/lib/support/fcgi.h"
+#include "nvr/lib/support/log.h"
 
 namespace aetest {
+
+// The engine's log in `dir` at its most detailed level, as the engine's own start opens it.
+inline void open_engine_log(const std::filesystem::path& dir) {
+    ASSERT_EQ(log_init(dir.string(), "retrievaldaemon", "DAZ Access Engine", "2.0.0.86", 0, LOG_FLAG_APPEND,
+                       log_options_access_engine()),
+              0);
+    log_set_level(5);
+}
 
 struct EngineThreads {
     AeContext ctx;  // set ctx.clock before start() for a stream clock of the test's own

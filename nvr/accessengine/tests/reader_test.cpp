@@ -65,6 +65,15 @@ class AeReader : public ::testing::Test {
         }
         ASSERT_EQ(AEFS_init({root_.video()}), 1);
     }
+    // Frames 0..n-1 in order, each at its time with the bytes written for it.
+    void expect_written_frames(const std::vector<const AEF_Frame*>& all) const {
+        for (size_t i = 0; i < all.size(); ++i) {
+            EXPECT_EQ(all[i]->time, frame_time(int(i))) << i;
+            const auto want = stored_jpeg(js_[i % 3]);
+            ASSERT_EQ(all[i]->length, want.size()) << i;
+            EXPECT_EQ(std::memcmp(aef_frame_data(all[i]), want.data(), want.size()), 0) << i;
+        }
+    }
     aetest::DazRoot root_;
     std::vector<std::vector<uint8_t>> js_ = aetest::jpeg_frames();
 };
@@ -82,13 +91,8 @@ TEST_F(AeReader, FramesOfTwoFilesInOrderThenSleep) {
     }
     EXPECT_EQ(other, AEM_NO_MORE_VIDEO);
     ASSERT_EQ(all.size(), 100u);
-    for (size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(all[i]->task_id, kReaderTask);
-        EXPECT_EQ(all[i]->time, frame_time(int(i))) << i;
-        const auto want = stored_jpeg(js_[i % 3]);
-        ASSERT_EQ(all[i]->length, want.size()) << i;
-        EXPECT_EQ(std::memcmp(aef_frame_data(all[i]), want.data(), want.size()), 0) << i;
-    }
+    for (const AEF_Frame* f : all) EXPECT_EQ(f->task_id, kReaderTask);
+    ASSERT_NO_FATAL_FAILURE(expect_written_frames(all));
     // Asleep: a fetch is answered with no more video.
     r.fetch(10);
     EXPECT_EQ(r.next().code, AEM_NO_MORE_VIDEO);
@@ -321,12 +325,7 @@ TEST_F(AeReader, TransferReadAheadKeepsEveryFetchWhole) {
         }
         EXPECT_EQ(other, AEM_NO_FRAME);
         ASSERT_EQ(all.size(), 100u);
-        for (size_t i = 0; i < all.size(); ++i) {
-            EXPECT_EQ(all[i]->time, frame_time(int(i))) << i;
-            const auto want = stored_jpeg(js_[i % 3]);
-            ASSERT_EQ(all[i]->length, want.size()) << i;
-            EXPECT_EQ(std::memcmp(aef_frame_data(all[i]), want.data(), want.size()), 0) << i;
-        }
+        ASSERT_NO_FATAL_FAILURE(expect_written_frames(all));
         EXPECT_TRUE(r.end());
     }
 }
@@ -356,12 +355,7 @@ TEST_F(AeReader, ReadAheadAtTheEndOfAGrowingFileMissesNoFrame) {
         all.insert(all.end(), batch.begin(), batch.end());
     }
     ASSERT_EQ(all.size(), 30u);
-    for (size_t i = 0; i < all.size(); ++i) {
-        EXPECT_EQ(all[i]->time, frame_time(int(i))) << i;
-        const auto want = stored_jpeg(js_[i % 3]);
-        ASSERT_EQ(all[i]->length, want.size()) << i;
-        EXPECT_EQ(std::memcmp(aef_frame_data(all[i]), want.data(), want.size()), 0) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_written_frames(all));
     EXPECT_TRUE(r.end());
 }
 

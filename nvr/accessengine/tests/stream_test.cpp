@@ -117,10 +117,7 @@ class EngineThreads : public platform::testing::TempDirTest {
   protected:
     void SetUp() override {
         platform::testing::TempDirTest::SetUp();
-        ASSERT_EQ(log_init(tmp_.path().string(), "retrievaldaemon", "DAZ Access Engine", "2.0.0.86", 0,
-                           LOG_FLAG_APPEND, log_options_access_engine()),
-                  0);
-        log_set_level(5);
+        ASSERT_NO_FATAL_FAILURE(aetest::open_engine_log(tmp_.path()));
         ASSERT_NO_FATAL_FAILURE(engine_.start());
     }
     void TearDown() override {
