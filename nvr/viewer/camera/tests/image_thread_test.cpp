@@ -235,21 +235,23 @@ TEST(ImageThread, MultiplexedStillsCarryTheCameraOfTheirPicture) {
 }
 
 TEST(ImageThread, StillPauseFollowsTheRateTheCameraDelivers) {
-    // At 5 a second the first pause is 200 ms. The camera answers its first
-    // stills 600 ms late, far below the rate asked for: the regulator cuts the
+    // At 2 a second the first pause is 500 ms. The camera answers its first
+    // stills 1.5 s late, far below the rate asked for: the regulator cuts the
     // pause. Once it answers at once again it delivers faster than asked and
-    // the pause grows back.
+    // the pause grows back. The rate is low so that "at once" stays well under
+    // the pause on a loaded machine: a still that takes longer than the pause
+    // to come is a camera slower than asked, and the pause rightly stays low.
     camsim::CameraServer server(open_profile(camsim::Family::KxR3, "KX-R3"));
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
-    Live live(server, u"", 5);
+    Live live(server, u"", 2);
     ASSERT_TRUE(live.s.opened);
     constexpr size_t kSlow = 4;
     camsim::Fault slow;
     slow.kind = camsim::FaultKind::Delay;
     slow.match = "GetLiveImage";
     slow.count = int(kSlow);
-    slow.param = 600;
+    slow.param = 1500;
     server.injectFault(slow);
     const size_t from = server.observation().requests().size();
     live.start(true);
@@ -261,9 +263,9 @@ TEST(ImageThread, StillPauseFollowsTheRateTheCameraDelivers) {
         return p;
     };
     std::vector<int32_t> p = pauses();
-    EXPECT_EQ(p[0], 200);
-    EXPECT_EQ(p[1], 200);  // one frame measures no rate
-    EXPECT_LT(p[kSlow], 200);
+    EXPECT_EQ(p[0], 500);
+    EXPECT_EQ(p[1], 500);  // one frame measures no rate
+    EXPECT_LT(p[kSlow], 500);
     for (size_t i = 2; i <= kSlow; ++i) EXPECT_LT(p[i], p[i - 1]) << "frame " << i;
     // The lowest pause comes once the slow frames have left the meter; a
     // later frame finds it grown again.
