@@ -662,6 +662,9 @@ TEST_F(SessionObject, AReleaseTheBusyControlThreadDidNotTakeIsSentLaterAndCounte
     ASSERT_NE(o, nullptr);
     ASSERT_EQ(o->RequestControl(1, 1), 1);
     ASSERT_TRUE(client.wait_event("control 1"));
+    // The control thread tells "control 1" before it is free again: on a loaded machine it
+    // may still be busy past the speed setting's one-second wait.
+    ASSERT_TRUE(kxc_testing::eventually([&] { return o->QuerySelectedCamera() >= 1; }));
     // A speed setting whose answer the camera holds keeps the control thread busy.
     camsim::Fault held;
     held.kind = camsim::FaultKind::HoldReply;
