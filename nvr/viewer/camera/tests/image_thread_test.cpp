@@ -234,23 +234,23 @@ TEST(ImageThread, MultiplexedStillsCarryTheCameraOfTheirPicture) {
     EXPECT_EQ(log.front().camera, 3);
 }
 
-TEST(ImageThread, StillPauseFollowsTheRateTheCameraDelivers) {
-    // At 2 a second the first pause is 500 ms. The camera answers its first
-    // stills 1.5 s late, far below the rate asked for: the regulator cuts the
-    // pause. Once it answers at once again the pause follows what it delivers:
-    // faster than asked, the pause grows back; on a machine so loaded that
-    // even no pause cannot reach the rate asked for, it rightly stays low.
+TEST(ImageThread, StillPauseIsCutForACameraSlowerThanAsked) {
+    // At 5 a second the first pause is 200 ms. The camera answers its first
+    // stills 600 ms late, far below the rate asked for: the thread's pauses,
+    // measured on the stills' real arrival, are cut. (How the pause grows back
+    // for a camera faster than asked is the pacer's own test, on given times:
+    // here a loaded machine decides how fast "at once" is.)
     camsim::CameraServer server(open_profile(camsim::Family::KxR3, "KX-R3"));
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
-    Live live(server, u"", 2);
+    Live live(server, u"", 5);
     ASSERT_TRUE(live.s.opened);
     constexpr size_t kSlow = 4;
     camsim::Fault slow;
     slow.kind = camsim::FaultKind::Delay;
     slow.match = "GetLiveImage";
     slow.count = int(kSlow);
-    slow.param = 1500;
+    slow.param = 600;
     server.injectFault(slow);
     const size_t from = server.observation().requests().size();
     live.start(true);
@@ -262,37 +262,13 @@ TEST(ImageThread, StillPauseFollowsTheRateTheCameraDelivers) {
         return p;
     };
     std::vector<int32_t> p = pauses();
-    EXPECT_EQ(p[0], 500);
-    EXPECT_EQ(p[1], 500);  // one frame measures no rate
-    EXPECT_LT(p[kSlow], 500);
+    EXPECT_EQ(p[0], 200);
+    EXPECT_EQ(p[1], 200);  // one frame measures no rate
+    EXPECT_LT(p[kSlow], 200);
     for (size_t i = 2; i <= kSlow; ++i) EXPECT_LT(p[i], p[i - 1]) << "frame " << i;
-    // Once the slow stills have left the meter (the last ten frames), every
-    // pause is measured on answers that came at once. A pause read at frame k
-    // was set after frame k - 1, on the meter's frames k - 10 .. k - 1. Four
-    // windows in a row a tenth faster than asked must have made the
-    // pause grow past its lowest since the slow stills.
-    constexpr size_t kMeter = 10;
-    constexpr double kClearlyFast = 1.1 * 2;  // stills a second, past the regulator's dead band of 5 %
-    bool grew = false;
-    size_t fast_run = 0, longest_fast_run = 0;
-    size_t seen = kSlow + kMeter;  // frames whose pause has been looked at
-    for (size_t n = kSlow + kMeter + 1; n < kSlow + 80 && !grew && longest_fast_run < 4; ++n) {
-        ASSERT_TRUE(live.frames.wait_count(n));
-        const auto f = live.frames.frames();
-        for (; seen < f.size() && !grew; ++seen) {
-            const size_t k = seen;
-            int32_t lowest = f[kSlow].pause;
-            for (size_t i = kSlow; i < k; ++i) lowest = std::min(lowest, f[i].pause);
-            grew = f[k].pause > lowest;
-            const int64_t span = f[k - 1].ms - f[k - kMeter].ms;
-            const bool fast = span > 0 && double(kMeter - 1) * 1000.0 / double(span) >= kClearlyFast;
-            fast_run = fast ? fast_run + 1 : 0;
-            longest_fast_run = std::max(longest_fast_run, fast_run);
-        }
-    }
+    // The thread goes on pacing: a few more stills, one request each.
+    ASSERT_TRUE(live.frames.wait_count(kSlow + 4));
     live.stop();
-    EXPECT_TRUE(grew || longest_fast_run < 4)
-        << "the camera delivered faster than asked and the pause did not grow";
     // One request per still: the thread stopped at most one request short of
     // its frames.
     size_t requests = 0;

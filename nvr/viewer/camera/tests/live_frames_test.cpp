@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -102,6 +103,20 @@ TEST(LiveFrames, StillPacing) {
         last = p;
     }
     EXPECT_EQ(last, 10000);
+
+    // A camera slow for its first stills, then answering in 5 ms, paced as the image thread
+    // paces it (each still asked for after the pause, its answer timed on arrival): the pause
+    // is cut while the slow stills fill the meter and grows back once they have left it.
+    kxc_StillPacer recovering(2);
+    std::vector<int32_t> pauses{recovering.Pause()};
+    int64_t now = 0;
+    for (int i = 0; i < 60; ++i) {
+        now += pauses.back() + (i < 4 ? 1500 : 5);
+        pauses.push_back(recovering.AfterFrame(20000, now));
+    }
+    const auto lowest = std::min_element(pauses.begin(), pauses.end());
+    EXPECT_LT(*lowest, 500);
+    EXPECT_GT(pauses.back(), *lowest) << ::testing::PrintToString(pauses);
 }
 
 Bytes box(const char* type, size_t body, std::optional<uint32_t> size_field = {}) {
