@@ -279,7 +279,8 @@ TEST_F(DeployedServer, TricklingBodyHoldsUpNoOtherRequest) {
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
         slowest = std::max(slowest, took);
         EXPECT_EQ(r.body, "pong\r\n") << i;
-        EXPECT_LT(took, 2s) << "ping " << i << " waited behind the trickling body";
+        // Answered while the body is still on its way: not held behind it.
+        EXPECT_EQ(trickler.wait(0ms), -2) << "ping " << i << " waited behind the trickling body";
         EXPECT_EQ(as(kStorageOperator, "/pelorin-nvr/re_get.fcgi?action=redetails").status, 200) << i;
     }
     // The body (143 bytes at 4 bytes a second) was still on its way meanwhile.

@@ -413,16 +413,28 @@ TEST_F(AudioEventE2e, RealTimeAudioBlocksCarryTheirOwnTime) {
 }
 
 TEST_F(AudioEventE2e, AClientThatGoesAwayEndsTheAudioStream) {
-    // Real-time audio of 60 s; the client leaves after about 2 s. The failed
-    // writes end the stream and its connection long before the audio would end.
+    // Real-time audio of 60 s; the client leaves once the audio flows (past 1000
+    // bytes). The failed writes end the stream and its connection long before
+    // the audio would end.
     std::vector<std::string> a =
         curl_args("command=audio&camera_id=0a0000010000002c&client_id=5&time_range=" + time_text(kT0) + "_" +
                       time_text(kT0 + 120),
                   true, false);
-    a[4] = "2";  // --max-time
-    const ProcessResult p = run_process(a, {}, {}, 30s);
-    EXPECT_EQ(p.exit_code, 28) << "the client should have been cut off by its own time limit";
-    EXPECT_GT(p.out.size(), 1000u);
+    a[4] = "300";  // --max-time: the client is stopped long before
+    const fs::path received = root_ / "leaving-client.out";
+    BackgroundProcess client;
+    ASSERT_TRUE(client.start(a, environment_with({}), received));
+    const auto flowing = std::chrono::steady_clock::now() + 60s;
+    const auto size = [&] {
+        std::error_code ec;
+        const auto n = fs::file_size(received, ec);
+        return ec ? uintmax_t(0) : n;
+    };
+    while (size() <= 1000 && client.wait(0ms) == -2 && std::chrono::steady_clock::now() < flowing)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(client.wait(0ms), -2) << "the client was cut off before it left";
+    EXPECT_GT(size(), 1000u) << read_file(received.string() + ".err");
+    client.stop(0ms);  // the client goes away: killed, its connection closed
     const fs::path log = root_ / "logs" / "retrievaldaemon_log_0.txt";
     const auto deadline = std::chrono::steady_clock::now() + 25s;
     while (read_file(log).find("Stream 2 done") == std::string::npos &&

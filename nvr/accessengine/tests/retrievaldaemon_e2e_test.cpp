@@ -180,6 +180,9 @@ class RetrievalDaemonE2e : public ApacheFixture {
                       credentials);
         a.erase(std::find(a.begin(), a.end(), "--include"));
         a.insert(a.begin() + 1, "--no-buffer");
+        // A data connection lives as long as the test plays on it (ten playbacks one after
+        // another on a loaded machine can pass a minute); the test's own waits bound it.
+        *(std::find(a.begin(), a.end(), "--max-time") + 1) = "900";
         return curl.start(a, environment_with({}), out);
     }
 

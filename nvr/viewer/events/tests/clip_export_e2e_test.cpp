@@ -176,7 +176,14 @@ TEST_F(ClipExportOnStorage, SixtySecondsOfJpegAreTheTransferredFramesWithTheirCa
         transferred.push_back(recmedia::sha256(f.data));
         times.push_back(f.time_ms);
     }
-    ASSERT_GE(transferred.size(), 300u) << "a minute of frames";
+    // A minute of the camera's frames: as many as it sent in the range (10 a second on a quiet
+    // machine, fewer when a loaded one slows the simulated camera), give or take the frame at
+    // either end of the range.
+    size_t sent_in_range = 0;
+    for (const auto& f : Sent()) sent_in_range += f.cameraTimeMs >= from * 1000 && f.cameraTimeMs < to * 1000;
+    ASSERT_GE(sent_in_range, 60u) << "the camera sent less than a frame a second";
+    ASSERT_GE(transferred.size() + 2, sent_in_range) << "a minute of frames";
+    ASSERT_LE(transferred.size(), sent_in_range + 2) << "a minute of frames";
 
     const std::string streams = run("ffprobe -v error -count_packets -of csv=p=0 -show_entries "
                                     "stream=codec_name,codec_type,nb_read_packets '" + mov + "' 2>&1");

@@ -82,6 +82,7 @@ struct Harness {
     std::vector<size_t> camera_of;
     std::vector<std::string> streams;  // each camera server's image stream request
     std::vector<size_t> marks;         // each camera server's requests before the last "mark"
+    std::vector<std::shared_ptr<SaJpeg>> grabbed;  // each tile's picture in the last grab
     std::string out;
 };
 
@@ -169,12 +170,12 @@ camsim::Bytes SentFrameOf(const camsim::Observation& sent, const uint8_t* held, 
 
 // The JPEG frame each tile shows as the tile holds it (NAME-i.jpg), the SHA-256 list of the
 // frames its camera server sent (NAME-i.log) and that frame as sent (NAME-i-sent.jpg, absent
-// when the server sent no such frame), written at once after a grab: no paint comes between.
+// when the server sent no such frame), written after a grab: the picture that grab showed.
 void Shown(Harness& h, const std::string& name) {
     for (size_t i = 0; i < h.tiles.size(); ++i) {
         const std::string base = h.out + "/" + name + "-" + std::to_string(i);
         const camsim::Observation& observation = Server(h, i).observation();
-        if (std::shared_ptr<SaJpeg> picture = h.tiles[i]->Frames().CurrentPicture()) {
+        if (std::shared_ptr<SaJpeg> picture = i < h.grabbed.size() ? h.grabbed[i] : h.tiles[i]->Frames().CurrentPicture()) {
             int32_t length = 0;
             const uint8_t* bytes = picture->GetData(&length);
             std::ofstream(base + ".jpg", std::ios::binary).write(reinterpret_cast<const char*>(bytes), length);
@@ -209,9 +210,28 @@ bool WaitHeld(Harness& h, size_t n, int limit_ms) {
     return false;
 }
 
+// A tile's receiving thread may draw its next picture into the window at any moment, so the
+// grab is taken again until every tile held the same picture before the repaint and after the
+// grab: that picture is the one grabbed (kept alive, so its address names it), and "shown"
+// writes it.
 bool Grab(Harness& h, const std::string& name) {
-    h.window->viewport()->repaint();
-    return h.window->viewport()->grab().toImage().save(QString::fromStdString(h.out + "/" + name + ".png"));
+    const auto current = [&] {
+        std::vector<std::shared_ptr<SaJpeg>> now;
+        for (VideoInputIcon* tile : h.tiles) now.push_back(tile->Frames().CurrentPicture());
+        return now;
+    };
+    QImage image;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const std::vector<std::shared_ptr<SaJpeg>> before = current();
+        h.window->viewport()->repaint();
+        image = h.window->viewport()->grab().toImage();
+        if (current() == before) {
+            h.grabbed = before;
+            return image.save(QString::fromStdString(h.out + "/" + name + ".png"));
+        }
+    }
+    std::fprintf(stderr, "VideoTileHarness: no grab without a new picture arriving\n");
+    return false;
 }
 
 int Run(Harness& h, std::istream& script) {

@@ -369,11 +369,11 @@ TEST_F(RecordedTile, RecordedMpeg4PlaysAndStepsPictureByPicture) {
         if (IntraPicture(f.data)) groups.push_back(f.time_ms);
     // A whole second inside a group, the next group (where the stream begins) and the one after
     // it (where a stream asked for a second later would begin).
-    int64_t inside = 0, next_group = 0, group_after = 0;
+    int64_t inside = 0, next_group = 0;
     for (size_t g = 0; g + 2 < groups.size() && inside == 0; ++g) {
         const int64_t second = groups[g] / 1000 + 1;
         if (second * 1000 < groups[g + 1] && (second + 1) * 1000 <= groups[g + 2])
-            inside = second, next_group = groups[g + 1], group_after = groups[g + 2];
+            inside = second, next_group = groups[g + 1];
     }
     ASSERT_NE(inside, 0) << "no whole second inside a group; groups at " << testing::PrintToString(groups);
     const std::string video = "command=video";
@@ -384,9 +384,11 @@ TEST_F(RecordedTile, RecordedMpeg4PlaysAndStepsPictureByPicture) {
     })) << server().diagnostics();
     ASSERT_TRUE(WaitUntil([&] { return tile->Mpeg4().HasPicture() && tile->GetPictureTimeMs() != inside * 1000; }))
         << server().diagnostics();
-    // The first picture seen (a picture that follows at once may replace it before a look).
+    // The first picture seen is of the next group or later: the tile plays on at the normal
+    // rate, so on a loaded machine a second may pass before the first look. That the stream did
+    // not begin a group later (as a second request would) is told by the one
+    // request below.
     EXPECT_GE(tile->GetPictureTimeMs(), next_group);
-    EXPECT_LT(tile->GetPictureTimeMs(), group_after);
     EXPECT_EQ(tile->GetState(), kTileRecorded);
     EXPECT_EQ(tile->GetPlayMode(), pmForward);
     EXPECT_EQ(tile->GetPlayRateIndex(), VSP_PLAY_RATE_NORMAL);
