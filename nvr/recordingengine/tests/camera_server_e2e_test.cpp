@@ -7,6 +7,7 @@
 // records; no connection to a simulator outlives its server or the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +117,88 @@ std::vector<std::string> recorded_frames(const std::string& ffprobe, const std::
         if (!error.empty()) break;
     }
     return out;
+}
+
+// Recorded frames (in recording order) against the frames a camera was sent on
+// its connections: the frames of each connection are one unbroken run of what
+// that connection carried, the connections follow in the order they were
+// opened, and each connection after the first is recorded from its first
+// frame. A connection the engine ends (a modify renews them) may have carried
+// frames after the engine's last read from it, and the simulator logs a frame
+// before it writes it, also to a connection the engine already closed: such a
+// connection's tail is not counted as missing, a gap inside a run is. Empty, or
+// what breaks the rule.
+std::string connection_run_break(const std::vector<std::string>& got,
+                                 const std::vector<camsim::FrameRecord>& sent) {
+    if (got.empty()) return "no frame recorded";
+    std::map<std::string, size_t> at;                 // hash -> index in `sent`
+    std::map<uint64_t, std::vector<size_t>> carried;  // connection -> its frames' indices, in order
+    for (size_t i = 0; i < sent.size(); ++i) {
+        at[sent[i].sha256] = i;
+        carried[sent[i].connection].push_back(i);
+    }
+    uint64_t connection = 0;
+    size_t next = 0;  // position in the current connection's frames
+    for (size_t k = 0; k < got.size(); ++k) {
+        const auto found = at.find(got[k]);
+        if (found == at.end()) return "recorded frame " + std::to_string(k) + " was never sent";
+        const camsim::FrameRecord& r = sent[found->second];
+        const std::vector<size_t>& frames = carried[r.connection];
+        const size_t pos = size_t(std::find(frames.begin(), frames.end(), found->second) - frames.begin());
+        if (k == 0 || r.connection != connection) {
+            if (k > 0 && r.connection < connection)
+                return "recorded frame " + std::to_string(k) + " (sent " + std::to_string(found->second) +
+                       ") is on connection " + std::to_string(r.connection) + ", opened before " +
+                       std::to_string(connection);
+            if (k > 0 && pos != 0)
+                return "recorded frame " + std::to_string(k) + " (sent " + std::to_string(found->second) +
+                       ") is frame " + std::to_string(pos) + " of connection " +
+                       std::to_string(r.connection) + ", whose first frames are missing";
+            connection = r.connection;
+        } else if (pos != next) {
+            return "recorded frame " + std::to_string(k) + " (sent " + std::to_string(found->second) +
+                   ") is frame " + std::to_string(pos) + " of connection " + std::to_string(r.connection) +
+                   " where frame " + std::to_string(next) +
+                   (next < frames.size() ? " (sent " + std::to_string(frames[next]) + ")" : std::string()) +
+                   " was due";
+        }
+        next = pos + 1;
+    }
+    return {};
+}
+
+// The rule above on a camera's two connections: 1 carried a b c d, the
+// engine closed it and opened 2 (e f g), and the simulator logged d, written
+// to the closed connection, after e.
+TEST(ConnectionRuns, AGapOrRepeatInsideARunBreaksItATailCutByTheCloseDoesNot) {
+    std::vector<camsim::FrameRecord> sent;
+    for (const auto& [hash, connection] : std::vector<std::pair<const char*, uint64_t>>{
+             {"a", 1}, {"b", 1}, {"c", 1}, {"e", 2}, {"d", 1}, {"f", 2}, {"g", 2}}) {
+        camsim::FrameRecord r;
+        r.sha256 = hash;
+        r.connection = connection;
+        sent.push_back(r);
+    }
+    struct Case {
+        std::vector<std::string> got;
+        bool whole;
+    };
+    const Case cases[] = {
+        {{"a", "b", "c", "e", "f", "g"}, true},        // d never read
+        {{"b", "c", "d", "e", "f", "g"}, true},        // d read before the close, recording from b
+        {{"a", "b", "d", "e", "f", "g"}, false},       // c lost inside connection 1
+        {{"a", "b", "c", "e", "g"}, false},            // f lost inside connection 2
+        {{"a", "b", "c", "f", "g"}, false},            // connection 2 without its first frame
+        {{"a", "b", "c", "c", "e", "f", "g"}, false},  // c twice
+        {{"a", "b", "e", "c", "f", "g"}, false},       // back to the closed connection
+        {{"a", "x"}, false},                           // never sent
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        for (const std::string& h : c.got) text += h;
+        EXPECT_EQ(connection_run_break(c.got, sent).empty(), c.whole)
+            << text << ": " << connection_run_break(c.got, sent);
+    }
 }
 
 class CameraServerE2E : public recserver::RecordingServerTest {
@@ -512,8 +595,8 @@ TEST_F(TwoCameraE2E, ConfigurationChangedWhileRecordingIsAppliedWithoutAGap) {
 }
 
 // re_set modify with another drive: the camera's next set is on that drive,
-// continuing what it recorded on the old one, with nothing the camera sent
-// on its new connection left out.
+// continuing what it recorded on the old one without a gap or a repeat, with
+// nothing the camera sent on its new connection left out.
 TEST_F(TwoCameraE2E, ModifiedDriveTakesTheCamerasNextSet) {
     if (HasFatalFailure() || IsSkipped()) return;
     ASSERT_TRUE(both_send(20, 30s)) << diagnostics();
@@ -532,16 +615,42 @@ TEST_F(TwoCameraE2E, ModifiedDriveTakesTheCamerasNextSet) {
     ASSERT_EQ(error, "");
     const std::vector<camsim::FrameRecord> records = sent(1);
     const std::vector<std::string> all = hashes(records);
-    size_t d_start = 0, e_start = 0;
-    ASSERT_EQ(recmedia::run_break(on_d, all, "frame on D", 0, &d_start), "");
-    ASSERT_EQ(recmedia::run_break(on_e, all, "frame on E", 0, &e_start), "");
-    EXPECT_GE(e_start, d_start + on_d.size()) << "E continues after D";
-    // E begins with the first frame of the camera's connection after the move.
-    const uint64_t connection = records[e_start].connection;
-    EXPECT_NE(connection, records[d_start + on_d.size() - 1].connection);
-    ASSERT_GT(e_start, 0u);
-    EXPECT_NE(records[e_start - 1].connection, connection)
-        << "frame " << e_start - 1 << " came on the same connection and is missing";
+    // On a failure: where each recorded frame stands among those sent, with its connection, and
+    // the frames sent that neither drive holds.
+    const auto placed = [&](const std::vector<std::string>& got) {
+        std::string out;
+        for (const std::string& h : got) {
+            const auto at = std::find(all.begin(), all.end(), h);
+            out += at == all.end() ? std::string("?")
+                                   : std::to_string(at - all.begin()) + "@" +
+                                         std::to_string(records[size_t(at - all.begin())].connection);
+            out += " ";
+        }
+        return out;
+    };
+    std::set<std::string> held(on_d.begin(), on_d.end());
+    held.insert(on_e.begin(), on_e.end());
+    std::string missing;
+    for (size_t i = 0; i < records.size(); ++i)
+        if (held.count(records[i].sha256) == 0)
+            missing += std::to_string(i) + "@" + std::to_string(records[i].connection) + " ";
+    const std::string where = "sent index@connection on D: " + placed(on_d) + "\non E: " + placed(on_e) +
+                              "\non neither: " + missing + "\n" + diagnostics();
+    // D and then E hold every frame the engine read of each connection, once and in order: a
+    // frame in flight when the camera moved is on one of them, and E takes the connection the
+    // modify opened from its first frame.
+    ASSERT_FALSE(on_d.empty()) << where;
+    ASSERT_FALSE(on_e.empty()) << where;
+    EXPECT_EQ(held.size(), on_d.size() + on_e.size()) << "a frame on both drives\n" << where;
+    std::vector<std::string> both = on_d;
+    both.insert(both.end(), on_e.begin(), on_e.end());
+    EXPECT_EQ(connection_run_break(both, records), "") << where;
+    // E ends on a connection opened after the one D's last frame came on.
+    const auto connection_of = [&](const std::string& h) {
+        const auto at = std::find(all.begin(), all.end(), h);
+        return at == all.end() ? uint64_t(0) : records[size_t(at - all.begin())].connection;
+    };
+    EXPECT_GT(connection_of(on_e.back()), connection_of(on_d.back())) << where;
     EXPECT_GE(on_e.size(), 20u);
     // The other camera stayed on D.
     EXPECT_TRUE(recmedia::files_named(videos('E'), ".*" + hex_id(cameras_[0].id) + ".*").empty());

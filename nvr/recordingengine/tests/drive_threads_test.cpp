@@ -187,6 +187,75 @@ TEST_F(DriveThreadsTest, AMoveEndsWhileTheOldDrivePostsRequestsOfItsOwn) {
     g_latch = nullptr;
 }
 
+// Frames keep coming while the camera moves: those queued on the old drive
+// when the move begins are written there before its set closes, those posted
+// once the camera names the new drive wait there until the old one is done.
+// Every frame is in exactly one final set.
+TEST_F(DriveThreadsTest, FramesInFlightAcrossAMoveLandOnTheOldDriveOrTheNewOneOnce) {
+    Latch latch;
+    g_latch = &latch;
+    rerig::install_drain();
+    CameraEntry* camera = add_camera();
+    ASSERT_NE(camera, nullptr);
+    RecordingDrive* from = re_FindDriveByLetter('M');
+    RecordingDrive* to = re_FindDriveByLetter('N');
+    ASSERT_NE(from, nullptr);
+    ASSERT_NE(to, nullptr);
+    const auto js = rerig::jpegs();
+    const int64_t t0 = re_TimeMs(re_Now());
+    int frames = 0;
+    for (; frames < 5; ++frames) ASSERT_TRUE(post_frame(camera, js[size_t(frames) % 4], t0 + frames * 100));
+    // The old drive is busy: the next frames are still queued there when the move begins.
+    ASSERT_EQ(from->thread->post(kBlockingRequest), platform::thread::PostResult::kPosted);
+    {
+        std::unique_lock lock(latch.m);
+        ASSERT_TRUE(latch.cv.wait_for(lock, 20s, [&] { return latch.entered; }));
+    }
+    for (; frames < 10; ++frames) ASSERT_TRUE(post_frame(camera, js[size_t(frames) % 4], t0 + frames * 100));
+    std::atomic<int> moved{1};
+    std::thread mover([&] { moved = re_CameraMoveDrive(camera, 30s, 'N'); });
+    // Once the camera names the new drive, frames go there and wait for the old drive.
+    bool switched = false;
+    for (int i = 0; i < 2000 && !switched; ++i) {
+        {
+            std::lock_guard lock(camera->lock);
+            switched = camera->drive == 'N';
+        }
+        if (!switched) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(switched);
+    for (; frames < 20; ++frames) ASSERT_TRUE(post_frame(camera, js[size_t(frames) % 4], t0 + frames * 100));
+    {
+        std::lock_guard lock(latch.m);
+        latch.open = true;
+    }
+    latch.cv.notify_all();
+    mover.join();
+    EXPECT_EQ(moved.load(), 0);
+    for (; frames < 30; ++frames) ASSERT_TRUE(post_frame(camera, js[size_t(frames) % 4], t0 + frames * 100));
+    ASSERT_EQ(re_PostFileRequest(RE_FILE_CLOSE, camera, nullptr), 0);
+    ASSERT_TRUE(rerig::drain(from));
+    ASSERT_TRUE(rerig::drain(to));
+    // Each drive holds one final set: frames 0-9 on the old one, 10-29 on the new one.
+    const auto samples = [](RecordingDrive* d) -> int64_t {
+        EXPECT_TRUE(rerig::files_matching(d->video, "NVR_STANDBY_").empty()) << d->letter;
+        const auto index = rerig::files_matching(d->video, "NVR_INDEX_0000c0a80a0a0001_");
+        if (index.size() != 1) return -int64_t(index.size());
+        uint32_t err = 0;
+        hnvidx_ptr idx(hnvidx_open((d->video + index[0]).c_str(), HNV_ACCESS_READ, &err));
+        EXPECT_TRUE(idx) << hnv_strerror_utf8(err);
+        return idx ? int64_t(hnvtrack_sample_count(idx->first)) : -1;
+    };
+    EXPECT_EQ(samples(from), 10);
+    EXPECT_EQ(samples(to), 20);
+    re_CameraHold(camera);  // the test's own look at the record, beyond the drive's
+    re_DeleteCamera(camera);
+    ASSERT_TRUE(rerig::drain(to));
+    re_CameraRelease(camera);
+    re_CamsvrTableFree();
+    g_latch = nullptr;
+}
+
 TEST_F(DriveThreadsTest, FramesPostedToTheDriveThreadEndAsAFinalSetWithItsLists) {
     rerig::install_drain();
     CameraEntry* camera = add_camera();

@@ -167,32 +167,50 @@ class MainViewTimelineE2e : public nvr::e2e::StorageServerFixture {
         return layout;
     }
 
-    // The events the access engine answers for the camera from `fromMs` to `toMs`.
-    std::vector<ServedEvent> ServedEvents(int64_t fromMs, int64_t toMs) {
-        std::vector<ServedEvent> out;
+    // What the access engine's data connection carries for one request of the camera (its
+    // command and time range), to the end of the request's task.
+    nvr::e2e::StreamContents Served(const std::string& request, const char* name) {
         const int id = server().setup();
         EXPECT_GT(id, 0) << server().diagnostics();
-        if (id <= 0) return out;
-        const std::filesystem::path body = server().root() / ("timeline-events-" + std::to_string(id) + ".bin");
+        if (id <= 0) return {};
+        const std::filesystem::path body =
+            server().root() / ("timeline-" + std::string(name) + "-" + std::to_string(id) + ".bin");
         nvr::e2e::BackgroundProcess data;
         EXPECT_TRUE(server().open_data(data, body, id));
         nvr::e2e::StreamContents c =
             server().wait_stream(body, [](const nvr::e2e::StreamContents& s) { return s.started; }, 30s);
         EXPECT_TRUE(c.started) << "no start packet on the data connection";
         const std::string reply = server()
-                                      .control("command=event&connection_id=" + std::to_string(id) +
-                                               "&client_id=9&camera_id=" + server().camera_id_text() +
-                                               "&time_range=" + Storage::range_time_ms(fromMs) + "_" +
-                                               Storage::range_time_ms(toMs))
+                                      .control(request + "&connection_id=" + std::to_string(id) +
+                                               "&client_id=9&camera_id=" + server().camera_id_text())
                                       .body;
         EXPECT_NE(reply.find("stream-id: "), std::string::npos) << reply;
         c = server().wait_stream(body, [](const nvr::e2e::StreamContents& s) { return !s.ended.empty(); }, 60s);
         EXPECT_FALSE(c.ended.empty()) << server().diagnostics();
+        return c;
+    }
+
+    // The events the access engine answers for the camera from `fromMs` to `toMs`.
+    std::vector<ServedEvent> ServedEvents(int64_t fromMs, int64_t toMs) {
+        std::vector<ServedEvent> out;
+        const nvr::e2e::StreamContents c = Served(
+            "command=event&time_range=" + Storage::range_time_ms(fromMs) + "_" + Storage::range_time_ms(toMs),
+            "events");
         for (const std::string& line : c.events) {
             ServedEvent e;
             if (ParseServedEvent(line, e)) out.push_back(e);
         }
         return out;
+    }
+
+    // The recorded time (ms) of the camera's first frame at or after second `fromSec`, as the
+    // access engine transfers the recording from there; 0 when it transfers none.
+    int64_t FirstRecordedFrameMs(int64_t fromSec) {
+        const nvr::e2e::StreamContents c =
+            Served("command=video&transfer=1&time_range=" + Storage::range_time(fromSec * 1000) + "_" +
+                       Storage::range_time((fromSec + 5) * 1000),
+                   "frames");
+        return c.frames.empty() ? 0 : c.frames.front().time_ms;
     }
 
     platform::testing::TempDir root_;
@@ -406,16 +424,18 @@ TEST_F(MainViewTimelineE2e, DraggingThePlayHeadStartsTheRecordingAtTheDroppedSec
     ASSERT_TRUE(PumpUntil([&] { return server().apache_requests({"command=video", range}) > 0; }))
         << "asked " << server().apache_requests({"command=video"}) - before << " other video requests\n"
         << server().access_log();
-    // The tile shows the recording from there: its first picture is the first frame the camera
-    // took from that second on, a frame interval after it at most (give or take half an interval
-    // of the capture's own jitter).
-    const double frameMs = 1000.0 / nvr::e2e::StorageServerOptions{}.fps;
+    // The tile shows the recording from there: its first picture is the first frame recorded from
+    // that second on, as the access engine itself transfers the recording from it.
     int64_t firstMs = 0;
+    uint64_t shown = 0;
     ASSERT_TRUE(PumpUntil([&] {
-        if (tile->GetState() != kTileRecorded || tile->RecordedRoad().stored_frames() == 0) return false;
+        shown = tile->RecordedRoad().stored_frames();
+        if (tile->GetState() != kTileRecorded || shown == 0) return false;
         firstMs = tile->GetPictureTimeMs();
         return firstMs > 0;
     })) << "state " << tile->GetState() << "\n" << server().diagnostics();
-    EXPECT_GE(firstMs, dropped * 1000);
-    EXPECT_LE(firstMs, dropped * 1000 + int64_t(frameMs * 3 / 2));
+    const int64_t recordedMs = FirstRecordedFrameMs(dropped);
+    ASSERT_GE(recordedMs, dropped * 1000) << server().diagnostics();
+    EXPECT_EQ(firstMs, recordedMs) << "dropped at " << dropped * 1000 << ", read after " << shown
+                                   << " picture(s)";
 }
