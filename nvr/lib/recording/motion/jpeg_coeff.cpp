@@ -1,6 +1,7 @@
 // Baseline JPEG entropy decoder that stops at the quantized DCT coefficients of the
 // luminance blocks (chroma blocks are decoded and dropped), and the marker finder.
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -326,17 +327,20 @@ struct SparseSink {
         if (!previous) return;
         const int32_t* before = &previous->entries[previous->first[index]];
         const size_t beforeCount = previous->count[index];
-        uint32_t u = 0;
-        if (beforeCount != size_t(b.n) || std::memcmp(before, b.entries, beforeCount * sizeof(int32_t)) != 0) {
-            int32_t sum = int32_t(b.magnitude);
+        // Most blocks of a still scene come again alike: their entries are compared first.
+        size_t same = 0;
+        if (beforeCount == size_t(b.n))
+            while (same < beforeCount && before[same] == b.entries[same]) ++same;
+        int32_t sum = 0;
+        if (same != size_t(b.n) || beforeCount != size_t(b.n)) {
+            sum = int32_t(b.magnitude);
             for (size_t j = 0; j < beforeCount; ++j) {
                 const int32_t va = b.dense[before[j] & 63], vb = before[j] >> 6;
                 const int32_t d = va - vb;
                 sum += (d < 0 ? -d : d) - (va < 0 ? -va : va);
             }
-            u = uint32_t(sum);
         }
-        (*difference)[index] = u;
+        (*difference)[index] = uint32_t(sum);
     }
 };
 
@@ -520,8 +524,13 @@ int decode_jpeg(const uint8_t* bytes, int64_t len, Sink& sink, int32_t* sensitiv
     if (!bytes || len < 2) return jpeg_err_argument;
     if (bytes[0] != 0xFF || bytes[1] != 0xD8) return jpeg_err_no_soi;
     // One decoder per thread, so that its Huffman lookup tables outlive the frame.
-    thread_local Decoder t_decoder;
-    Decoder* d = &t_decoder;
+    // (Held by pointer: the decode loops then keep a plain address of its tables.)
+    thread_local std::unique_ptr<Decoder> t_decoder;
+    if (!t_decoder) {
+        t_decoder.reset(new (std::nothrow) Decoder);
+        if (!t_decoder) return jpeg_err_no_buffer;
+    }
+    Decoder* d = t_decoder.get();
     d->data = bytes;
     d->len = size_t(len);
     d->pos = 2;
