@@ -27,28 +27,6 @@ namespace {
 
 using jpegtest::Bytes;
 
-// A camera's view: shaded floor and wall panels, a table, a dark object at (ox, oy), and
-// sensor noise of +-noise/2.
-Bytes scene(int w, int h, int ox, int oy, int noise) {
-    Bytes px(size_t(w) * size_t(h) * 3);
-    uint32_t r = 12345;
-    const int object = w / 7;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            r = r * 1664525u + 1013904223u;
-            const int n = noise > 0 ? int((r >> 8) % uint32_t(noise + 1)) - noise / 2 : 0;
-            int base = 60 + y * 120 / h + ((x * 8 / w + y * 4 / h) % 2) * 40;
-            if (y > h * 5 / 8 && x > w * 5 / 16 && x < w * 21 / 32) base = 180;
-            const bool in = x >= ox && x < ox + object && y >= oy && y < oy + object;
-            for (int c = 0; c < 3; ++c) {
-                const int v = (in ? 40 + c * 10 : base + c * 12) + n;
-                px[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
-            }
-        }
-    }
-    return px;
-}
-
 struct FrameSet {
     std::string name;
     std::vector<Bytes> jpegs;  // two frames, the object moved between them
@@ -62,8 +40,8 @@ const FrameSet& Frames(int w, int h, int noise) {
         jpegtest::Options o;
         o.width = w, o.height = h, o.h = 2, o.v = 2, o.quality = 80;
         it->second.name = std::to_string(w) + "x" + std::to_string(h) + (noise ? " noisy" : " clean");
-        it->second.jpegs = {jpegtest::compress(o, scene(w, h, w / 6, h / 5, noise)),
-                            jpegtest::compress(o, scene(w, h, w / 6 + w / 16, h / 5 + h / 24, noise))};
+        it->second.jpegs = {jpegtest::compress(o, jpegtest::room_scene(w, h, w / 6, h / 5, noise)),
+                            jpegtest::compress(o, jpegtest::room_scene(w, h, w / 6 + w / 16, h / 5 + h / 24, noise))};
     }
     return it->second;
 }

@@ -50,6 +50,26 @@ Bytes picture(int width, int height, int components, uint32_t seed, int sx, int 
     return px;
 }
 
+Bytes room_scene(int w, int h, int ox, int oy, int noise) {
+    Bytes px(size_t(w) * size_t(h) * 3);
+    uint32_t r = 12345;
+    const int object = w / 7;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            r = r * 1664525u + 1013904223u;
+            const int n = noise > 0 ? int((r >> 8) % uint32_t(noise + 1)) - noise / 2 : 0;
+            int base = 60 + y * 120 / h + ((x * 8 / w + y * 4 / h) % 2) * 40;
+            if (y > h * 5 / 8 && x > w * 5 / 16 && x < w * 21 / 32) base = 180;
+            const bool in = x >= ox && x < ox + object && y >= oy && y < oy + object;
+            for (int c = 0; c < 3; ++c) {
+                const int v = (in ? 40 + c * 10 : base + c * 12) + n;
+                px[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
+        }
+    }
+    return px;
+}
+
 Bytes camera_scene(int width, int height) {
     Bytes rgb(size_t(width) * size_t(height) * 3);
     uint32_t r = 1;

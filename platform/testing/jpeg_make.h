@@ -50,6 +50,11 @@ Bytes picture(int width, int height, int components, uint32_t seed, int square_x
 // little sensor noise (at quality 75 a VGA frame of some 40 kB).
 Bytes camera_scene(int width, int height);
 
+// A fixed camera's view for motion detection: shaded floor and wall panels, a table, a dark
+// object (a seventh of the width square) at (object_x, object_y), and sensor noise of
+// +-noise/2 that is the same in every picture of that size.
+Bytes room_scene(int width, int height, int object_x, int object_y, int noise);
+
 Bytes compress(const Options& o, const Bytes& pixels);
 
 // A picture given by its quantized DCT coefficients, encoded by libjpeg-turbo's entropy
