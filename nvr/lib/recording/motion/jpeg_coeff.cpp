@@ -200,13 +200,10 @@ struct Bits {
 }
 
 // The nonzero coefficients of one luminance block (the values taken to 16 bits) as
-// (value << 6) | zig-zag position, positions ascending; their sum of magnitudes; and the
-// block dense in `dense` (zig-zag order; the caller clears what was written).
+// (value << 6) | zig-zag position, positions ascending.
 struct BlockOut {
     int32_t* entries;
-    int32_t* dense;
     int n = 0;
-    uint32_t magnitude = 0;
 };
 
 // Decodes one block; without Store the values are decoded and dropped.
@@ -218,49 +215,50 @@ template <bool Store>
     if (s < 0 || s > 11) return jpeg_err_corrupt;
     if (s) *pred += extend(b.get(s), s);
     int n = 0;
-    uint32_t magnitude = 0;
     int32_t* entries = Store ? out->entries : nullptr;
-    int32_t* dense = Store ? out->dense : nullptr;
     const auto put = [&](int k, int32_t v) {
         const int32_t value = int16_t(v);
         entries[n] = int32_t(uint32_t(value) << 6) | k;
         n += value != 0;
-        dense[k] = value;
-        magnitude += uint32_t(value < 0 ? -value : value);
     };
     if (Store) put(0, *pred);
-    for (int k = 1; k < 64;) {
-        b.refill();
+    // One coefficient (or run): 0 to go on, 1 at the end of the block, or an error. At
+    // most 26 bits, so that two of them follow one refill.
+    int k = 1;
+    const auto step = [&]() -> int {
         const uint32_t e = ac.fast[b.peek(kLookBits)];
         if (const int len = int(e & 0xFF)) {
             b.skip(len);
             const uint32_t run = (e >> 8) & 0xFF;
-            if (run == kEndOfBlock) break;
+            if (run == kEndOfBlock) return 1;
             k += int(run);
-            if (k > 63) break;
-            if (Store) put(k, int32_t(int16_t(e >> 16)));
-            ++k;
-            continue;
+            if (k > 63) return 1;
+            if (Store) put(k, int32_t(e) >> 16);
+            return ++k < 64 ? 0 : 1;
         }
         const int rs = decode_symbol(b, ac);
         if (rs < 0) return jpeg_err_corrupt;
         const int r = rs >> 4, size = rs & 15;
         if (size == 0) {
-            if (r != 15) break;  // end of block
+            if (r != 15) return 1;  // end of block
             k += 16;
-            continue;
+            return k < 64 ? 0 : 1;
         }
         if (size > 10) return jpeg_err_corrupt;
         k += r;
         const uint32_t bits = b.get(size);
-        if (k > 63) break;  // a run past the last coefficient ends the block
+        if (k > 63) return 1;  // a run past the last coefficient ends the block
         if (Store) put(k, extend(bits, size));
-        ++k;
+        return ++k < 64 ? 0 : 1;
+    };
+    for (;;) {
+        b.refill();
+        int rc = step();
+        if (rc == 0) rc = step();
+        if (rc > 0) break;
+        if (rc < 0) return rc;
     }
-    if (Store) {
-        out->n = n;
-        out->magnitude = magnitude;
-    }
+    if (Store) out->n = n;
     return 0;
 }
 
@@ -292,6 +290,7 @@ struct SparseSink {
     const motion_sparse_frame* previous;  // null: nothing to compare with
     std::vector<uint32_t>* difference;
     size_t used = 0;
+    int32_t dense[64] = {};  // the block being compared, zig-zag order; zeros between blocks
     bool start(int32_t w, int32_t h) {
         const size_t blocks = size_t(w) * size_t(h);
         if (previous && (previous->w != w || previous->h != h)) previous = nullptr;
@@ -333,12 +332,17 @@ struct SparseSink {
             while (same < beforeCount && before[same] == b.entries[same]) ++same;
         int32_t sum = 0;
         if (same != size_t(b.n) || beforeCount != size_t(b.n)) {
-            sum = int32_t(b.magnitude);
+            for (int i = 0; i < b.n; ++i) {
+                const int32_t v = b.entries[i] >> 6;
+                dense[b.entries[i] & 63] = v;
+                sum += v < 0 ? -v : v;
+            }
             for (size_t j = 0; j < beforeCount; ++j) {
-                const int32_t va = b.dense[before[j] & 63], vb = before[j] >> 6;
+                const int32_t va = dense[before[j] & 63], vb = before[j] >> 6;
                 const int32_t d = va - vb;
                 sum += (d < 0 ? -d : d) - (va < 0 ? -va : va);
             }
+            for (int i = 0; i < b.n; ++i) dense[b.entries[i] & 63] = 0;
         }
         (*difference)[index] = uint32_t(sum);
     }
@@ -461,19 +465,16 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
     const HuffTable& yac = d.ac[sc[0].ac];
     const HuffTable* cdc[3] = {nullptr, &d.dc[sc[1 % ns].dc], &d.dc[sc[2 % ns].dc]};
     const HuffTable* cac[3] = {nullptr, &d.ac[sc[1 % ns].ac], &d.ac[sc[2 % ns].ac]};
-    int32_t dense[64] = {};
     const int32_t mcus_x = w / hs, mcus_y = h / vs;
     for (int32_t my = 0; my < mcus_y; ++my) {
         for (int32_t mx = 0; mx < mcus_x; ++mx) {
             for (int by = 0; by < vs; ++by) {
                 const size_t row = (size_t(my) * vs + by) * size_t(w) + size_t(mx) * hs;
                 for (int bx = 0; bx < hs; ++bx) {
-                    BlockOut out{sink.begin(row + bx), dense};
+                    BlockOut out{sink.begin(row + bx)};
                     if (!out.entries) return jpeg_err_no_buffer;
                     if (const int rc = decode_block<true>(b, ydc, yac, &pred[0], &out)) return rc;
                     sink.end(row + bx, out);
-                    for (int i = 0; i < out.n; ++i) dense[out.entries[i] & 63] = 0;
-                    dense[0] = 0;
                 }
             }
             for (int i = 1; i < ns; ++i) {
