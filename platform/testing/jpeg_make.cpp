@@ -232,6 +232,7 @@ bool read_frame(const Bytes& jpeg, FrameInfo* out) {
 
 bool decode_pixels(const Bytes& jpeg, Bytes* out) {
     Image image;
+    image.pixels = std::move(*out);  // its memory, not a fresh buffer cleared on every call
     if (!decode(jpeg, DecodeOptions{}, &image)) return false;
     *out = std::move(image.pixels);
     return true;

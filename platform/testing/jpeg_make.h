@@ -100,7 +100,8 @@ struct FrameInfo {
 };
 bool read_frame(const Bytes& jpeg, FrameInfo* out);
 
-// Full decode to pixels with libjpeg-turbo's defaults (the work motion detection avoids).
+// Full decode to pixels with libjpeg-turbo's defaults (the work motion detection avoids),
+// into *out, whose memory is used again when it is large enough.
 bool decode_pixels(const Bytes& jpeg, Bytes* out);
 
 // Pixels top-down, rows packed (width x channels bytes).
