@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -46,6 +47,31 @@ const FrameSet& Frames(int w, int h, int noise) {
     return it->second;
 }
 
+// Before timing: motion_detect on the two frames (either order) gives every block's sum of
+// absolute differences of libjpeg-turbo's coefficients.
+bool DifferencesAreLibjpegs(const FrameSet& set, motion_state* s) {
+    jpegtest::Coefficients c[2];
+    for (int i = 0; i < 2; ++i)
+        if (!jpegtest::read_coefficients(set.jpegs[size_t(i)], &c[i])) return false;
+    if (motion_detect(s, set.jpegs[0].data(), int64_t(set.jpegs[0].size()), nullptr, nullptr, false) !=
+        motion_nothing)
+        return false;
+    for (int turn = 1; turn <= 2; ++turn) {
+        const int now = turn & 1;
+        const Bytes& f = set.jpegs[size_t(now)];
+        (void)motion_detect(s, f.data(), int64_t(f.size()), nullptr, nullptr, false);
+        const size_t blocks = size_t(c[now].w) * size_t(c[now].h);
+        if (s->pair.difference.size() != blocks) return false;
+        for (size_t b = 0; b < blocks; ++b) {
+            uint32_t u = 0;
+            for (size_t k = b * 64; k < b * 64 + 64; ++k)
+                u += uint32_t(std::abs(int(c[now].values[k]) - int(c[1 - now].values[k])));
+            if (s->pair.difference[b] != u) return false;
+        }
+    }
+    return true;
+}
+
 double ThreadSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -72,8 +98,13 @@ void BM_Motion(benchmark::State& state) {
         }
     motion_state s;
     s.level = 200, s.area = 1.0f, s.hold = 1.0f, s.rearm = 1.0f;
+    if (!DifferencesAreLibjpegs(set, &s)) {
+        state.SkipWithError("motion_detect's block differences are not those of libjpeg-turbo's coefficients");
+        return;
+    }
     motion_sparse_frame coefficients;
     Bytes pixels;
+    jpegtest::StreamDecoder libjpeg;  // one decompressor for every frame, as a stream's decoder keeps it
     std::vector<double> vsFull, share, vsLibjpeg;
     double motion = 0, coeff = 0, full = 0, read = 0;
     int32_t changed = 0, total = 0;
@@ -93,10 +124,10 @@ void BM_Motion(benchmark::State& state) {
         }
         const double tc = ThreadSeconds() - t0;
         t0 = ThreadSeconds();
-        for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(jpegtest::decode_pixels(set.jpegs[size_t(i) & 1], &pixels));
+        for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(libjpeg.pixels(set.jpegs[size_t(i) & 1], &pixels));
         const double tf = ThreadSeconds() - t0;
         t0 = ThreadSeconds();
-        for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(jpegtest::entropy_decode(set.jpegs[size_t(i) & 1]));
+        for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(libjpeg.coefficients(set.jpegs[size_t(i) & 1]));
         const double tr = ThreadSeconds() - t0;
         state.SetIterationTime(tm / frames);
         motion += tm, coeff += tc, full += tf, read += tr;

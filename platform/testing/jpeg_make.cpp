@@ -230,11 +230,52 @@ bool read_frame(const Bytes& jpeg, FrameInfo* out) {
     return true;
 }
 
-bool decode_pixels(const Bytes& jpeg, Bytes* out) {
-    Image image;
-    image.pixels = std::move(*out);  // its memory, not a fresh buffer cleared on every call
-    if (!decode(jpeg, DecodeOptions{}, &image)) return false;
-    *out = std::move(image.pixels);
+struct StreamDecoder::State {
+    jpeg_decompress_struct cinfo{};
+    ErrorJump err{};
+};
+
+StreamDecoder::StreamDecoder() : state_(new State) {
+    state_->cinfo.err = jpeg_std_error(&state_->err.mgr);
+    state_->err.mgr.error_exit = on_error;
+    state_->err.mgr.output_message = on_message;
+    jpeg_create_decompress(&state_->cinfo);
+}
+
+StreamDecoder::~StreamDecoder() {
+    jpeg_destroy_decompress(&state_->cinfo);
+    delete state_;
+}
+
+bool StreamDecoder::coefficients(const Bytes& jpeg) {
+    jpeg_decompress_struct& cinfo = state_->cinfo;
+    if (setjmp(state_->err.jump)) {
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    const bool read = jpeg_read_coefficients(&cinfo) != nullptr;
+    jpeg_finish_decompress(&cinfo);
+    return read;
+}
+
+bool StreamDecoder::pixels(const Bytes& jpeg, Bytes* out) {
+    jpeg_decompress_struct& cinfo = state_->cinfo;
+    if (setjmp(state_->err.jump)) {
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    const size_t stride = size_t(cinfo.output_width) * size_t(cinfo.output_components);
+    out->resize(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out->data() + size_t(cinfo.output_scanline) * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
     return true;
 }
 

@@ -100,9 +100,24 @@ struct FrameInfo {
 };
 bool read_frame(const Bytes& jpeg, FrameInfo* out);
 
-// Full decode to pixels with libjpeg-turbo's defaults (the work motion detection avoids),
-// into *out, whose memory is used again when it is large enough.
-bool decode_pixels(const Bytes& jpeg, Bytes* out);
+// One libjpeg-turbo decompressor used for frame after frame, as a decoder of a camera's
+// stream keeps it: entropy decoding alone (jpeg_read_coefficients, every component, the
+// coefficients dropped) or the full decode to pixels with libjpeg-turbo's defaults, into a
+// buffer used again. The baselines of the motion benchmark.
+class StreamDecoder {
+public:
+    StreamDecoder();
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+    bool coefficients(const Bytes& jpeg);
+    bool pixels(const Bytes& jpeg, Bytes* out);
+
+private:
+    struct State;
+    State* state_;
+};
+
 
 // Pixels top-down, rows packed (width x channels bytes).
 struct Image {
