@@ -14,6 +14,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,27 +109,41 @@ void BM_Motion(benchmark::State& state) {
     std::vector<double> vsFull, share, vsLibjpeg;
     double motion = 0, coeff = 0, full = 0, read = 0;
     int32_t changed = 0, total = 0;
-    for (auto _ : state) {
-        double t0 = ThreadSeconds();
+    // The four workloads, each timed on this thread's processor time. Each round starts with
+    // the next one in turn, so that none always runs after the same other (whose data then
+    // fills the caches).
+    const auto run_motion = [&] {
         for (int i = 0; i < frames; ++i) {
             const Bytes& f = set.jpegs[size_t(i) & 1];
             benchmark::DoNotOptimize(motion_detect(&s, f.data(), int64_t(f.size()), &changed, &total, false));
         }
-        const double tm = ThreadSeconds() - t0;
-        t0 = ThreadSeconds();
+    };
+    const auto run_coefficients = [&] {
         for (int i = 0; i < frames; ++i) {
             const Bytes& f = set.jpegs[size_t(i) & 1];
             int32_t sens = 30;
             benchmark::DoNotOptimize(
                 jpeg_coeff_decode_sparse(f.data(), int64_t(f.size()), &coefficients, nullptr, nullptr, &sens));
         }
-        const double tc = ThreadSeconds() - t0;
-        t0 = ThreadSeconds();
+    };
+    const auto run_full = [&] {
         for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(libjpeg.pixels(set.jpegs[size_t(i) & 1], &pixels));
-        const double tf = ThreadSeconds() - t0;
-        t0 = ThreadSeconds();
+    };
+    const auto run_read = [&] {
         for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(libjpeg.coefficients(set.jpegs[size_t(i) & 1]));
-        const double tr = ThreadSeconds() - t0;
+    };
+    const std::function<void()> workloads[4] = {run_motion, run_coefficients, run_full, run_read};
+    int round = 0;
+    for (auto _ : state) {
+        double seconds[4] = {};
+        for (int w = 0; w < 4; ++w) {
+            const int which = (round + w) % 4;
+            const double t0 = ThreadSeconds();
+            workloads[which]();
+            seconds[which] = ThreadSeconds() - t0;
+        }
+        ++round;
+        const double tm = seconds[0], tc = seconds[1], tf = seconds[2], tr = seconds[3];
         state.SetIterationTime(tm / frames);
         motion += tm, coeff += tc, full += tf, read += tr;
         vsFull.push_back(tm / tf);
@@ -153,7 +168,7 @@ BENCHMARK(BM_Motion)
     ->Args({640, 480, 12, 100})
     ->Args({1920, 1080, 0, 30})
     ->Args({1920, 1080, 12, 15})
-    ->Iterations(9)
+    ->Iterations(12)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 
