@@ -31,10 +31,10 @@ struct HuffTable {
     uint8_t definition[16 + 256];
     uint8_t look_len[1 << kLookBits];  // 0: longer code, decoded by the canonical tables
     uint8_t look_sym[1 << kLookBits];
-    // AC fast path: code and value bits together within kLookBits give the run and the
-    // value at once. Each entry: bits 0-7 the bits taken (0: decode the long way), 8-15
-    // the zeros before the value (kEndOfBlock: end of block), 16-31 the value (0 for a run
-    // of sixteen zeros).
+    // Fast path: code and value bits together within kLookBits give the run and the value
+    // at once. An AC entry: bits 0-7 the bits taken (0: decode the long way), 8-15 the
+    // zeros before the value (kEndOfBlock: end of block), 16-31 the value (0 for a run of
+    // sixteen zeros). A DC entry: see build_fast_dc.
     uint32_t fast[1 << kLookBits];
     int32_t maxcode[18];  // largest code of each length, -1 when none; [17] sentinel
     int32_t valoffset[17];  // symbol index minus code, per length
@@ -114,6 +114,20 @@ void build_fast_ac(HuffTable* t) {
         if (size > 10 || l + size > kLookBits) continue;
         const uint32_t bits = (look >> (kLookBits - l - size)) & ((1u << size) - 1);
         t->fast[look] = uint32_t(l + size) | uint32_t(r) << 8 | uint32_t(uint16_t(int16_t(extend(bits, size)))) << 16;
+    }
+}
+
+// The DC fast table: for every kLookBits-bit pattern whose code and difference bits both
+// fit, the bits taken (bits 0-7) and the difference (bits 16-31); 0: decode the long way.
+void build_fast_dc(HuffTable* t) {
+    for (uint32_t look = 0; look < (1u << kLookBits); ++look) {
+        t->fast[look] = 0;
+        const int l = t->look_len[look];
+        const int size = t->look_sym[look];
+        if (!l || size > 11 || l + size > kLookBits) continue;
+        const uint32_t bits = size ? (look >> (kLookBits - l - size)) & ((1u << size) - 1) : 0;
+        const int32_t diff = size ? extend(bits, size) : 0;
+        t->fast[look] = uint32_t(l + size) | uint32_t(uint16_t(int16_t(diff))) << 16;
     }
 }
 
@@ -211,9 +225,14 @@ template <bool Store>
 [[gnu::always_inline]] inline int decode_block(Bits& b, const HuffTable& dc, const HuffTable& ac, int32_t* pred,
                                                BlockOut* out) {
     b.refill();
-    const int s = decode_symbol(b, dc);
-    if (s < 0 || s > 11) return jpeg_err_corrupt;
-    if (s) *pred += extend(b.get(s), s);
+    if (const uint32_t e = dc.fast[b.peek(kLookBits)]; e & 0xFF) {
+        b.skip(int(e & 0xFF));
+        *pred += int32_t(e) >> 16;
+    } else {
+        const int s = decode_symbol(b, dc);
+        if (s < 0 || s > 11) return jpeg_err_corrupt;
+        if (s) *pred += extend(b.get(s), s);
+    }
     int n = 0;
     int32_t* entries = Store ? out->entries : nullptr;
     const auto put = [&](int k, int32_t v) {
@@ -394,7 +413,11 @@ int read_huffman_tables(Decoder& d, size_t seg, size_t seglen) {
         } else {
             t.definition_len = 0;
             if (const int rc = build_table(counts, d.data + at + 17, total, &t)) return rc;
-            if (cls == 1) build_fast_ac(&t);
+            if (cls == 1) {
+                build_fast_ac(&t);
+            } else {
+                build_fast_dc(&t);
+            }
             std::memcpy(t.definition, counts, size_t(n));
             t.definition_len = n;
         }
