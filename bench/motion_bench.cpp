@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,28 +29,6 @@ namespace {
 
 using jpegtest::Bytes;
 
-// A camera's view: shaded floor and wall panels, a table, a dark object at (ox, oy), and
-// sensor noise of +-noise/2.
-Bytes scene(int w, int h, int ox, int oy, int noise) {
-    Bytes px(size_t(w) * size_t(h) * 3);
-    uint32_t r = 12345;
-    const int object = w / 7;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            r = r * 1664525u + 1013904223u;
-            const int n = noise > 0 ? int((r >> 8) % uint32_t(noise + 1)) - noise / 2 : 0;
-            int base = 60 + y * 120 / h + ((x * 8 / w + y * 4 / h) % 2) * 40;
-            if (y > h * 5 / 8 && x > w * 5 / 16 && x < w * 21 / 32) base = 180;
-            const bool in = x >= ox && x < ox + object && y >= oy && y < oy + object;
-            for (int c = 0; c < 3; ++c) {
-                const int v = (in ? 40 + c * 10 : base + c * 12) + n;
-                px[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
-            }
-        }
-    }
-    return px;
-}
-
 struct FrameSet {
     std::string name;
     std::vector<Bytes> jpegs;  // two frames, the object moved between them
@@ -62,10 +42,35 @@ const FrameSet& Frames(int w, int h, int noise) {
         jpegtest::Options o;
         o.width = w, o.height = h, o.h = 2, o.v = 2, o.quality = 80;
         it->second.name = std::to_string(w) + "x" + std::to_string(h) + (noise ? " noisy" : " clean");
-        it->second.jpegs = {jpegtest::compress(o, scene(w, h, w / 6, h / 5, noise)),
-                            jpegtest::compress(o, scene(w, h, w / 6 + w / 16, h / 5 + h / 24, noise))};
+        it->second.jpegs = {jpegtest::compress(o, jpegtest::room_scene(w, h, w / 6, h / 5, noise)),
+                            jpegtest::compress(o, jpegtest::room_scene(w, h, w / 6 + w / 16, h / 5 + h / 24, noise))};
     }
     return it->second;
+}
+
+// Before timing: motion_detect on the two frames (either order) gives every block's sum of
+// absolute differences of libjpeg-turbo's coefficients.
+bool DifferencesAreLibjpegs(const FrameSet& set, motion_state* s) {
+    jpegtest::Coefficients c[2];
+    for (int i = 0; i < 2; ++i)
+        if (!jpegtest::read_coefficients(set.jpegs[size_t(i)], &c[i])) return false;
+    if (motion_detect(s, set.jpegs[0].data(), int64_t(set.jpegs[0].size()), nullptr, nullptr, false) !=
+        motion_nothing)
+        return false;
+    for (int turn = 1; turn <= 2; ++turn) {
+        const int now = turn & 1;
+        const Bytes& f = set.jpegs[size_t(now)];
+        (void)motion_detect(s, f.data(), int64_t(f.size()), nullptr, nullptr, false);
+        const size_t blocks = size_t(c[now].w) * size_t(c[now].h);
+        if (s->pair.difference.size() != blocks) return false;
+        for (size_t b = 0; b < blocks; ++b) {
+            uint32_t u = 0;
+            for (size_t k = b * 64; k < b * 64 + 64; ++k)
+                u += uint32_t(std::abs(int(c[now].values[k]) - int(c[1 - now].values[k])));
+            if (s->pair.difference[b] != u) return false;
+        }
+    }
+    return true;
 }
 
 double ThreadSeconds() {
@@ -94,32 +99,51 @@ void BM_Motion(benchmark::State& state) {
         }
     motion_state s;
     s.level = 200, s.area = 1.0f, s.hold = 1.0f, s.rearm = 1.0f;
+    if (!DifferencesAreLibjpegs(set, &s)) {
+        state.SkipWithError("motion_detect's block differences are not those of libjpeg-turbo's coefficients");
+        return;
+    }
     motion_sparse_frame coefficients;
     Bytes pixels;
+    jpegtest::StreamDecoder libjpeg;  // one decompressor for every frame, as a stream's decoder keeps it
     std::vector<double> vsFull, share, vsLibjpeg;
     double motion = 0, coeff = 0, full = 0, read = 0;
     int32_t changed = 0, total = 0;
-    for (auto _ : state) {
-        double t0 = ThreadSeconds();
+    // The four workloads, each timed on this thread's processor time. Each round starts with
+    // the next one in turn, so that none always runs after the same other (whose data then
+    // fills the caches).
+    const auto run_motion = [&] {
         for (int i = 0; i < frames; ++i) {
             const Bytes& f = set.jpegs[size_t(i) & 1];
             benchmark::DoNotOptimize(motion_detect(&s, f.data(), int64_t(f.size()), &changed, &total, false));
         }
-        const double tm = ThreadSeconds() - t0;
-        t0 = ThreadSeconds();
+    };
+    const auto run_coefficients = [&] {
         for (int i = 0; i < frames; ++i) {
             const Bytes& f = set.jpegs[size_t(i) & 1];
             int32_t sens = 30;
             benchmark::DoNotOptimize(
                 jpeg_coeff_decode_sparse(f.data(), int64_t(f.size()), &coefficients, nullptr, nullptr, &sens));
         }
-        const double tc = ThreadSeconds() - t0;
-        t0 = ThreadSeconds();
-        for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(jpegtest::decode_pixels(set.jpegs[size_t(i) & 1], &pixels));
-        const double tf = ThreadSeconds() - t0;
-        t0 = ThreadSeconds();
-        for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(jpegtest::entropy_decode(set.jpegs[size_t(i) & 1]));
-        const double tr = ThreadSeconds() - t0;
+    };
+    const auto run_full = [&] {
+        for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(libjpeg.pixels(set.jpegs[size_t(i) & 1], &pixels));
+    };
+    const auto run_read = [&] {
+        for (int i = 0; i < frames; ++i) benchmark::DoNotOptimize(libjpeg.coefficients(set.jpegs[size_t(i) & 1]));
+    };
+    const std::function<void()> workloads[4] = {run_motion, run_coefficients, run_full, run_read};
+    int round = 0;
+    for (auto _ : state) {
+        double seconds[4] = {};
+        for (int w = 0; w < 4; ++w) {
+            const int which = (round + w) % 4;
+            const double t0 = ThreadSeconds();
+            workloads[which]();
+            seconds[which] = ThreadSeconds() - t0;
+        }
+        ++round;
+        const double tm = seconds[0], tc = seconds[1], tf = seconds[2], tr = seconds[3];
         state.SetIterationTime(tm / frames);
         motion += tm, coeff += tc, full += tf, read += tr;
         vsFull.push_back(tm / tf);
@@ -144,7 +168,7 @@ BENCHMARK(BM_Motion)
     ->Args({640, 480, 12, 100})
     ->Args({1920, 1080, 0, 30})
     ->Args({1920, 1080, 12, 15})
-    ->Iterations(9)
+    ->Iterations(12)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 

@@ -758,6 +758,11 @@ uint64_t AEF_mp4_size(AefHandle* h) {
     return h && h->mp4 ? file_size(h->mp4->fd) : 0;
 }
 
+uint64_t AEF_mp4_seen_size(AefHandle* h) {
+    // Kept when a damaged file was dropped: what was there then is not growth.
+    return h ? h->mp4_known_size : 0;
+}
+
 uint32_t AEF_length_ms(AefHandle* h) {
     // The track header counts in the movie's time scale (the movie header's).
     uint32_t scale = 0;
@@ -775,7 +780,8 @@ int AEF_update(AefHandle* h) {
         log_detail("Error updating indexes of %s: %s\n", h->path.c_str(), hnv_strerror_utf8(err));
     }
     const uint32_t count = hnvtrack_sample_count(h->video);
-    const uint64_t size = AEF_mp4_size(h);
+    // A damaged MPEG-4 file the handle dropped is not looked at again: its bytes are no growth.
+    const uint64_t size = h->mp4 ? AEF_mp4_size(h) : h->mp4_known_size;
     const bool changed = count != h->known_count || size != h->mp4_known_size;
     h->known_count = count;
     h->mp4_known_size = size;

@@ -65,6 +65,10 @@ int AEF_seek_to_end(AefHandle* h);
 uint32_t AEF_frame_count(AefHandle* h);
 // Bytes of the MPEG-4 fragment file (0 without one): its growth means new frames.
 uint64_t AEF_mp4_size(AefHandle* h);
+// The size of the MPEG-4 fragment file when the handle last looked (its open or
+// its last AEF_update): the reads since then have covered at least these bytes.
+// Bytes the file has beyond it are growth the handle has not read yet.
+uint64_t AEF_mp4_seen_size(AefHandle* h);
 // The video track's length from its track header, in milliseconds.
 uint32_t AEF_length_ms(AefHandle* h);
 // Re-reads the tables of a file that is still being written; 1 when frames

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "nvr/accessengine/ae_control.h"
@@ -28,6 +29,9 @@ struct AeReaderParams {
     MQueue* mreader_queue = nullptr;
     AeTask task{};
     bool audio = false;
+    // Test point: called on the reader's thread when it has found the end of
+    // the recordings and is about to sleep (after its last read).
+    std::function<void()> going_to_sleep;
 };
 // Starts a reader thread; 1 with its id, 0 when it could not start.
 using AeReaderStart = int (*)(std::unique_ptr<AeReaderParams>& params, uint32_t* thread_id);

@@ -202,6 +202,7 @@ void Reader::end_of_data() {
 }
 
 void Reader::go_to_sleep() {
+    if (p_.going_to_sleep) p_.going_to_sleep();
     log_detail("Reader for task %d going to sleep\n", int(p_.task.task_id));
     send(AEM_NO_MORE_VIDEO);
     asleep_ = true;
@@ -209,8 +210,10 @@ void Reader::go_to_sleep() {
     if (file_) {
         AefsEntry keep = list_[current_];
         list_.assign(1, keep);
+        // What the reads covered, not what the files hold now: frames written
+        // since the last look are growth the next look must still see.
         watch_count_ = AEF_frame_count(file_);
-        watch_mp4_ = AEF_mp4_size(file_);
+        watch_mp4_ = AEF_mp4_seen_size(file_);
         AEF_close(file_);
         current_ = 0;
         log_detail("task %d has been put to sleep\n", int(p_.task.task_id));

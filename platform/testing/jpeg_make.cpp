@@ -50,6 +50,26 @@ Bytes picture(int width, int height, int components, uint32_t seed, int sx, int 
     return px;
 }
 
+Bytes room_scene(int w, int h, int ox, int oy, int noise) {
+    Bytes px(size_t(w) * size_t(h) * 3);
+    uint32_t r = 12345;
+    const int object = w / 7;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            r = r * 1664525u + 1013904223u;
+            const int n = noise > 0 ? int((r >> 8) % uint32_t(noise + 1)) - noise / 2 : 0;
+            int base = 60 + y * 120 / h + ((x * 8 / w + y * 4 / h) % 2) * 40;
+            if (y > h * 5 / 8 && x > w * 5 / 16 && x < w * 21 / 32) base = 180;
+            const bool in = x >= ox && x < ox + object && y >= oy && y < oy + object;
+            for (int c = 0; c < 3; ++c) {
+                const int v = (in ? 40 + c * 10 : base + c * 12) + n;
+                px[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] = uint8_t(v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
+        }
+    }
+    return px;
+}
+
 Bytes camera_scene(int width, int height) {
     Bytes rgb(size_t(width) * size_t(height) * 3);
     uint32_t r = 1;
@@ -210,10 +230,52 @@ bool read_frame(const Bytes& jpeg, FrameInfo* out) {
     return true;
 }
 
-bool decode_pixels(const Bytes& jpeg, Bytes* out) {
-    Image image;
-    if (!decode(jpeg, DecodeOptions{}, &image)) return false;
-    *out = std::move(image.pixels);
+struct StreamDecoder::State {
+    jpeg_decompress_struct cinfo{};
+    ErrorJump err{};
+};
+
+StreamDecoder::StreamDecoder() : state_(new State) {
+    state_->cinfo.err = jpeg_std_error(&state_->err.mgr);
+    state_->err.mgr.error_exit = on_error;
+    state_->err.mgr.output_message = on_message;
+    jpeg_create_decompress(&state_->cinfo);
+}
+
+StreamDecoder::~StreamDecoder() {
+    jpeg_destroy_decompress(&state_->cinfo);
+    delete state_;
+}
+
+bool StreamDecoder::coefficients(const Bytes& jpeg) {
+    jpeg_decompress_struct& cinfo = state_->cinfo;
+    if (setjmp(state_->err.jump)) {
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    const bool read = jpeg_read_coefficients(&cinfo) != nullptr;
+    jpeg_finish_decompress(&cinfo);
+    return read;
+}
+
+bool StreamDecoder::pixels(const Bytes& jpeg, Bytes* out) {
+    jpeg_decompress_struct& cinfo = state_->cinfo;
+    if (setjmp(state_->err.jump)) {
+        jpeg_abort_decompress(&cinfo);
+        return false;
+    }
+    jpeg_mem_src(&cinfo, jpeg.data(), jpeg.size());
+    jpeg_read_header(&cinfo, TRUE);
+    jpeg_start_decompress(&cinfo);
+    const size_t stride = size_t(cinfo.output_width) * size_t(cinfo.output_components);
+    out->resize(stride * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = out->data() + size_t(cinfo.output_scanline) * stride;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
     return true;
 }
 

@@ -50,6 +50,11 @@ Bytes picture(int width, int height, int components, uint32_t seed, int square_x
 // little sensor noise (at quality 75 a VGA frame of some 40 kB).
 Bytes camera_scene(int width, int height);
 
+// A fixed camera's view for motion detection: shaded floor and wall panels, a table, a dark
+// object (a seventh of the width square) at (object_x, object_y), and sensor noise of
+// +-noise/2 that is the same in every picture of that size.
+Bytes room_scene(int width, int height, int object_x, int object_y, int noise);
+
 Bytes compress(const Options& o, const Bytes& pixels);
 
 // A picture given by its quantized DCT coefficients, encoded by libjpeg-turbo's entropy
@@ -95,8 +100,24 @@ struct FrameInfo {
 };
 bool read_frame(const Bytes& jpeg, FrameInfo* out);
 
-// Full decode to pixels with libjpeg-turbo's defaults (the work motion detection avoids).
-bool decode_pixels(const Bytes& jpeg, Bytes* out);
+// One libjpeg-turbo decompressor used for frame after frame, as a decoder of a camera's
+// stream keeps it: entropy decoding alone (jpeg_read_coefficients, every component, the
+// coefficients dropped) or the full decode to pixels with libjpeg-turbo's defaults, into a
+// buffer used again. The baselines of the motion benchmark.
+class StreamDecoder {
+public:
+    StreamDecoder();
+    ~StreamDecoder();
+    StreamDecoder(const StreamDecoder&) = delete;
+    StreamDecoder& operator=(const StreamDecoder&) = delete;
+    bool coefficients(const Bytes& jpeg);
+    bool pixels(const Bytes& jpeg, Bytes* out);
+
+private:
+    struct State;
+    State* state_;
+};
+
 
 // Pixels top-down, rows packed (width x channels bytes).
 struct Image {

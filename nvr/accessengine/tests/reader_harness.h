@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -18,8 +19,10 @@ namespace aetest {
 
 class ReaderHarness {
   public:
-    // `start` is the reader to run (the video reader unless told).
-    explicit ReaderHarness(const AeTask& task, AeReaderStart start = ae_reader_start) {
+    // `start` is the reader to run (the video reader unless told); `going_to_sleep`
+    // runs on the reader's thread each time it is about to sleep.
+    explicit ReaderHarness(const AeTask& task, AeReaderStart start = ae_reader_start,
+                           std::function<void()> going_to_sleep = {}) {
         stream_ = MQueue::create();
         mreader_ = MQueue::create();
         auto p = std::make_unique<AeReaderParams>();
@@ -28,6 +31,7 @@ class ReaderHarness {
         p->stream_queue = stream_.get();
         p->mreader_queue = mreader_.get();
         p->task = task;
+        p->going_to_sleep = std::move(going_to_sleep);
         uint32_t id = 0;
         started_ = start(p, &id) == 1;
     }

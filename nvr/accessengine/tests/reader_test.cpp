@@ -8,15 +8,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "ae_recording_fixture.h"
 #include "reader_harness.h"
+#include "hnvmp4.h"
 #include "nvr/accessengine/ae_files.h"
 #include "nvr/accessengine/ae_reader.h"
 #include "nvr/lib/support/malloc_ptr.h"
 #include "nvr/lib/support/recording_names.h"
+#include "platform/endian/endian.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -379,6 +385,106 @@ TEST_F(AeReader, StopWhileReadingAheadEndsTheReader) {
         }
         EXPECT_TRUE(r.end());
     }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void append_bytes(const std::string& path, const uint8_t* data, size_t n) {
+    std::ofstream(path, std::ios::binary | std::ios::app).write(reinterpret_cast<const char*>(data), std::streamsize(n));
+}
+
+// The times of every frame of an MPEG-4 fragment file, in order, and the
+// first one's whole seconds.
+std::vector<NvrTime> mp4_frame_times(const std::string& path, int64_t* first_seconds) {
+    std::vector<NvrTime> out;
+    hnvmp4_file* f = hnvmp4_open_read(platform::text::utf8_to_utf16(path));
+    if (!f) return out;
+    for (bool first = true;;) {
+        hnvmp4_frame* batch[32] = {};
+        uint32_t n = 32;
+        const int rc = hnvmp4_read_frames(f, batch, &n, first, false);
+        for (uint32_t i = 0; i < n; ++i) {
+            if (out.empty()) *first_seconds = batch[i]->seconds;
+            out.push_back(utc(batch[i]->seconds, batch[i]->ms));
+        }
+        hnvmp4_free_frames(batch, n);
+        first = false;
+        if (rc != 0 || n == 0) break;
+    }
+    hnvmp4_close(f, nullptr, false);
+    return out;
+}
+
+// Where the third movie fragment of the file begins (its top-level boxes
+// walked): the file up to there is the head and two whole fragments. 0 when
+// there is none.
+size_t third_fragment_at(const std::vector<uint8_t>& mp4) {
+    int fragments = 0;
+    for (size_t at = 0; at + 8 <= mp4.size();) {
+        const uint32_t size = platform::endian::load_be32(mp4.data() + at);
+        if (size < 8) return 0;
+        if (std::memcmp(mp4.data() + at + 4, "moof", 4) == 0 && ++fragments == 3) return at;
+        at += size;
+    }
+    return 0;
+}
+
+// An open-ended transfer over a set whose frames are in its MPEG-4 file: the
+// reader reads the two fragments there, and the next two are appended after
+// its last read, just before it sleeps. What it has read, not the file's size
+// when it lies down, is what it watches: it wakes and delivers the appended
+// frames, each once and in order, although the file does not grow again.
+TEST_F(AeReader, FragmentsAppendedJustBeforeTheSleepAreRead) {
+    const std::string golden_path = std::string(AE_TEST_MP4) + "/golden.mp4";
+    const std::vector<uint8_t> golden = file_bytes(golden_path);
+    const size_t cut = third_fragment_at(golden);
+    ASSERT_GT(cut, 0u);
+    int64_t first_seconds = 0;
+    const std::vector<NvrTime> want = mp4_frame_times(golden_path, &first_seconds);
+    ASSERT_FALSE(want.empty());
+    RecordingWriter w;
+    ASSERT_TRUE(w.create(root_.video(), kReaderCamera, first_seconds));
+    ASSERT_TRUE(w.flush());
+    const std::string mp4 = rn_sibling(w.index_path(), RnKind::Mpeg4);
+    append_bytes(mp4, golden.data(), cut);
+    const size_t before = mp4_frame_times(mp4, &first_seconds).size();
+    ASSERT_GT(before, 0u);
+    ASSERT_LT(before, want.size());
+    ASSERT_EQ(AEFS_init({root_.video()}), 1);
+
+    std::atomic<int> sleeps{0};
+    const auto append_rest = [&] {
+        if (sleeps.fetch_add(1) == 0) append_bytes(mp4, golden.data() + cut, golden.size() - cut);
+    };
+    ReaderHarness r(video_task(utc(first_seconds), NvrTime{}, 1), ae_reader_start, append_rest);
+    std::vector<NvrTime> times;
+    uint32_t other = AEM_NO_TYPE;
+    r.fetch(100);
+    for (const AEF_Frame* f : r.frames(&other)) times.push_back(f->time);
+    if (other == AEM_NO_TYPE) other = r.next().code;
+    ASSERT_EQ(other, AEM_NO_MORE_VIDEO);
+    ASSERT_EQ(times.size(), before);
+    ASSERT_EQ(sleeps.load(), 1);
+    // Woken, the transfer goes on by itself; later fetches as a stream asks.
+    while (times.size() < want.size()) {
+        const auto batch = r.frames(&other);
+        for (const AEF_Frame* f : batch) {
+            EXPECT_EQ(f->kind, AEF_KIND_MPEG4);
+            times.push_back(f->time);
+        }
+        if (other != AEM_NO_TYPE || batch.empty()) break;
+        r.fetch(10);
+    }
+    ASSERT_EQ(times.size(), want.size()) << "the frames appended before the sleep were not read";
+    for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(times[i], want[i]) << i;
+    EXPECT_TRUE(r.end());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Baseline JPEG entropy decoder that stops at the quantized DCT coefficients of the
 // luminance blocks (chroma blocks are decoded and dropped), and the marker finder.
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -11,9 +12,16 @@ using platform::endian::load_be16;
 
 namespace {
 
-constexpr int kLookBits = 10;  // codes up to this length are found by one table look-up
-constexpr uint8_t kEndOfBlock = 0xFF;
+constexpr int kLookBits = 11;  // codes (AC: code and value bits) up to this length by one look-up
+constexpr uint32_t kEndOfBlock = 0xFF;
 constexpr int32_t kMaxDimension = 32767;
+
+// After the scan's data, its copy holds kPadBytes zero bytes: the bit reader loads eight
+// bytes at a time and reads zeros past the data, as the standard's decoder does, without a
+// test per byte. A decode that has run kGuardBytes past the data stops there (see
+// decode_scan); no MCU reads more than about 1.3 KB, so the loads stay inside the copy.
+constexpr size_t kGuardBytes = 4096;
+constexpr size_t kPadBytes = kGuardBytes + 4096;
 
 struct HuffTable {
     bool defined = false;  // defined by the frame being decoded
@@ -23,11 +31,11 @@ struct HuffTable {
     uint8_t definition[16 + 256];
     uint8_t look_len[1 << kLookBits];  // 0: longer code, decoded by the canonical tables
     uint8_t look_sym[1 << kLookBits];
-    // AC fast path: code and value bits together within kLookBits give the run and the
-    // value at once (len 0: decode the long way). run kEndOfBlock marks EOB.
-    uint8_t fast_len[1 << kLookBits];
-    uint8_t fast_run[1 << kLookBits];
-    int16_t fast_val[1 << kLookBits];
+    // Fast path: code and value bits together within kLookBits give the run and the value
+    // at once. An AC entry: bits 0-7 the bits taken (0: decode the long way), 8-15 the
+    // zeros before the value (kEndOfBlock: end of block), 16-31 the value (0 for a run of
+    // sixteen zeros). A DC entry: see build_fast_dc.
+    uint32_t fast[1 << kLookBits];
     int32_t maxcode[18];  // largest code of each length, -1 when none; [17] sentinel
     int32_t valoffset[17];  // symbol index minus code, per length
     uint8_t symbols[256];
@@ -49,6 +57,7 @@ struct Decoder {
     int ncomp = 0;
     Component comp[3];
     HuffTable dc[2], ac[2];
+    std::vector<uint8_t> scan;  // the scan's data without stuffing, then kPadBytes zeros
 };
 
 // Builds the canonical decoding tables; -17 for lengths that overflow the code space.
@@ -89,200 +98,218 @@ inline int32_t extend(uint32_t v, int s) {
 // The AC fast table: for every kLookBits-bit pattern whose code and value bits both fit.
 void build_fast_ac(HuffTable* t) {
     for (uint32_t look = 0; look < (1u << kLookBits); ++look) {
-        t->fast_len[look] = 0;
+        t->fast[look] = 0;
         const int l = t->look_len[look];
         if (!l) continue;
         const int rs = t->look_sym[look];
         const int r = rs >> 4, size = rs & 15;
         if (size == 0) {
             if (rs == 0) {
-                t->fast_len[look] = uint8_t(l);
-                t->fast_run[look] = kEndOfBlock;
+                t->fast[look] = uint32_t(l) | kEndOfBlock << 8;
             } else if (r == 15) {  // sixteen zeros: the run of 15 lands on a zero
-                t->fast_len[look] = uint8_t(l);
-                t->fast_run[look] = 15;
-                t->fast_val[look] = 0;
+                t->fast[look] = uint32_t(l) | 15u << 8;
             }
             continue;
         }
         if (size > 10 || l + size > kLookBits) continue;
         const uint32_t bits = (look >> (kLookBits - l - size)) & ((1u << size) - 1);
-        t->fast_len[look] = uint8_t(l + size);
-        t->fast_run[look] = uint8_t(r);
-        t->fast_val[look] = int16_t(extend(bits, size));
+        t->fast[look] = uint32_t(l + size) | uint32_t(r) << 8 | uint32_t(uint16_t(int16_t(extend(bits, size)))) << 16;
     }
 }
 
-// Entropy-coded data with byte stuffing removed; zeros are fed past a marker or the end,
-// and counted, so that running into them can be told apart from whole data.
-class BitReader {
-public:
-    BitReader(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
+// The DC fast table: for every kLookBits-bit pattern whose code and difference bits both
+// fit, the bits taken (bits 0-7) and the difference (bits 16-31); 0: decode the long way.
+void build_fast_dc(HuffTable* t) {
+    for (uint32_t look = 0; look < (1u << kLookBits); ++look) {
+        t->fast[look] = 0;
+        const int l = t->look_len[look];
+        const int size = t->look_sym[look];
+        if (!l || size > 11 || l + size > kLookBits) continue;
+        const uint32_t bits = size ? (look >> (kLookBits - l - size)) & ((1u << size) - 1) : 0;
+        const int32_t diff = size ? extend(bits, size) : 0;
+        t->fast[look] = uint32_t(l + size) | uint32_t(uint16_t(int16_t(diff))) << 16;
+    }
+}
 
-    void fill() {
-        // Eight bytes at a time while none of them is 0xFF (no stuffing, no marker).
-        if (!stopped_ && end_ - p_ >= 8 && count_ <= 56) {
-            const uint64_t w = platform::endian::load_be64(p_);
-            const uint64_t inv = ~w;
-            if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
-                const int nb = (64 - count_) >> 3;
-                buf_ |= (w >> (64 - 8 * nb)) << (64 - 8 * nb - count_);
-                count_ += 8 * nb;
-                p_ += nb;
-                return;
-            }
-        }
-        while (count_ <= 56) {
-            uint64_t byte = 0;
-            if (!stopped_ && p_ < end_) {
-                byte = *p_;
-                if (byte == 0xFF) {
-                    if (p_ + 1 < end_ && p_[1] == 0x00) {
-                        p_ += 2;
-                    } else {
-                        stopped_ = true;  // a marker (or the end): the scan's data ends here
-                        byte = 0;
-                        fake_bits_ += 8;
-                    }
-                } else {
-                    ++p_;
-                }
-            } else {
-                stopped_ = true;
-                fake_bits_ += 8;
-            }
-            buf_ |= byte << (56 - count_);
-            count_ += 8;
+// Copies the entropy-coded data from `from` with byte stuffing removed into `out`, followed
+// by kPadBytes zeros. The data ends at a marker (0xFF not followed by 0x00) or at the end
+// of the bytes: *stop receives that offset, *real the bytes of data copied.
+bool unstuff(const uint8_t* data, size_t from, size_t len, std::vector<uint8_t>& out, size_t* stop, size_t* real) {
+    const size_t need = len - from + kPadBytes;
+    if (out.size() < need) {
+        try {
+            out.resize(need);
+        } catch (const std::bad_alloc&) {
+            return false;
         }
     }
-    uint32_t peek(int n) {
-        if (count_ < n) fill();
-        return uint32_t(buf_ >> (64 - n));
+    uint8_t* o = out.data();
+    size_t at = from;
+    for (;;) {
+        const void* ff = std::memchr(data + at, 0xFF, len - at);
+        const size_t run = (ff ? size_t(static_cast<const uint8_t*>(ff) - data) : len) - at;
+        std::memcpy(o, data + at, run);
+        o += run;
+        at += run;
+        if (!ff) break;
+        if (at + 1 < len && data[at + 1] == 0x00) {
+            *o++ = 0xFF;
+            at += 2;
+            continue;
+        }
+        break;  // a marker (or a 0xFF ending the bytes): the scan's data ends here
     }
-    void skip(int n) {
-        buf_ <<= n;
-        count_ -= n;
+    *stop = at;
+    *real = size_t(o - out.data());
+    std::memset(o, 0, kPadBytes);
+    return true;
+}
+
+// Bits of the unstuffed scan, most significant first: `buf` holds `count` bits from its
+// top (and a few more behind them, the same bits the next load brings again).
+struct Bits {
+    const uint8_t* p;
+    uint64_t buf = 0;
+    int count = 0;
+    explicit Bits(const uint8_t* at) : p(at) {}
+    // At least 56 bits in `buf`.
+    [[gnu::always_inline]] void refill() {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        buf |= __builtin_bswap64(w) >> count;
+        p += (63 - count) >> 3;
+        count |= 56;
     }
-    uint32_t get(int n) {
-        if (n == 0) return 0;
+    [[gnu::always_inline]] uint32_t peek(int n) const { return uint32_t(buf >> (64 - n)); }
+    [[gnu::always_inline]] void skip(int n) {
+        buf <<= n;
+        count -= n;
+    }
+    // n from 1 to 16.
+    [[gnu::always_inline]] uint32_t get(int n) {
         const uint32_t v = peek(n);
         skip(n);
         return v;
     }
-    // Bits taken beyond the real data.
-    bool overran() const { return int64_t(count_) < fake_bits_; }
-    // Whole bytes of real data not consumed.
-    int64_t unread_real_bits() const { return int64_t(count_) - fake_bits_; }
-    const uint8_t* position() const { return p_; }
-
-private:
-    const uint8_t* p_;
-    const uint8_t* end_;
-    uint64_t buf_ = 0;
-    int count_ = 0;
-    int64_t fake_bits_ = 0;
-    bool stopped_ = false;
+    // Bits taken from the start of the copy.
+    uint64_t taken(const uint8_t* start) const { return uint64_t(p - start) * 8 - uint64_t(count); }
 };
 
-// One Huffman symbol, or -1 for a code that decodes to nothing.
-inline int decode_symbol(BitReader& br, const HuffTable& t) {
-    const uint32_t look = br.peek(kLookBits);
+// One Huffman symbol, or -1 for a code that decodes to nothing; needs 16 bits in `b`.
+[[gnu::always_inline]] inline int decode_symbol(Bits& b, const HuffTable& t) {
+    const uint32_t look = b.peek(kLookBits);
     if (const int l = t.look_len[look]) {
-        br.skip(l);
+        b.skip(l);
         return t.look_sym[look];
     }
-    const uint32_t bits16 = br.peek(16);
+    const uint32_t bits16 = b.peek(16);
     for (int l = kLookBits + 1; l <= 16; ++l) {
         const int32_t code = int32_t(bits16 >> (16 - l));
         if (code <= t.maxcode[l]) {
-            br.skip(l);
+            b.skip(l);
             return t.symbols[t.valoffset[l] + code];
         }
     }
     return -1;
 }
 
-// Decodes one block into the sink (begin, put of each coded value, end); without Store the
-// values are decoded and dropped.
-template <bool Store, typename Sink>
-inline int decode_block(BitReader& br, const HuffTable& dc, const HuffTable& ac, int32_t* pred, Sink* sink,
-                        size_t index) {
-    const int s = decode_symbol(br, dc);
-    if (s < 0 || s > 11) return jpeg_err_corrupt;
-    if (s) *pred += extend(br.get(s), s);
-    if (Store) {
-        if (!sink->begin(index)) return jpeg_err_no_buffer;
-        sink->put(0, *pred);
+// The nonzero coefficients of one luminance block (the values taken to 16 bits) as
+// (value << 6) | zig-zag position, positions ascending.
+struct BlockOut {
+    int32_t* entries;
+    int n = 0;
+};
+
+// Decodes one block; without Store the values are decoded and dropped.
+template <bool Store>
+[[gnu::always_inline]] inline int decode_block(Bits& b, const HuffTable& dc, const HuffTable& ac, int32_t* pred,
+                                               BlockOut* out) {
+    b.refill();
+    if (const uint32_t e = dc.fast[b.peek(kLookBits)]; e & 0xFF) {
+        b.skip(int(e & 0xFF));
+        *pred += int32_t(e) >> 16;
+    } else {
+        const int s = decode_symbol(b, dc);
+        if (s < 0 || s > 11) return jpeg_err_corrupt;
+        if (s) *pred += extend(b.get(s), s);
     }
-    for (int k = 1; k < 64;) {
-        const uint32_t look = br.peek(kLookBits);
-        if (const int len = ac.fast_len[look]) {
-            br.skip(len);
-            const int run = ac.fast_run[look];
-            if (run == kEndOfBlock) break;
-            k += run;
-            if (k > 63) break;
-            if (Store) sink->put(k, ac.fast_val[look]);
-            ++k;
-            continue;
+    int n = 0;
+    int32_t* entries = Store ? out->entries : nullptr;
+    const auto put = [&](int k, int32_t v) {
+        const int32_t value = int16_t(v);
+        entries[n] = int32_t(uint32_t(value) << 6) | k;
+        n += value != 0;
+    };
+    if (Store) put(0, *pred);
+    // One coefficient (or run): 0 to go on, 1 at the end of the block, or an error. At
+    // most 26 bits, so that two of them follow one refill.
+    int k = 1;
+    const auto step = [&]() -> int {
+        const uint32_t e = ac.fast[b.peek(kLookBits)];
+        if (const int len = int(e & 0xFF)) {
+            b.skip(len);
+            const uint32_t run = (e >> 8) & 0xFF;
+            if (run == kEndOfBlock) return 1;
+            k += int(run);
+            if (k > 63) return 1;
+            if (Store) put(k, int32_t(e) >> 16);
+            return ++k < 64 ? 0 : 1;
         }
-        const int rs = decode_symbol(br, ac);
+        const int rs = decode_symbol(b, ac);
         if (rs < 0) return jpeg_err_corrupt;
         const int r = rs >> 4, size = rs & 15;
         if (size == 0) {
-            if (r != 15) break;  // end of block
+            if (r != 15) return 1;  // end of block
             k += 16;
-            continue;
+            return k < 64 ? 0 : 1;
         }
         if (size > 10) return jpeg_err_corrupt;
         k += r;
-        const uint32_t bits = br.get(size);
-        if (k > 63) break;  // a run past the last coefficient ends the block
-        if (Store) sink->put(k, extend(bits, size));
-        ++k;
+        const uint32_t bits = b.get(size);
+        if (k > 63) return 1;  // a run past the last coefficient ends the block
+        if (Store) put(k, extend(bits, size));
+        return ++k < 64 ? 0 : 1;
+    };
+    for (;;) {
+        b.refill();
+        int rc = step();
+        if (rc == 0) rc = step();
+        if (rc > 0) break;
+        if (rc < 0) return rc;
     }
-    if (Store) sink->end(index);
+    if (Store) out->n = n;
     return 0;
 }
 
-// The dense form: 64 values a block in the caller's buffer, the block cleared before it is
-// decoded (while it is in cache).
+// The dense form: 64 values a block in the caller's buffer, zig-zag order.
 struct DenseSink {
     jpeg_coeff_alloc alloc;
     void* user;
     int16_t* out = nullptr;
-    int16_t* block = nullptr;
+    int32_t scratch[64] = {};
     bool start(int32_t w, int32_t h) {
         out = alloc ? alloc(user, w, h, size_t(w) * size_t(h) * 64) : nullptr;
         return out != nullptr;
     }
-    bool begin(size_t index) {
-        block = out + index * 64;
+    int32_t* begin(size_t) { return scratch; }
+    void end(size_t index, const BlockOut& b) {
+        int16_t* block = out + index * 64;
         std::memset(block, 0, 64 * sizeof(int16_t));
-        return true;
+        for (int i = 0; i < b.n; ++i) block[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
     }
-    void put(int k, int32_t v) { block[k] = int16_t(v); }
-    void end(size_t) {}
 };
 
 // The sparse form: the nonzero values of each block as (value << 6) | position, the values
 // taken to 16 bits as the dense form keeps them; and, against the previous frame of the
-// same size, each block's sum of absolute differences as soon as the block is complete. The
-// block being decoded is also held dense (then cleared where it was written), so that the
-// difference is its sum of magnitudes corrected at the previous block's positions alone:
-// sum |a - b| = sum |a| + sum over b's positions of (|a - b| - |a|), without a merge.
+// same size, each block's sum of absolute differences as soon as the block is complete:
+// sum |a - b| = sum |a| + sum over b's positions of (|a - b| - |a|), with the new block
+// held dense while it is compared (then cleared where it was written).
 struct SparseSink {
     motion_sparse_frame* frame;
     const motion_sparse_frame* previous;  // null: nothing to compare with
     std::vector<uint32_t>* difference;
     size_t used = 0;
-    uint32_t magnitude = 0;  // sum |a| of the block being decoded
-    int32_t block[64] = {};
-    // The previous frame's block: its entries, how many of them the new block has matched
-    // so far, and whether all of those matched (most blocks of a still background do).
-    const int32_t* before = nullptr;
-    size_t beforeCount = 0, matched = 0;
-    bool same = true;
+    int32_t dense[64] = {};  // the block being compared, zig-zag order; zeros between blocks
     bool start(int32_t w, int32_t h) {
         const size_t blocks = size_t(w) * size_t(h);
         if (previous && (previous->w != w || previous->h != h)) previous = nullptr;
@@ -300,51 +327,43 @@ struct SparseSink {
         used = 0;
         return true;
     }
-    bool begin(size_t index) {
-        frame->first[index] = uint32_t(used);
-        magnitude = 0;
-        if (previous) {
-            before = &previous->entries[previous->first[index]];
-            beforeCount = previous->count[index];
-            matched = 0;
-            same = true;
-        }
+    // Room for the block's entries (64), or null.
+    int32_t* begin(size_t) {
         if (frame->entries.size() - used < 64) {
             try {
                 frame->entries.resize(frame->entries.size() * 2 + 64);
             } catch (const std::bad_alloc&) {
-                return false;
+                return nullptr;
             }
         }
-        return true;
+        return frame->entries.data() + used;
     }
-    void put(int k, int32_t v) {
-        const int32_t value = int16_t(v);
-        if (value == 0) return;
-        const int32_t entry = int32_t(uint32_t(value) << 6) | k;
-        frame->entries[used++] = entry;
-        block[k] = value;
-        magnitude += uint32_t(value < 0 ? -value : value);
-        same = same && matched < beforeCount && before[matched] == entry;
-        ++matched;
-    }
-    void end(size_t index) {
-        const uint32_t first = frame->first[index];
-        const size_t n = used - first;
-        frame->count[index] = uint8_t(n);
-        if (previous) {
-            int32_t u = 0;
-            if (!same || matched != beforeCount) {
-                u = int32_t(magnitude);
-                for (size_t j = 0; j < beforeCount; ++j) {
-                    const int32_t va = block[before[j] & 63], vb = before[j] >> 6;
-                    const int32_t d = va - vb;
-                    u += (d < 0 ? -d : d) - (va < 0 ? -va : va);
-                }
+    void end(size_t index, const BlockOut& b) {
+        frame->first[index] = uint32_t(used);
+        frame->count[index] = uint8_t(b.n);
+        used += size_t(b.n);
+        if (!previous) return;
+        const int32_t* before = &previous->entries[previous->first[index]];
+        const size_t beforeCount = previous->count[index];
+        // Most blocks of a still scene come again alike: their entries are compared first.
+        size_t same = 0;
+        if (beforeCount == size_t(b.n))
+            while (same < beforeCount && before[same] == b.entries[same]) ++same;
+        int32_t sum = 0;
+        if (same != size_t(b.n) || beforeCount != size_t(b.n)) {
+            for (int i = 0; i < b.n; ++i) {
+                const int32_t v = b.entries[i] >> 6;
+                dense[b.entries[i] & 63] = v;
+                sum += v < 0 ? -v : v;
             }
-            (*difference)[index] = uint32_t(u);
+            for (size_t j = 0; j < beforeCount; ++j) {
+                const int32_t va = dense[before[j] & 63], vb = before[j] >> 6;
+                const int32_t d = va - vb;
+                sum += (d < 0 ? -d : d) - (va < 0 ? -va : va);
+            }
+            for (int i = 0; i < b.n; ++i) dense[b.entries[i] & 63] = 0;
         }
-        for (size_t e = first; e < used; ++e) block[frame->entries[e] & 63] = 0;
+        (*difference)[index] = uint32_t(sum);
     }
 };
 
@@ -394,7 +413,11 @@ int read_huffman_tables(Decoder& d, size_t seg, size_t seglen) {
         } else {
             t.definition_len = 0;
             if (const int rc = build_table(counts, d.data + at + 17, total, &t)) return rc;
-            if (cls == 1) build_fast_ac(&t);
+            if (cls == 1) {
+                build_fast_ac(&t);
+            } else {
+                build_fast_dc(&t);
+            }
             std::memcpy(t.definition, counts, size_t(n));
             t.definition_len = n;
         }
@@ -451,30 +474,44 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
 
     if (!sink.start(w, h)) return jpeg_err_no_buffer;
 
-    BitReader br(d.data + seg + seglen, d.data + d.len);
+    size_t stop = 0, real = 0;
+    if (!unstuff(d.data, seg + seglen, d.len, d.scan, &stop, &real)) return jpeg_err_no_buffer;
+    const uint8_t* const start = d.scan.data();
+    // Past kGuardBytes of zeros the decode goes no further: at least one whole MCU was then
+    // decoded from zeros alone without an error, so every later one would be too, and the
+    // frame is truncated.
+    const uint8_t* const guard = start + real + kGuardBytes;
+    const uint64_t real_bits = uint64_t(real) * 8;
+    Bits b(start);
     int32_t pred[3] = {0, 0, 0};
     const HuffTable& ydc = d.dc[sc[0].dc];
     const HuffTable& yac = d.ac[sc[0].ac];
+    const HuffTable* cdc[3] = {nullptr, &d.dc[sc[1 % ns].dc], &d.dc[sc[2 % ns].dc]};
+    const HuffTable* cac[3] = {nullptr, &d.ac[sc[1 % ns].ac], &d.ac[sc[2 % ns].ac]};
     const int32_t mcus_x = w / hs, mcus_y = h / vs;
     for (int32_t my = 0; my < mcus_y; ++my) {
         for (int32_t mx = 0; mx < mcus_x; ++mx) {
             for (int by = 0; by < vs; ++by) {
                 const size_t row = (size_t(my) * vs + by) * size_t(w) + size_t(mx) * hs;
                 for (int bx = 0; bx < hs; ++bx) {
-                    if (const int rc = decode_block<true>(br, ydc, yac, &pred[0], &sink, row + bx)) return rc;
+                    BlockOut out{sink.begin(row + bx)};
+                    if (!out.entries) return jpeg_err_no_buffer;
+                    if (const int rc = decode_block<true>(b, ydc, yac, &pred[0], &out)) return rc;
+                    sink.end(row + bx, out);
                 }
             }
             for (int i = 1; i < ns; ++i) {
-                if (const int rc = decode_block<false, Sink>(br, d.dc[sc[i].dc], d.ac[sc[i].ac], &pred[i], nullptr, 0))
-                    return rc;
+                if (const int rc = decode_block<false>(b, *cdc[i], *cac[i], &pred[i], nullptr)) return rc;
             }
+            if (b.p > guard) return jpeg_err_truncated;
         }
-        if (br.overran()) return jpeg_err_truncated;
+        if (b.taken(start) > real_bits) return jpeg_err_truncated;
     }
-    if (br.overran()) return jpeg_err_truncated;
+    const uint64_t taken = b.taken(start);
+    if (taken > real_bits) return jpeg_err_truncated;
     // The padding bits of the last byte are dropped; a whole byte left over is not a marker.
-    if (br.unread_real_bits() >= 8) return jpeg_err_no_eoi;
-    size_t at = size_t(br.position() - d.data);
+    if (real_bits - taken >= 8) return jpeg_err_no_eoi;
+    size_t at = stop;
     if (d.len - at < 2) return jpeg_err_truncated;
     while (at + 2 < d.len && d.data[at] == 0xFF && d.data[at + 1] == 0xFF) ++at;
     return d.data[at] == 0xFF && d.data[at + 1] == 0xD9 ? 0 : jpeg_err_no_eoi;
@@ -511,8 +548,13 @@ int decode_jpeg(const uint8_t* bytes, int64_t len, Sink& sink, int32_t* sensitiv
     if (!bytes || len < 2) return jpeg_err_argument;
     if (bytes[0] != 0xFF || bytes[1] != 0xD8) return jpeg_err_no_soi;
     // One decoder per thread, so that its Huffman lookup tables outlive the frame.
-    thread_local Decoder t_decoder;
-    Decoder* d = &t_decoder;
+    // (Held by pointer: the decode loops then keep a plain address of its tables.)
+    thread_local std::unique_ptr<Decoder> t_decoder;
+    if (!t_decoder) {
+        t_decoder.reset(new (std::nothrow) Decoder);
+        if (!t_decoder) return jpeg_err_no_buffer;
+    }
+    Decoder* d = t_decoder.get();
     d->data = bytes;
     d->len = size_t(len);
     d->pos = 2;

@@ -317,6 +317,47 @@ TEST(MotionDetect, SparseFramesGiveTheDenseComparison) {
     }
 }
 
+// The benchmark's frames (a room, an object moved between two pictures, clean and with sensor
+// noise, VGA and 1080p at quality 80): each block's difference is the one libjpeg-turbo's
+// coefficients give, and the changed blocks are as many as the detector counted before its
+// decoder was rewritten for speed.
+TEST(MotionDetect, BenchmarkFramesGiveLibjpegDifferencesAndTheKnownCount) {
+    struct Case {
+        int w, h, noise;
+        int32_t changed;
+    } cases[] = {{640, 480, 0, 178}, {640, 480, 12, 178}, {1920, 1080, 0, 1318}, {1920, 1080, 12, 1318}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " noise " + std::to_string(c.noise));
+        jpegtest::Options o;
+        o.width = c.w, o.height = c.h, o.h = 2, o.v = 2, o.quality = 80;
+        const Bytes a = jpegtest::compress(o, jpegtest::room_scene(c.w, c.h, c.w / 6, c.h / 5, c.noise));
+        const Bytes b = jpegtest::compress(
+            o, jpegtest::room_scene(c.w, c.h, c.w / 6 + c.w / 16, c.h / 5 + c.h / 24, c.noise));
+        jpegtest::Coefficients ca, cb;
+        ASSERT_TRUE(jpegtest::read_coefficients(a, &ca));
+        ASSERT_TRUE(jpegtest::read_coefficients(b, &cb));
+        motion_state s;
+        s.level = 200, s.area = 1.0f, s.hold = 1.0f, s.rearm = 1.0f;
+        int32_t changed = -1, total = -1;
+        ASSERT_EQ(motion_detect(&s, a.data(), int64_t(a.size()), &changed, &total, false), motion_nothing);
+        // Both orders: a frame compared with the one before it, whichever that is.
+        for (const Bytes* next : {&b, &a}) {
+            (void)motion_detect(&s, next->data(), int64_t(next->size()), &changed, &total, false);
+            const jpegtest::Coefficients& now = next == &b ? cb : ca;
+            const jpegtest::Coefficients& before = next == &b ? ca : cb;
+            ASSERT_EQ(total, now.w * now.h);
+            ASSERT_EQ(s.pair.difference.size(), size_t(total));
+            for (size_t i = 0; i < size_t(total); ++i) {
+                uint32_t u = 0;
+                for (size_t k = i * 64; k < i * 64 + 64; ++k)
+                    u += uint32_t(std::abs(int(now.values[k]) - int(before.values[k])));
+                ASSERT_EQ(s.pair.difference[i], u) << "block " << i;
+            }
+            EXPECT_EQ(changed, c.changed);
+        }
+    }
+}
+
 TEST(MotionTime, ElapsedSeconds) {
     EXPECT_DOUBLE_EQ(motion_elapsed_seconds({10, 250}, {9, 750}), 0.5);
     EXPECT_DOUBLE_EQ(motion_elapsed_seconds({9, 750}, {10, 250}), -0.5);
