@@ -360,6 +360,13 @@ void SaMfcSlate::OnUpdate() {
     InvalidateView();
 }
 
+void SaMfcSlate::SetPictureSharer(SaPictureSharer* sharer) {
+    if (sharer_ == sharer) return;
+    sharer_ = sharer;
+    // The picture is made (or drawn over whole) by the next paint.
+    if (sharer_) InvalidateView();
+}
+
 void SaMfcSlate::InvalidateView() {
     InvalidateView(viewport()->rect());
 }
@@ -371,8 +378,8 @@ void SaMfcSlate::InvalidateView(const QRect& r) {
 }
 
 void SaMfcSlate::FlushView(const QRegion& area) {
-    // An area still to be drawn stays so.
-    flushOnly_ += area.subtracted(toDraw_);
+    // An area still to be drawn stays so. Without a sharer no picture is kept: the area is drawn.
+    if (sharer_) flushOnly_ += area.subtracted(toDraw_);
     viewport()->update(area);
 }
 
@@ -416,6 +423,21 @@ void SaMfcSlate::paintEvent(QPaintEvent* event) {
         painter.fillRect(event->rect(), viewport()->palette().color(QPalette::Base));
         return;
     }
+    const QRect box = event->rect();
+    const SaRect painted{box.left(), box.top(), box.right() + 1, box.bottom() + 1};
+    if (!sharer_) {
+        // Nothing else draws into the window: the core draws straight on the screen, and a
+        // picture kept for a sharer before goes.
+        picture_ = QImage();
+        flushOnly_ = QRegion();
+        toDraw_ = QRegion();
+        SaQtDc dc(&painter, painted);
+        services_->PrepareDC(dc);
+        core_->Draw(dc, 0, dc.GetClipBox());
+        for (const SaRect& r : overlay_.Rects())
+            if (r.Inflated(1, 1).Intersects(painted)) dc.DrawXorFrame(r);
+        return;
+    }
     // The areas only flushed are in the picture already; the rest is drawn there first.
     QRegion draw = area.subtracted(flushOnly_);
     flushOnly_ = QRegion();
@@ -423,33 +445,27 @@ void SaMfcSlate::paintEvent(QPaintEvent* event) {
     const qreal ratio = viewport()->devicePixelRatioF();
     const QSize pixels = (QSizeF(viewport()->size()) * ratio).toSize();
     if (picture_.size() != pixels || picture_.devicePixelRatio() != ratio) {
-        if (sharer_) sharer_->PictureChanging();
+        sharer_->PictureChanging();
         picture_ = QImage(pixels, QImage::Format_RGB32);
         picture_.setDevicePixelRatio(ratio);
         picture_.fill(viewport()->palette().color(QPalette::Base));
         draw = QRegion(viewport()->rect());
     }
     if (!draw.isEmpty()) {
-        if (sharer_) sharer_->BeforeDraw(draw);
+        sharer_->BeforeDraw(draw);
         QPainter onPicture(&picture_);
         onPicture.setClipRegion(draw);
-        const QRect box = draw.boundingRect();
-        SaQtDc dc(&onPicture, SaRect{box.left(), box.top(), box.right() + 1, box.bottom() + 1});
+        const QRect drawBox = draw.boundingRect();
+        SaQtDc dc(&onPicture, SaRect{drawBox.left(), drawBox.top(), drawBox.right() + 1, drawBox.bottom() + 1});
         services_->PrepareDC(dc);
         core_->Draw(dc, 0, dc.GetClipBox());
     }
-    auto copy = [&](const QRegion& part) {
+    sharer_->CopyOut(area, [&](const QRegion& part) {
         for (const QRect& r : part)
             painter.drawImage(QPointF(r.topLeft()), picture_,
                               QRectF(QPointF(r.topLeft()) * ratio, QSizeF(r.size()) * ratio));
-    };
-    if (sharer_)
-        sharer_->CopyOut(area, copy);
-    else
-        copy(area);
+    });
     // The exclusive-or feedback, last, on the screen only.
-    const QRect box = event->rect();
-    const SaRect painted{box.left(), box.top(), box.right() + 1, box.bottom() + 1};
     SaQtDc screen(&painter, painted);
     for (const SaRect& r : overlay_.Rects())
         if (r.Inflated(1, 1).Intersects(painted)) screen.DrawXorFrame(r);

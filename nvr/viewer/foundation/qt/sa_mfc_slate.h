@@ -6,15 +6,18 @@
 // event timeline, layout and schedule windows derive from SaMfcSlate and
 // override its virtual operations.
 //
-// Device units are the viewport's pixels. The window keeps its drawing in a
-// picture of the viewport's size (at the screen's pixel ratio): a paint draws
-// the areas marked for repainting into the picture and copies the painted
-// area from it to the screen, the exclusive-or feedback going over the copy
-// only. So the double-buffering flag of a core changes nothing here. An area
-// only flushed (FlushView: something else drew into the picture) is copied
-// without a draw. A picture sharer set on the window may let other threads
-// write into parts of the picture; the window tells it before it draws into
-// the picture or changes it, and copies through it.
+// Device units are the viewport's pixels; Qt double-buffers the window, so
+// the double-buffering flag of a core changes nothing here. A paint draws the
+// core on the screen, the exclusive-or feedback last. While a picture sharer
+// is set (something else, perhaps on other threads, writes into parts of the
+// window's drawing), the window keeps its drawing in a picture of the
+// viewport's size (at the screen's pixel ratio) instead: a paint draws the
+// areas marked for repainting into the picture and copies the painted area
+// from it to the screen, the exclusive-or feedback going over the copy only;
+// an area only flushed (FlushView: the sharer drew into the picture) is
+// copied without a draw. The window tells the sharer before it draws into the
+// picture or changes it, and copies through it. Without a sharer no picture
+// is kept (one copy less for every pixel painted).
 //
 // Posted window messages (platform-qt/posted_message.h) to the window's
 // handle arrive in OnPostedMessage; QObject timers in OnTimer; the window's
@@ -182,13 +185,16 @@ class SaMfcSlate : public QAbstractScrollArea {
     void InvalidateView();
     void InvalidateView(const QRect& r);
     // Shows `area` (device units) of the picture as it is, without drawing it: something else
-    // drew there. A later invalidation of the same area draws it again.
+    // drew there. A later invalidation of the same area draws it again. Without a sharer (no
+    // picture) the area is drawn.
     void FlushView(const QRegion& area);
-    // The picture (null until the first paint) and its ratio of pixels to device units.
+    // The picture (null without a sharer, and until the first paint after one was set) and its
+    // ratio of pixels to device units.
     const QImage& Picture() const { return picture_; }
     uint8_t* PictureBits() { return picture_.isNull() ? nullptr : picture_.bits(); }
-    // The sharer told of the picture's changes (not owned; null: none).
-    void SetPictureSharer(SaPictureSharer* sharer) { sharer_ = sharer; }
+    // The sharer told of the picture's changes (not owned; null: none, and the picture goes at
+    // the next paint). Setting one repaints the window into a new picture.
+    void SetPictureSharer(SaPictureSharer* sharer);
 
   protected:
     void paintEvent(QPaintEvent* event) override;

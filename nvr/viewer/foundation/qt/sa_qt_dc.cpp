@@ -32,12 +32,29 @@ struct SaQtDc::ReadyText {
     QImage image;
 };
 
+// A text drawn by DrawTextOnSolid in a rectangle of one size: after its first draw only what it
+// was drawn for, after its second also its pixels as the whole rectangle drawn on the ground gives
+// them (only those the text coloured opaque; null when it colours none), placed at `offset` from
+// the rectangle's corner.
+struct SaQtDc::ReadyBox {
+    QSize size;
+    uint32_t format = 0;
+    QRgb colour = 0;
+    QRgb ground = 0;
+    QImage::Format imageFormat = QImage::Format_Invalid;
+    QPainter::RenderHints hints;
+    bool made = false;
+    QPoint offset;
+    QImage image;
+};
+
 // A text laid out once: its width and its glyphs (made when first drawn), and its ready-drawn
-// pictures (a few colours and grounds).
+// pictures (a few colours and grounds, and a few rectangles of DrawTextOnSolid).
 struct SaQtDc::ShapedText {
     int advance = -1;
     std::optional<QStaticText> glyphs;
     std::vector<ReadyText> ready;
+    std::vector<ReadyBox> boxes;
 };
 
 // The texts of one font on one resolution. Bounded: emptied when full.
@@ -87,6 +104,33 @@ constexpr SaColor kDarkShadow = SaRgb(105, 105, 105);
 
 QImage ImageOf(const SaBitmapView& v) {
     return QImage(v.bits, v.width, v.height, v.stride, QImage::Format_RGB32);
+}
+
+// The pixels of `canvas` (32-bit) that differ from `ground`, opaque, in the smallest rectangle
+// holding them (`box`); elsewhere transparent. Null (an empty box) when none differ.
+QImage ColouredPixels(const QImage& canvas, QRgb ground, QRect* box) {
+    int left = canvas.width(), top = canvas.height(), right = -1, bottom = -1;
+    for (int y = 0; y < canvas.height(); ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+        for (int x = 0; x < canvas.width(); ++x) {
+            if ((row[x] & 0xFFFFFF) == (ground & 0xFFFFFF)) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    *box = right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+    if (right < 0) return QImage();
+    QImage image(right - left + 1, bottom - top + 1, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    for (int y = top; y <= bottom; ++y) {
+        const QRgb* from = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
+        QRgb* to = reinterpret_cast<QRgb*>(image.scanLine(y - top));
+        for (int x = left; x <= right; ++x)
+            if ((from[x] & 0xFFFFFF) != (ground & 0xFFFFFF)) to[x - left] = 0xFF000000u | (from[x] & 0xFFFFFF);
+    }
+    return image;
 }
 
 }  // namespace
@@ -263,35 +307,19 @@ SaQtDc::ReadyText SaQtDc::MakeReadyText(const QFont& font, std::u16string_view t
         glyphs.prepare(painter.transform(), painter.font());
         painter.drawStaticText(QPoint(margin, margin), glyphs);
     }
-    int left = canvas.width(), top = canvas.height(), right = -1, bottom = -1;
-    for (int y = 0; y < canvas.height(); ++y) {
-        const QRgb* row = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
-        for (int x = 0; x < canvas.width(); ++x) {
-            if ((row[x] & 0xFFFFFF) == (ground & 0xFFFFFF)) continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
-        }
-    }
-    if (right < 0) return ready;
-    if (left == 0 || top == 0 || right == canvas.width() - 1 || bottom == canvas.height() - 1) {
+    QRect box;
+    QImage image = ColouredPixels(canvas, ground, &box);
+    if (box.isEmpty()) return ready;
+    if (box.left() == 0 || box.top() == 0 || box.right() == canvas.width() - 1 || box.bottom() == canvas.height() - 1) {
         ready.usable = false;
         return ready;
     }
-    ready.offset = QPoint(left - margin, top - margin);
-    ready.image = QImage(right - left + 1, bottom - top + 1, QImage::Format_ARGB32_Premultiplied);
-    ready.image.fill(Qt::transparent);
-    for (int y = top; y <= bottom; ++y) {
-        const QRgb* from = reinterpret_cast<const QRgb*>(canvas.constScanLine(y));
-        QRgb* to = reinterpret_cast<QRgb*>(ready.image.scanLine(y - top));
-        for (int x = left; x <= right; ++x)
-            if ((from[x] & 0xFFFFFF) != (ground & 0xFFFFFF)) to[x - left] = 0xFF000000u | (from[x] & 0xFFFFFF);
-    }
+    ready.offset = QPoint(box.left() - margin, box.top() - margin);
+    ready.image = std::move(image);
     return ready;
 }
 
-void SaQtDc::TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground) {
+const QImage* SaQtDc::PlainPicture() const {
     // Opaque pixels over a ground they replace, and none elsewhere: a plain copy on a picture of
     // 32-bit pixels gives what drawing the glyphs gives.
     const QImage* picture = device_ && device_->devType() == QInternal::Image ? static_cast<QImage*>(device_) : nullptr;
@@ -301,7 +329,12 @@ void SaQtDc::TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground)
                        picture->devicePixelRatioF() == 1.0 &&
                        (picture->format() == QImage::Format_RGB32 ||
                         picture->format() == QImage::Format_ARGB32_Premultiplied);
-    if (!plain) {
+    return plain ? picture : nullptr;
+}
+
+void SaQtDc::TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground) {
+    const QImage* picture = PlainPicture();
+    if (!picture) {
         TextOut(p, text);
         return;
     }
@@ -326,24 +359,86 @@ void SaQtDc::TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground)
     painter_->drawImage(QPoint(d.x + ready->offset.x(), d.y + ready->offset.y()), ready->image);
 }
 
+QString SaQtDc::FormattedText(std::u16string_view text, uint32_t format, const SaRect& d, int* flags) const {
+    QString s = to_qstring(text);
+    if (format & SA_DT_END_ELLIPSIS) s = CurrentMetrics().elidedText(s, Qt::ElideRight, d.Width());
+    int f = (format & SA_DT_WORDBREAK) && !(format & SA_DT_SINGLELINE) ? Qt::TextWordWrap : Qt::TextSingleLine;
+    f |= (format & SA_DT_RIGHT) ? Qt::AlignRight : (format & SA_DT_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
+    f |= (format & SA_DT_VCENTER) && (format & SA_DT_SINGLELINE) ? Qt::AlignVCenter : Qt::AlignTop;
+    *flags = f;
+    return s;
+}
+
 void SaQtDc::DrawText(const SaRect& r, std::u16string_view text, uint32_t format) {
     const SaRect d = LPtoDP(r).Normalized();
     if (!CanDraw(d)) return;
     const QFont& font = CurrentFont();
-    const QFontMetrics& metrics = CurrentMetrics();
-    QString s = to_qstring(text);
-    if (format & SA_DT_END_ELLIPSIS) s = metrics.elidedText(s, Qt::ElideRight, d.Width());
-    int flags = (format & SA_DT_WORDBREAK) && !(format & SA_DT_SINGLELINE) ? Qt::TextWordWrap : Qt::TextSingleLine;
-    flags |= (format & SA_DT_RIGHT) ? Qt::AlignRight : (format & SA_DT_CENTER) ? Qt::AlignHCenter : Qt::AlignLeft;
-    flags |= (format & SA_DT_VCENTER) && (format & SA_DT_SINGLELINE) ? Qt::AlignVCenter : Qt::AlignTop;
+    int flags = 0;
+    const QString s = FormattedText(text, format, d, &flags);
     painter_->save();
     painter_->setClipRect(SaToQRect(d), painter_->hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     if (GetBkMode() == SA_OPAQUE)
-        painter_->fillRect(metrics.boundingRect(SaToQRect(d), flags, s), SaToQColor(GetBkColor()));
+        painter_->fillRect(CurrentMetrics().boundingRect(SaToQRect(d), flags, s), SaToQColor(GetBkColor()));
     painter_->setFont(font);
     painter_->setPen(SaToQColor(GetTextColor()));
     painter_->drawText(SaToQRect(d), flags, s);
     painter_->restore();
+}
+
+void SaQtDc::DrawTextOnSolid(const SaRect& r, std::u16string_view text, uint32_t format, SaColor ground) {
+    const SaRect d = LPtoDP(r).Normalized();
+    const QImage* picture = PlainPicture();
+    // A text drawn once is not kept: making its picture costs more than drawing it (a clock's
+    // text changes every second). The same text in the same place a second time is.
+    if (!picture || ((format & SA_DT_WORDBREAK) && !(format & SA_DT_SINGLELINE)) || d.IsEmpty()) {
+        DrawText(r, text, format);
+        return;
+    }
+    const QSize size(d.Width(), d.Height());
+    const QRgb colour = SaToQColor(GetTextColor()).rgb(), base = SaToQColor(ground).rgb();
+    const QPainter::RenderHints hints = painter_->renderHints();
+    const QFont& font = CurrentFont();
+    ShapedText& shaped = Shaped(text);
+    ReadyBox* box = nullptr;
+    for (ReadyBox& b : shaped.boxes)
+        if (b.size == size && b.format == format && b.colour == colour && b.ground == base &&
+            b.imageFormat == picture->format() && b.hints == hints)
+            box = &b;
+    if (!box) {
+        if (shaped.boxes.size() >= 4) shaped.boxes.clear();
+        shaped.boxes.push_back(ReadyBox{size, format, colour, base, picture->format(), hints, false, {}, {}});
+        DrawText(r, text, format);
+        return;
+    }
+    if (!box->made) {
+        // The rectangle drawn as DrawText draws it, on the ground, in a picture of the device's
+        // format and resolution: what it colours depends only on where it lies within the
+        // rectangle, whose clip keeps it inside.
+        int flags = 0;
+        const QString s = FormattedText(text, format, d, &flags);
+        QImage canvas(size, picture->format());
+        if (canvas.isNull()) {
+            DrawText(r, text, format);
+            return;
+        }
+        canvas.setDotsPerMeterX(picture->dotsPerMeterX());
+        canvas.setDotsPerMeterY(picture->dotsPerMeterY());
+        canvas.fill(QColor::fromRgb(base));
+        {
+            QPainter painter(&canvas);
+            painter.setRenderHints(hints);
+            const QRect whole(QPoint(0, 0), size);
+            painter.setClipRect(whole);
+            painter.setFont(font);
+            painter.setPen(QColor::fromRgb(colour));
+            painter.drawText(whole, flags, s);
+        }
+        QRect coloured;
+        box->image = ColouredPixels(canvas, base, &coloured);
+        box->offset = coloured.topLeft();
+        box->made = true;
+    }
+    if (!box->image.isNull()) painter_->drawImage(QPoint(d.left + box->offset.x(), d.top + box->offset.y()), box->image);
 }
 
 SaQtDc::ShapedText& SaQtDc::Shaped(std::u16string_view text) const {

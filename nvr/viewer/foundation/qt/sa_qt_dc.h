@@ -51,9 +51,14 @@ class SaQtDc final : public Dc {
     // On a picture of 32-bit pixels under a plain painter, copies the pixels the text colours
     // from a picture of it drawn once on the ground (per text, font, colours and device kind).
     void TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground) override;
-    // Whether TextOutOnSolid may copy ready-drawn texts (it may by default); off, it is TextOut.
+    // Whether TextOutOnSolid and DrawTextOnSolid may copy ready-drawn texts (they may by
+    // default); off, they are TextOut and DrawText.
     void SetReadyTexts(bool ready) { readyTexts_ = ready; }
     void DrawText(const SaRect& r, std::u16string_view text, uint32_t format) override;
+    // On a picture of 32-bit pixels under a plain painter, a single-line text drawn there a
+    // second time (same text, rectangle size, format, font, colours and device kind) copies the
+    // pixels it coloured from a picture of it drawn on the ground the time before.
+    void DrawTextOnSolid(const SaRect& r, std::u16string_view text, uint32_t format, SaColor ground) override;
     SaSize GetTextExtent(std::u16string_view text) override;
     int32_t GetTextAscent() override;
     void BitBlt(SaPoint to, const SaBitmapView& image, const SaRect& from) override;
@@ -83,8 +88,14 @@ class SaQtDc final : public Dc {
     // The text as laid out in the current font on this dc's device, its width measured.
     struct ShapedText;
     ShapedText& Shaped(std::u16string_view text) const;
+    // The picture a plain painter draws on, where ready-drawn texts may be copied; null when
+    // they may not.
+    const QImage* PlainPicture() const;
+    // DrawText's Qt text and flags for a format and a device rectangle.
+    QString FormattedText(std::u16string_view text, uint32_t format, const SaRect& d, int* flags) const;
     // The text's coloured pixels drawn on the ground in a picture of the device's format.
     struct ReadyText;
+    struct ReadyBox;
     static ReadyText MakeReadyText(const QFont& font, std::u16string_view text, int advance, int height, QRgb colour,
                                    QRgb ground, const QImage& like, QPainter::RenderHints hints);
 

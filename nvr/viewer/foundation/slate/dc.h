@@ -169,6 +169,13 @@ class Dc {
         TextOut(p, text);
     }
     virtual void DrawText(const SaRect& r, std::u16string_view text, uint32_t format) = 0;
+    // DrawText where every pixel of `r` holds the solid colour `ground` (a caption bar's texts on
+    // its fill): the same pixels, which a dc may copy from a ready-drawn picture of the text in
+    // that rectangle's size instead of laying it out again. DrawText by default.
+    virtual void DrawTextOnSolid(const SaRect& r, std::u16string_view text, uint32_t format, SaColor ground) {
+        (void)ground;
+        DrawText(r, text, format);
+    }
     virtual SaSize GetTextExtent(std::u16string_view text) = 0;
     // The current font's ascent (the height above the base line) in logical units.
     virtual int32_t GetTextAscent() = 0;

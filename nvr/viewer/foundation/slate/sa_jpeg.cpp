@@ -2,8 +2,10 @@
 //
 // libjpeg-turbo reports errors through a callback that must not return; it
 // jumps back (longjmp) into the function that set it up. Those functions
-// (ReadJpegHeader, DecodeJpegRows, EncodeJpegRows) keep nothing with a
-// destructor in their frames, so the jump skips no clean-up.
+// (MakeDecompressor, ReadJpegHeader, DecodeJpegRows, EncodeJpegRows) keep
+// nothing with a destructor in their frames, so the jump skips no clean-up.
+// A picture's decompressor is aborted (emptied, its set-up kept) after each
+// decode and after each error.
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
 #include <jpeglib.h>
@@ -54,49 +57,76 @@ struct HeaderInfo {
     int32_t channels = 0;
 };
 
-bool ReadJpegHeader(const uint8_t* data, size_t length, HeaderInfo* out) {
+}  // namespace
+
+// libjpeg-turbo's state for one picture, kept between its frames.
+struct SaJpegDecompressor {
     jpeg_decompress_struct cinfo;
     JpegErrors err;
-    std::memset(&cinfo, 0, sizeof cinfo);
-    InitErrors(err);
-    cinfo.err = &err.pub;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
+};
+
+void SaJpegDecompressorDelete::operator()(SaJpegDecompressor* d) const {
+    jpeg_destroy_decompress(&d->cinfo);
+    delete d;
+}
+
+namespace {
+
+// A decompressor ready for its first picture; null when it cannot be made.
+SaJpegDecompressor* MakeDecompressor() {
+    SaJpegDecompressor* const d = new (std::nothrow) SaJpegDecompressor;
+    if (!d) return nullptr;
+    std::memset(&d->cinfo, 0, sizeof d->cinfo);
+    InitErrors(d->err);
+    d->cinfo.err = &d->err.pub;
+    if (setjmp(d->err.jump)) {
+        jpeg_destroy_decompress(&d->cinfo);
+        delete d;
+        return nullptr;
+    }
+    jpeg_create_decompress(&d->cinfo);
+    d->cinfo.mem->max_memory_to_use = kMaxCodecMemory;
+    return d;
+}
+
+// Reads the header of `data` into the decompressor (whatever it held is dropped first). On
+// success the decompressor holds the header until it is aborted.
+bool ReadJpegHeader(SaJpegDecompressor& d, const uint8_t* data, size_t length, HeaderInfo* out) {
+    jpeg_decompress_struct& cinfo = d.cinfo;
+    if (setjmp(d.err.jump)) {
+        jpeg_abort_decompress(&cinfo);
         return false;
     }
-    jpeg_create_decompress(&cinfo);
+    jpeg_abort_decompress(&cinfo);
     jpeg_mem_src(&cinfo, data, (unsigned long)length);
     jpeg_read_header(&cinfo, TRUE);
     out->width = int32_t(cinfo.image_width);
     out->height = int32_t(cinfo.image_height);
     out->channels = cinfo.num_components;
-    jpeg_destroy_decompress(&cinfo);
     return true;
 }
 
-// Decodes at 1/denom into 32-bit BGRX rows; the output must be width x
-// height.
-bool DecodeJpegRows(const uint8_t* data, size_t length, int denom, uint8_t* out, int32_t width, int32_t height,
-                    size_t stride) {
-    jpeg_decompress_struct cinfo;
-    JpegErrors err;
-    std::memset(&cinfo, 0, sizeof cinfo);
-    InitErrors(err);
-    cinfo.err = &err.pub;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
+// Decodes at 1/denom into 32-bit BGRX rows; the output must be width x height. With
+// `headerHeld` the decompressor holds the header of `data` already (ReadJpegHeader), otherwise it
+// is read first. The decompressor is left empty.
+bool DecodeJpegRows(SaJpegDecompressor& d, const uint8_t* data, size_t length, bool headerHeld, int denom,
+                    uint8_t* out, int32_t width, int32_t height, size_t stride) {
+    jpeg_decompress_struct& cinfo = d.cinfo;
+    if (setjmp(d.err.jump)) {
+        jpeg_abort_decompress(&cinfo);
         return false;
     }
-    jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kMaxCodecMemory;
-    jpeg_mem_src(&cinfo, data, (unsigned long)length);
-    jpeg_read_header(&cinfo, TRUE);
+    if (!headerHeld) {
+        jpeg_abort_decompress(&cinfo);
+        jpeg_mem_src(&cinfo, data, (unsigned long)length);
+        jpeg_read_header(&cinfo, TRUE);
+    }
     cinfo.scale_num = 1;
     cinfo.scale_denom = unsigned(denom);
     cinfo.out_color_space = JCS_EXT_BGRX;
     jpeg_calc_output_dimensions(&cinfo);
     if (int32_t(cinfo.output_width) != width || int32_t(cinfo.output_height) != height) {
-        jpeg_destroy_decompress(&cinfo);
+        jpeg_abort_decompress(&cinfo);
         return false;
     }
     jpeg_start_decompress(&cinfo);
@@ -108,7 +138,7 @@ bool DecodeJpegRows(const uint8_t* data, size_t length, int denom, uint8_t* out,
         jpeg_read_scanlines(&cinfo, rows, n);
     }
     // Every row is there; what follows the picture (its end marker) is not read.
-    jpeg_destroy_decompress(&cinfo);
+    jpeg_abort_decompress(&cinfo);
     return true;
 }
 
@@ -201,6 +231,19 @@ SaJpeg::SaJpeg(const SaJpeg& other) : SaImage() {
     AssignJpeg(other);
 }
 
+SaJpeg::~SaJpeg() = default;
+
+SaJpegDecompressor* SaJpeg::Decompressor() {
+    if (!decompressor_) decompressor_.reset(MakeDecompressor());
+    return decompressor_.get();
+}
+
+void SaJpeg::FreeData() {
+    // The decompressor may point into the bytes.
+    headerPending_ = false;
+    SaImage::FreeData();
+}
+
 void SaJpeg::AssignJpeg(const SaJpeg& other) {
     if (&other == this) return;
     Assign(other);
@@ -248,6 +291,7 @@ bool SaJpeg::CopyData(const uint8_t* bytes, int32_t length) {
 void SaJpeg::TakeNewBytes() {
     decoded_flag_ = false;
     headerRead_ = false;
+    headerPending_ = false;
     bgr24Valid_ = false;
     uint8_t* d = data_;
     if (d && length_ > 7) {
@@ -275,10 +319,13 @@ bool SaJpeg::Fail(const char* text) {
 bool SaJpeg::ReadHeader() {
     if (headerRead_) return true;
     HeaderInfo info;
-    if (!data_ || length_ <= 0 || !ReadJpegHeader(data_, size_t(length_), &info)) {
+    headerPending_ = false;
+    SaJpegDecompressor* const d = data_ && length_ > 0 ? Decompressor() : nullptr;
+    if (!d || !ReadJpegHeader(*d, data_, size_t(length_), &info)) {
         lastError_ = SA_JPEG_HEADER_FAILED;
         return false;
     }
+    headerPending_ = true;
     jpegWidth_ = info.width;
     jpegHeight_ = info.height;
     jpegChannels_ = info.channels;
@@ -330,13 +377,18 @@ bool SaJpeg::Decode(int32_t targetWidth, int32_t ignored, bool allow640x240) {
     }
     reduction_ = c;
     bgr24Valid_ = false;
-    if (!DecodeJpegRows(data_, size_t(length_), c, decoded_.data(), w, h, stride)) return Fail(SA_JPEG_DATA_FAILED);
+    SaJpegDecompressor* const d = data_ && length_ > 0 ? Decompressor() : nullptr;
+    const bool headerHeld = std::exchange(headerPending_, false);
+    if (!d || !DecodeJpegRows(*d, data_, size_t(length_), headerHeld, c, decoded_.data(), w, h, stride))
+        return Fail(SA_JPEG_DATA_FAILED);
     decoded_flag_ = true;
     lastError_ = "";
     return true;
 }
 
 bool SaJpeg::ReadFrameSize(int32_t targetWidth, int32_t ignored, bool allow640x240) {
+    // The scan may change the bytes: the decode reads their header again.
+    headerPending_ = false;
     uint8_t* d = data_;
     const int32_t n = d ? length_ : 0;
     int32_t frameWidth = 0, frameHeight = 0;

@@ -12,6 +12,10 @@
 // No failure raises or ends the process: libjpeg-turbo's errors (and data
 // that ends early) fail the call, LastError() says why. Pictures wider or
 // higher than SA_JPEG_MAX_SIDE pixels are refused before any allocation.
+//
+// A picture keeps one decompressor from frame to frame: the header that
+// SetData reads is the one Decode continues from, and the decompressor's
+// set-up is not made again for every frame.
 #pragma once
 
 #include <cstdint>
@@ -79,6 +83,12 @@ class SaImage {
     bool ownsData_ = false;
 };
 
+// The decompressor a picture keeps (libjpeg-turbo's state and its error handler).
+struct SaJpegDecompressor;
+struct SaJpegDecompressorDelete {
+    void operator()(SaJpegDecompressor* d) const;
+};
+
 class SaJpeg : public SaImage {
   public:
     SaJpeg() = default;
@@ -88,13 +98,14 @@ class SaJpeg : public SaImage {
     SaJpeg(uint8_t* bytes, int32_t length, bool copy);
     // Copies the other's bytes (AssignJpeg).
     SaJpeg(const SaJpeg& other);
-    ~SaJpeg() override = default;
+    ~SaJpeg() override;
 
     // Takes the bytes, clears the decoded and header flags, clears the 0xFF
     // bytes of a "KX" or "XK" APP0 segment within the first 256 bytes (the
     // cameras' own header may hold bytes a decoder would take for markers),
     // then reads the header.
     void SetData(uint8_t* bytes, int32_t length, bool owns) override;
+    void FreeData() override;
     // Draws the decoded picture stretched into the rectangle (aspect not
     // kept, each pixel its nearest source pixel); 1:1 when the sizes agree.
     void Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int32_t height) override;
@@ -150,8 +161,8 @@ class SaJpeg : public SaImage {
     bool Fail(const char* text);
     // After new bytes: the camera segment cleared, then the header read.
     void TakeNewBytes();
-    // Runs libjpeg-turbo over the bytes into the decoded picture.
-    bool DecodeRows(int32_t reduction, int32_t width, int32_t height);
+    // The picture's decompressor, made on first use; null when it cannot be made.
+    SaJpegDecompressor* Decompressor();
 
     int32_t jpegWidth_ = 0;
     int32_t jpegHeight_ = 0;
@@ -166,4 +177,8 @@ class SaJpeg : public SaImage {
     int32_t ownCapacity_ = 0;     // the size of the byte buffer CopyData allocated; 0 when not its
     std::vector<uint8_t> bgr24_;  // GetDecodedImage's rows, made on demand
     bool bgr24Valid_ = false;
+    std::unique_ptr<SaJpegDecompressor, SaJpegDecompressorDelete> decompressor_;
+    // The decompressor holds the header of the bytes as they are (read, not decoded since): the
+    // next Decode starts from it.
+    bool headerPending_ = false;
 };

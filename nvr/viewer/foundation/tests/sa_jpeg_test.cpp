@@ -212,30 +212,37 @@ TEST(SaJpeg, BadInputFailsWithItsTextAndNothingElse) {
 }
 
 TEST(SaJpeg, ACopyIntoAPictureDecodedBeforeActsAsAFreshPicture) {
-    // One picture fed frame after frame: sizes change, bad frames fail as they do for a fresh
-    // picture, and the next good one decodes in full.
+    // One picture (and its one decompressor) fed frame after frame: sizes change, bad frames fail
+    // as they do for a fresh picture, and the next good one decodes in full. Each frame is decoded
+    // three times: from the header its bytes left in the decompressor, again at another scale, and
+    // after the marker scan.
     const Bytes big = Frame(320, 240), small = Frame(96, 64), nothing;
     const Bytes cut(big.begin(), big.begin() + long(big.size() / 2));
     const Bytes headerOnly(big.begin(), big.begin() + long(MarkerAt(big, 0xC0)) + 6);
     SaJpeg reused;
     for (const Bytes* bytes : {&big, &cut, &small, &headerOnly, &big, &nothing, &small}) {
         SCOPED_TRACE(testing::Message() << bytes->size() << " bytes");
-        Owned fresh(*bytes);
         EXPECT_EQ(reused.CopyData(bytes->data(), int32_t(bytes->size())), !bytes->empty());
-        EXPECT_EQ(reused.IsHeaderRead(), fresh.picture.IsHeaderRead());
-        const bool decoded = fresh.picture.ReadFrameSize(160, 0, false);
-        EXPECT_EQ(reused.ReadFrameSize(160, 0, false), decoded);
-        EXPECT_STREQ(reused.LastError(), fresh.picture.LastError());
-        EXPECT_EQ(reused.IsDecoded(), decoded);
-        if (!decoded) continue;
-        const SaBitmapView a = reused.DecodedView(), b = fresh.picture.DecodedView();
-        ASSERT_EQ(a.width, b.width);
-        ASSERT_EQ(a.height, b.height);
-        EXPECT_EQ(std::memcmp(a.bits, b.bits, size_t(a.stride) * size_t(a.height)), 0);
-        int32_t n = 0, m = 0;
-        const uint8_t* x = reused.GetData(&n);
-        const uint8_t* y = fresh.picture.GetData(&m);
-        EXPECT_EQ(Bytes(x, x + n), Bytes(y, y + m));  // the camera segment patched alike
+        for (const int mode : {0, 1, 2}) {
+            SCOPED_TRACE(mode);
+            Owned fresh(*bytes);
+            EXPECT_EQ(reused.IsHeaderRead(), fresh.picture.IsHeaderRead());
+            const int32_t target = mode == 1 ? -1 : 160;
+            const bool decoded = mode == 2 ? fresh.picture.ReadFrameSize(target, 0, false)
+                                           : fresh.picture.Decode(target, 0, false);
+            EXPECT_EQ(mode == 2 ? reused.ReadFrameSize(target, 0, false) : reused.Decode(target, 0, false), decoded);
+            EXPECT_STREQ(reused.LastError(), fresh.picture.LastError());
+            EXPECT_EQ(reused.IsDecoded(), decoded);
+            if (!decoded) continue;
+            const SaBitmapView a = reused.DecodedView(), b = fresh.picture.DecodedView();
+            ASSERT_EQ(a.width, b.width);
+            ASSERT_EQ(a.height, b.height);
+            EXPECT_EQ(std::memcmp(a.bits, b.bits, size_t(a.stride) * size_t(a.height)), 0);
+            int32_t n = 0, m = 0;
+            const uint8_t* x = reused.GetData(&n);
+            const uint8_t* y = fresh.picture.GetData(&m);
+            EXPECT_EQ(Bytes(x, x + n), Bytes(y, y + m));  // the camera segment patched alike
+        }
     }
 }
 

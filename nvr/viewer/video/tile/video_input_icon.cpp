@@ -1148,7 +1148,8 @@ void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, i
     const int level = dc.SaveDC();
     dc.SelectFont(font);
     const SaRect bar{rect.left, rect.bottom - TileCaptionBarHeight(), rect.right, rect.bottom};
-    dc.FillSolidRect(bar, recorded ? kRecordedBar : kLiveBar);
+    const SaColor ground = recorded ? kRecordedBar : kLiveBar;
+    dc.FillSolidRect(bar, ground);
     dc.DrawPicture(SaPoint{rect.left + 5, bar.top + 3},
                    recorded ? (large ? kRecordedPictureLarge : kRecordedPicture)
                             : (large ? kLivePictureLarge : kLivePicture));
@@ -1184,13 +1185,13 @@ void VideoInputIcon::DrawCaptionBar(Dc& dc, const SaRect& rect, int32_t state, i
     int32_t right = rect.right - 20;
     for (size_t i = texts.size(); i-- > 1;) {
         const int32_t w = width(texts[i]);
-        dc.DrawText(SaRect{right - w, bar.top, right, bar.bottom}, texts[i], format);
+        dc.DrawTextOnSolid(SaRect{right - w, bar.top, right, bar.bottom}, texts[i], format, ground);
         right -= w;
     }
     if (markPicture) dc.DrawPicture(SaPoint{rect.right - 20, bar.top + 4}, markPicture);
     const int32_t nameRight = texts.size() > 1 ? right - 5 : right;  // alone: the whole room
-    dc.DrawText(SaRect{rect.left + iconRoom + 10, bar.top, nameRight, bar.bottom}, texts[0],
-                format | SA_DT_END_ELLIPSIS);
+    dc.DrawTextOnSolid(SaRect{rect.left + iconRoom + 10, bar.top, nameRight, bar.bottom}, texts[0],
+                       format | SA_DT_END_ELLIPSIS, ground);
     dc.RestoreDC(level);
 }
 

@@ -166,4 +166,79 @@ TEST(SaQtDcText, OnSolidGroundGivesThePixelsOfTheGlyphs) {
     }
 }
 
+// A single-line text in a rectangle on a solid ground, drawn there again and again: the first
+// draw lays it out, the second keeps its picture, the later ones copy it. Every pass gives the
+// pixels DrawText gives, for each alignment, an elided name, glyphs cut by the rectangle and by
+// the picture's edges, both 32-bit formats, a rectangle of another size, and a mark left alone
+// in a gap between the glyphs' pixels.
+TEST(SaQtDcText, TextInARectangleOnSolidGroundGivesThePixelsOfDrawText) {
+    struct Case {
+        const char* what;
+        QImage::Format format;
+        std::u16string text;
+        uint32_t flags;
+        SaRect rect;
+        SaColor colour;
+        SaColor ground;
+    };
+    const uint32_t line = SA_DT_SINGLELINE | SA_DT_VCENTER | SA_DT_NOPREFIX;
+    const SaColor white = SaRgb(255, 255, 255), black = SaRgb(0, 0, 0), grey = SaRgb(198, 198, 198);
+    const std::vector<Case> cases = {
+        {"a live caption's name", QImage::Format_RGB32, u"Lobby West Gate", line | SA_DT_END_ELLIPSIS,
+         {21, 4, 150, 21}, white, black},
+        {"the name elided", QImage::Format_RGB32, u"Lobby West Gate and the long corridor", line | SA_DT_END_ELLIPSIS,
+         {21, 4, 90, 21}, white, black},
+        {"the time, premultiplied pixels", QImage::Format_ARGB32_Premultiplied, u"12:34:56", line,
+         {100, 4, 150, 21}, black, grey},
+        {"right-aligned, cut by the rectangle", QImage::Format_RGB32, u"Wjgy&f 2026/03/04", line | SA_DT_RIGHT,
+         {60, 8, 120, 16}, black, grey},
+        {"centred at the top", QImage::Format_RGB32, u"LIVE", SA_DT_CENTER, {0, 0, 60, 30}, white, black},
+        {"cut by the picture's edges", QImage::Format_RGB32, u"Parking", line, {-8, 20, 40, 36}, white, black},
+        {"nothing to draw", QImage::Format_RGB32, u"   ", line, {10, 4, 60, 21}, white, black},
+    };
+    const SaColor mark = SaRgb(250, 0, 250);
+    const QRgb marked = qRgb(SaRed(mark), SaGreen(mark), SaBlue(mark));
+    const SaFont verdana{u"Verdana", 8, 400, false};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int widen : {0, 7}) {
+            SCOPED_TRACE(widen);
+            const SaRect rect{c.rect.left, c.rect.top, c.rect.right + widen, c.rect.bottom};
+            auto paint = [&](bool ready, std::optional<QPoint> gap) {
+                QImage image(160, 30, c.format);
+                QPainter painter(&image);
+                SaQtDc dc(&painter, SaRect{0, 0, 160, 30});
+                dc.SetReadyTexts(ready);
+                dc.FillSolidRect(SaRect{0, 0, 160, 30}, c.ground);
+                dc.FillSolidRect(SaRect{154, 26, 160, 30}, mark);
+                if (gap) dc.SetPixel(SaPoint{gap->x(), gap->y()}, mark);
+                dc.SelectFont(verdana);
+                dc.SetBkMode(SA_TRANSPARENT);
+                dc.SetTextColor(c.colour);
+                dc.DrawTextOnSolid(rect, c.text, c.flags, c.ground);
+                return image;
+            };
+            const QImage plain = paint(false, std::nullopt);
+            const QRgb ground = qRgb(SaRed(c.ground), SaGreen(c.ground), SaBlue(c.ground));
+            QRect inked;
+            for (int y = 0; y < plain.height(); ++y)
+                for (int x = 0; x < plain.width(); ++x)
+                    if (plain.pixel(x, y) != ground && plain.pixel(x, y) != marked) inked |= QRect(x, y, 1, 1);
+            EXPECT_EQ(!inked.isEmpty(), c.text.find_first_not_of(u' ') != std::u16string::npos);
+            std::optional<QPoint> gap;
+            for (int y = inked.top(); y <= inked.bottom() && !gap; ++y)
+                for (int x = inked.left(); x <= inked.right() && !gap; ++x)
+                    if (plain.pixel(x, y) == ground) gap = QPoint(x, y);
+            const QImage glyphs = paint(false, gap);
+            for (int pass = 0; pass < 3; ++pass) {
+                const QImage ready = paint(true, gap);
+                EXPECT_TRUE(ready == glyphs) << "pass " << pass;
+                if (gap) {
+                    EXPECT_EQ(ready.pixel(*gap), marked) << "pass " << pass;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -10,10 +10,12 @@
 #include <QClipboard>
 #include <QMenu>
 #include <QMimeData>
+#include <QRegion>
 #include <QScreen>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -418,25 +420,42 @@ TEST(SlateWindow, TheClientAreaUnderAPointAndThePointerPutThere) {
     EXPECT_EQ(now, (SaPoint{target.x(), target.y()}));
 }
 
-// The window draws into its picture and copies that to the screen: an area only flushed is
-// copied as the picture has it, but an area marked for drawing is drawn, even when a flush of
-// it comes before the paint.
+// A sharer that writes nothing into the picture itself.
+struct IdleSharer final : SaPictureSharer {
+    void BeforeDraw(const QRegion&) override {}
+    void PictureChanging() override {}
+    void CopyOut(const QRegion& area, const std::function<void(const QRegion&)>& copy) override { copy(area); }
+};
+
+// With a sharer the window draws into its picture and copies that to the screen: an area only
+// flushed is copied as the picture has it, but an area marked for drawing is drawn, even when a
+// flush of it comes before the paint. Without one no picture is kept and a flush draws.
 TEST(SlateWindow, AnAreaMarkedForDrawingIsDrawnThoughAFlushOfItFollows) {
-    ShownSlate s(QRect(0, 0, 200, 150));
-    TestIcon* icon = s.Add({20, 20, 60, 60});
-    auto onScreen = [&](QPoint p) {
-        const QPoint at = s.slate.viewport()->mapTo(&s.slate, p);
-        return s.slate.screen()->grabWindow(s.slate.winId(), at.x(), at.y(), 1, 1).toImage().pixel(0, 0) & 0xFFFFFFu;
-    };
-    icon->fill = SaRgb(255, 0, 0);
-    s.slate.InvalidateView();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(QPoint(30, 30)) == 0xFF0000u; }, 10000));
-    icon->fill = SaRgb(0, 0, 255);
-    // Only flushed: the picture still holds red.
-    s.slate.FlushView(QRegion(20, 20, 40, 40));
-    QTest::qWait(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(QPoint(30, 30)) == 0xFF0000u; }, 10000));
-    s.slate.InvalidateView(QRect(20, 20, 40, 40));
-    s.slate.FlushView(QRegion(20, 20, 40, 40));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(QPoint(30, 30)) == 0x0000FFu; }, 10000));
+    for (const bool shared : {true, false}) {
+        SCOPED_TRACE(shared);
+        ShownSlate s(QRect(0, 0, 200, 150));
+        IdleSharer sharer;
+        if (shared) s.slate.SetPictureSharer(&sharer);
+        TestIcon* icon = s.Add({20, 20, 60, 60});
+        auto onScreen = [&](QPoint p) {
+            const QPoint at = s.slate.viewport()->mapTo(&s.slate, p);
+            return s.slate.screen()->grabWindow(s.slate.winId(), at.x(), at.y(), 1, 1).toImage().pixel(0, 0) &
+                   0xFFFFFFu;
+        };
+        icon->fill = SaRgb(255, 0, 0);
+        s.slate.InvalidateView();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(QPoint(30, 30)) == 0xFF0000u; }, 10000));
+        EXPECT_EQ(s.slate.Picture().isNull(), !shared);
+        icon->fill = SaRgb(0, 0, 255);
+        s.slate.FlushView(QRegion(20, 20, 40, 40));
+        if (shared) {
+            // Only flushed: the picture still holds red.
+            QTest::qWait(0);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return onScreen(QPoint(30, 30)) == 0xFF0000u; }, 10000));
+            s.slate.InvalidateView(QRect(20, 20, 40, 40));
+            s.slate.FlushView(QRegion(20, 20, 40, 40));
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return onScreen(QPoint(30, 30)) == 0x0000FFu; }, 10000));
+        s.slate.SetPictureSharer(nullptr);
+    }
 }

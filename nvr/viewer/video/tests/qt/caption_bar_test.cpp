@@ -22,6 +22,7 @@
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
+#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/servers/camera_server.h"
@@ -115,6 +116,54 @@ TEST(TileCaptionBar, LiveBlackRecordedGreyWithTheirPicturesAndTexts) {
     EXPECT_EQ(unset.Count(kWidth / 2, kBarTop, kWidth, kHeight, black), 0);
     EXPECT_EQ(unset.Count(kWidth - 20, kBarTop, kWidth, kHeight, Rgb{200, 0, 200}), 0);
     host.DeleteTiles();
+}
+
+// The caption bar's texts are kept between paints: a bar drawn again and again on a picture of
+// the window's kind has the pixels of its texts laid out anew each time. Live and recorded, a
+// short name with the live mark's text or the time and date, a long name alone cut with an
+// ellipsis, and the time moving on between paints.
+TEST(TileCaptionBar, KeptTextsGiveThePixelsOfTextsLaidOutEachTime) {
+    RegisterPictures();
+    QtTileHost host;
+    Camera shortName(u"Lobby", u"", 1, nullptr);
+    Camera longName(u"Lobby West Gate by the long corridor to the car park and the loading bays", u"", 2, nullptr);
+    IoPointPosition position(IoPointer{}, 0, 0, kWidth, kHeight);
+    const SaRect whole{0, 0, kWidth, kHeight};
+    auto draw = [&](VideoInputIcon* tile, bool kept, int32_t state, int64_t time) {
+        QImage picture(kWidth, kHeight, QImage::Format_RGB32);
+        picture.fill(QColor(0x40, 0x40, 0x40));
+        QPainter painter(&picture);
+        SaQtDc dc(&painter, whole);
+        dc.SetReadyTexts(kept);
+        tile->DrawCaptionBar(dc, whole, state, time);
+        return picture;
+    };
+    struct Case {
+        const char* what;
+        Camera* camera;
+        bool recorded;
+        int32_t state;
+    };
+    const Case cases[] = {
+        {"live", &shortName, false, kTileLive},
+        {"live, the name cut", &longName, false, kTileLive},
+        {"recorded", &shortName, true, kTileRecorded},
+        {"recorded, the name cut", &longName, true, kTileRecorded},
+    };
+    const int64_t time = 1772600767;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* tile = host.Place(new VideoInputIcon(&host, &position, c.camera, nullptr));
+        if (c.recorded) {
+            tile->setPlayMode(time, pmForward, 0);
+            ASSERT_EQ(tile->GetPlayMode(), pmForward);
+        }
+        for (const int64_t at : {time, time, time + 1, time + 1, time + 1, time}) {
+            const QImage laidOut = draw(tile, false, c.state, at);
+            EXPECT_TRUE(draw(tile, true, c.state, at) == laidOut) << at;
+        }
+        host.DeleteTiles();
+    }
 }
 
 // The pictures the program registers at its start show in a live tile's caption bar: the status
