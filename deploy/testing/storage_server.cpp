@@ -1,6 +1,7 @@
 // The storage-server fixture: configuration files as the engines keep them,
 // the engines as child processes wired to Apache as deploy/nvr-server.sh does,
-// curl clients and the packet reader of the data connection.
+// HTTP clients (in-process requests; a curl program for each data connection)
+// and the packet reader of the data connection.
 #include "deploy/testing/storage_server.h"
 
 #include <signal.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "deploy/testing/camera_config.h"
+#include "deploy/testing/http_call.h"
 #include "platform/text/utf.h"
 
 #ifndef NVR_CAPTURE_DAEMON_BIN
@@ -351,52 +353,46 @@ std::string StorageServer::diagnostics() const {
            "\nApache error log:\n" + apache_.error_log();
 }
 
+std::vector<std::string> StorageServer::viewer_headers() {
+    return {"zd90-client: Viewer", "zd90-client-version: 2.0mn", "zd90-vap-version: 1.0", "zd90-rap-version: 1.0"};
+}
+
 std::vector<std::string> StorageServer::curl_base(const std::string& credentials) const {
-    return {curl_,      "--silent", "--show-error", "--max-time", "60",  "--path-as-is", "--digest", "--user",
-            credentials, "-H",      "zd90-client: Viewer",       "-H", "zd90-client-version: 2.0mn", "-H",
-            "zd90-vap-version: 1.0", "-H", "zd90-rap-version: 1.0"};
+    std::vector<std::string> a = {curl_,    "--silent", "--show-error", "--max-time", "60",
+                                  "--path-as-is", "--digest", "--user",       credentials};
+    for (const std::string& h : viewer_headers()) a.insert(a.end(), {"-H", h});
+    return a;
 }
-
-namespace {
-
-// Splits curl's output of "--include": the last header block (Digest answers
-// a challenge first) and the body.
-EngineReply split_reply(const ProcessResult& p) {
-    EngineReply r;
-    std::string out = p.out;
-    for (size_t end = out.find("\r\n\r\n"); end != std::string::npos && out.compare(end + 4, 5, "HTTP/") == 0;
-         end = out.find("\r\n\r\n"))
-        out.erase(0, end + 4);
-    const size_t end = out.find("\r\n\r\n");
-    if (p.exit_code != 0 || end == std::string::npos || out.compare(0, 5, "HTTP/") != 0) return r;
-    r.headers = out.substr(0, end + 2);
-    r.body = out.substr(end + 4);
-    r.status = std::atoi(out.c_str() + out.find(' ') + 1);
-    return r;
-}
-
-}  // namespace
 
 EngineReply StorageServer::control(const std::string& query, const std::string& credentials) const {
-    std::vector<std::string> a = curl_base(credentials);
-    a.push_back("--include");
-    a.push_back(apache_.url("/pelorin-nvr/control.fcgi?" + query));
-    return split_reply(run_process(a, {}, {}, 70s));
+    return engine_call(apache_.url("/pelorin-nvr/control.fcgi?" + query), credentials, nullptr);
 }
 
 EngineReply StorageServer::re_request(const std::string& script, const std::string& credentials,
                                       const std::string* body) const {
-    std::vector<std::string> a = curl_base(credentials);
-    a.push_back("--include");
-    fs::path file;
+    return engine_call(apache_.url("/pelorin-nvr/" + script), credentials, body);
+}
+
+// The short requests go from this process (http_call.h): a curl program for each cost more
+// processor time than the engines spent answering them.
+EngineReply StorageServer::engine_call(const std::string& url, const std::string& credentials,
+                                       const std::string* body) const {
+    HttpCall call;
+    call.url = url;
+    call.credentials = credentials;
+    call.headers = viewer_headers();
     if (body != nullptr) {
-        file = root() / ("re-post-" + std::to_string(++posts_) + ".txt");
-        std::ofstream(file, std::ios::binary) << *body;
-        a.insert(a.end(),
-                 {"--data-binary", "@" + file.string(), "-H", "Content-Type: application/octet-stream"});
+        call.post = true;
+        call.body = *body;
+        call.headers.push_back("Content-Type: application/octet-stream");
     }
-    a.push_back(apache_.url("/pelorin-nvr/" + script));
-    return split_reply(run_process(a, {}, {}, 70s));
+    const HttpCallReply reply = http_call(call);
+    EngineReply r;
+    if (!reply.done) return r;
+    r.status = reply.status;
+    r.headers = reply.headers;
+    r.body = reply.body;
+    return r;
 }
 
 int StorageServer::setup(const std::string& credentials) const {

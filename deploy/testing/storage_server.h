@@ -1,7 +1,8 @@
 // A whole storage server for end-to-end tests, in a temporary DAZ_ROOT: a
 // simulated camera server, CaptureDaemon recording its camera to drive D,
-// RetrievalDaemon, and Apache in front of both FastCGI ports; curl clients for
-// both engines and a reader of the data connection's packets.
+// RetrievalDaemon, and Apache in front of both FastCGI ports; requests to
+// both engines, a curl program for each data connection and a reader of its
+// packets.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -202,6 +203,9 @@ class StorageServer {
   private:
     std::filesystem::path disk() const { return root() / "disk-d"; }
     std::vector<std::string> curl_base(const std::string& credentials) const;
+    // The headers the viewer sends with each request.
+    static std::vector<std::string> viewer_headers();
+    EngineReply engine_call(const std::string& url, const std::string& credentials, const std::string* body) const;
     [[nodiscard]] std::string write_configuration();
 
     StorageServerOptions options_;
@@ -212,7 +216,6 @@ class StorageServer {
     std::string curl_;
     int re_starts_ = 0;
     int ae_starts_ = 0;
-    mutable int posts_ = 0;  // request bodies written for re_request
 };
 
 // GoogleTest fixture: start_server() from the test (or SetUp); the test is

@@ -25,6 +25,7 @@
 #include "ae_recording_fixture.h"
 #include "audio_client.h"
 #include "deploy/testing/apache_fixture.h"
+#include "deploy/testing/http_call.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/accessengine/ae_audio.h"
 #include "nvr/accessengine/ae_links.h"
@@ -153,22 +154,21 @@ class RetrievalDaemonE2e : public ApacheFixture {
     };
     Reply control(const std::string& query, const std::string& credentials = "alice:alice pw",
                   const std::string& version = "2.0", bool vap = true) {
-        const ProcessResult p = run_process(curl_args(query, credentials, version, vap), {}, {}, 70s);
+        // Made from this process: a curl program per request cost more than the engine's answer.
+        HttpCall call;
+        call.url = apache().url("/pelorin-nvr/control.fcgi?" + query);
+        call.credentials = credentials;
+        call.headers = {"zd90-client: Viewer", "zd90-client-version: " + version};
+        if (vap) call.headers.push_back("zd90-vap-version: 1.0");
+        const HttpCallReply reply = http_call(call);
         Reply r;
-        // Digest answers a challenge first: the last header block is the reply.
-        std::string out = p.out;
-        for (size_t end = out.find("\r\n\r\n");
-             end != std::string::npos && out.compare(end + 4, 5, "HTTP/") == 0; end = out.find("\r\n\r\n")) {
-            out.erase(0, end + 4);
-        }
-        const size_t end = out.find("\r\n\r\n");
-        if (end == std::string::npos) {
-            ADD_FAILURE() << "no reply to " << query << ": " << p.err;
+        if (reply.headers.empty()) {
+            ADD_FAILURE() << "no reply to " << query << ": " << reply.error;
             return r;
         }
-        r.headers = out.substr(0, end + 2);
-        r.body = out.substr(end + 4);
-        r.status = std::atoi(out.c_str() + out.find(' ') + 1);
+        r.headers = reply.headers;
+        r.body = reply.body;
+        r.status = reply.status;
         return r;
     }
 

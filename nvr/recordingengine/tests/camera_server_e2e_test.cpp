@@ -1,4 +1,4 @@
-// End to end as an administrator uses it: curl through Apache adds a classic
+// End to end as an administrator uses it: requests through Apache add a classic
 // and a KX-R3 camera server of the simulator (four cameras) to the running
 // CaptureDaemon with re_set.fcgi and gives them a 10 fps schedule; after a
 // minute the KX-R3 server is deleted and the engine stopped. The final AVI

@@ -1,6 +1,6 @@
 // A storage server for end-to-end tests: Apache (deploy/) in front of the
 // real CaptureDaemon in a temporary DAZ_ROOT with recording drive D (and the
-// further drives of `drive_letters_`), an administrator login, and curl
+// further drives of `drive_letters_`), an administrator login, and HTTP
 // requests to its FastCGI scripts. Everything
 // started here is stopped by the fixture, also when a test fails.
 #pragma once
@@ -19,6 +19,7 @@
 
 #include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/camera_config.h"
+#include "deploy/testing/http_call.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/recording/document/writer.h"
@@ -67,10 +68,8 @@ class RecordingServerTest : public nvr::e2e::ApacheFixture {
     static constexpr const char* kAdmin = "boss:b0ss-pw";
 
     // Starts Apache and the engine; the test is skipped (failed under CI)
-    // when curl or Apache is missing. Check HasFatalFailure()/IsSkipped().
+    // when Apache is missing. Check HasFatalFailure()/IsSkipped().
     void start_server(std::vector<std::string> extra_env = {}) {
-        curl_ = nvr::e2e::find_in_path("curl");
-        if (!require_program(curl_, "curl")) return;
         re_port_ = nvr::e2e::pick_free_port();
         start_apache({re_port_, nvr::e2e::pick_free_port(), {{"boss", "b0ss-pw", true}}});
         if (HasFatalFailure() || IsSkipped()) return;
@@ -101,33 +100,29 @@ class RecordingServerTest : public nvr::e2e::ApacheFixture {
         return rc;
     }
 
-    // One request through Apache with the administrator's Digest login.
-    Reply request(const std::string& path, std::vector<std::string> extra = {}) {
-        const std::filesystem::path head = root_ / "reply-head", body = root_ / "reply-body";
-        std::vector<std::string> argv = {curl_,         "-sS", "--max-time",  "60", "-D",
-                                         head.string(), "-o",  body.string(), "-w", "%{http_code}",
-                                         "--digest",    "-u",  kAdmin};
-        for (const char* h : {"zd90-vap-version: 1.0", "zd90-rap-version: 1.0", "zd90-client: Viewer",
-                              "zd90-client-version: 2.0mn"}) {
-            argv.push_back("-H");
-            argv.push_back(h);
+    // One request through Apache with the administrator's Digest login, made from this
+    // process (a curl program per request cost more than the engine's answer).
+    Reply request(const std::string& path) { return call(path, nullptr); }
+    Reply post(const std::string& path, const std::string& data) { return call(path, &data); }
+    Reply set(const NvrDocument& doc) { return post("/pelorin-nvr/re_set.fcgi", document_text(doc)); }
+    Reply call(const std::string& path, const std::string* data) {
+        nvr::e2e::HttpCall c;
+        c.url = apache().url(path);
+        c.credentials = kAdmin;
+        c.headers = {"zd90-vap-version: 1.0", "zd90-rap-version: 1.0", "zd90-client: Viewer",
+                     "zd90-client-version: 2.0mn"};
+        if (data != nullptr) {
+            c.post = true;
+            c.body = *data;
+            c.headers.push_back("Content-Type: application/octet-stream");
         }
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        argv.push_back(apache().url(path));
-        const nvr::e2e::ProcessResult r = nvr::e2e::run_process(argv, {}, {}, std::chrono::seconds(70));
+        const nvr::e2e::HttpCallReply r = nvr::e2e::http_call(c);
         Reply out;
-        out.status = std::atoi(r.out.c_str());
-        out.headers = nvr::e2e::read_text_file(head);
-        out.body = nvr::e2e::read_text_file(body);
+        out.status = r.status;
+        out.headers = r.headers;
+        out.body = r.body;
         return out;
     }
-    Reply post(const std::string& path, const std::string& data) {
-        const std::filesystem::path file = root_ / "request-body";
-        std::ofstream(file, std::ios::binary | std::ios::trunc) << data;
-        return request(
-            path, {"--data-binary", "@" + file.string(), "-H", "Content-Type: application/octet-stream"});
-    }
-    Reply set(const NvrDocument& doc) { return post("/pelorin-nvr/re_set.fcgi", document_text(doc)); }
 
     std::string engine_output() const { return engine_ ? engine_->err() : engine_err_; }
     std::string engine_log() const {
@@ -138,7 +133,6 @@ class RecordingServerTest : public nvr::e2e::ApacheFixture {
     }
 
     std::string drive_letters_ = "D";  // set before start_server
-    std::string curl_;
     uint16_t re_port_ = 0;
     std::filesystem::path root_;
     std::unique_ptr<EngineProcess> engine_;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -72,8 +74,13 @@ Clip MakeClip(int width, int height, int groups) {
     const std::string cmd = "ffmpeg -hide_banner -loglevel error -y -i '" + file.string() +
                             "' -vf scale=in_range=full:out_range=full -f rawvideo -pix_fmt bgr24 '" + raw.string() + "' </dev/null >/dev/null 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    // Read in one piece: a large clip's pictures are over a hundred megabytes, which a byte at a
+    // time through a stream iterator took seconds to read in a Debug build.
+    std::error_code size_error;
+    const auto raw_size = std::filesystem::file_size(raw, size_error);
+    Bytes all(size_error ? 0 : size_t(raw_size));
     std::ifstream in(raw, std::ios::binary);
-    const Bytes all{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.read(reinterpret_cast<char*>(all.data()), std::streamsize(all.size()))) all.clear();
     const size_t picture = size_t(width) * size_t(height) * 3;
     for (size_t at = 0; picture && at + picture <= all.size(); at += picture)
         c.reference.emplace_back(all.begin() + long(at), all.begin() + long(at + picture));
