@@ -12,11 +12,14 @@
 // frames at 1/2 on sixteen threads into reused buffers.
 // Alternating rounds (three, or the count given as the first argument); the medians of frames
 // per second (drawn against decoded) and their ratio are printed: goal drawn / decoded >= 0.8.
+// A second argument, "tiles" or "decoders", runs that side alone (for a profile of it).
 // Each round also prints the processor time a frame took on each side (all threads of the
 // process over the round, divided by the frames): on a loaded machine, where the rates swing
 // with the share of the processors each side gets, it shows what a frame costs.
 #include <QApplication>
+#include <QEventLoop>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -180,6 +184,13 @@ bool ShowsCurrentPicture(const QImage& screen, VideoInputIcon& tile) {
     return true;
 }
 
+// Runs the event loop as the viewer does (it sleeps until an event comes) for `time`.
+void RunEventLoop(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Pictures drawn per second by the sixteen tiles on the slate window.
 Rate RunTiles() {
     std::vector<std::unique_ptr<IoPointPosition>> positions;  // outlive the host's tiles
@@ -206,8 +217,7 @@ Rate RunTiles() {
     const double cpu = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kTiles; ++i) feeders.emplace_back([&, i] { fed[size_t(i)]->Feed(size_t(i), stop); });
-    while (std::chrono::steady_clock::now() - start < kRoundTime)
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    RunEventLoop(kRoundTime);
     uint64_t drawn = 0;
     for (auto& f : fed) drawn += f->DrawnSoFar();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -223,7 +233,7 @@ Rate RunTiles() {
     int right = 0;
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          right != kTiles && std::chrono::steady_clock::now() < until;) {
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        RunEventLoop(std::chrono::milliseconds(50));
         const QImage screen = OnScreen(window);
         right = 0;
         for (auto& f : fed) right += ShowsCurrentPicture(screen, *f->tile);
@@ -269,9 +279,14 @@ int main(int argc, char** argv) {
     (void)Frames();
     std::vector<double> drawn, decoded;
     if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
+    const std::string side = argc > 2 ? argv[2] : "";
+    if (!side.empty() && side != "tiles" && side != "decoders") {
+        std::fprintf(stderr, "usage: live_tiles_bench [rounds] [tiles|decoders]\n");
+        return 2;
+    }
     for (int round = 0; round < rounds; ++round) {
-        const Rate j = RunDecoders();
-        const Rate d = RunTiles();
+        const Rate j = side == "tiles" ? Rate{} : RunDecoders();
+        const Rate d = side == "decoders" ? Rate{} : RunTiles();
         decoded.push_back(j.per_second);
         drawn.push_back(d.per_second);
         std::printf("round %d: drawn %8.1f  decoded %8.1f  frames/s, %.0f against %.0f us of processor time a frame "
