@@ -68,6 +68,7 @@ double CpuSeconds() {
 struct Rate {
     double per_second = 0;
     double cpu_us_per_frame = 0;
+    double painted_share = 0;  // the tiles' pictures drawn by the UI thread's paints
 };
 
 const std::vector<Bytes>& Frames() {
@@ -122,10 +123,12 @@ struct FedTile {
             drawn_cv.wait(hold, [&] { return drawn >= road.stored_frames() || stop.load(); });
         }
     }
-    void Drawn() {
+    uint64_t painted = 0;  // of them, drawn by the UI thread's paint (the rest by the feeding thread)
+    void Drawn(bool by_paint = false) {
         {
             std::lock_guard<std::mutex> hold(drawn_mutex);
             ++drawn;
+            painted += by_paint;
         }
         drawn_cv.notify_one();
     }
@@ -137,12 +140,16 @@ struct FedTile {
         std::lock_guard<std::mutex> hold(drawn_mutex);
         return drawn;
     }
+    uint64_t PaintedSoFar() {
+        std::lock_guard<std::mutex> hold(drawn_mutex);
+        return painted;
+    }
 };
 
 void CountedTile::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
     VideoInputIcon::Draw(dc, clip, flag);
     const std::shared_ptr<SaJpeg> shown = Frames().CurrentPicture();
-    if (shown && shown.get() != last_) fed_.Drawn();
+    if (shown && shown.get() != last_) fed_.Drawn(true);
     last_ = shown.get();
 }
 
@@ -218,13 +225,17 @@ Rate RunTiles() {
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kTiles; ++i) feeders.emplace_back([&, i] { fed[size_t(i)]->Feed(size_t(i), stop); });
     RunEventLoop(kRoundTime);
-    uint64_t drawn = 0;
-    for (auto& f : fed) drawn += f->DrawnSoFar();
+    uint64_t drawn = 0, painted = 0;
+    for (auto& f : fed) {
+        drawn += f->DrawnSoFar();
+        painted += f->PaintedSoFar();
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     stop = true;
     for (auto& f : fed) f->Release();
     for (auto& t : feeders) t.join();
-    const Rate rate{double(drawn) / seconds, drawn ? (CpuSeconds() - cpu) * 1e6 / double(drawn) : 0};
+    const Rate rate{double(drawn) / seconds, drawn ? (CpuSeconds() - cpu) * 1e6 / double(drawn) : 0,
+                    drawn ? double(painted) / double(drawn) : 0};
     // Every tile showed pictures (not a black state's fill).
     int showing = 0;
     for (auto& f : fed) showing += f->tile->GetState() == kTileLive && f->tile->Frames().HasPicture();
@@ -289,10 +300,10 @@ int main(int argc, char** argv) {
         const Rate d = side == "decoders" ? Rate{} : RunTiles();
         decoded.push_back(j.per_second);
         drawn.push_back(d.per_second);
-        std::printf("round %d: drawn %8.1f  decoded %8.1f  frames/s, %.0f against %.0f us of processor time a frame "
-                    "(load %.1f)\n",
+        std::printf("round %d: drawn %8.1f  decoded %8.1f  frames/s, %.0f against %.0f us of processor time a frame, "
+                    "%.1f%% drawn by paints (load %.1f)\n",
                     round + 1, d.per_second, j.per_second, d.cpu_us_per_frame, j.cpu_us_per_frame,
-                    nvrbench::load_average());
+                    100 * d.painted_share, nvrbench::load_average());
     }
     const double d = nvrbench::median(drawn), j = nvrbench::median(decoded);
     std::printf(

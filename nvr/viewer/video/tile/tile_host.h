@@ -39,6 +39,9 @@ struct TileVideoSurface {
     SaPoint origin;  // the slate point at `bits`
     SaRect bounds;
     SaRect open;  // under the lock: where the receiving thread may write (slate units); empty for nowhere
+    // Under the lock: counts the tile's draws that set `open`, so a receiving thread writing a
+    // picture band by band sees the area closed and opened again (drawn over) between its bands.
+    uint64_t openings = 0;
 };
 
 class TileHost {
