@@ -35,7 +35,9 @@
 
 class SaJpeg;
 
-// A tile's place on the screen for DecodeToScreen.
+// A tile's place on the screen for DecodeToScreen. It may hold the place (a lock of its own)
+// from the first band until Keep or its end: DecodeToScreen takes the draw lock and the slot lock
+// inside it, never the other way round.
 class nvr_JpegScreen {
   public:
     virtual ~nvr_JpegScreen() = default;

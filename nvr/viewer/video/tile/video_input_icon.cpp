@@ -1007,15 +1007,17 @@ bool VideoInputIcon::PresentLive(const SaRect& to, int32_t level) {
 
 namespace {
 
-// A tile's surface as the frame buffer's screen: each band's pixels inside the open area, under
-// the surface's lock, while the area stays as it was at the first band.
+// A tile's surface as the frame buffer's screen: each band's pixels inside the open area while
+// the area stays as it was at the first band. The surface's lock is held from the first band to
+// the picture's keeping (or the end of the decode), so the window never copies a picture half
+// written.
 class TileSurfaceScreen final : public nvr_JpegScreen {
   public:
     // `to`: where the picture goes (slate units).
     TileSurfaceScreen(TileVideoSurface& surface, const SaRect& to, uint64_t openings)
-        : surface_(surface), to_(to), openings_(openings) {}
+        : surface_(surface), hold_(surface.lock, std::defer_lock), to_(to), openings_(openings) {}
     bool Rows(const uint8_t* rows, int32_t stride, int32_t y, int32_t count) override {
-        std::lock_guard hold(surface_.lock);
+        if (!hold_.owns_lock()) hold_.lock();
         if (!Unchanged()) return false;
         const SaPoint o = surface_.origin;
         const SaRect band{to_.left, to_.top + y, to_.right, to_.top + y + count};
@@ -1028,10 +1030,11 @@ class TileSurfaceScreen final : public nvr_JpegScreen {
         return true;
     }
     bool Keep(const std::function<void()>& show) override {
-        std::lock_guard hold(surface_.lock);
-        if (!Unchanged()) return false;
-        show();
-        return true;
+        if (!hold_.owns_lock()) hold_.lock();
+        const bool kept = Unchanged();
+        if (kept) show();
+        hold_.unlock();
+        return kept;
     }
 
   private:
@@ -1040,6 +1043,7 @@ class TileSurfaceScreen final : public nvr_JpegScreen {
         return surface_.bits && !surface_.open.IsEmpty() && surface_.openings == openings_;
     }
     TileVideoSurface& surface_;
+    std::unique_lock<std::mutex> hold_;
     const SaRect to_;
     const uint64_t openings_;
 };
@@ -1067,9 +1071,11 @@ bool VideoInputIcon::LiveRoadDecodeToScreen(const uint8_t* data, size_t length, 
         if (surface->open.IsEmpty() || !surface->bits) return false;
         openings = surface->openings;
     }
-    TileSurfaceScreen screen(*surface, to, openings);
-    const nvr_ScreenDecode result =
-        frames_.DecodeToScreen(data, length, params.width, params.height, params.full_size, screen);
+    nvr_ScreenDecode result;
+    {
+        TileSurfaceScreen screen(*surface, to, openings);
+        result = frames_.DecodeToScreen(data, length, params.width, params.height, params.full_size, screen);
+    }
     stored = result == nvr_ScreenDecode::kShown || result == nvr_ScreenDecode::kPending;
     if (result == nvr_ScreenDecode::kShown) {
         FollowStreamChoice();
