@@ -89,7 +89,6 @@ class CountedTile : public VideoInputIcon {
 
   private:
     FedTile& fed_;
-    const SaJpeg* last_ = nullptr;
 };
 
 struct FedTile {
@@ -124,11 +123,20 @@ struct FedTile {
         }
     }
     uint64_t painted = 0;  // of them, drawn by the UI thread's paint (the rest by the feeding thread)
-    void Drawn(bool by_paint = false) {
+    void Drawn() {
         {
             std::lock_guard<std::mutex> hold(drawn_mutex);
             ++drawn;
-            painted += by_paint;
+        }
+        drawn_cv.notify_one();
+    }
+    // A paint drew the pictures stored up to `stored`.
+    void DrawnUpTo(uint64_t stored) {
+        {
+            std::lock_guard<std::mutex> hold(drawn_mutex);
+            if (stored <= drawn) return;
+            painted += stored - drawn;
+            drawn = stored;
         }
         drawn_cv.notify_one();
     }
@@ -147,10 +155,11 @@ struct FedTile {
 };
 
 void CountedTile::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
+    // The frame buffer's draw promotes the pending picture: every picture stored before is drawn
+    // (the repaint a stored picture asks for comes after its count).
+    const uint64_t stored = LiveRoad().stored_frames();
     VideoInputIcon::Draw(dc, clip, flag);
-    const std::shared_ptr<SaJpeg> shown = Frames().CurrentPicture();
-    if (shown && shown.get() != last_) fed_.Drawn(true);
-    last_ = shown.get();
+    if (Frames().HasPicture()) fed_.DrawnUpTo(stored);
 }
 
 // The slate of the viewer's tile window; a flush from a feeding thread counts its picture drawn
