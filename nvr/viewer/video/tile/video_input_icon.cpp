@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "nvr/lib/support/log.h"
@@ -952,7 +953,7 @@ void VideoInputIcon::UpdateOverlayRect() {
     // A tile that moved draws before its receiving thread draws again.
     if (TileHost* host = Host())
         if (TileVideoSurface* surface = host->LiveVideoSurface(this)) {
-            std::lock_guard hold(surface->lock);
+            TileSurfaceUiLock hold(*surface);
             surface->open = SaRect{};
         }
     SaSlateCore* slate = GetSlate();
@@ -1017,7 +1018,7 @@ class TileSurfaceScreen final : public nvr_JpegScreen {
     TileSurfaceScreen(TileVideoSurface& surface, const SaRect& to, uint64_t openings)
         : surface_(surface), hold_(surface.lock, std::defer_lock), to_(to), openings_(openings) {}
     bool Rows(const uint8_t* rows, int32_t stride, int32_t y, int32_t count) override {
-        if (!hold_.owns_lock()) hold_.lock();
+        if (!hold_.owns_lock()) Take();
         if (!Unchanged()) return false;
         const SaPoint o = surface_.origin;
         const SaRect band{to_.left, to_.top + y, to_.right, to_.top + y + count};
@@ -1030,7 +1031,7 @@ class TileSurfaceScreen final : public nvr_JpegScreen {
         return true;
     }
     bool Keep(const std::function<void()>& show) override {
-        if (!hold_.owns_lock()) hold_.lock();
+        if (!hold_.owns_lock()) Take();
         const bool kept = Unchanged();
         if (kept) show();
         hold_.unlock();
@@ -1038,6 +1039,11 @@ class TileSurfaceScreen final : public nvr_JpegScreen {
     }
 
   private:
+    // The lock for the whole picture, after the UI thread's waiting takers.
+    void Take() {
+        while (surface_.ui_waiting.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+        hold_.lock();
+    }
     // Under the lock.
     bool Unchanged() const {
         return surface_.bits && !surface_.open.IsEmpty() && surface_.openings == openings_;
@@ -1181,7 +1187,7 @@ void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
     // again afterwards where the JPEG picture is all this draw left.
     TileVideoSurface* surface = host ? host->LiveVideoSurface(this) : nullptr;
     if (surface) {
-        std::lock_guard hold(surface->lock);
+        TileSurfaceUiLock hold(*surface);
         surface->open = SaRect{};
     }
     bool pictureAlone = false;
@@ -1219,7 +1225,7 @@ void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
     if (surface && pictureAlone && playMode_.load() == kPmLive && !IsSelected()) {
         // Inside the frame's one-pixel border.
         const SaRect inside = video.Intersection(whole.Inflated(-1, -1)).Offset(origin.x, origin.y);
-        std::lock_guard hold(surface->lock);
+        TileSurfaceUiLock hold(*surface);
         surface->open = inside.Intersection(surface->bounds);
         ++surface->openings;
     }
