@@ -12,11 +12,14 @@
 // frames at 1/2 on sixteen threads into reused buffers.
 // Alternating rounds (three, or the count given as the first argument); the medians of frames
 // per second (drawn against decoded) and their ratio are printed: goal drawn / decoded >= 0.8.
+// A second argument, "tiles" or "decoders", runs that side alone (for a profile of it).
 // Each round also prints the processor time a frame took on each side (all threads of the
 // process over the round, divided by the frames): on a loaded machine, where the rates swing
 // with the share of the processors each side gets, it shows what a frame costs.
 #include <QApplication>
+#include <QEventLoop>
 #include <QScreen>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -26,6 +29,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -64,6 +68,7 @@ double CpuSeconds() {
 struct Rate {
     double per_second = 0;
     double cpu_us_per_frame = 0;
+    double painted_share = 0;  // the tiles' pictures drawn by the UI thread's paints
 };
 
 const std::vector<Bytes>& Frames() {
@@ -84,7 +89,6 @@ class CountedTile : public VideoInputIcon {
 
   private:
     FedTile& fed_;
-    const SaJpeg* last_ = nullptr;
 };
 
 struct FedTile {
@@ -118,10 +122,21 @@ struct FedTile {
             drawn_cv.wait(hold, [&] { return drawn >= road.stored_frames() || stop.load(); });
         }
     }
+    uint64_t painted = 0;  // of them, drawn by the UI thread's paint (the rest by the feeding thread)
     void Drawn() {
         {
             std::lock_guard<std::mutex> hold(drawn_mutex);
             ++drawn;
+        }
+        drawn_cv.notify_one();
+    }
+    // A paint drew the pictures stored up to `stored`.
+    void DrawnUpTo(uint64_t stored) {
+        {
+            std::lock_guard<std::mutex> hold(drawn_mutex);
+            if (stored <= drawn) return;
+            painted += stored - drawn;
+            drawn = stored;
         }
         drawn_cv.notify_one();
     }
@@ -133,13 +148,18 @@ struct FedTile {
         std::lock_guard<std::mutex> hold(drawn_mutex);
         return drawn;
     }
+    uint64_t PaintedSoFar() {
+        std::lock_guard<std::mutex> hold(drawn_mutex);
+        return painted;
+    }
 };
 
 void CountedTile::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
+    // The frame buffer's draw promotes the pending picture: every picture stored before is drawn
+    // (the repaint a stored picture asks for comes after its count).
+    const uint64_t stored = LiveRoad().stored_frames();
     VideoInputIcon::Draw(dc, clip, flag);
-    const std::shared_ptr<SaJpeg> shown = Frames().CurrentPicture();
-    if (shown && shown.get() != last_) fed_.Drawn();
-    last_ = shown.get();
+    if (Frames().HasPicture()) fed_.DrawnUpTo(stored);
 }
 
 // The slate of the viewer's tile window; a flush from a feeding thread counts its picture drawn
@@ -180,6 +200,13 @@ bool ShowsCurrentPicture(const QImage& screen, VideoInputIcon& tile) {
     return true;
 }
 
+// Runs the event loop as the viewer does (it sleeps until an event comes) for `time`.
+void RunEventLoop(std::chrono::milliseconds time) {
+    QEventLoop loop;
+    QTimer::singleShot(time, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // Pictures drawn per second by the sixteen tiles on the slate window.
 Rate RunTiles() {
     std::vector<std::unique_ptr<IoPointPosition>> positions;  // outlive the host's tiles
@@ -206,15 +233,18 @@ Rate RunTiles() {
     const double cpu = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kTiles; ++i) feeders.emplace_back([&, i] { fed[size_t(i)]->Feed(size_t(i), stop); });
-    while (std::chrono::steady_clock::now() - start < kRoundTime)
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-    uint64_t drawn = 0;
-    for (auto& f : fed) drawn += f->DrawnSoFar();
+    RunEventLoop(kRoundTime);
+    uint64_t drawn = 0, painted = 0;
+    for (auto& f : fed) {
+        drawn += f->DrawnSoFar();
+        painted += f->PaintedSoFar();
+    }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     stop = true;
     for (auto& f : fed) f->Release();
     for (auto& t : feeders) t.join();
-    const Rate rate{double(drawn) / seconds, drawn ? (CpuSeconds() - cpu) * 1e6 / double(drawn) : 0};
+    const Rate rate{double(drawn) / seconds, drawn ? (CpuSeconds() - cpu) * 1e6 / double(drawn) : 0,
+                    drawn ? double(painted) / double(drawn) : 0};
     // Every tile showed pictures (not a black state's fill).
     int showing = 0;
     for (auto& f : fed) showing += f->tile->GetState() == kTileLive && f->tile->Frames().HasPicture();
@@ -223,7 +253,7 @@ Rate RunTiles() {
     int right = 0;
     for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          right != kTiles && std::chrono::steady_clock::now() < until;) {
-        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        RunEventLoop(std::chrono::milliseconds(50));
         const QImage screen = OnScreen(window);
         right = 0;
         for (auto& f : fed) right += ShowsCurrentPicture(screen, *f->tile);
@@ -269,15 +299,20 @@ int main(int argc, char** argv) {
     (void)Frames();
     std::vector<double> drawn, decoded;
     if (argc > 1) rounds = std::max(1, std::atoi(argv[1]));
+    const std::string side = argc > 2 ? argv[2] : "";
+    if (!side.empty() && side != "tiles" && side != "decoders") {
+        std::fprintf(stderr, "usage: live_tiles_bench [rounds] [tiles|decoders]\n");
+        return 2;
+    }
     for (int round = 0; round < rounds; ++round) {
-        const Rate j = RunDecoders();
-        const Rate d = RunTiles();
+        const Rate j = side == "tiles" ? Rate{} : RunDecoders();
+        const Rate d = side == "decoders" ? Rate{} : RunTiles();
         decoded.push_back(j.per_second);
         drawn.push_back(d.per_second);
-        std::printf("round %d: drawn %8.1f  decoded %8.1f  frames/s, %.0f against %.0f us of processor time a frame "
-                    "(load %.1f)\n",
+        std::printf("round %d: drawn %8.1f  decoded %8.1f  frames/s, %.0f against %.0f us of processor time a frame, "
+                    "%.1f%% drawn by paints (load %.1f)\n",
                     round + 1, d.per_second, j.per_second, d.cpu_us_per_frame, j.cpu_us_per_frame,
-                    nvrbench::load_average());
+                    100 * d.painted_share, nvrbench::load_average());
     }
     const double d = nvrbench::median(drawn), j = nvrbench::median(decoded);
     std::printf(

@@ -9,6 +9,11 @@
 // A picture replaced at draw is kept as the spare the next decode writes into, so a tile
 // showing frame after frame allocates no buffers.
 //
+// DecodeToScreen is Decode for a tile that shows its pictures itself (its region of the window's
+// picture): the frame is decoded by the tile's own reused decompressor in bands that go straight
+// to the screen, and the picture becomes the current one without pixels of its own; they are made
+// again from its bytes (the same pixels) when a draw or a caller needs them.
+//
 // Draw and Present run one at a time (the draw lock), on whichever thread calls them.
 //
 // Locks: the slot lock guards the slots and their levels only (a leaf; decoding and drawing run
@@ -19,14 +24,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
 #include "nvr/viewer/foundation/slate/dc.h"
 #include "nvr/viewer/foundation/slate/geometry.h"
 #include "nvr/viewer/video/cqv_blc.h"
+#include "nvr/viewer/video/nvr_live_jpeg_decoder.h"
 
 class SaJpeg;
+
+// A tile's place on the screen for DecodeToScreen. It may hold the place (a lock of its own)
+// from the first band until Keep or its end: DecodeToScreen takes the draw lock and the slot lock
+// inside it, never the other way round.
+class nvr_JpegScreen {
+  public:
+    virtual ~nvr_JpegScreen() = default;
+    // `count` rows of the picture from its row `y` (32-bit rows `stride` bytes apart), to be shown
+    // where the picture goes. False when the place was taken back since the first band: the rest
+    // of the picture is not wanted there.
+    virtual bool Rows(const uint8_t* rows, int32_t stride, int32_t y, int32_t count) = 0;
+    // Runs `show` while the place still holds every band it was given, and answers true; false
+    // (without running it) when it was taken back.
+    virtual bool Keep(const std::function<void()>& show) = 0;
+};
+
+enum class nvr_ScreenDecode {
+    kShown,    // the screen shows the picture, now the current one: the caller flushes it
+    kPending,  // the picture is the pending one: the caller repaints
+    kDropped,  // a picture still pending, too large or undecodable: the screen is unchanged
+    kSpoiled,  // undecodable after part of it reached the screen: the caller repaints
+};
 
 class nvr_JpegFrameBuffer {
   public:
@@ -47,6 +76,15 @@ class nvr_JpegFrameBuffer {
     // waiting, too large, undecodable).
     bool Decode(const uint8_t* data, size_t length, int32_t width, int32_t height, const CQVBLCLevel* params,
                 int32_t level, bool full_size);
+
+    // Decode without compensation for a tile that shows its pictures itself, `width` x `height`
+    // at 1:1: with no picture pending, the frame is decoded for a tile `width` wide and, when its
+    // picture is exactly that size, shown on `screen` band by band as it is decoded. A screen
+    // taken back meanwhile leaves the picture pending; a frame that fails on the screen there is
+    // replaced by the current picture where it can be (else kSpoiled). A frame of another size,
+    // or one that needs the repair, is decoded as Decode does it (kPending or kDropped).
+    nvr_ScreenDecode DecodeToScreen(const uint8_t* data, size_t length, int32_t width, int32_t height, bool full_size,
+                                    nvr_JpegScreen& screen);
 
     // Promotes the pending picture and draws the current one stretched into the rectangle (1:1
     // when the sizes agree). When `level` differs from the level the picture was made with, a
@@ -70,8 +108,8 @@ class nvr_JpegFrameBuffer {
     // The current picture's decoded width; 0 without one.
     int32_t GetPictureWidth();
 
-    // The current picture (shared with the slots): for a snapshot or a test's look at the pixels.
-    // A picture handed out is never reused for a later frame.
+    // The current picture (shared with the slots), with its pixels: for a snapshot or a test's
+    // look at them. A picture handed out is never reused for a later frame.
     std::shared_ptr<SaJpeg> CurrentPicture();
     // The newest picture: the pending one while it waits to be drawn, else the current one. A
     // caller that stores pictures with a time under a lock of its own reads both under that lock
@@ -89,6 +127,14 @@ class nvr_JpegFrameBuffer {
     };
     // Decodes the picture's bytes (with the repair retry); false when they do not decode.
     static bool DecodePicture(SaJpeg& jpeg, int32_t target_width, bool full_size);
+    // The picture's pixels, made from its bytes when it was shown without them (draw lock held).
+    static bool EnsurePixels(const Picture& picture);
+    // A picture with its bytes taken, or null when the frame is dropped.
+    std::shared_ptr<SaJpeg> TakeFrame(const uint8_t* data, size_t length);
+    // Decodes the picture's bytes as Decode does and stores it as the pending one.
+    bool DecodeAndStore(Picture picture, const CQVBLCLevel* params);
+    // Stores a picture as the pending one (false: another came first; it is kept as the spare).
+    bool StorePending(Picture picture);
     // Keeps a replaced picture for the next decode to reuse (its byte and pixel buffers).
     void Recycle(Picture picture);
     // The filter over the decoded picture, under the filter lock.
@@ -101,4 +147,6 @@ class nvr_JpegFrameBuffer {
     std::shared_ptr<SaJpeg> spare_;  // a drawn picture no one holds, reused by the next decode
     std::mutex filter_lock_;
     CQVBLC filter_;
+    std::mutex screen_lock_;  // DecodeToScreen's decoder (taken before the draw lock)
+    nvr_LiveJpegDecoder screen_decoder_;
 };

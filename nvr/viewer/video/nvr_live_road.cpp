@@ -105,16 +105,17 @@ bool nvr_LiveRoad::OnLiveJpegFrame(IB_ImageBuffer* buffer) {
     uint8_t* data = nullptr;
     size_t size = 0;
     bool stored = false;
+    bool shown = false;  // the tile took the frame to the screen itself (flushed or repainted)
     if (buffer->IB_LockLatestImage(index, data, size)) {
-        stored = frames_.Decode(data, size, p.width, p.height, p.compensate ? &p.params : nullptr,
-                                p.compensate ? p.level : 0, p.full_size);
+        shown = tile_.LiveRoadDecodeToScreen(data, size, p, stored);
+        if (!shown)
+            stored = frames_.Decode(data, size, p.width, p.height, p.compensate ? &p.params : nullptr,
+                                    p.compensate ? p.level : 0, p.full_size);
         buffer->IB_UnlockImage(index);
         std::lock_guard<std::recursive_mutex> hold(tile_.LiveRoadLock());
         tile_.LiveRoadSetPictureTime(0);
     }
-    if (stored) {
-        stored_.fetch_add(1, std::memory_order_relaxed);
-        tile_.LiveRoadRepaintVideo();
-    }
+    if (stored) stored_.fetch_add(1, std::memory_order_relaxed);
+    if (stored && !shown) tile_.LiveRoadRepaintVideo();
     return true;
 }

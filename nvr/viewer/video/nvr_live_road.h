@@ -82,6 +82,15 @@ class nvr_LiveRoadTile {
     virtual void LiveRoadMpeg4Data(const uint8_t* data, size_t length, bool feed) {
         (void)data, (void)length, (void)feed;
     }
+    // A frame for a tile that shows its pictures itself: decoded straight to its place on the
+    // screen and flushed there, or stored and repainted; true when the tile took the frame
+    // (`stored`: a picture was stored), false to leave it to the frame buffer's Decode and a
+    // repaint. No tile lock held. The default takes none.
+    virtual bool LiveRoadDecodeToScreen(const uint8_t* data, size_t length, const nvr_LiveDecodeParams& params,
+                                        bool& stored) {
+        (void)data, (void)length, (void)params, (void)stored;
+        return false;
+    }
     // Asks the camera for an image choice (4 its default image, 5 MPEG-4); no tile lock held.
     virtual void LiveRoadChangeImageChoice(int32_t choice) { (void)choice; }
 };

@@ -97,7 +97,7 @@ void QtTileWindowSide::BeforeDraw(const QRegion& area) {
     for (auto& [tile, s] : surfaces_)
         if (std::find(tiles.begin(), tiles.end(), tile) == tiles.end()) {
             {
-                std::lock_guard hold(s->surface.lock);
+                TileSurfaceUiLock hold(s->surface);
                 s->surface.open = SaRect{};
             }
             std::lock_guard offer(surfaces_lock_);
@@ -116,7 +116,7 @@ void QtTileWindowSide::BeforeDraw(const QRegion& area) {
         if (!s) continue;
         {
             TileVideoSurface& v = s->surface;
-            std::lock_guard hold(v.lock);
+            TileSurfaceUiLock hold(v);
             const SaRect open = v.open.Offset(-v.origin.x, -v.origin.y);
             const bool moved = v.bits != bits || v.stride != stride || v.origin.x != origin.x ||
                                v.origin.y != origin.y;
@@ -134,7 +134,7 @@ void QtTileWindowSide::BeforeDraw(const QRegion& area) {
 
 void QtTileWindowSide::PictureChanging() {
     for (auto& [tile, s] : surfaces_) {
-        std::lock_guard hold(s->surface.lock);
+        TileSurfaceUiLock hold(s->surface);
         s->surface.open = SaRect{};
         s->surface.bits = nullptr;
     }
@@ -144,7 +144,7 @@ void QtTileWindowSide::CopyOut(const QRegion& area, const std::function<void(con
     QRegion rest = area;
     for (auto& [tile, s] : surfaces_) {
         TileVideoSurface& v = s->surface;
-        std::lock_guard hold(v.lock);
+        TileSurfaceUiLock hold(v);
         if (v.open.IsEmpty()) continue;
         const SaRect d = v.open.Offset(-v.origin.x, -v.origin.y);
         const QRegion part = rest.intersected(QRect(d.left, d.top, d.Width(), d.Height()));

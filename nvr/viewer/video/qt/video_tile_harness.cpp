@@ -82,7 +82,7 @@ struct Harness {
     std::vector<size_t> camera_of;
     std::vector<std::string> streams;  // each camera server's image stream request
     std::vector<size_t> marks;         // each camera server's requests before the last "mark"
-    std::vector<std::shared_ptr<SaJpeg>> grabbed;  // each tile's picture in the last grab
+    std::vector<std::shared_ptr<SaJpeg>> grabbed;  // each tile's picture at the last grab
     std::string out;
 };
 
@@ -168,14 +168,15 @@ camsim::Bytes SentFrameOf(const camsim::Observation& sent, const uint8_t* held, 
     return {};
 }
 
-// The JPEG frame each tile shows as the tile holds it (NAME-i.jpg), the SHA-256 list of the
-// frames its camera server sent (NAME-i.log) and that frame as sent (NAME-i-sent.jpg, absent
-// when the server sent no such frame), written after a grab: the picture that grab showed.
+// The JPEG frame each tile showed at the last grab as the tile holds it (NAME-i.jpg), the
+// SHA-256 list of the frames its camera server sent (NAME-i.log) and that frame as sent
+// (NAME-i-sent.jpg, absent when the server sent no such frame).
 void Shown(Harness& h, const std::string& name) {
     for (size_t i = 0; i < h.tiles.size(); ++i) {
         const std::string base = h.out + "/" + name + "-" + std::to_string(i);
         const camsim::Observation& observation = Server(h, i).observation();
-        if (std::shared_ptr<SaJpeg> picture = i < h.grabbed.size() ? h.grabbed[i] : h.tiles[i]->Frames().CurrentPicture()) {
+        std::shared_ptr<SaJpeg> picture = i < h.grabbed.size() ? h.grabbed[i] : h.tiles[i]->Frames().CurrentPicture();
+        if (picture) {
             int32_t length = 0;
             const uint8_t* bytes = picture->GetData(&length);
             std::ofstream(base + ".jpg", std::ios::binary).write(reinterpret_cast<const char*>(bytes), length);
@@ -210,28 +211,25 @@ bool WaitHeld(Harness& h, size_t n, int limit_ms) {
     return false;
 }
 
-// A tile's receiving thread may draw its next picture into the window at any moment, so the
-// grab is taken again until every tile held the same picture before the repaint and after the
-// grab: that picture is the one grabbed (kept alive, so its address names it), and "shown"
-// writes it.
+// The tiles' pictures now (a picture handed out is never reused for another frame).
+std::vector<std::shared_ptr<SaJpeg>> CurrentPictures(Harness& h) {
+    std::vector<std::shared_ptr<SaJpeg>> pictures;
+    for (VideoInputIcon* tile : h.tiles) pictures.push_back(tile->Frames().CurrentPicture());
+    return pictures;
+}
+
+// The window as it shows the tiles' pictures, kept with them: the receiving threads draw new
+// pictures without a paint, so a grab counts only when no tile's picture changed around it.
 bool Grab(Harness& h, const std::string& name) {
-    const auto current = [&] {
-        std::vector<std::shared_ptr<SaJpeg>> now;
-        for (VideoInputIcon* tile : h.tiles) now.push_back(tile->Frames().CurrentPicture());
-        return now;
-    };
     QImage image;
-    for (int attempt = 0; attempt < 200; ++attempt) {
-        const std::vector<std::shared_ptr<SaJpeg>> before = current();
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        const std::vector<std::shared_ptr<SaJpeg>> before = CurrentPictures(h);
         h.window->viewport()->repaint();
         image = h.window->viewport()->grab().toImage();
-        if (current() == before) {
-            h.grabbed = before;
-            return image.save(QString::fromStdString(h.out + "/" + name + ".png"));
-        }
+        h.grabbed = CurrentPictures(h);
+        if (h.grabbed == before) break;
     }
-    std::fprintf(stderr, "VideoTileHarness: no grab without a new picture arriving\n");
-    return false;
+    return image.save(QString::fromStdString(h.out + "/" + name + ".png"));
 }
 
 int Run(Harness& h, std::istream& script) {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -349,6 +351,187 @@ TEST(JpegFrameBuffer, TheReceiverPresentsWhileTheUiThreadDraws) {
     receiver.join();
     ASSERT_LT(last, stream.size());
     EXPECT_EQ(surface.Wrong(Reference(stream[last], 1), SaPoint{0, 0}, to), 0);
+}
+
+namespace {
+
+// A tile's place on the screen for DecodeToScreen: a window's picture whose `open` part takes the
+// bands; it is taken back at band `take_back_at` (counting from 0), or never.
+struct FakeScreen final : nvr_JpegScreen {
+    PresentTarget target{400, 300};
+    SaRect to{10, 5, 330, 245};
+    SaRect open{11, 6, 329, 245};  // inside a one-pixel frame
+    int take_back_at = -1;
+    int bands = 0;
+    bool taken_back = false;
+    bool kept = false;
+    bool Rows(const uint8_t* rows, int32_t stride, int32_t y, int32_t count) override {
+        if (bands++ == take_back_at) taken_back = true;
+        if (taken_back) return false;
+        for (int32_t r = 0; r < count; ++r)
+            for (int32_t x = 0; x < to.Width(); ++x) {
+                const SaPoint at{to.left + x, to.top + y + r};
+                if (open.Contains(at))
+                    std::memcpy(target.bits() + at.y * target.stride() + at.x * 4, rows + r * stride + x * 4, 4);
+            }
+        return true;
+    }
+    bool Keep(const std::function<void()>& show) override {
+        if (taken_back) return false;
+        show();
+        kept = true;
+        return true;
+    }
+    int Wrong(const jpegtest::Image& ref) const { return target.Wrong(ref, to.TopLeft(), open); }
+};
+
+// The frame without its segments of one marker (before the scan).
+Bytes WithoutSegments(const Bytes& jpeg, uint8_t marker) {
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    size_t i = 2;
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF && jpeg[i + 1] != 0xDA) {
+        const size_t end = i + 2 + (size_t(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+        if (jpeg[i + 1] != marker) out.insert(out.end(), jpeg.begin() + long(i), jpeg.begin() + long(end));
+        i = end;
+    }
+    out.insert(out.end(), jpeg.begin() + long(i), jpeg.end());
+    return out;
+}
+
+// A 320 x 240 frame with Huffman tables of its own (not the standard ones).
+Bytes OwnTablesFrame(uint32_t seed) {
+    jpegtest::Options o;
+    o.width = 320;
+    o.height = 240;
+    o.quality = 80;
+    o.optimize = true;
+    return jpegtest::compress(o, jpegtest::picture(320, 240, 3, seed));
+}
+
+}  // namespace
+
+TEST(JpegFrameBuffer, DecodeToScreenShowsEachFrameAsLibjpegTurboDecodesItAndKeepsItAsThePicture) {
+    // Frames of the tile's size at 1:1, 1/2 and 1/4 go band by band to the open part of the
+    // screen and become the current picture, whose pixels (made again from its bytes) and draw
+    // are the same decode.
+    struct Case {
+        int width, height, target, denom;
+    };
+    const Case cases[] = {{320, 240, 320, 1}, {640, 480, 320, 2}, {1280, 960, 320, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        const Bytes frame = CamFrame(c.width, c.height, 6);
+        const jpegtest::Image ref = Reference(frame, c.denom);
+        nvr_JpegFrameBuffer frames;
+        FakeScreen screen;
+        EXPECT_EQ(frames.DecodeToScreen(frame.data(), frame.size(), c.target, 240, true, screen),
+                  nvr_ScreenDecode::kShown);
+        EXPECT_TRUE(screen.kept);
+        EXPECT_EQ(screen.Wrong(ref), 0);
+        EXPECT_TRUE(frames.HasPicture());
+        EXPECT_EQ(frames.GetPictureWidth(), 320);
+        EXPECT_EQ(WrongRowsDrawn(frames, ref), 0);  // a draw makes the pixels
+        const std::shared_ptr<SaJpeg> shown = frames.CurrentPicture();
+        ASSERT_TRUE(shown && shown->IsDecoded());
+        CaptureDc held;
+        shown->Draw(held, SaRect{0, 0, 320, 240});
+        EXPECT_EQ(held.WrongRows(ref), 0);
+        // A caller gets the pixels without a draw too.
+        nvr_JpegFrameBuffer again;
+        FakeScreen other;
+        ASSERT_EQ(again.DecodeToScreen(frame.data(), frame.size(), c.target, 240, true, other), nvr_ScreenDecode::kShown);
+        const std::shared_ptr<SaJpeg> taken = again.CurrentPicture();
+        ASSERT_TRUE(taken && taken->IsDecoded());
+        CaptureDc taken_dc;
+        taken->Draw(taken_dc, SaRect{0, 0, 320, 240});
+        EXPECT_EQ(taken_dc.WrongRows(ref), 0);
+    }
+}
+
+TEST(JpegFrameBuffer, DecodeToScreenKeepsThePendingRuleAndLeavesOtherFramesToARepaint) {
+    const Bytes a = CamFrame(320, 240, 1), b = CamFrame(320, 240, 9);
+    const Bytes other_size = CamFrame(352, 288, 2);
+    const Bytes truncated(a.begin(), a.begin() + long(a.size() * 2 / 3));
+    const Bytes own = OwnTablesFrame(3), own2 = OwnTablesFrame(4);
+    // Frames leaning on tables they do not carry: a reused decompressor still holds the last
+    // frame's, a fresh one (SaJpeg's) has none or the standard ones.
+    const Bytes no_huffman = WithoutSegments(own2, 0xC4), no_quant = WithoutSegments(own2, 0xDB);
+    ASSERT_LT(no_huffman.size(), own2.size());
+    ASSERT_LT(no_quant.size(), own2.size());
+    // What SaJpeg makes of a frame at 1:1: the only pixels a picture may have (empty: dropped).
+    auto as_sajpeg = [](const Bytes& f) {
+        SaJpeg jpeg(const_cast<uint8_t*>(f.data()), int32_t(f.size()), true);
+        if (!jpeg.Decode(320, 0, true)) return Bytes{};
+        const SaBitmapView v = jpeg.DecodedView();
+        return Bytes(v.bits, v.bits + size_t(v.stride) * size_t(v.height));
+    };
+    // The current picture's pixels after a draw (which makes them for a picture shown without).
+    auto drawn = [](nvr_JpegFrameBuffer& frames) {
+        RecordingDc dc;
+        frames.Draw(dc, SaRect{0, 0, 320, 240});
+        const std::shared_ptr<SaJpeg> shown = frames.CurrentPicture();
+        if (!shown || !shown->IsDecoded()) return Bytes{};
+        const SaBitmapView v = shown->DecodedView();
+        return Bytes(v.bits, v.bits + size_t(v.stride) * size_t(v.height));
+    };
+    struct Step {
+        const char* what;
+        const Bytes* frame;
+        int take_back_at;  // the screen taken back at this band; -1 never
+        nvr_ScreenDecode result;
+        bool as_sajpeg;  // instead: pending when SaJpeg decodes the frame, else dropped
+    };
+    const Step steps[] = {
+        {"a frame of the tile's size", &a, -1, nvr_ScreenDecode::kShown, false},
+        {"another", &b, -1, nvr_ScreenDecode::kShown, false},
+        {"the screen taken back at the third band", &a, 2, nvr_ScreenDecode::kPending, false},
+        {"a frame of another size", &other_size, -1, nvr_ScreenDecode::kPending, false},
+        {"a frame with tables of its own", &own, -1, nvr_ScreenDecode::kShown, false},
+        {"one without its Huffman tables", &no_huffman, -1, nvr_ScreenDecode::kDropped, true},
+        {"one without its quantisation tables", &no_quant, -1, nvr_ScreenDecode::kDropped, true},
+        {"a good frame again", &b, -1, nvr_ScreenDecode::kShown, false},
+        {"a truncated frame: the picture goes back over its rows", &truncated, -1, nvr_ScreenDecode::kDropped, false},
+    };
+    nvr_JpegFrameBuffer frames;
+    const Bytes* last = nullptr;  // the frame of the current picture
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        FakeScreen screen;
+        screen.take_back_at = s.take_back_at;
+        const nvr_ScreenDecode result = frames.DecodeToScreen(s.frame->data(), s.frame->size(), 320, 240, true, screen);
+        const nvr_ScreenDecode want =
+            !s.as_sajpeg ? s.result : as_sajpeg(*s.frame).empty() ? nvr_ScreenDecode::kDropped : nvr_ScreenDecode::kPending;
+        EXPECT_EQ(result, want);
+        const int untouched = screen.open.Width() * screen.open.Height();  // every pixel still the marker
+        if (result == nvr_ScreenDecode::kShown) {
+            EXPECT_EQ(screen.Wrong(Reference(*s.frame, 1)), 0);
+        } else if (s.frame == &truncated) {
+            ASSERT_TRUE(last);
+            EXPECT_GT(screen.bands, 1);  // its first rows reached the screen, then the picture
+            EXPECT_EQ(screen.Wrong(Reference(*last, 1)), 0);
+        } else if (s.take_back_at < 0) {
+            EXPECT_EQ(screen.bands, 0);
+            EXPECT_EQ(screen.Wrong(Reference(a, 1)), untouched);
+        }
+        if (result == nvr_ScreenDecode::kPending) {
+            // One pending picture: the next frame is dropped without reaching the screen.
+            FakeScreen next;
+            EXPECT_EQ(frames.DecodeToScreen(b.data(), b.size(), 320, 240, true, next), nvr_ScreenDecode::kDropped);
+            EXPECT_EQ(next.bands, 0);
+            EXPECT_EQ(next.Wrong(Reference(a, 1)), untouched);
+        }
+        if (result == nvr_ScreenDecode::kShown || result == nvr_ScreenDecode::kPending) last = s.frame;
+        ASSERT_TRUE(last);
+        const Bytes want_pixels = as_sajpeg(*last);
+        ASSERT_FALSE(want_pixels.empty());
+        EXPECT_EQ(drawn(frames), want_pixels);
+    }
+    // A frame that fails on the screen with no picture to put back spoils it: the caller repaints.
+    nvr_JpegFrameBuffer empty;
+    FakeScreen screen;
+    EXPECT_EQ(empty.DecodeToScreen(truncated.data(), truncated.size(), 320, 240, true, screen),
+              nvr_ScreenDecode::kSpoiled);
+    EXPECT_FALSE(empty.HasPicture());
 }
 
 TEST(LiveFrameKind, OnlyAnIsoBoxIsMpeg4AndOnlyFourOtherBytesEndTheStream) {

@@ -11,6 +11,7 @@
 // from its camera session in its destructor, and until then the session's threads may call it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -39,6 +40,29 @@ struct TileVideoSurface {
     SaPoint origin;  // the slate point at `bits`
     SaRect bounds;
     SaRect open;  // under the lock: where the receiving thread may write (slate units); empty for nowhere
+    // Under the lock: counts the tile's draws that set `open`, so a receiving thread writing a
+    // picture band by band sees the area closed and opened again (drawn over) between its bands.
+    uint64_t openings = 0;
+    // The UI thread's takers of `lock` waiting for it: a receiving thread about to hold it for a
+    // whole picture lets them go first, so a tile streaming frame after frame never keeps the
+    // UI thread's paints and copies waiting longer than one picture.
+    std::atomic<int> ui_waiting{0};
+};
+
+// `lock` as the UI thread takes it (see ui_waiting).
+class TileSurfaceUiLock {
+  public:
+    explicit TileSurfaceUiLock(TileVideoSurface& surface) : surface_(surface) {
+        surface_.ui_waiting.fetch_add(1, std::memory_order_acq_rel);
+        surface_.lock.lock();
+        surface_.ui_waiting.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    ~TileSurfaceUiLock() { surface_.lock.unlock(); }
+    TileSurfaceUiLock(const TileSurfaceUiLock&) = delete;
+    TileSurfaceUiLock& operator=(const TileSurfaceUiLock&) = delete;
+
+  private:
+    TileVideoSurface& surface_;
 };
 
 class TileHost {

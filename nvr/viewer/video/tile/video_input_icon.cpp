@@ -3,7 +3,12 @@
 #include "nvr/viewer/video/tile/video_input_icon.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <ctime>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "nvr/lib/support/log.h"
@@ -20,6 +25,7 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_video.h"
+#include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
 #include "nvr/viewer/video/tile/tile_host.h"
 #include "platform/text/format.h"
 #include "platform/ui/ui_services.h"
@@ -947,7 +953,7 @@ void VideoInputIcon::UpdateOverlayRect() {
     // A tile that moved draws before its receiving thread draws again.
     if (TileHost* host = Host())
         if (TileVideoSurface* surface = host->LiveVideoSurface(this)) {
-            std::lock_guard hold(surface->lock);
+            TileSurfaceUiLock hold(*surface);
             surface->open = SaRect{};
         }
     SaSlateCore* slate = GetSlate();
@@ -997,6 +1003,92 @@ bool VideoInputIcon::PresentLive(const SaRect& to, int32_t level) {
     }
     FollowStreamChoice();
     host->FlushTileRect(to);
+    return true;
+}
+
+namespace {
+
+// A tile's surface as the frame buffer's screen: each band's pixels inside the open area while
+// the area stays as it was at the first band. The surface's lock is held from the first band to
+// the picture's keeping (or the end of the decode), so the window never copies a picture half
+// written.
+class TileSurfaceScreen final : public nvr_JpegScreen {
+  public:
+    // `to`: where the picture goes (slate units).
+    TileSurfaceScreen(TileVideoSurface& surface, const SaRect& to, uint64_t openings)
+        : surface_(surface), hold_(surface.lock, std::defer_lock), to_(to), openings_(openings) {}
+    bool Rows(const uint8_t* rows, int32_t stride, int32_t y, int32_t count) override {
+        if (!hold_.owns_lock()) Take();
+        if (!Unchanged()) return false;
+        const SaPoint o = surface_.origin;
+        const SaRect band{to_.left, to_.top + y, to_.right, to_.top + y + count};
+        const SaRect area = surface_.open.Intersection(band);
+        if (area.IsEmpty()) return true;
+        const size_t row = size_t(area.Width()) * 4;
+        for (int32_t sy = area.top; sy < area.bottom; ++sy)
+            std::memcpy(surface_.bits + ptrdiff_t(sy - o.y) * surface_.stride + ptrdiff_t(area.left - o.x) * 4,
+                        rows + ptrdiff_t(sy - band.top) * stride + ptrdiff_t(area.left - to_.left) * 4, row);
+        return true;
+    }
+    bool Keep(const std::function<void()>& show) override {
+        if (!hold_.owns_lock()) Take();
+        const bool kept = Unchanged();
+        if (kept) show();
+        hold_.unlock();
+        return kept;
+    }
+
+  private:
+    // The lock for the whole picture, after the UI thread's waiting takers.
+    void Take() {
+        while (surface_.ui_waiting.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+        hold_.lock();
+    }
+    // Under the lock.
+    bool Unchanged() const {
+        return surface_.bits && !surface_.open.IsEmpty() && surface_.openings == openings_;
+    }
+    TileVideoSurface& surface_;
+    std::unique_lock<std::mutex> hold_;
+    const SaRect to_;
+    const uint64_t openings_;
+};
+
+}  // namespace
+
+bool VideoInputIcon::LiveRoadDecodeToScreen(const uint8_t* data, size_t length, const nvr_LiveDecodeParams& params,
+                                            bool& stored) {
+    if (params.compensate || playMode_.load() != kPmLive) return false;
+    SaRect video;
+    SaPoint origin;
+    {
+        std::lock_guard lock(lock_);
+        if (!in_group_) return false;
+        video = video_rect_;
+        origin = group_origin_;
+    }
+    TileHost* host = Host();
+    TileVideoSurface* surface = host ? host->LiveVideoSurface(this) : nullptr;
+    if (!surface) return false;
+    const SaRect to = video.Offset(origin.x, origin.y);
+    uint64_t openings = 0;
+    {
+        std::lock_guard hold(surface->lock);
+        if (surface->open.IsEmpty() || !surface->bits) return false;
+        openings = surface->openings;
+    }
+    nvr_ScreenDecode result;
+    {
+        TileSurfaceScreen screen(*surface, to, openings);
+        result = frames_.DecodeToScreen(data, length, params.width, params.height, params.full_size, screen);
+    }
+    stored = result == nvr_ScreenDecode::kShown || result == nvr_ScreenDecode::kPending;
+    if (result == nvr_ScreenDecode::kShown) {
+        FollowStreamChoice();
+        host->FlushTileRect(to);
+    } else if (result != nvr_ScreenDecode::kDropped) {
+        RepaintVideo(video);
+    }
     return true;
 }
 
@@ -1095,7 +1187,7 @@ void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
     // again afterwards where the JPEG picture is all this draw left.
     TileVideoSurface* surface = host ? host->LiveVideoSurface(this) : nullptr;
     if (surface) {
-        std::lock_guard hold(surface->lock);
+        TileSurfaceUiLock hold(*surface);
         surface->open = SaRect{};
     }
     bool pictureAlone = false;
@@ -1133,8 +1225,9 @@ void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
     if (surface && pictureAlone && playMode_.load() == kPmLive && !IsSelected()) {
         // Inside the frame's one-pixel border.
         const SaRect inside = video.Intersection(whole.Inflated(-1, -1)).Offset(origin.x, origin.y);
-        std::lock_guard hold(surface->lock);
+        TileSurfaceUiLock hold(*surface);
         surface->open = inside.Intersection(surface->bounds);
+        ++surface->openings;
     }
 }
 

@@ -424,6 +424,8 @@ class VideoInputIcon : public IoPointIcon,
     void LiveRoadSetPictureTime(int64_t time) override { picture_time_ = time; }
     nvr_LiveDecodeParams LiveRoadDecodeParams() override;
     void LiveRoadRepaintVideo() override;
+    bool LiveRoadDecodeToScreen(const uint8_t* data, size_t length, const nvr_LiveDecodeParams& params,
+                                bool& stored) override;
     void LiveRoadInvalidate() override { RequestRepaint(); }
     bool LiveRoadModalOpen() override;
     void LiveRoadSetLiveMpeg4(bool on) override { live_mpeg4_ = on; }
