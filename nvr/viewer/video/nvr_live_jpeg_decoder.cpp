@@ -13,55 +13,35 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "nvr/viewer/foundation/slate/sa_jpeg_errors.h"
+
 namespace {
 
 // Rows decoded before they are handed on: a strip of a 320-pixel picture is 20 KB.
 constexpr int32_t kLiveStripRows = 16;
-// What the codec may allocate for one picture, as for every slate picture.
-constexpr long kLiveCodecMemory = 256L << 20;
 // The largest side a slate picture is decoded at.
 constexpr int32_t kLiveMaxSide = 8192;
-
-struct LiveJpegErrors {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-[[noreturn]] void OnLiveJpegError(j_common_ptr c) {
-    longjmp(reinterpret_cast<LiveJpegErrors*>(c->err)->jump, 1);
-}
-
-// Warnings are silent, except data that ends before the picture does: a truncated frame fails
-// rather than showing grey rows.
-void OnLiveJpegMessage(j_common_ptr c, int level) {
-    if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) longjmp(reinterpret_cast<LiveJpegErrors*>(c->err)->jump, 1);
-}
-
-void OnLiveJpegOutput(j_common_ptr) {}
 
 }  // namespace
 
 struct nvr_LiveJpegDecoder::State {
     jpeg_decompress_struct cinfo;
-    LiveJpegErrors err;
+    SaJpegErrors err;
     bool made = false;
 };
 
 namespace {
 
-bool MakeDecompressor(jpeg_decompress_struct& cinfo, LiveJpegErrors& err) {
+bool MakeDecompressor(jpeg_decompress_struct& cinfo, SaJpegErrors& err) {
     std::memset(&cinfo, 0, sizeof cinfo);
-    jpeg_std_error(&err.pub);
-    err.pub.error_exit = OnLiveJpegError;
-    err.pub.emit_message = OnLiveJpegMessage;
-    err.pub.output_message = OnLiveJpegOutput;
+    SaInitJpegErrors(err);
     cinfo.err = &err.pub;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
     jpeg_create_decompress(&cinfo);
-    cinfo.mem->max_memory_to_use = kLiveCodecMemory;
+    cinfo.mem->max_memory_to_use = kSaJpegMaxCodecMemory;
     return true;
 }
 
@@ -100,7 +80,7 @@ bool UsesOwnTables(const jpeg_decompress_struct& cinfo) {
     return true;
 }
 
-bool DecodeBands(jpeg_decompress_struct& cinfo, LiveJpegErrors& err, const uint8_t* data, size_t length,
+bool DecodeBands(jpeg_decompress_struct& cinfo, SaJpegErrors& err, const uint8_t* data, size_t length,
                  int32_t reduction, int32_t width, int32_t height, uint8_t* strip,
                  const nvr_LiveJpegDecoder::Band& band, bool* started) {
     if (setjmp(err.jump)) {

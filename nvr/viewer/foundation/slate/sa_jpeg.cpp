@@ -19,37 +19,10 @@
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "nvr/viewer/foundation/slate/sa_jpeg_errors.h"
 #include "nvr/viewer/foundation/slate/slate_draw.h"
 
 namespace {
-
-// What the codec may allocate for one picture (progressive pictures keep
-// their coefficients whole); beyond it the call fails.
-constexpr long kMaxCodecMemory = 256L << 20;
-
-struct JpegErrors {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-};
-
-[[noreturn]] void OnJpegError(j_common_ptr c) {
-    longjmp(reinterpret_cast<JpegErrors*>(c->err)->jump, 1);
-}
-
-// Warnings are silent, except data that ends before the picture does: a
-// truncated frame fails rather than showing grey rows.
-void OnJpegMessage(j_common_ptr c, int level) {
-    if (level < 0 && c->err->msg_code == JWRN_JPEG_EOF) longjmp(reinterpret_cast<JpegErrors*>(c->err)->jump, 1);
-}
-
-void OnJpegOutput(j_common_ptr) {}
-
-void InitErrors(JpegErrors& err) {
-    jpeg_std_error(&err.pub);
-    err.pub.error_exit = OnJpegError;
-    err.pub.emit_message = OnJpegMessage;
-    err.pub.output_message = OnJpegOutput;
-}
 
 struct HeaderInfo {
     int32_t width = 0;
@@ -62,7 +35,7 @@ struct HeaderInfo {
 // libjpeg-turbo's state for one picture, kept between its frames.
 struct SaJpegDecompressor {
     jpeg_decompress_struct cinfo;
-    JpegErrors err;
+    SaJpegErrors err;
 };
 
 void SaJpegDecompressorDelete::operator()(SaJpegDecompressor* d) const {
@@ -77,7 +50,7 @@ SaJpegDecompressor* MakeDecompressor() {
     SaJpegDecompressor* const d = new (std::nothrow) SaJpegDecompressor;
     if (!d) return nullptr;
     std::memset(&d->cinfo, 0, sizeof d->cinfo);
-    InitErrors(d->err);
+    SaInitJpegErrors(d->err);
     d->cinfo.err = &d->err.pub;
     if (setjmp(d->err.jump)) {
         jpeg_destroy_decompress(&d->cinfo);
@@ -85,7 +58,7 @@ SaJpegDecompressor* MakeDecompressor() {
         return nullptr;
     }
     jpeg_create_decompress(&d->cinfo);
-    d->cinfo.mem->max_memory_to_use = kMaxCodecMemory;
+    d->cinfo.mem->max_memory_to_use = kSaJpegMaxCodecMemory;
     return d;
 }
 
@@ -146,9 +119,9 @@ bool DecodeJpegRows(SaJpegDecompressor& d, const uint8_t* data, size_t length, b
 bool EncodeJpegRows(const uint8_t* bits, int32_t width, int32_t height, size_t stride, int quality,
                     unsigned char** out, unsigned long* size) {
     jpeg_compress_struct cinfo;
-    JpegErrors err;
+    SaJpegErrors err;
     std::memset(&cinfo, 0, sizeof cinfo);
-    InitErrors(err);
+    SaInitJpegErrors(err);
     cinfo.err = &err.pub;
     if (setjmp(err.jump)) {
         jpeg_destroy_compress(&cinfo);
