@@ -29,11 +29,26 @@ constexpr std::array<int64_t, size_t(kxc_Wait::kCount)> kWaitMs = {
 };
 
 std::atomic<double> g_scale{1.0};
+std::atomic<double> g_bound_scale{1.0};
 
 }  // namespace
 
+bool kxc_IsBound(kxc_Wait wait) {
+    switch (wait) {
+        case kxc_Wait::CloseRequestBound:
+        case kxc_Wait::ControlTickLock:
+        case kxc_Wait::CommandsDoneBound:
+        case kxc_Wait::PostWait:
+        case kxc_Wait::PostBusyWait:
+            return true;
+        default:
+            return false;
+    }
+}
+
 platform::clock::Millis kxc_WaitTime(kxc_Wait wait) {
-    const double scaled = double(kWaitMs.at(size_t(wait))) * g_scale.load();
+    const double scale = kxc_IsBound(wait) ? g_bound_scale.load() : g_scale.load();
+    const double scaled = double(kWaitMs.at(size_t(wait))) * scale;
     return platform::clock::Millis(scaled > 0 ? int64_t(std::llround(scaled)) : 0);
 }
 
@@ -47,7 +62,11 @@ void kxc_Sleep(kxc_Wait wait) {
     if (ms.count() > 0) std::this_thread::sleep_for(ms);
 }
 
-void kxc_SetDelayScale(double scale) { g_scale.store(scale < 0 ? 0 : scale); }
+void kxc_SetDelayScale(double scale) {
+    g_scale.store(scale < 0 ? 0 : scale);
+    g_bound_scale.store(scale < 0 ? 0 : scale);
+}
+void kxc_SetBoundScale(double scale) { g_bound_scale.store(scale < 0 ? 0 : scale); }
 double kxc_DelayScale() { return g_scale.load(); }
 
 namespace {

@@ -1,6 +1,9 @@
 // The camera client's fixed waits, in one table: every pause, retry interval
-// and bound the session threads use comes from here, multiplied by one delay
-// scale that tests may set (0.0 makes every wait instant).
+// and bound the session threads use comes from here, multiplied by a delay
+// scale that tests may set (0.0 makes every wait instant). The bounds (how
+// long a thread waits for an event before it gives up) may be given a scale of
+// their own: a test that shortens the pauses to run fast keeps the bounds a
+// loaded machine needs.
 #pragma once
 
 #include <cstdint>
@@ -34,9 +37,14 @@ platform::clock::Millis kxc_WaitTime(kxc_Wait wait);
 platform::clock::Millis kxc_ScaledSeconds(int32_t seconds);
 // Sleeps for the wait on the calling thread.
 void kxc_Sleep(kxc_Wait wait);
-// The scale of every wait (1.0 by default).
+// True for the waits that bound a wait for an event (CloseRequestBound,
+// ControlTickLock, CommandsDoneBound, PostWait, PostBusyWait).
+bool kxc_IsBound(kxc_Wait wait);
+// The scale of every wait (1.0 by default); it sets the bounds' scale too.
 void kxc_SetDelayScale(double scale);
 double kxc_DelayScale();
+// The scale of the bounds alone, after kxc_SetDelayScale.
+void kxc_SetBoundScale(double scale);
 
 // Paces a loop that polls a camera: a turn that failed sooner than
 // NoticeRetryPause after it began is followed by a wait for the rest of that

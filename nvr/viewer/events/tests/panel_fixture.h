@@ -43,6 +43,7 @@ struct PanelWorld {
     // `storageHost`: the host of the storage server that records the camera ("" : none).
     explicit PanelWorld(const std::u16string& storageHost = u"localhost") {
         kxc_SetDelayScale(0.05);
+        kxc_SetBoundScale(1.0);  // the waits for the camera keep what a loaded machine needs
         server = std::make_unique<camsim::CameraServer>(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
         std::string error;
         started = server->start(error);

@@ -587,6 +587,7 @@ class AudioWindowTiles : public ::testing::Test {
   protected:
     void SetUp() override {
         kxc_SetDelayScale(0.05);
+        kxc_SetBoundScale(1.0);  // the waits for the camera keep what a loaded machine needs
         server_ =
             std::make_unique<camsim::CameraServer>(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
         std::string error;

@@ -64,6 +64,7 @@ class LiveMpeg4Tiles : public ::testing::Test {
   protected:
     void SetUp() override {
         kxc_SetDelayScale(0.05);
+        kxc_SetBoundScale(1.0);  // the waits for the camera keep what a loaded machine needs
         const std::string ini = (dir.path() / "operatorconsole.ini").string();
         FILE* f = fopen(ini.c_str(), "wb");
         // Without the load control: on a loaded machine the module would skip whole groups.

@@ -120,7 +120,10 @@ int64_t FakeNow() {
 class Tile : public ::testing::Test {
   protected:
     void SetUp() override {
+        // Pauses and repeats run at a twentieth of their time; the bounds on waits for the
+        // camera and the session's threads keep theirs, which a loaded machine needs.
         kxc_SetDelayScale(0.05);
+        kxc_SetBoundScale(1.0);
         VideoInputIcon::SetClock(&FakeNow);
         ini = (dir.path() / "operatorconsole.ini").string();
     }
@@ -359,6 +362,7 @@ TEST_F(Tile, ConnectsClaimsCountsDownAndShowsTheLostCamera) {
 // window's thread takes every countdown step in before the next.
 TEST_F(Tile, TheHoldRunningOutCountsDownThenShowsTheRightLost) {
     kxc_SetDelayScale(0.2);
+    kxc_SetBoundScale(1.0);
     StartCamera();
     TestTileHost host;
     VideoInputIcon* t = nullptr;

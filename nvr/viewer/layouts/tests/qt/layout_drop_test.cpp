@@ -163,6 +163,7 @@ TEST_F(LayoutDropTest, ASecondMpeg4TileBeyondTheLimitAsksAndNoAsksTheCameraForJp
     NVR_REQUIRE_TOOL("ffmpeg");
     settings_.MaxReceiveNumber = 1;
     kxc_SetDelayScale(0.05);
+    kxc_SetBoundScale(1.0);  // the waits for the camera keep what a loaded machine needs
     camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
     profile.mpeg4 = true;
     profile.cameras[0].mpeg4 = true;

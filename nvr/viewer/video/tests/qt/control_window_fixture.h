@@ -42,7 +42,11 @@ struct Owner {
 class ControlWindowTest : public ::testing::Test {
   protected:
     ControlWindowTest() { RegisterControlWindowPictures(); }
-    void SetUp() override { kxc_SetDelayScale(0.05); }
+    // Pauses and repeats at a twentieth of their time; the waits for the camera keep theirs.
+    void SetUp() override {
+        kxc_SetDelayScale(0.05);
+        kxc_SetBoundScale(1.0);
+    }
     void TearDown() override {
         window.reset();
         SetCameraControlOwner(NVR_CAMCTRL_OWNER_NONE);

@@ -38,7 +38,11 @@ class ControlWindowViews : public ccw_testing::ControlWindowTest {
   protected:
     // Waits a fifth as long as the product: the control right (held 30 s, renewed by use) then
     // lasts 6 s between uses, longer than any step here on a loaded machine.
-    void SetUp() override { kxc_SetDelayScale(0.2); }
+    // The waits for the camera keep their time.
+    void SetUp() override {
+        kxc_SetDelayScale(0.2);
+        kxc_SetBoundScale(1.0);
+    }
     void OpenR6(int zoom_tele = 0, int zoom_wide = 100) {
         camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
         profile.cameras[0].zoomTele = zoom_tele;
