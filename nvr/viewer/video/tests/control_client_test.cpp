@@ -292,11 +292,14 @@ TEST_F(ControlClient, StopsByFamilyAndTheSpeedClassAfterAZoomStop) {
     const auto h_heap = fresh(mgr);
     Recorder& h = *h_heap;
     connect(h);
-    // Nothing held: no stop is sent.
+    // Nothing held: no stop is sent. (The session's own information stream may open again at any
+    // time; it is not the client's.)
     size_t from = mark();
     EXPECT_FALSE(h.StopMove());
     EXPECT_TRUE(h.WaitCommandsDone());
-    EXPECT_EQ(requests(from), std::vector<std::string>{});
+    std::vector<std::string> unheld = requests(from);
+    std::erase_if(unheld, [](const std::string& r) { return r.find("info.cgi?") != r.npos && r.find("type=stream") != r.npos; });
+    EXPECT_EQ(unheld, std::vector<std::string>{});
 
     ASSERT_TRUE(h.RequestControl());
     ASSERT_TRUE(h.wait_event("control 1"));
