@@ -29,6 +29,7 @@
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/foundation/slate/icon.h"
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
+#include "nvr/viewer/foundation/slate/sa_jpeg_errors.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
@@ -190,15 +191,17 @@ void BM_Tile(benchmark::State& state) {
 }
 
 // libjpeg-turbo alone, into a reused buffer of the layout given: RGB (three bytes a pixel), or
-// BGRX (four, the layout every picture the slate shows is decoded to).
+// BGRX (four, the layout every picture the slate shows is decoded to). The rows start where SaJpeg
+// starts its own, libjpeg-turbo's faster place.
 void Decoded(benchmark::State& state, J_COLOR_SPACE space, int bytesPerPixel) {
     const Tile& tile = kTiles[state.range(0)];
     const std::vector<std::vector<uint8_t>>& frames = Frames();
-    std::vector<uint8_t> pixels(size_t(640) * 480 * size_t(bytesPerPixel));
+    std::vector<uint8_t> pixels(size_t(640) * 480 * size_t(bytesPerPixel) + kSaJpegRowsSlack);
+    const size_t at = SaJpegRowsOffset(pixels.data());
     size_t i = 0;
     for (auto _ : state) {
         const std::vector<uint8_t>& f = frames[i++ % frames.size()];
-        nvrbench::libjpeg_decode(f, unsigned(tile.denom), space, pixels);
+        nvrbench::libjpeg_decode(f, unsigned(tile.denom), space, pixels, at);
         benchmark::DoNotOptimize(pixels.data());
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
