@@ -243,7 +243,9 @@ class RateReporter : public nvrbench::CounterReporter {
             "icon and by the product's video tile, against decoded alone\n",
             kRounds);
         Compare(decoded_, "");
-        std::printf("\nthe same against libjpeg-turbo decoding into BGRX (four bytes a pixel, as the slate's pictures)\n");
+        std::printf(
+            "\nthe same against libjpeg-turbo decoding into BGRX (four bytes a pixel, as the slate's "
+            "pictures)\n");
         Compare(decodedBgrx_, " to BGRX");
         std::printf("load %.1f\n", nvrbench::load_average());
     }
@@ -273,8 +275,9 @@ class RateReporter : public nvrbench::CounterReporter {
             std::printf("  (goal >= %.1f)\n", t == 2 ? 0.6 : 0.8);
         }
         for (const Side& side : sides)
-            std::printf("%s drawn / decoded%s: worst at 1:1 %.2fx (goal >= 0.8), stretched %.2fx (goal >= 0.6)\n",
-                        side.name, label, side.worstOneToOne, side.stretched);
+            std::printf(
+                "%s drawn / decoded%s: worst at 1:1 %.2fx (goal >= 0.8), stretched %.2fx (goal >= 0.6)\n",
+                side.name, label, side.worstOneToOne, side.stretched);
     }
 
     std::map<int, std::vector<double>> drawn_, tiles_, decoded_, decodedBgrx_;
