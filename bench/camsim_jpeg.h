@@ -25,9 +25,12 @@ inline const std::vector<std::vector<uint8_t>>& camsim_vga_frames() {
 }
 
 // Decodes a frame at 1/denom into pixels (grown as needed), rows packed in the
-// colour space's pixel size.
+// colour space's pixel size, the first `at` bytes left out. A baseline passes
+// SaJpegRowsOffset (sa_jpeg_errors.h) there, in a buffer made large enough
+// before: libjpeg-turbo streams rows that start on a 16-byte boundary to memory,
+// slower on a busy machine, and where a buffer lands would otherwise decide.
 inline void libjpeg_decode(const std::vector<uint8_t>& frame, unsigned denom, J_COLOR_SPACE space,
-                           std::vector<uint8_t>& pixels) {
+                           std::vector<uint8_t>& pixels, size_t at = 0) {
     jpeg_decompress_struct cinfo;
     jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
@@ -39,9 +42,9 @@ inline void libjpeg_decode(const std::vector<uint8_t>& frame, unsigned denom, J_
     cinfo.out_color_space = space;
     jpeg_start_decompress(&cinfo);
     const size_t stride = size_t(cinfo.output_width) * size_t(cinfo.output_components);
-    if (pixels.size() < stride * cinfo.output_height) pixels.resize(stride * cinfo.output_height);
+    if (pixels.size() < at + stride * cinfo.output_height) pixels.resize(at + stride * cinfo.output_height);
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels.data() + cinfo.output_scanline * stride;
+        JSAMPROW row = pixels.data() + at + cinfo.output_scanline * stride;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_decompress(&cinfo);

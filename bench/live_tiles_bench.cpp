@@ -43,6 +43,7 @@
 #include "nvr/viewer/camera/ib_image_buffer.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
+#include "nvr/viewer/foundation/slate/sa_jpeg_errors.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
@@ -276,10 +277,12 @@ Rate RunDecoders() {
     for (int t = 0; t < kTiles; ++t)
         threads.emplace_back([&, t] {
             const std::vector<Bytes>& frames = Frames();
-            std::vector<uint8_t> pixels(size_t(kTileWidth) * kTileHeight * 4);
+            // The rows start where the tiles' decoder starts its strip's, libjpeg-turbo's faster place.
+            std::vector<uint8_t> pixels(size_t(kTileWidth) * kTileHeight * 4 + kSaJpegRowsSlack);
+            const size_t at = SaJpegRowsOffset(pixels.data());
             for (size_t i = size_t(t); !stop.load(std::memory_order_relaxed); ++i) {
                 const Bytes& f = frames[i % frames.size()];
-                nvrbench::libjpeg_decode(f, 2, JCS_EXT_BGRX, pixels);
+                nvrbench::libjpeg_decode(f, 2, JCS_EXT_BGRX, pixels, at);
                 decoded.fetch_add(1, std::memory_order_relaxed);
             }
         });

@@ -1,5 +1,6 @@
 // Camera-like VGA frames decoded through SaJpeg and drawn on an offscreen slate window, against
-// libjpeg-turbo decoding the same frames alone at the same scale into a reused buffer. Two
+// libjpeg-turbo decoding the same frames alone at the same scale into a reused buffer, in two
+// baselines: RGB (three bytes a pixel) and BGRX (four, the layout the slate's pictures take). Two
 // drawing sides: a plain picture icon (SetData, Decode at the tile's width, a synchronous repaint
 // of the window), and the product's live video tile (a VideoInputIcon on the tiles' layout
 // slate in its window, its caption bar under the picture): each frame through the tile's frame
@@ -9,8 +10,8 @@
 // alternating rounds. Neither side's timing holds the making of its buffers: the baseline's is
 // made before its loop, and each drawing side draws one frame before its own (a tile keeps its
 // picture from frame to frame), checking what the window shows against libjpeg-turbo's decode.
-// The run ends with the median frame rates and their ratios: goal drawn / decoded >= 0.8 at 1:1
-// and >= 0.6 stretched.
+// The run ends with the median frame rates and their ratios against each baseline: goal drawn /
+// decoded >= 0.8 at 1:1 and >= 0.6 stretched.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/foundation/slate/icon.h"
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
+#include "nvr/viewer/foundation/slate/sa_jpeg_errors.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
@@ -188,17 +190,29 @@ void BM_Tile(benchmark::State& state) {
     host.DeleteTiles();
 }
 
-void BM_Decoded(benchmark::State& state) {
+// libjpeg-turbo alone, into a reused buffer of the layout given: RGB (three bytes a pixel), or
+// BGRX (four, the layout every picture the slate shows is decoded to). The rows start where SaJpeg
+// starts its own, libjpeg-turbo's faster place.
+void Decoded(benchmark::State& state, J_COLOR_SPACE space, int bytesPerPixel) {
     const Tile& tile = kTiles[state.range(0)];
     const std::vector<std::vector<uint8_t>>& frames = Frames();
-    std::vector<uint8_t> rgb(640 * 480 * 3);
+    std::vector<uint8_t> pixels(size_t(640) * 480 * size_t(bytesPerPixel) + kSaJpegRowsSlack);
+    const size_t at = SaJpegRowsOffset(pixels.data());
     size_t i = 0;
     for (auto _ : state) {
         const std::vector<uint8_t>& f = frames[i++ % frames.size()];
-        nvrbench::libjpeg_decode(f, unsigned(tile.denom), JCS_RGB, rgb);
-        benchmark::DoNotOptimize(rgb.data());
+        nvrbench::libjpeg_decode(f, unsigned(tile.denom), space, pixels, at);
+        benchmark::DoNotOptimize(pixels.data());
     }
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Decoded(benchmark::State& state) {
+    Decoded(state, JCS_RGB, 3);
+}
+
+void BM_DecodedBgrx(benchmark::State& state) {
+    Decoded(state, JCS_EXT_BGRX, 4);
 }
 
 // Baseline and ours in alternating turns, tile by tile, kRounds times: a
@@ -214,15 +228,31 @@ class RateReporter : public nvrbench::CounterReporter {
 
   protected:
     void Take(const std::string& name, double value) override {
-        const int tile = std::stoi(name.substr(name.find('/') + 1));
-        (name.rfind("BM_Drawn", 0) == 0 ? drawn_ : name.rfind("BM_Tile", 0) == 0 ? tiles_ : decoded_)[tile].push_back(
-            value);
+        const size_t slash = name.find('/');
+        const std::string side = name.substr(0, slash);
+        const int tile = std::stoi(name.substr(slash + 1));
+        (side == "BM_Drawn"         ? drawn_
+         : side == "BM_Tile"        ? tiles_
+         : side == "BM_DecodedBgrx" ? decodedBgrx_
+                                    : decoded_)[tile]
+            .push_back(value);
     }
     void Summarize() override {
         std::printf(
             "\nframes per second (median of %d alternating rounds), drawn on the slate window by the picture "
             "icon and by the product's video tile, against decoded alone\n",
             kRounds);
+        Compare(decoded_, "");
+        std::printf(
+            "\nthe same against libjpeg-turbo decoding into BGRX (four bytes a pixel, as the slate's "
+            "pictures)\n");
+        Compare(decodedBgrx_, " to BGRX");
+        std::printf("load %.1f\n", nvrbench::load_average());
+    }
+
+  private:
+    // A line per tile and the worst ratios of each drawing side against one baseline.
+    void Compare(std::map<int, std::vector<double>>& baseline, const char* label) {
         struct Side {
             const char* name;
             std::map<int, std::vector<double>>& rates;
@@ -230,7 +260,7 @@ class RateReporter : public nvrbench::CounterReporter {
         };
         Side sides[] = {{"icon", drawn_}, {"tile", tiles_}};
         for (int t = 0; t < 3; ++t) {
-            const double decoded = median(decoded_[t]);
+            const double decoded = median(baseline[t]);
             std::printf("  %-18s decoded %8.1f", kTiles[t].name, decoded);
             for (Side& side : sides) {
                 const double drawn = median(side.rates[t]);
@@ -245,13 +275,12 @@ class RateReporter : public nvrbench::CounterReporter {
             std::printf("  (goal >= %.1f)\n", t == 2 ? 0.6 : 0.8);
         }
         for (const Side& side : sides)
-            std::printf("%s drawn / decoded: worst at 1:1 %.2fx (goal >= 0.8), stretched %.2fx (goal >= 0.6)\n",
-                        side.name, side.worstOneToOne, side.stretched);
-        std::printf("load %.1f\n", nvrbench::load_average());
+            std::printf(
+                "%s drawn / decoded%s: worst at 1:1 %.2fx (goal >= 0.8), stretched %.2fx (goal >= 0.6)\n",
+                side.name, label, side.worstOneToOne, side.stretched);
     }
 
-  private:
-    std::map<int, std::vector<double>> drawn_, tiles_, decoded_;
+    std::map<int, std::vector<double>> drawn_, tiles_, decoded_, decodedBgrx_;
 };
 
 }  // namespace
@@ -260,22 +289,44 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    for (int round = 0; round < kRounds; ++round)
+    // `sa_jpeg_draw_bench SIDE [SECONDS]` runs one side alone (icon, tile, rgb or bgrx), a round
+    // of SECONDS (default 5) a tile, for a profile; --benchmark_filter=/0 keeps one tile.
+    struct Side {
+        const char* name;
+        const char* registered;
+        void (*run)(benchmark::State&);
+    };
+    const Side sides[] = {{"rgb", "BM_Decoded", BM_Decoded},
+                          {"bgrx", "BM_DecodedBgrx", BM_DecodedBgrx},
+                          {"icon", "BM_Drawn", BM_Drawn},
+                          {"tile", "BM_Tile", BM_Tile}};
+    const Side* alone = nullptr;
+    double seconds = 0.2;
+    if (argc > 1) {
+        for (const Side& side : sides)
+            if (std::string(argv[1]) == side.name) alone = &side;
+        if (argc > 2) seconds = std::atof(argv[2]);
+        if (!alone || argc > 3 || (argc > 2 && seconds <= 0)) {
+            std::fprintf(stderr, "usage: sa_jpeg_draw_bench [icon|tile|rgb|bgrx [seconds]]\n");
+            return 1;
+        }
+        if (argc == 2) seconds = 5;
+    }
+    for (int round = 0; round < (alone ? 1 : kRounds); ++round)
         for (int t = 0; t < 3; ++t) {
             const char tile[] = {'/', char('0' + t), '\0'};
-            benchmark::RegisterBenchmark((std::string("BM_Decoded") + tile).c_str(), BM_Decoded)
-                ->Arg(t)
-                ->MinTime(0.2);
-            benchmark::RegisterBenchmark((std::string("BM_Drawn") + tile).c_str(), BM_Drawn)
-                ->Arg(t)
-                ->MinTime(0.2);
-            benchmark::RegisterBenchmark((std::string("BM_Tile") + tile).c_str(), BM_Tile)
-                ->Arg(t)
-                ->MinTime(0.2);
+            for (const Side& side : sides)
+                if (!alone || alone == &side)
+                    benchmark::RegisterBenchmark((std::string(side.registered) + tile).c_str(), side.run)
+                        ->Arg(t)
+                        ->MinTime(seconds);
         }
-    RateReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (alone) {
+        benchmark::RunSpecifiedBenchmarks();
+    } else {
+        RateReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
     benchmark::Shutdown();
     return 0;
 }

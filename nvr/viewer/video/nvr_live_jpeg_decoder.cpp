@@ -149,8 +149,9 @@ bool nvr_LiveJpegDecoder::Decode(const uint8_t* data, size_t length, int32_t red
     if (!state_->made || !data || length == 0 || (reduction != 1 && reduction != 2 && reduction != 4 && reduction != 8) ||
         width <= 0 || height <= 0 || width > kLiveMaxSide || height > kLiveMaxSide || !band)
         return false;
-    const size_t strip = size_t(width) * 4 * kLiveStripRows;
+    // The strip's rows start where libjpeg-turbo writes them through the cache (sa_jpeg_errors.h).
+    const size_t strip = size_t(width) * 4 * kLiveStripRows + kSaJpegRowsSlack;
     if (strip_.size() < strip) strip_.resize(strip);
-    return DecodeBands(state_->cinfo, state_->err, data, length, reduction, width, height, strip_.data(), band,
-                       started);
+    return DecodeBands(state_->cinfo, state_->err, data, length, reduction, width, height,
+                       strip_.data() + SaJpegRowsOffset(strip_.data()), band, started);
 }

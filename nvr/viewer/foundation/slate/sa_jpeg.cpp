@@ -344,7 +344,9 @@ bool SaJpeg::Decode(int32_t targetWidth, int32_t ignored, bool allow640x240) {
     const int32_t w = ReducedSide(jpegWidth_, c), h = ReducedSide(jpegHeight_, c);
     const size_t stride = size_t(w) * 4;
     if (decoded_.empty() || w != width_ || h != height_) {
-        decoded_.assign(stride * size_t(h), 0);
+        // The rows start where libjpeg-turbo writes them through the cache (sa_jpeg_errors.h).
+        decoded_.assign(stride * size_t(h) + kSaJpegRowsSlack, 0);
+        pixelsOffset_ = SaJpegRowsOffset(decoded_.data());
         width_ = w;
         height_ = h;
     }
@@ -352,7 +354,7 @@ bool SaJpeg::Decode(int32_t targetWidth, int32_t ignored, bool allow640x240) {
     bgr24Valid_ = false;
     SaJpegDecompressor* const d = data_ && length_ > 0 ? Decompressor() : nullptr;
     const bool headerHeld = std::exchange(headerPending_, false);
-    if (!d || !DecodeJpegRows(*d, data_, size_t(length_), headerHeld, c, decoded_.data(), w, h, stride))
+    if (!d || !DecodeJpegRows(*d, data_, size_t(length_), headerHeld, c, Pixels(), w, h, stride))
         return Fail(SA_JPEG_DATA_FAILED);
     decoded_flag_ = true;
     lastError_ = "";
@@ -411,7 +413,7 @@ void SaJpeg::Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int32_t height) {
 
 SaBitmapView SaJpeg::DecodedView() const {
     if (!decoded_flag_) return {};
-    return SaBitmapView{decoded_.data(), width_, height_, width_ * 4};
+    return SaBitmapView{Pixels(), width_, height_, width_ * 4};
 }
 
 bool SaJpeg::GetDecodedImage(const uint8_t** bits, int32_t* width, int32_t* height) {
@@ -423,7 +425,7 @@ bool SaJpeg::GetDecodedImage(const uint8_t** bits, int32_t* width, int32_t* heig
         const size_t stride = (size_t(width_) * 3 + 3) / 4 * 4;
         bgr24_.assign(stride * size_t(height_), 0);
         for (int32_t y = 0; y < height_; ++y) {
-            const uint8_t* from = decoded_.data() + size_t(y) * size_t(width_) * 4;
+            const uint8_t* from = Pixels() + size_t(y) * size_t(width_) * 4;
             uint8_t* to = bgr24_.data() + size_t(y) * stride;
             for (int32_t x = 0; x < width_; ++x, from += 4, to += 3) {
                 to[0] = from[0];
@@ -449,7 +451,7 @@ bool SaJpeg::ProcessDecodedImage(const std::function<bool(uint8_t* bits, int32_t
     const size_t stride = (size_t(width_) * 3 + 3) / 4 * 4;
     for (int32_t y = 0; y < height_; ++y) {
         const uint8_t* from = bgr24_.data() + size_t(y) * stride;
-        uint8_t* to = decoded_.data() + size_t(y) * size_t(width_) * 4;
+        uint8_t* to = Pixels() + size_t(y) * size_t(width_) * 4;
         for (int32_t x = 0; x < width_; ++x, from += 3, to += 4) {
             to[0] = from[0];
             to[1] = from[1];
@@ -464,7 +466,7 @@ std::unique_ptr<uint8_t[]> SaJpeg::EncodeToJpeg(int32_t* size, int quality) {
     if (!decoded_flag_) return nullptr;
     unsigned char* encoded = nullptr;
     unsigned long encodedSize = 0;
-    if (!EncodeJpegRows(decoded_.data(), width_, height_, size_t(width_) * 4, quality, &encoded, &encodedSize))
+    if (!EncodeJpegRows(Pixels(), width_, height_, size_t(width_) * 4, quality, &encoded, &encodedSize))
         return nullptr;
     std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[encodedSize]);
     if (out) std::memcpy(out.get(), encoded, encodedSize);

@@ -7,7 +7,10 @@
 // The decoded picture is kept in the layout the window draws without
 // conversion: 32-bit pixels, rows top-down, blue, green, red, 0xFF
 // (SaBitmapView; Qt's Format_RGB32). GetDecodedImage hands out 24-bit BGR
-// rows (stride rounded up to 4 bytes), made on demand.
+// rows (stride rounded up to 4 bytes), made on demand. The picture's first
+// row starts 8 bytes past a 16-byte boundary, where libjpeg-turbo writes it
+// through the cache (sa_jpeg_errors.h): the copy to the screen that follows a
+// decode finds it there.
 //
 // No failure raises or ends the process: libjpeg-turbo's errors (and data
 // that ends early) fail the call, LastError() says why. Pictures wider or
@@ -159,6 +162,9 @@ class SaJpeg : public SaImage {
 
   private:
     bool Fail(const char* text);
+    // The decoded picture's first pixel (decoded_ holds a few bytes more; see above).
+    uint8_t* Pixels() { return decoded_.empty() ? nullptr : decoded_.data() + pixelsOffset_; }
+    const uint8_t* Pixels() const { return decoded_.empty() ? nullptr : decoded_.data() + pixelsOffset_; }
     // After new bytes: the camera segment cleared, then the header read.
     void TakeNewBytes();
     // The picture's decompressor, made on first use; null when it cannot be made.
@@ -174,6 +180,7 @@ class SaJpeg : public SaImage {
     bool decoded_flag_ = false;
     bool headerRead_ = false;
     const char* lastError_ = "";
+    size_t pixelsOffset_ = 0;     // where the picture starts in decoded_
     int32_t ownCapacity_ = 0;     // the size of the byte buffer CopyData allocated; 0 when not its
     std::vector<uint8_t> bgr24_;  // GetDecodedImage's rows, made on demand
     bool bgr24Valid_ = false;
