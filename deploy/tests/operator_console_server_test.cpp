@@ -27,6 +27,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "deploy/testing/storage_server.h"
@@ -336,12 +337,15 @@ TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInI
     ASSERT_TRUE(eventually([&] { return !(dialog = window_ending_with("Jump To Time")).empty(); }))
         << window_names() << viewer_log();
     // The time field: the first white row from the dialog's foot (under it only the buttons),
-    // entered at its left end (the hours).
-    Picture box;
+    // entered at its left end (the hours). Looked for once the dialog is drawn whole: two grabs in
+    // a row alike (a dialog still being drawn on a loaded machine can show white elsewhere).
+    Picture box, last;
     int field_y = -1, field_x = -1;
     ASSERT_TRUE(eventually([&] {
-        box = grab_window(dialog);
+        last = std::exchange(box, grab_window(dialog));
         field_y = field_x = -1;
+        if (box.width == 0 || box.width != last.width || box.height != last.height || box.rgb != last.rgb)
+            return false;
         for (int y = box.height - 1; y >= 0 && field_y < 0; --y)
             if (box.width > 0 && box.at(box.width / 2, y) == 0xFFFFFF) field_y = y - 4;
         for (int x = 0; field_y > 0 && x < box.width && field_x < 0; ++x)
