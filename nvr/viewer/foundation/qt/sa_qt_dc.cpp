@@ -11,6 +11,7 @@
 #include <QStaticText>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "platform-qt/fonts.h"
@@ -55,6 +56,24 @@ struct SaQtDc::ShapedText {
     std::optional<QStaticText> glyphs;
     std::vector<ReadyText> ready;
     std::vector<ReadyBox> boxes;
+};
+
+// A text TextOut drew at a place relative to the pixels it can reach (`reach`, from the text's
+// point, cut by the picture's edges): first only noted; drawn there a second time, the pixels
+// of `reach` before it was drawn (`ground`) and after (`drawn`). Not `usable` when drawing it
+// changed the border of `reach` away from the picture's edges (glyphs that may reach past it).
+struct SaQtDc::GroundedText {
+    std::shared_ptr<FontCache::ShapedTexts> font;
+    std::u16string text;
+    QRgb colour = 0;
+    QImage::Format format = QImage::Format_Invalid;
+    QPainter::RenderHints hints;
+    QRect reach;
+    bool made = false;
+    bool usable = true;
+    uint64_t used = 0;
+    QImage ground;
+    QImage drawn;
 };
 
 // The texts of one font on one resolution. Bounded: emptied when full.
@@ -162,7 +181,7 @@ void SaQtDc::Fill(const SaRect& d, SaColor color) {
         painter_->setCompositionMode(QPainter::RasterOp_NotDestination);
         painter_->fillRect(SaToQRect(d), Qt::black);
         painter_->restore();
-    } else {
+    } else if (!FillDirect(d, color)) {
         painter_->fillRect(SaToQRect(d), SaToQColor(color));
     }
 }
@@ -181,7 +200,7 @@ void SaQtDc::Frame(const SaRect& d, SaColor color, int32_t width) {
 
 void SaQtDc::FillSolidRect(const SaRect& r, SaColor color) {
     const SaRect d = LPtoDP(r).Normalized();
-    if (!CanDraw(d)) return;
+    if (!CanDraw(d) || FillDirect(d, color)) return;
     painter_->fillRect(SaToQRect(d), SaToQColor(color));
 }
 
@@ -236,7 +255,7 @@ void SaQtDc::Line(SaPoint from, SaPoint to, SaColor color, int32_t width) {
 
 void SaQtDc::SetPixel(SaPoint p, SaColor color) {
     const SaPoint d = LPtoDP(p);
-    if (!CanDraw(SaRect{d.x, d.y, d.x + 1, d.y + 1})) return;
+    if (!CanDraw(SaRect{d.x, d.y, d.x + 1, d.y + 1}) || FillDirect(SaRect{d.x, d.y, d.x + 1, d.y + 1}, color)) return;
     painter_->fillRect(QRect(d.x, d.y, 1, 1), SaToQColor(color));
 }
 
@@ -269,6 +288,9 @@ void SaQtDc::TextOut(SaPoint p, std::u16string_view text) {
     if (!CanDraw(area)) return;
     const QFont& font = CurrentFont();
     if (GetBkMode() == SA_OPAQUE) painter_->fillRect(SaToQRect(area), SaToQColor(GetBkColor()));
+    GroundedText* grounded = nullptr;
+    QRect reach;
+    if (TextOutOverGround(QPoint(d.x, d.y), text, &grounded, &reach)) return;
     ShapedText& shaped = Shaped(text);
     painter_->save();
     painter_->setFont(font);
@@ -282,6 +304,109 @@ void SaQtDc::TextOut(SaPoint p, std::u16string_view text) {
     }
     painter_->drawStaticText(QPoint(d.x, d.y), *shaped.glyphs);
     painter_->restore();
+    if (grounded) FinishGrounded(grounded, reach);
+}
+
+namespace {
+
+// The pixels of `area` of a 32-bit picture into `to`, reusing its memory when it fits.
+void CopyArea(const QImage& from, const QRect& area, QImage& to) {
+    if (to.size() != area.size() || to.format() != from.format()) to = QImage(area.size(), from.format());
+    for (int y = 0; y < area.height(); ++y)
+        std::memcpy(to.scanLine(y), from.constScanLine(area.top() + y) + area.left() * 4, size_t(area.width()) * 4);
+}
+
+bool SameArea(const QImage& picture, const QRect& area, const QImage& kept) {
+    for (int y = 0; y < area.height(); ++y)
+        if (std::memcmp(picture.constScanLine(area.top() + y) + area.left() * 4, kept.constScanLine(y),
+                        size_t(area.width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+// Whether two pictures of one area differ on its border, leaving out the sides on the edges of
+// the picture it was cut from (`whole`).
+bool BorderDiffers(const QImage& a, const QImage& b, const QRect& area, const QRect& whole) {
+    auto differ = [&](int x, int y) {
+        return reinterpret_cast<const QRgb*>(a.constScanLine(y))[x] !=
+               reinterpret_cast<const QRgb*>(b.constScanLine(y))[x];
+    };
+    const int w = area.width(), h = area.height();
+    for (int x = 0; x < w; ++x)
+        if ((area.top() > whole.top() && differ(x, 0)) || (area.bottom() < whole.bottom() && differ(x, h - 1)))
+            return true;
+    for (int y = 0; y < h; ++y)
+        if ((area.left() > whole.left() && differ(0, y)) || (area.right() < whole.right() && differ(w - 1, y)))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool SaQtDc::TextOutOverGround(QPoint at, std::u16string_view text, GroundedText** grounded, QRect* reach) {
+    QImage* picture = DirectPicture();
+    if (!picture || !readyTexts_ || GetBkMode() != SA_TRANSPARENT || text.empty()) return false;
+    // Texts a paint draws again and again over the same pixels (a day's name on the event band)
+    // are few: a handful per thread, the one used longest ago giving way.
+    constexpr size_t kGrounded = 16;
+    thread_local std::vector<GroundedText> texts;
+    thread_local uint64_t uses = 0;
+    // Never moved: a note stays where it is while its text is drawn.
+    texts.reserve(kGrounded);
+    const ShapedText& shaped = Shaped(text);
+    const int height = CurrentMetrics().height();
+    // Room around the text's advance and height for glyphs that reach past them.
+    const int margin = std::max(4, height / 3);
+    const QRect area = QRect(at.x() - margin, at.y() - margin, std::max(shaped.advance, 0) + 2 * margin,
+                             std::max(height, 0) + 2 * margin)
+                           .intersected(picture->rect());
+    if (area.isEmpty()) return false;
+    const QRect relative = area.translated(-at);
+    const QRgb colour = SaToQColor(GetTextColor()).rgb();
+    const QPainter::RenderHints hints = painter_->renderHints();
+    GroundedText* found = nullptr;
+    for (GroundedText& g : texts)
+        if (g.font == fontCache_->shaped && g.colour == colour && g.reach == relative &&
+            g.format == picture->format() && g.hints == hints && g.text == text)
+            found = &g;
+    if (!found) {
+        // Noted only: a text drawn once costs no copies.
+        if (texts.size() < kGrounded)
+            found = &texts.emplace_back();
+        else
+            found = &*std::min_element(texts.begin(), texts.end(),
+                                       [](const GroundedText& a, const GroundedText& b) { return a.used < b.used; });
+        *found = GroundedText{};
+        found->font = fontCache_->shaped;
+        found->text.assign(text);
+        found->colour = colour;
+        found->format = picture->format();
+        found->hints = hints;
+        found->reach = relative;
+        found->used = ++uses;
+        return false;
+    }
+    found->used = ++uses;
+    if (!found->usable) return false;
+    if (found->made && SameArea(*picture, area, found->ground)) {
+        uchar* bits = picture->bits();
+        const qsizetype stride = picture->bytesPerLine();
+        for (int y = 0; y < area.height(); ++y)
+            std::memcpy(bits + (area.top() + y) * stride + area.left() * 4, found->drawn.constScanLine(y),
+                        size_t(area.width()) * 4);
+        return true;
+    }
+    CopyArea(*picture, area, found->ground);
+    *grounded = found;
+    *reach = area;
+    return false;
+}
+
+void SaQtDc::FinishGrounded(GroundedText* grounded, const QRect& reach) {
+    const QImage* picture = static_cast<const QImage*>(device_);
+    CopyArea(*picture, reach, grounded->drawn);
+    grounded->made = true;
+    grounded->usable = !BorderDiffers(grounded->ground, grounded->drawn, reach, picture->rect());
 }
 
 SaQtDc::ReadyText SaQtDc::MakeReadyText(const QFont& font, std::u16string_view text, int advance, int height,
@@ -332,6 +457,64 @@ const QImage* SaQtDc::PlainPicture() const {
     return plain ? picture : nullptr;
 }
 
+QImage* SaQtDc::DirectPicture() const {
+    // The picture's kind stays while it is painted on; the painter's state may change.
+    if (!directKnown_) {
+        directKnown_ = true;
+        auto* picture = painter_ && device_ && device_->devType() == QInternal::Image ? static_cast<QImage*>(device_)
+                                                                                      : nullptr;
+        if (picture &&
+            (picture->format() == QImage::Format_RGB32 || picture->format() == QImage::Format_ARGB32_Premultiplied) &&
+            picture->devicePixelRatio() == 1.0)
+            direct_ = picture;
+    }
+    const bool plain = direct_ && !painter_->hasClipping() && painter_->transform().isIdentity() &&
+                       painter_->opacity() == 1.0 &&
+                       painter_->compositionMode() == QPainter::CompositionMode_SourceOver;
+    return plain ? direct_ : nullptr;
+}
+
+bool SaQtDc::FillDirect(const SaRect& d, SaColor color) {
+    // The painter's work per call outweighs a small fill's pixels; its own wide stores fill a
+    // large area faster than a plain loop does.
+    constexpr int64_t kSmallFill = 4096;
+    if (int64_t(d.Width()) * d.Height() > kSmallFill) return false;
+    QImage* picture = DirectPicture();
+    if (!picture) return false;
+    // An opaque colour over 32-bit pixels: the painter writes the colour with full alpha.
+    const SaRect r = d.Normalized().Intersection(SaRect{0, 0, picture->width(), picture->height()});
+    if (r.IsEmpty()) return true;
+    const QRgb value = SaToQColor(color).rgb();
+    uchar* bits = picture->bits();
+    const qsizetype stride = picture->bytesPerLine();
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + r.left, r.Width(), value);
+    return true;
+}
+
+void SaQtDc::DrawReadyImage(QPoint at, const QImage& image) {
+    QImage* picture = DirectPicture();
+    if (!picture) {
+        painter_->drawImage(at, image);
+        return;
+    }
+    // Source-over of pixels fully opaque or fully transparent: the opaque ones replace the
+    // picture's, the others leave it.
+    const QRect r = QRect(at, image.size()).intersected(picture->rect());
+    if (r.isEmpty()) return;
+    uchar* bits = picture->bits();
+    const qsizetype stride = picture->bytesPerLine();
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const QRgb* from = reinterpret_cast<const QRgb*>(image.constScanLine(y - at.y())) + (r.left() - at.x());
+        QRgb* to = reinterpret_cast<QRgb*>(bits + y * stride) + r.left();
+        for (int x = 0; x < r.width(); ++x) {
+            // All ones where the alpha is full, none where it is nil: a select without a branch.
+            const QRgb opaque = QRgb(int32_t(from[x]) >> 31);
+            to[x] = (from[x] & opaque) | (to[x] & ~opaque);
+        }
+    }
+}
+
 void SaQtDc::TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground) {
     const QImage* picture = PlainPicture();
     if (!picture) {
@@ -356,7 +539,7 @@ void SaQtDc::TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground)
     }
     if (ready->image.isNull()) return;
     const SaPoint d = LPtoDP(p);
-    painter_->drawImage(QPoint(d.x + ready->offset.x(), d.y + ready->offset.y()), ready->image);
+    DrawReadyImage(QPoint(d.x + ready->offset.x(), d.y + ready->offset.y()), ready->image);
 }
 
 QString SaQtDc::FormattedText(std::u16string_view text, uint32_t format, const SaRect& d, int* flags) const {
@@ -438,7 +621,7 @@ void SaQtDc::DrawTextOnSolid(const SaRect& r, std::u16string_view text, uint32_t
         box->offset = coloured.topLeft();
         box->made = true;
     }
-    if (!box->image.isNull()) painter_->drawImage(QPoint(d.left + box->offset.x(), d.top + box->offset.y()), box->image);
+    if (!box->image.isNull()) DrawReadyImage(QPoint(d.left + box->offset.x(), d.top + box->offset.y()), box->image);
 }
 
 SaQtDc::ShapedText& SaQtDc::Shaped(std::u16string_view text) const {
