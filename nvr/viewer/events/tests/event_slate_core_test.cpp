@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -226,6 +228,52 @@ TEST_F(EventSlateCoreTest, BackgroundRulerAndFutureArea) {
     // Ticks from 09:05 to 10:05, and the baseline.
     EXPECT_EQ(Matching(calls, "line", Hex(EventSlateCore::kRulerPen)).size(), 61u + 1u);
     EXPECT_EQ(Matching(calls, "line", Hex(EventSlateCore::kRulerPen)).back(), "line 0 51 1000 51 " + Hex(EventSlateCore::kRulerPen) + " 1");
+}
+
+// The ruler's labels after each change are those a timeline painting for the first time draws:
+// the hour labels kept from paint to paint follow the zone (the same ticks read an hour apart in
+// another zone), a move, a zoom and a narrower window.
+TEST_F(EventSlateCoreTest, RulerLabelsAfterChangesAreThoseOfAFirstPaint) {
+    std::optional<ScopedTimeZone> zone;
+    zone.emplace("Europe/Berlin");
+    Show();
+    timeline.SetSpan(3600);
+    timeline.ShowNow();
+    auto labels = [](const std::vector<std::string>& calls) {
+        std::vector<std::string> out;
+        for (const std::string& c : Matching(calls, "text "))
+            if (std::regex_match(c.substr(c.rfind(' ') + 1), std::regex("[0-9]{4}"))) out.push_back(c);
+        return out;
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"first paint", [] {}},
+        {"another zone, its hours an hour earlier", [&] { zone.emplace("UTC"); }},
+        {"back to the first zone", [&] { zone.emplace("Europe/Berlin"); }},
+        {"a zone half an hour off", [&] { zone.emplace("Asia/Kolkata"); }},
+        {"moved by part of a tick", [&] { core->ScrollBy(100); }},
+        {"moved by an hour and a half", [&] { core->ScrollBy(-5400); }},
+        {"a day's span", [&] { timeline.SetSpan(86400); }},
+        {"the first zone on a day's span", [&] { zone.emplace("Europe/Berlin"); }},
+        {"narrower", [&] {
+             window.reset();
+             window = std::make_unique<FakeWindow>(nullptr, SaRect{0, 0, 400, EventSlateCore::kHeight}, core.get());
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.apply();
+        const std::vector<std::string> drawn = labels(Paint());
+        EventSlateCore first(&timeline, host, clock);
+        FakeWindow firstWindow(nullptr, SaRect{0, 0, core->ClientWidth(), EventSlateCore::kHeight}, &first);
+        RecordingDc dc(SaRect{0, 0, core->ClientWidth(), EventSlateCore::kHeight});
+        firstWindow.Paint(dc);
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_EQ(drawn, labels(dc.Calls()));
+    }
 }
 
 TEST_F(EventSlateCoreTest, RubberBandSelectsAtMostAnHourAndNothingBeyondNow) {
