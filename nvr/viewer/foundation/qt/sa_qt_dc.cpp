@@ -121,6 +121,11 @@ constexpr SaColor kLight = SaRgb(227, 227, 227);
 constexpr SaColor kShadow = SaRgb(160, 160, 160);
 constexpr SaColor kDarkShadow = SaRgb(105, 105, 105);
 
+// The colour as the painter writes it on 32-bit pixels.
+QRgb OpaqueRgb(SaColor color) {
+    return qRgb(SaRed(color), SaGreen(color), SaBlue(color));
+}
+
 QImage ImageOf(const SaBitmapView& v) {
     return QImage(v.bits, v.width, v.height, v.stride, QImage::Format_RGB32);
 }
@@ -263,6 +268,24 @@ const QFont& SaQtDc::CurrentFont() const {
     const SaFont& f = GetFont();
     const bool antialias = !painter_ || painter_->testRenderHint(QPainter::TextAntialiasing);
     if (fontCache_ && fontCache_->font == f && fontCache_->antialias == antialias) return fontCache_->qfont;
+    // The fonts last made on the thread, with their metrics on a resolution: every paint makes its
+    // dcs anew, and a font made anew finds its glyphs' engine again on first use.
+    struct Made {
+        SaFont font;
+        bool antialias = false;
+        int dpiX = 0;
+        int dpiY = 0;
+        QFont qfont;
+        std::optional<QFontMetrics> metrics;
+    };
+    thread_local std::array<Made, 8> made;
+    thread_local size_t nextMade = 0;
+    const int dpiX = device_ ? device_->logicalDpiX() : 0, dpiY = device_ ? device_->logicalDpiY() : 0;
+    for (const Made& m : made)
+        if (m.metrics && m.dpiX == dpiX && m.dpiY == dpiY && m.antialias == antialias && m.font == f) {
+            fontCache_.emplace(FontCache{f, antialias, m.qfont, m.metrics, {}});
+            return fontCache_->qfont;
+        }
     // The Windows faces the slates name come out in the fonts that stand for them here.
     platform::qt::install_font_substitutions();
     QFont font(f.face.empty() ? QString() : to_qstring(f.face));
@@ -271,13 +294,14 @@ const QFont& SaQtDc::CurrentFont() const {
     font.setItalic(f.italic);
     // A painter told not to smooth text gets glyphs in the text colour alone.
     if (!antialias) font.setStyleStrategy(QFont::NoAntialias);
-    fontCache_.emplace(FontCache{f, antialias, font, std::nullopt, {}});
+    fontCache_.emplace(FontCache{f, antialias, font, QFontMetrics(font, device_), {}});
+    made[nextMade] = Made{f, antialias, dpiX, dpiY, font, fontCache_->metrics};
+    nextMade = (nextMade + 1) % made.size();
     return fontCache_->qfont;
 }
 
 const QFontMetrics& SaQtDc::CurrentMetrics() const {
     CurrentFont();
-    if (!fontCache_->metrics) fontCache_->metrics.emplace(fontCache_->qfont, device_);
     return *fontCache_->metrics;
 }
 
@@ -362,7 +386,7 @@ bool SaQtDc::TextOutOverGround(QPoint at, std::u16string_view text, GroundedText
                            .intersected(picture->rect());
     if (area.isEmpty()) return false;
     const QRect relative = area.translated(-at);
-    const QRgb colour = SaToQColor(GetTextColor()).rgb();
+    const QRgb colour = OpaqueRgb(GetTextColor());
     const QPainter::RenderHints hints = painter_->renderHints();
     GroundedText* found = nullptr;
     for (GroundedText& g : texts)
@@ -447,28 +471,35 @@ SaQtDc::ReadyText SaQtDc::MakeReadyText(const QFont& font, std::u16string_view t
 const QImage* SaQtDc::PlainPicture() const {
     // Opaque pixels over a ground they replace, and none elsewhere: a plain copy on a picture of
     // 32-bit pixels gives what drawing the glyphs gives.
-    const QImage* picture = device_ && device_->devType() == QInternal::Image ? static_cast<QImage*>(device_) : nullptr;
-    const bool plain = readyTexts_ && painter_ && picture && GetBkMode() == SA_TRANSPARENT &&
-                       GetROP2() == SA_R2_COPYPEN && painter_->transform().isIdentity() &&
-                       painter_->compositionMode() == QPainter::CompositionMode_SourceOver &&
-                       picture->devicePixelRatioF() == 1.0 &&
-                       (picture->format() == QImage::Format_RGB32 ||
-                        picture->format() == QImage::Format_ARGB32_Premultiplied);
-    return plain ? picture : nullptr;
+    if (!readyTexts_ || GetBkMode() != SA_TRANSPARENT || GetROP2() != SA_R2_COPYPEN) return nullptr;
+    const bool plain = DirectDevice() && painter_->transform().isIdentity() &&
+                       painter_->compositionMode() == QPainter::CompositionMode_SourceOver;
+    return plain ? direct_ : nullptr;
 }
 
-QImage* SaQtDc::DirectPicture() const {
-    // The picture's kind stays while it is painted on; the painter's state may change.
+QImage* SaQtDc::DirectDevice() const {
+    // The picture's kind stays while it is painted on.
     if (!directKnown_) {
         directKnown_ = true;
         auto* picture = painter_ && device_ && device_->devType() == QInternal::Image ? static_cast<QImage*>(device_)
                                                                                       : nullptr;
         if (picture &&
             (picture->format() == QImage::Format_RGB32 || picture->format() == QImage::Format_ARGB32_Premultiplied) &&
-            picture->devicePixelRatio() == 1.0)
+            picture->devicePixelRatio() == 1.0) {
             direct_ = picture;
+            // A picture being painted on is not shared (a copy taken meanwhile is a deep one): its
+            // pixels stay where they are while the painter lives.
+            directBits_ = picture->bits();
+            directStride_ = picture->bytesPerLine();
+            directSize_ = SaRect{0, 0, picture->width(), picture->height()};
+        }
     }
-    const bool plain = direct_ && !painter_->hasClipping() && painter_->transform().isIdentity() &&
+    return direct_;
+}
+
+QImage* SaQtDc::DirectPicture() const {
+    // The painter's state may change between calls.
+    const bool plain = DirectDevice() && !painter_->hasClipping() && painter_->transform().isIdentity() &&
                        painter_->opacity() == 1.0 &&
                        painter_->compositionMode() == QPainter::CompositionMode_SourceOver;
     return plain ? direct_ : nullptr;
@@ -479,34 +510,30 @@ bool SaQtDc::FillDirect(const SaRect& d, SaColor color) {
     // large area faster than a plain loop does.
     constexpr int64_t kSmallFill = 4096;
     if (int64_t(d.Width()) * d.Height() > kSmallFill) return false;
-    QImage* picture = DirectPicture();
-    if (!picture) return false;
+    if (!DirectPicture()) return false;
     // An opaque colour over 32-bit pixels: the painter writes the colour with full alpha.
-    const SaRect r = d.Normalized().Intersection(SaRect{0, 0, picture->width(), picture->height()});
+    const SaRect r = d.Normalized().Intersection(directSize_);
     if (r.IsEmpty()) return true;
-    const QRgb value = SaToQColor(color).rgb();
-    uchar* bits = picture->bits();
-    const qsizetype stride = picture->bytesPerLine();
+    const QRgb value = OpaqueRgb(color);
     for (int32_t y = r.top; y < r.bottom; ++y)
-        std::fill_n(reinterpret_cast<QRgb*>(bits + y * stride) + r.left, r.Width(), value);
+        std::fill_n(reinterpret_cast<QRgb*>(directBits_ + y * directStride_) + r.left, r.Width(), value);
     return true;
 }
 
 void SaQtDc::DrawReadyImage(QPoint at, const QImage& image) {
-    QImage* picture = DirectPicture();
-    if (!picture) {
+    if (!DirectPicture()) {
         painter_->drawImage(at, image);
         return;
     }
     // Source-over of pixels fully opaque or fully transparent: the opaque ones replace the
     // picture's, the others leave it.
-    const QRect r = QRect(at, image.size()).intersected(picture->rect());
+    const QRect r = QRect(at, image.size()).intersected(SaToQRect(directSize_));
     if (r.isEmpty()) return;
-    uchar* bits = picture->bits();
-    const qsizetype stride = picture->bytesPerLine();
+    const uchar* rows = image.constBits();
+    const qsizetype rowBytes = image.bytesPerLine();
     for (int y = r.top(); y <= r.bottom(); ++y) {
-        const QRgb* from = reinterpret_cast<const QRgb*>(image.constScanLine(y - at.y())) + (r.left() - at.x());
-        QRgb* to = reinterpret_cast<QRgb*>(bits + y * stride) + r.left();
+        const QRgb* from = reinterpret_cast<const QRgb*>(rows + (y - at.y()) * rowBytes) + (r.left() - at.x());
+        QRgb* to = reinterpret_cast<QRgb*>(directBits_ + y * directStride_) + r.left();
         for (int x = 0; x < r.width(); ++x) {
             // All ones where the alpha is full, none where it is nil: a select without a branch.
             const QRgb opaque = QRgb(int32_t(from[x]) >> 31);
@@ -523,7 +550,7 @@ void SaQtDc::TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground)
     }
     const QFont& font = CurrentFont();
     ShapedText& shaped = Shaped(text);
-    const QRgb colour = SaToQColor(GetTextColor()).rgb(), base = SaToQColor(ground).rgb();
+    const QRgb colour = OpaqueRgb(GetTextColor()), base = OpaqueRgb(ground);
     const QPainter::RenderHints hints = painter_->renderHints();
     ReadyText* ready = nullptr;
     for (ReadyText& r : shaped.ready)
@@ -578,7 +605,7 @@ void SaQtDc::DrawTextOnSolid(const SaRect& r, std::u16string_view text, uint32_t
         return;
     }
     const QSize size(d.Width(), d.Height());
-    const QRgb colour = SaToQColor(GetTextColor()).rgb(), base = SaToQColor(ground).rgb();
+    const QRgb colour = OpaqueRgb(GetTextColor()), base = OpaqueRgb(ground);
     const QPainter::RenderHints hints = painter_->renderHints();
     const QFont& font = CurrentFont();
     ShapedText& shaped = Shaped(text);

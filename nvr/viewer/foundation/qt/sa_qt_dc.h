@@ -96,6 +96,8 @@ class SaQtDc final : public Dc {
     // opacity, source-over): its pixels are written directly, sparing the painter's work per call
     // (a ruler makes a hundred small fills). Null otherwise.
     QImage* DirectPicture() const;
+    // The device when it is a picture of 32-bit pixels at one device pixel a pixel, else null.
+    QImage* DirectDevice() const;
     // Fills a device rectangle of the direct picture; false, doing nothing, without one.
     bool FillDirect(const SaRect& deviceRect, SaColor color);
     // Draws the opaque pixels of a ready-drawn text's image (opaque or transparent only) with its
@@ -121,9 +123,12 @@ class SaQtDc final : public Dc {
     Invalidate invalidate_;
     SaRect deviceClip_;
     bool readyTexts_ = true;
-    // The device when it is a picture DirectPicture may write, found on first use.
+    // What DirectDevice found on first use: the picture, its pixels and its size.
     mutable bool directKnown_ = false;
     mutable QImage* direct_ = nullptr;
+    mutable uchar* directBits_ = nullptr;
+    mutable qsizetype directStride_ = 0;
+    mutable SaRect directSize_;
     // The last font made, for the font and smoothing it was made for.
     struct FontCache {
         SaFont font;
