@@ -102,16 +102,11 @@ bool EventIconGroup::OrderBefore(Icon* a, Icon* b) const {
 int32_t EventIconGroup::LowerBoundByTime(int64_t t) const {
     const size_t n = ChildCount();
     if (n == 0) return -1;
-    size_t low = 0, high = n;
-    while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        if (MarkerAt(mid)->GetTime() < t) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
+    if (times_.size() != n) {
+        times_.resize(n);
+        for (size_t i = 0; i < n; ++i) times_[i] = MarkerAt(i)->GetTime();
     }
-    return int32_t(low);
+    return int32_t(std::lower_bound(times_.begin(), times_.end(), t) - times_.begin());
 }
 
 void EventIconGroup::AddMarker(EventIcon* marker) {

@@ -74,7 +74,10 @@ class EventIconGroup : public TimelineIconGroup {
     EventIcon* MarkerAt(size_t i) const;
     void DeleteAllChildren() override;
     // The markers' bars were worked out anew for the next paint.
-    void OnChildrenChanged() override { runsWidth_ = -1; }
+    void OnChildrenChanged() override {
+        runsWidth_ = -1;
+        times_.clear();
+    }
 
   private:
     // Markers [first, last] drawn as one bar: each one's distance to the next
@@ -91,6 +94,9 @@ class EventIconGroup : public TimelineIconGroup {
 
     std::vector<Run> runs_;
     int32_t runsWidth_ = -1;  // -1: to be made
+    // The markers' times in their order, made when first searched after a change: a search
+    // through them reads one array, not a marker and its record at each step.
+    mutable std::vector<int64_t> times_;
     bool anyHidden_ = false;
 };
 
