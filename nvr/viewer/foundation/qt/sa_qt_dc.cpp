@@ -379,8 +379,9 @@ bool SaQtDc::TextOutOverGround(QPoint at, std::u16string_view text, GroundedText
     texts.reserve(kGrounded);
     const ShapedText& shaped = Shaped(text);
     const int height = CurrentMetrics().height();
-    // Room around the text's advance and height for glyphs that reach past them.
-    const int margin = std::max(4, height / 3);
+    // Room around the text's advance and height for glyphs that reach past them (a text whose
+    // drawing changes the border of that room is never copied).
+    const int margin = std::max(2, height / 6);
     const QRect area = QRect(at.x() - margin, at.y() - margin, std::max(shaped.advance, 0) + 2 * margin,
                              std::max(height, 0) + 2 * margin)
                            .intersected(picture->rect());
