@@ -20,6 +20,23 @@
 
 using platform::qt::to_qstring;
 
+// A ready-drawn text's picture with where its pixels lie: a paint copying a few dozen of them
+// reaches each one's pixels without reading the picture's own record first.
+struct SaQtDc::ReadyPixels {
+    QImage image;
+    const uchar* bits = nullptr;
+    QSize size;
+    qsizetype bytesPerLine = 0;
+
+    void Set(QImage from) {
+        image = std::move(from);
+        bits = image.isNull() ? nullptr : image.constBits();
+        size = image.size();
+        bytesPerLine = image.bytesPerLine();
+    }
+    bool IsNull() const { return bits == nullptr; }
+};
+
 // A text drawn once on a solid ground: only the pixels it coloured are opaque, placed at `offset`
 // from the text's point. Null when the text colours nothing; not `usable` when its glyphs reach
 // past the margin it was drawn with.
@@ -30,7 +47,7 @@ struct SaQtDc::ReadyText {
     QPainter::RenderHints hints;
     bool usable = true;
     QPoint offset;
-    QImage image;
+    ReadyPixels pixels;
 };
 
 // A text drawn by DrawTextOnSolid in a rectangle of one size: after its first draw only what it
@@ -46,7 +63,7 @@ struct SaQtDc::ReadyBox {
     QPainter::RenderHints hints;
     bool made = false;
     QPoint offset;
-    QImage image;
+    ReadyPixels pixels;
 };
 
 // A text laid out once: its width and its glyphs (made when first drawn), and its ready-drawn
@@ -465,7 +482,7 @@ SaQtDc::ReadyText SaQtDc::MakeReadyText(const QFont& font, std::u16string_view t
         return ready;
     }
     ready.offset = QPoint(box.left() - margin, box.top() - margin);
-    ready.image = std::move(image);
+    ready.pixels.Set(std::move(image));
     return ready;
 }
 
@@ -521,17 +538,17 @@ bool SaQtDc::FillDirect(const SaRect& d, SaColor color) {
     return true;
 }
 
-void SaQtDc::DrawReadyImage(QPoint at, const QImage& image) {
+void SaQtDc::DrawReadyImage(QPoint at, const ReadyPixels& ready) {
     if (!DirectPicture()) {
-        painter_->drawImage(at, image);
+        painter_->drawImage(at, ready.image);
         return;
     }
     // Source-over of pixels fully opaque or fully transparent: the opaque ones replace the
     // picture's, the others leave it.
-    const QRect r = QRect(at, image.size()).intersected(SaToQRect(directSize_));
+    const QRect r = QRect(at, ready.size).intersected(SaToQRect(directSize_));
     if (r.isEmpty()) return;
-    const uchar* rows = image.constBits();
-    const qsizetype rowBytes = image.bytesPerLine();
+    const uchar* rows = ready.bits;
+    const qsizetype rowBytes = ready.bytesPerLine;
     for (int y = r.top(); y <= r.bottom(); ++y) {
         const QRgb* from = reinterpret_cast<const QRgb*>(rows + (y - at.y()) * rowBytes) + (r.left() - at.x());
         QRgb* to = reinterpret_cast<QRgb*>(directBits_ + y * directStride_) + r.left();
@@ -565,9 +582,9 @@ void SaQtDc::TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground)
         TextOut(p, text);
         return;
     }
-    if (ready->image.isNull()) return;
+    if (ready->pixels.IsNull()) return;
     const SaPoint d = LPtoDP(p);
-    DrawReadyImage(QPoint(d.x + ready->offset.x(), d.y + ready->offset.y()), ready->image);
+    DrawReadyImage(QPoint(d.x + ready->offset.x(), d.y + ready->offset.y()), ready->pixels);
 }
 
 QString SaQtDc::FormattedText(std::u16string_view text, uint32_t format, const SaRect& d, int* flags) const {
@@ -645,11 +662,12 @@ void SaQtDc::DrawTextOnSolid(const SaRect& r, std::u16string_view text, uint32_t
             painter.drawText(whole, flags, s);
         }
         QRect coloured;
-        box->image = ColouredPixels(canvas, base, &coloured);
+        box->pixels.Set(ColouredPixels(canvas, base, &coloured));
         box->offset = coloured.topLeft();
         box->made = true;
     }
-    if (!box->image.isNull()) DrawReadyImage(QPoint(d.left + box->offset.x(), d.top + box->offset.y()), box->image);
+    if (!box->pixels.IsNull())
+        DrawReadyImage(QPoint(d.left + box->offset.x(), d.top + box->offset.y()), box->pixels);
 }
 
 SaQtDc::ShapedText& SaQtDc::Shaped(std::u16string_view text) const {

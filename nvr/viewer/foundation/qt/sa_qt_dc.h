@@ -102,7 +102,8 @@ class SaQtDc final : public Dc {
     bool FillDirect(const SaRect& deviceRect, SaColor color);
     // Draws the opaque pixels of a ready-drawn text's image (opaque or transparent only) with its
     // top left at a device point.
-    void DrawReadyImage(QPoint at, const QImage& image);
+    struct ReadyPixels;
+    void DrawReadyImage(QPoint at, const ReadyPixels& ready);
     // TextOut over whatever lies under the text on a direct picture: when the pixels the text can
     // reach are those it was last drawn over there, the pixels it gave then. False when the text
     // must be drawn; `grounded` then names the note to complete with FinishGrounded after drawing.
