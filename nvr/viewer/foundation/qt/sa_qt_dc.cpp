@@ -67,11 +67,14 @@ struct SaQtDc::ReadyBox {
 };
 
 // A text laid out once: its width and its glyphs (made when first drawn), and its ready-drawn
-// pictures (a few colours and grounds, and a few rectangles of DrawTextOnSolid).
+// pictures (two colours and grounds, and a few rectangles of DrawTextOnSolid).
 struct SaQtDc::ShapedText {
     int advance = -1;
     std::optional<QStaticText> glyphs;
-    std::vector<ReadyText> ready;
+    // Held in the text's own record, where its lookup lands: a text is drawn on one or two
+    // grounds, a third takes the place of the one made first.
+    std::array<ReadyText, 2> ready;
+    size_t readyMade = 0;
     std::vector<ReadyBox> boxes;
 };
 
@@ -571,12 +574,13 @@ void SaQtDc::TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground)
     const QRgb colour = OpaqueRgb(GetTextColor()), base = OpaqueRgb(ground);
     const QPainter::RenderHints hints = painter_->renderHints();
     ReadyText* ready = nullptr;
-    for (ReadyText& r : shaped.ready)
+    for (size_t i = 0; i < std::min(shaped.readyMade, shaped.ready.size()); ++i) {
+        ReadyText& r = shaped.ready[i];
         if (r.colour == colour && r.ground == base && r.format == picture->format() && r.hints == hints) ready = &r;
+    }
     if (!ready) {
-        if (shaped.ready.size() >= 4) shaped.ready.clear();
-        ready = &shaped.ready.emplace_back(
-            MakeReadyText(font, text, shaped.advance, CurrentMetrics().height(), colour, base, *picture, hints));
+        ready = &shaped.ready[shaped.readyMade++ % shaped.ready.size()];
+        *ready = MakeReadyText(font, text, shaped.advance, CurrentMetrics().height(), colour, base, *picture, hints);
     }
     if (!ready->usable) {
         TextOut(p, text);

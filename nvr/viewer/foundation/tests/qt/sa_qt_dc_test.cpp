@@ -168,6 +168,35 @@ TEST(SaQtDcText, OnSolidGroundGivesThePixelsOfTheGlyphs) {
     }
 }
 
+// One text on grounds and in colours that take turns, more of them than a text keeps pictures
+// for: each draw gives the glyphs' pixels of its own ground and colour.
+TEST(SaQtDcText, OnSolidGroundsTakingTurnsEachGivesItsOwnPixels) {
+    struct Look {
+        SaColor colour;
+        SaColor ground;
+    };
+    const std::vector<Look> looks = {{SaRgb(130, 130, 130), SaRgb(27, 27, 27)},
+                                     {SaRgb(130, 130, 130), SaRgb(95, 95, 95)},
+                                     {SaRgb(27, 27, 27), SaRgb(95, 95, 95)}};
+    for (const size_t turn : {0, 1, 2, 0, 1, 2, 2, 0}) {
+        SCOPED_TRACE(turn);
+        const Look& look = looks[turn];
+        auto paint = [&](bool ready) {
+            QImage image(80, 30, QImage::Format_RGB32);
+            QPainter painter(&image);
+            SaQtDc dc(&painter, SaRect{0, 0, 80, 30});
+            dc.SetReadyTexts(ready);
+            dc.FillSolidRect(SaRect{0, 0, 80, 30}, look.ground);
+            dc.SelectFont(SaFont{u"Verdana", 8, 400, false});
+            dc.SetBkMode(SA_TRANSPARENT);
+            dc.SetTextColor(look.colour);
+            dc.TextOutOnSolid(SaPoint{20, 6}, u"0730", look.ground);
+            return image;
+        };
+        EXPECT_TRUE(paint(true) == paint(false));
+    }
+}
+
 // A single-line text in a rectangle on a solid ground, drawn there again and again: the first
 // draw lays it out, the second keeps its picture, the later ones copy it. Every pass gives the
 // pixels DrawText gives, for each alignment, an elided name, glyphs cut by the rectangle and by
