@@ -28,6 +28,9 @@ class EventIcon : public TimelineIcon {
 
     // kEventIconPixels wide, centred on the event's x; the stored top and bottom.
     SaRect GetBounds() const override;
+    // GetBounds for a visible start and a marker width in logical units (a group drawing its
+    // markers finds them once).
+    SaRect BoundsAt(int64_t visibleStart, int32_t width) const;
     // "<camera>: <description> <time of day>", cut at 511 characters, every
     // "&" doubled so that it shows literally.
     std::u16string GetToolTipText() override;
