@@ -536,6 +536,12 @@ bool SaQtDc::FillDirect(const SaRect& d, SaColor color) {
     const SaRect r = d.Normalized().Intersection(directSize_);
     if (r.IsEmpty()) return true;
     const QRgb value = OpaqueRgb(color);
+    if (r.Width() == 1) {
+        // A tick or a line a pixel wide: one pixel a row.
+        uchar* at = directBits_ + r.top * directStride_ + r.left * 4;
+        for (int32_t y = r.top; y < r.bottom; ++y, at += directStride_) *reinterpret_cast<QRgb*>(at) = value;
+        return true;
+    }
     for (int32_t y = r.top; y < r.bottom; ++y)
         std::fill_n(reinterpret_cast<QRgb*>(directBits_ + y * directStride_) + r.left, r.Width(), value);
     return true;
