@@ -103,7 +103,15 @@ struct SaQtDc::FontCache::ShapedTexts {
         size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
     };
     static constexpr size_t kRemembered = 1024;
-    std::unordered_map<std::u16string, ShapedText, Hash, std::equal_to<>> texts;
+    using Texts = std::unordered_map<std::u16string, ShapedText, Hash, std::equal_to<>>;
+    Texts texts;
+    // The texts last found, by their hash: a paint's few dozen texts are found in one step each,
+    // not through the map's bucket and the entry before theirs. Emptied with the map.
+    struct Found {
+        size_t hash = 0;
+        Texts::value_type* entry = nullptr;
+    };
+    std::array<Found, 64> found{};
 };
 
 // A kept picture: the image with what it was made for.
@@ -717,13 +725,20 @@ SaQtDc::ShapedText& SaQtDc::Shaped(std::u16string_view text) const {
             nextRecent = (nextRecent + 1) % recent.size();
         }
     }
-    auto& texts = fontCache_->shaped->texts;
-    auto found = texts.find(text);
-    if (found == texts.end()) {
-        if (texts.size() >= FontCache::ShapedTexts::kRemembered) texts.clear();
-        found = texts.emplace(std::u16string(text), ShapedText{}).first;
+    FontCache::ShapedTexts& set = *fontCache_->shaped;
+    const size_t hash = FontCache::ShapedTexts::Hash{}(text);
+    FontCache::ShapedTexts::Found& last = set.found[hash % set.found.size()];
+    if (last.entry && last.hash == hash && last.entry->first == text) return last.entry->second;
+    auto found = set.texts.find(text);
+    if (found == set.texts.end()) {
+        if (set.texts.size() >= FontCache::ShapedTexts::kRemembered) {
+            set.texts.clear();
+            set.found.fill({});
+        }
+        found = set.texts.emplace(std::u16string(text), ShapedText{}).first;
         found->second.advance = metrics.horizontalAdvance(to_qstring(text));
     }
+    last = {hash, &*found};
     return found->second;
 }
 
