@@ -717,7 +717,8 @@ void EventSlateCore::DrawDays(Dc& dc, const SaRect& clip) {
     const int32_t lineWidth = std::max(1, int32_t(std::floor(0.01 * PixelsToLogical(125))));
     const int64_t labelRoom = PixelsToLogical(200);
     bool first = true;
-    const std::vector<int64_t>& midnights = Midnights(start, end);
+    const DayWalk& walk = Midnights(start, end);
+    const std::vector<int64_t>& midnights = walk.midnights;
     for (size_t i = 0; i + 1 < midnights.size() && midnights[i] <= end; ++i) {
         const int64_t t = midnights[i];
         const int32_t x = TimelineLogicalX(t, start);
@@ -726,9 +727,9 @@ void EventSlateCore::DrawDays(Dc& dc, const SaRect& clip) {
         const bool room = !first || next - start >= labelRoom;
         if (room) {
             if (now - t < labelRoom) break;
-            const std::tm tm = LocalTime(t);
+            const int weekday = walk.weekdays[i];
             const std::u16string name =
-                host_.LoadString(tm.tm_wday == 0 ? IDS_DAY_SUNDAY : IDS_DAY_MONDAY + uint32_t(tm.tm_wday - 1));
+                host_.LoadString(weekday == 0 ? IDS_DAY_SUNDAY : IDS_DAY_MONDAY + uint32_t(weekday - 1));
             const int32_t labelX = (first ? 0 : x) + PixelsToLogical(10);
             const int32_t y = std::max(11 - dc.GetTextExtent(name).cy, 1);
             dc.TextOut(SaPoint{labelX, y}, name);
@@ -742,24 +743,28 @@ void EventSlateCore::DrawDays(Dc& dc, const SaRect& clip) {
     dc.SelectFont(oldFont);
 }
 
-const std::vector<int64_t>& EventSlateCore::Midnights(int64_t start, int64_t end) {
+const EventSlateCore::DayWalk& EventSlateCore::Midnights(int64_t start, int64_t end) {
     // Finding local midnight asks the C library to look at the zone again, a file system call on
-    // every paint: the walk is kept for its range and zone.
+    // every paint: the walk is kept for its zone while it covers the range asked (a range moved
+    // within its first day and not past the walk's last midnight finds the same days).
     const char* zone = std::getenv("TZ");
-    const std::string zoneText = zone ? zone : std::string("\x01");
-    if (days_.start != start || days_.end != end || days_.zone != zoneText) {
-        days_.start = start;
-        days_.end = end;
-        days_.zone = zoneText;
+    const std::string_view zoneText = zone ? std::string_view(zone) : std::string_view("\x01", 1);
+    const std::vector<int64_t>& known = days_.midnights;
+    const bool covered = days_.zone == zoneText && known.size() >= 2 && known[0] <= start && start < known[1] &&
+                         end < known.back();
+    if (!covered) {
+        days_.zone.assign(zoneText);
         days_.midnights.clear();
+        days_.weekdays.clear();
         int64_t t = LocalMidnightAtOrBefore(start);
         days_.midnights.push_back(t);
         while (t <= end) {
             t = NextLocalMidnight(t);
             days_.midnights.push_back(t);
         }
+        for (int64_t midnight : days_.midnights) days_.weekdays.push_back(LocalTime(midnight).tm_wday);
     }
-    return days_.midnights;
+    return days_;
 }
 
 void EventTimelineTimerProc(EventSlateCore* slate, uint32_t id) {

@@ -288,16 +288,15 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     int32_t pictureDraws_ = 0;
     // While the strip is written down to name what it draws.
     bool writingDown_ = false;
-    // The local midnights from the one at or before a range's start to the first after its end
-    // and one more, with the range and zone they were found for.
+    // The local midnights from the one at or before a range's start to the first after its end,
+    // the day of the week each begins (0 Sunday), and the zone they were found in.
     struct DayWalk {
-        int64_t start = 0;
-        int64_t end = -1;
         std::string zone;
         std::vector<int64_t> midnights;
+        std::vector<int> weekdays;
     };
     DayWalk days_;
-    const std::vector<int64_t>& Midnights(int64_t start, int64_t end);
+    const DayWalk& Midnights(int64_t start, int64_t end);
     // The hour labels of the last ruler drawn, by the times of their ticks, with the zone they
     // were made in: a range moved by a little keeps most ticks, and the local time of each asks
     // the C library to look at the zone again.
