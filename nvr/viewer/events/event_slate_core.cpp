@@ -656,9 +656,12 @@ void EventSlateCore::DrawRuler(Dc& dc, const SaRect& clip) {
             // Four digits: as wide as "2400", on the ruler's fill (the ticks are drawn after it and
             // the neighbouring ones lie more than half a label away).
             dc.TextOutOnSolid(SaPoint{x - labelWidth / 2, 56}, std::u16string_view(label.text.data(), 4), kRuler);
+            // The mark of a labelled tick: u is at least a pixel's worth, so the mark reaches from
+            // the tick's pixel or before it to the next one at least, and holds its line.
             dc.FillSolidRect(SaRect{x - u / 2, 51, x - u / 2 + u * 3 / 2, 57}, kRulerPen);
+        } else {
+            dc.Line(SaPoint{x, 51}, SaPoint{x, 57}, kRulerPen, 1);
         }
-        dc.Line(SaPoint{x, 51}, SaPoint{x, 57}, kRulerPen, 1);
     }
     tickLabels_.last.swap(tickLabels_.next);
     dc.Line(SaPoint{0, 51}, SaPoint{int32_t(std::min<int64_t>(span, INT32_MAX / 4)), 51}, kRulerPen, 1);

@@ -225,8 +225,10 @@ TEST_F(EventSlateCoreTest, BackgroundRulerAndFutureArea) {
     EXPECT_EQ(labels.front(), "0906");
     EXPECT_EQ(labels[1], "0908");
     EXPECT_EQ(labels.back(), "1004");  // the last tick before the end, 10:05, has no label
-    // Ticks from 09:05 to 10:05, and the baseline.
-    EXPECT_EQ(Matching(calls, "line", Hex(EventSlateCore::kRulerPen)).size(), 61u + 1u);
+    // Ticks from 09:05 to 10:05: the 31 unlabelled ones a line, the 30 labelled ones a wider mark;
+    // and the baseline.
+    EXPECT_EQ(Matching(calls, "line", Hex(EventSlateCore::kRulerPen)).size(), 31u + 1u);
+    EXPECT_EQ(Matching(calls, "fill", Hex(EventSlateCore::kRulerPen)).size(), 30u);
     EXPECT_EQ(Matching(calls, "line", Hex(EventSlateCore::kRulerPen)).back(), "line 0 51 1000 51 " + Hex(EventSlateCore::kRulerPen) + " 1");
 }
 
