@@ -25,10 +25,11 @@ EventIcon::EventIcon(SaSlateCore* slate, TimelineIconHost* host, const MDL_Event
                      IoPoint* point)
     : TimelineIcon(slate, host, record, bounds, point) {}
 
-SaRect EventIcon::GetBounds() const {
-    const int32_t w = MarkerWidth(Host());
-    const int32_t left = TimelineLogicalX(GetTime(), Host()->VisibleStart()) - w / 2;
-    return SaRect{left, bounds_.top, left + w, bounds_.bottom};
+SaRect EventIcon::GetBounds() const { return BoundsAt(Host()->VisibleStart(), MarkerWidth(Host())); }
+
+SaRect EventIcon::BoundsAt(int64_t visibleStart, int32_t width) const {
+    const int32_t left = TimelineLogicalX(GetTime(), visibleStart) - width / 2;
+    return SaRect{left, bounds_.top, left + width, bounds_.bottom};
 }
 
 std::u16string EventIcon::GetToolTipText() {
@@ -102,16 +103,11 @@ bool EventIconGroup::OrderBefore(Icon* a, Icon* b) const {
 int32_t EventIconGroup::LowerBoundByTime(int64_t t) const {
     const size_t n = ChildCount();
     if (n == 0) return -1;
-    size_t low = 0, high = n;
-    while (low < high) {
-        const size_t mid = low + (high - low) / 2;
-        if (MarkerAt(mid)->GetTime() < t) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
+    if (times_.size() != n) {
+        times_.resize(n);
+        for (size_t i = 0; i < n; ++i) times_[i] = MarkerAt(i)->GetTime();
     }
-    return int32_t(low);
+    return int32_t(std::lower_bound(times_.begin(), times_.end(), t) - times_.begin());
 }
 
 void EventIconGroup::AddMarker(EventIcon* marker) {
@@ -169,7 +165,7 @@ const std::vector<EventIconGroup::Run>& EventIconGroup::Runs(int32_t w) {
 }
 
 int32_t EventIconGroup::WalkMarkers(Dc& dc, int32_t first, int64_t last, int32_t w) {
-    (void)w;
+    const int64_t start = Host()->VisibleStart();
     struct Key {
         int32_t priority;
         bool bright;
@@ -188,7 +184,7 @@ int32_t EventIconGroup::WalkMarkers(Dc& dc, int32_t first, int64_t last, int32_t
         if (!marker->IsVisible()) continue;
         if (marker->GetTime() > last) break;
         ++drawn;
-        const SaRect b = marker->GetBounds();
+        const SaRect b = marker->BoundsAt(start, w);
         const Key k{marker->GetPriority(), marker->GetHighlight()};
         if (pending && k == key && b.left < bar.right) {
             bar.right = std::max(bar.right, b.right);
@@ -222,7 +218,7 @@ int32_t EventIconGroup::DrawMarkers(Dc& dc, const SaRect& clip) {
     for (; run != runs.end() && run->first < size_t(end); ++run) {
         const EventIcon* from = MarkerAt(std::max(run->first, size_t(first)));
         const EventIcon* to = MarkerAt(std::min(run->last, size_t(end) - 1));
-        const SaRect left = from->GetBounds(), right = to->GetBounds();
+        const SaRect left = from->BoundsAt(start, w), right = to->BoundsAt(start, w);
         dc.FillSolidRect(SaRect{left.left, left.top, right.right, left.bottom},
                          GetEventPriorityBrush(from->GetPriority(), from->GetHighlight()).color);
     }

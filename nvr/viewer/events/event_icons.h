@@ -28,6 +28,9 @@ class EventIcon : public TimelineIcon {
 
     // kEventIconPixels wide, centred on the event's x; the stored top and bottom.
     SaRect GetBounds() const override;
+    // GetBounds for a visible start and a marker width in logical units (a group drawing its
+    // markers finds them once).
+    SaRect BoundsAt(int64_t visibleStart, int32_t width) const;
     // "<camera>: <description> <time of day>", cut at 511 characters, every
     // "&" doubled so that it shows literally.
     std::u16string GetToolTipText() override;
@@ -74,7 +77,10 @@ class EventIconGroup : public TimelineIconGroup {
     EventIcon* MarkerAt(size_t i) const;
     void DeleteAllChildren() override;
     // The markers' bars were worked out anew for the next paint.
-    void OnChildrenChanged() override { runsWidth_ = -1; }
+    void OnChildrenChanged() override {
+        runsWidth_ = -1;
+        times_.clear();
+    }
 
   private:
     // Markers [first, last] drawn as one bar: each one's distance to the next
@@ -91,6 +97,9 @@ class EventIconGroup : public TimelineIconGroup {
 
     std::vector<Run> runs_;
     int32_t runsWidth_ = -1;  // -1: to be made
+    // The markers' times in their order, made when first searched after a change: a search
+    // through them reads one array, not a marker and its record at each step.
+    mutable std::vector<int64_t> times_;
     bool anyHidden_ = false;
 };
 

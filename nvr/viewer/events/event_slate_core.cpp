@@ -517,6 +517,12 @@ void EventSlateCore::Draw(Dc& dc, uint32_t flags, const SaRect& clip) {
         SaSlateCore::Draw(dc, flags, clip);
         return;
     }
+    const PictureRange range = Range();
+    if (pictureUse_.Streams(range, picture_)) {
+        ++pictureDraws_;
+        SaSlateCore::Draw(dc, flags, clip);
+        return;
+    }
     // What the whole strip draws, written down: while that stays the same, so do its pixels.
     std::string drawn;
     {
@@ -530,7 +536,7 @@ void EventSlateCore::Draw(Dc& dc, uint32_t flags, const SaRect& clip) {
         }
         drawn = list.List();
     }
-    if (!pictureUse_.Keep(drawn, picture_)) {
+    if (!pictureUse_.Keep(drawn, range, picture_)) {
         ++pictureDraws_;
         SaSlateCore::Draw(dc, flags, clip);
         return;
@@ -541,11 +547,29 @@ void EventSlateCore::Draw(Dc& dc, uint32_t flags, const SaRect& clip) {
     });
 }
 
-bool EventSlateCore::PictureUse::Keep(std::string_view key, std::unique_ptr<DcLayer>& layer) {
+EventSlateCore::PictureRange EventSlateCore::Range() const {
+    return PictureRange{VisibleStart(), VisibleSpan(), ClientWidth()};
+}
+
+bool EventSlateCore::PictureUse::Streams(const PictureRange& range, std::unique_ptr<DcLayer>& layer) {
+    if (!lastNew || range == lastRange) return false;
+    lastRange = range;
+    lastUnnamed = true;
+    last.clear();
+    layer.reset();
+    kept.clear();
+    return true;
+}
+
+bool EventSlateCore::PictureUse::Keep(std::string_view key, const PictureRange& range,
+                                      std::unique_ptr<DcLayer>& layer) {
     const bool shown = layer && key == kept;
-    const bool keep = shown || !lastNew || key == last;
+    const bool repeats = lastUnnamed ? range == lastRange : key == last;
+    const bool keep = shown || !lastNew || repeats;
     lastNew = !shown;
     last.assign(key);
+    lastRange = range;
+    lastUnnamed = false;
     if (keep) {
         kept.assign(key);
     } else {
@@ -564,7 +588,8 @@ void EventSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) 
     // The band and the ruler change with the range, the size and the texts only: they are kept
     // as a picture of the whole strip, and a paint within one range copies it.
     const SaRect area = dc.LPtoDP(SaRect{0, 0, int32_t(std::min<int64_t>(span, INT32_MAX)), kHeight}).Normalized();
-    if (cacheRuler_ && area.Union(dc.LPtoDP(clip).Normalized()) == area) {
+    if (cacheRuler_ && area.Union(dc.LPtoDP(clip).Normalized()) == area &&
+        (writingDown_ || !rulerUse_.Streams(Range(), rulerLayer_))) {
         const char* zone = std::getenv("TZ");
         std::u16string key;
         for (int64_t v : {start, span, int64_t(ClientWidth()), LocalTime(start).tm_gmtoff,
@@ -573,7 +598,7 @@ void EventSlateCore::DrawBackground(Dc& dc, uint32_t flags, const SaRect& clip) 
         key += Widen(zone ? zone : "-") + u',' + RulerFont().face;
         const std::string bytes(reinterpret_cast<const char*>(key.data()), key.size() * sizeof(char16_t));
         // Written down as the picture it names; the choice is made when drawing.
-        if (writingDown_ || rulerUse_.Keep(bytes, rulerLayer_))
+        if (writingDown_ || rulerUse_.Keep(bytes, Range(), rulerLayer_))
             dc.DrawLayer(rulerLayer_, bytes, area, [&](Dc& layer) { DrawRuler(layer, layer.GetClipBox()); });
         else
             DrawRuler(dc, clip);
@@ -603,23 +628,42 @@ void EventSlateCore::DrawRuler(Dc& dc, const SaRect& clip) {
     const int64_t labels = std::max<int64_t>(LabelInterval(labelWidth), 2);
 
     const int32_t u = std::max(1, PixelsToLogical(2));
+    const char* zone = std::getenv("TZ");
+    const std::string_view zoneText = zone ? std::string_view(zone) : std::string_view("\x01", 1);
+    if (tickLabels_.zone != zoneText) {
+        tickLabels_.zone.assign(zoneText);
+        tickLabels_.last.clear();
+    }
+    tickLabels_.next.clear();
+    auto known = tickLabels_.last.cbegin();
     bool labelled = true;
     for (int64_t t = FirstTick(start, span); t < start + span; t += labels / 2, labelled = !labelled) {
         const int32_t x = TimelineLogicalX(t, start);
         // Ticks whose label cannot reach the clip are not drawn.
         if (x + labelWidth < clip.left || x - labelWidth > clip.right) continue;
         if (labelled) {
-            const std::tm tm = LocalTime(t);
-            // "%02d%02d" of the local hour and minute.
-            const char16_t label[4] = {char16_t(u'0' + tm.tm_hour / 10), char16_t(u'0' + tm.tm_hour % 10),
-                                       char16_t(u'0' + tm.tm_min / 10), char16_t(u'0' + tm.tm_min % 10)};
+            while (known != tickLabels_.last.cend() && known->t < t) ++known;
+            TickLabel label{t, {}};
+            if (known != tickLabels_.last.cend() && known->t == t) {
+                label = *known;
+            } else {
+                const std::tm tm = LocalTime(t);
+                // "%02d%02d" of the local hour and minute.
+                label.text = {char16_t(u'0' + tm.tm_hour / 10), char16_t(u'0' + tm.tm_hour % 10),
+                              char16_t(u'0' + tm.tm_min / 10), char16_t(u'0' + tm.tm_min % 10)};
+            }
+            tickLabels_.next.push_back(label);
             // Four digits: as wide as "2400", on the ruler's fill (the ticks are drawn after it and
             // the neighbouring ones lie more than half a label away).
-            dc.TextOutOnSolid(SaPoint{x - labelWidth / 2, 56}, std::u16string_view(label, 4), kRuler);
+            dc.TextOutOnSolid(SaPoint{x - labelWidth / 2, 56}, std::u16string_view(label.text.data(), 4), kRuler);
+            // The mark of a labelled tick: u is at least a pixel's worth, so the mark reaches from
+            // the tick's pixel or before it to the next one at least, and holds its line.
             dc.FillSolidRect(SaRect{x - u / 2, 51, x - u / 2 + u * 3 / 2, 57}, kRulerPen);
+        } else {
+            dc.Line(SaPoint{x, 51}, SaPoint{x, 57}, kRulerPen, 1);
         }
-        dc.Line(SaPoint{x, 51}, SaPoint{x, 57}, kRulerPen, 1);
     }
+    tickLabels_.last.swap(tickLabels_.next);
     dc.Line(SaPoint{0, 51}, SaPoint{int32_t(std::min<int64_t>(span, INT32_MAX / 4)), 51}, kRulerPen, 1);
 
     dc.SetBkMode(oldMode);
@@ -676,7 +720,8 @@ void EventSlateCore::DrawDays(Dc& dc, const SaRect& clip) {
     const int32_t lineWidth = std::max(1, int32_t(std::floor(0.01 * PixelsToLogical(125))));
     const int64_t labelRoom = PixelsToLogical(200);
     bool first = true;
-    const std::vector<int64_t>& midnights = Midnights(start, end);
+    const DayWalk& walk = Midnights(start, end);
+    const std::vector<int64_t>& midnights = walk.midnights;
     for (size_t i = 0; i + 1 < midnights.size() && midnights[i] <= end; ++i) {
         const int64_t t = midnights[i];
         const int32_t x = TimelineLogicalX(t, start);
@@ -685,9 +730,9 @@ void EventSlateCore::DrawDays(Dc& dc, const SaRect& clip) {
         const bool room = !first || next - start >= labelRoom;
         if (room) {
             if (now - t < labelRoom) break;
-            const std::tm tm = LocalTime(t);
+            const int weekday = walk.weekdays[i];
             const std::u16string name =
-                host_.LoadString(tm.tm_wday == 0 ? IDS_DAY_SUNDAY : IDS_DAY_MONDAY + uint32_t(tm.tm_wday - 1));
+                host_.LoadString(weekday == 0 ? IDS_DAY_SUNDAY : IDS_DAY_MONDAY + uint32_t(weekday - 1));
             const int32_t labelX = (first ? 0 : x) + PixelsToLogical(10);
             const int32_t y = std::max(11 - dc.GetTextExtent(name).cy, 1);
             dc.TextOut(SaPoint{labelX, y}, name);
@@ -701,24 +746,28 @@ void EventSlateCore::DrawDays(Dc& dc, const SaRect& clip) {
     dc.SelectFont(oldFont);
 }
 
-const std::vector<int64_t>& EventSlateCore::Midnights(int64_t start, int64_t end) {
+const EventSlateCore::DayWalk& EventSlateCore::Midnights(int64_t start, int64_t end) {
     // Finding local midnight asks the C library to look at the zone again, a file system call on
-    // every paint: the walk is kept for its range and zone.
+    // every paint: the walk is kept for its zone while it covers the range asked (a range moved
+    // within its first day and not past the walk's last midnight finds the same days).
     const char* zone = std::getenv("TZ");
-    const std::string zoneText = zone ? zone : std::string("\x01");
-    if (days_.start != start || days_.end != end || days_.zone != zoneText) {
-        days_.start = start;
-        days_.end = end;
-        days_.zone = zoneText;
+    const std::string_view zoneText = zone ? std::string_view(zone) : std::string_view("\x01", 1);
+    const std::vector<int64_t>& known = days_.midnights;
+    const bool covered = days_.zone == zoneText && known.size() >= 2 && known[0] <= start && start < known[1] &&
+                         end < known.back();
+    if (!covered) {
+        days_.zone.assign(zoneText);
         days_.midnights.clear();
+        days_.weekdays.clear();
         int64_t t = LocalMidnightAtOrBefore(start);
         days_.midnights.push_back(t);
         while (t <= end) {
             t = NextLocalMidnight(t);
             days_.midnights.push_back(t);
         }
+        for (int64_t midnight : days_.midnights) days_.weekdays.push_back(LocalTime(midnight).tm_wday);
     }
-    return days_.midnights;
+    return days_;
 }
 
 void EventTimelineTimerProc(EventSlateCore* slate, uint32_t id) {

@@ -256,13 +256,27 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     // a live view moving by pixels) each paint draws directly, as a picture would be drawn and
     // copied only to be dropped by the next paint, and no picture is kept until a paint repeats
     // the one before it.
+    // A paint of another range than the one before, while changes stream in, draws directly without
+    // writing down what it draws (a new range draws a new strip, and writing it down costs as much
+    // as a tenth of drawing it); the next paint of that range counts as repeating it.
+    struct PictureRange {
+        int64_t start = 0;
+        int64_t span = 0;
+        int32_t width = 0;
+        bool operator==(const PictureRange&) const = default;
+    };
     struct PictureUse {
         std::string kept;
         std::string last;
         bool lastNew = false;
+        PictureRange lastRange;
+        bool lastUnnamed = false;
         // False: `layer` is dropped and the drawing goes straight onto the dc.
-        bool Keep(std::string_view key, std::unique_ptr<DcLayer>& layer);
+        bool Keep(std::string_view key, const PictureRange& range, std::unique_ptr<DcLayer>& layer);
+        // True: the paint goes straight onto the dc, unnamed, and `layer` is dropped.
+        bool Streams(const PictureRange& range, std::unique_ptr<DcLayer>& layer);
     };
+    PictureRange Range() const;
     // The band and the ruler as last drawn, for dcs that keep pictures.
     std::unique_ptr<DcLayer> rulerLayer_;
     PictureUse rulerUse_;
@@ -274,16 +288,28 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     int32_t pictureDraws_ = 0;
     // While the strip is written down to name what it draws.
     bool writingDown_ = false;
-    // The local midnights from the one at or before a range's start to the first after its end
-    // and one more, with the range and zone they were found for.
+    // The local midnights from the one at or before a range's start to the first after its end,
+    // the day of the week each begins (0 Sunday), and the zone they were found in.
     struct DayWalk {
-        int64_t start = 0;
-        int64_t end = -1;
         std::string zone;
         std::vector<int64_t> midnights;
+        std::vector<int> weekdays;
     };
     DayWalk days_;
-    const std::vector<int64_t>& Midnights(int64_t start, int64_t end);
+    const DayWalk& Midnights(int64_t start, int64_t end);
+    // The hour labels of the last ruler drawn, by the times of their ticks, with the zone they
+    // were made in: a range moved by a little keeps most ticks, and the local time of each asks
+    // the C library to look at the zone again.
+    struct TickLabel {
+        int64_t t = 0;
+        std::array<char16_t, 4> text{};
+    };
+    struct TickLabels {
+        std::string zone;
+        std::vector<TickLabel> last;
+        std::vector<TickLabel> next;
+    };
+    TickLabels tickLabels_;
 };
 
 // The timer callback of the panel's timeline window: forwards to its slate.

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -223,9 +225,67 @@ TEST_F(EventSlateCoreTest, BackgroundRulerAndFutureArea) {
     EXPECT_EQ(labels.front(), "0906");
     EXPECT_EQ(labels[1], "0908");
     EXPECT_EQ(labels.back(), "1004");  // the last tick before the end, 10:05, has no label
-    // Ticks from 09:05 to 10:05, and the baseline.
-    EXPECT_EQ(Matching(calls, "line", Hex(EventSlateCore::kRulerPen)).size(), 61u + 1u);
+    // Ticks from 09:05 to 10:05: the 31 unlabelled ones a line, the 30 labelled ones a wider mark;
+    // and the baseline.
+    EXPECT_EQ(Matching(calls, "line", Hex(EventSlateCore::kRulerPen)).size(), 31u + 1u);
+    EXPECT_EQ(Matching(calls, "fill", Hex(EventSlateCore::kRulerPen)).size(), 30u);
     EXPECT_EQ(Matching(calls, "line", Hex(EventSlateCore::kRulerPen)).back(), "line 0 51 1000 51 " + Hex(EventSlateCore::kRulerPen) + " 1");
+}
+
+// The ruler's labels, the day lines and the days' names and dates after each change are those a
+// timeline painting for the first time draws: the hour labels and the local midnights kept from
+// paint to paint follow the zone (the same ticks read an hour apart in another zone), moves within
+// a day and across midnights and a day of daylight saving's change, a zoom and a narrower window.
+TEST_F(EventSlateCoreTest, RulerAndDaysAfterChangesAreThoseOfAFirstPaint) {
+    std::optional<ScopedTimeZone> zone;
+    zone.emplace("Europe/Berlin");
+    Show();
+    timeline.SetSpan(3600);
+    timeline.ShowNow();
+    auto drawn = [](const std::vector<std::string>& calls) {
+        std::vector<std::string> out;
+        for (const std::string& c : Matching(calls, "text ")) out.push_back(c);
+        for (const std::string& c : Matching(calls, "fill", Hex(EventSlateCore::kDayLine))) out.push_back(c);
+        return out;
+    };
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"first paint", [] {}},
+        {"another zone, its hours an hour earlier", [&] { zone.emplace("UTC"); }},
+        {"back to the first zone", [&] { zone.emplace("Europe/Berlin"); }},
+        {"a zone half an hour off", [&] { zone.emplace("Asia/Kolkata"); }},
+        {"moved by part of a tick", [&] { core->ScrollBy(100); }},
+        {"moved by an hour and a half", [&] { core->ScrollBy(-5400); }},
+        {"a day's span", [&] { timeline.SetSpan(86400); }},
+        {"the first zone on a day's span", [&] { zone.emplace("Europe/Berlin"); }},
+        {"moved by a few minutes", [&] { core->ScrollBy(300); }},
+        {"moved past a midnight", [&] { core->ScrollBy(30000); }},
+        {"moved back past it", [&] { core->ScrollBy(-40000); }},
+        {"four days, over the day of daylight saving's change",
+         [&] {
+             timeline.SetSpan(345600);
+             timeline.SetStart(1206745200 - 86400, TimelineMgr::kAnchorStart);
+         }},
+        {"moved by an hour over it", [&] { core->ScrollBy(3600); }},
+        {"narrower", [&] {
+             window.reset();
+             window = std::make_unique<FakeWindow>(nullptr, SaRect{0, 0, 400, EventSlateCore::kHeight}, core.get());
+         }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.apply();
+        const std::vector<std::string> kept = drawn(Paint());
+        EventSlateCore first(&timeline, host, clock);
+        FakeWindow firstWindow(nullptr, SaRect{0, 0, core->ClientWidth(), EventSlateCore::kHeight}, &first);
+        RecordingDc dc(SaRect{0, 0, core->ClientWidth(), EventSlateCore::kHeight});
+        firstWindow.Paint(dc);
+        ASSERT_FALSE(kept.empty());
+        EXPECT_EQ(kept, drawn(dc.Calls()));
+    }
 }
 
 TEST_F(EventSlateCoreTest, RubberBandSelectsAtMostAnHourAndNothingBeyondNow) {

@@ -11,6 +11,7 @@
 #include <QStaticText>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 #include "platform-qt/fonts.h"
@@ -18,6 +19,23 @@
 #include "platform-qt/qt_ui_services.h"
 
 using platform::qt::to_qstring;
+
+// A ready-drawn text's picture with where its pixels lie: a paint copying a few dozen of them
+// reaches each one's pixels without reading the picture's own record first.
+struct SaQtDc::ReadyPixels {
+    QImage image;
+    const uchar* bits = nullptr;
+    QSize size;
+    qsizetype bytesPerLine = 0;
+
+    void Set(QImage from) {
+        image = std::move(from);
+        bits = image.isNull() ? nullptr : image.constBits();
+        size = image.size();
+        bytesPerLine = image.bytesPerLine();
+    }
+    bool IsNull() const { return bits == nullptr; }
+};
 
 // A text drawn once on a solid ground: only the pixels it coloured are opaque, placed at `offset`
 // from the text's point. Null when the text colours nothing; not `usable` when its glyphs reach
@@ -29,7 +47,7 @@ struct SaQtDc::ReadyText {
     QPainter::RenderHints hints;
     bool usable = true;
     QPoint offset;
-    QImage image;
+    ReadyPixels pixels;
 };
 
 // A text drawn by DrawTextOnSolid in a rectangle of one size: after its first draw only what it
@@ -45,16 +63,37 @@ struct SaQtDc::ReadyBox {
     QPainter::RenderHints hints;
     bool made = false;
     QPoint offset;
-    QImage image;
+    ReadyPixels pixels;
 };
 
 // A text laid out once: its width and its glyphs (made when first drawn), and its ready-drawn
-// pictures (a few colours and grounds, and a few rectangles of DrawTextOnSolid).
+// pictures (two colours and grounds, and a few rectangles of DrawTextOnSolid).
 struct SaQtDc::ShapedText {
     int advance = -1;
     std::optional<QStaticText> glyphs;
-    std::vector<ReadyText> ready;
+    // Held in the text's own record, where its lookup lands: a text is drawn on one or two
+    // grounds, a third takes the place of the one made first.
+    std::array<ReadyText, 2> ready;
+    size_t readyMade = 0;
     std::vector<ReadyBox> boxes;
+};
+
+// A text TextOut drew at a place relative to the pixels it can reach (`reach`, from the text's
+// point, cut by the picture's edges): first only noted; drawn there a second time, the pixels
+// of `reach` before it was drawn (`ground`) and after (`drawn`). Not `usable` when drawing it
+// changed the border of `reach` away from the picture's edges (glyphs that may reach past it).
+struct SaQtDc::GroundedText {
+    std::shared_ptr<FontCache::ShapedTexts> font;
+    std::u16string text;
+    QRgb colour = 0;
+    QImage::Format format = QImage::Format_Invalid;
+    QPainter::RenderHints hints;
+    QRect reach;
+    bool made = false;
+    bool usable = true;
+    uint64_t used = 0;
+    QImage ground;
+    QImage drawn;
 };
 
 // The texts of one font on one resolution. Bounded: emptied when full.
@@ -64,7 +103,15 @@ struct SaQtDc::FontCache::ShapedTexts {
         size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
     };
     static constexpr size_t kRemembered = 1024;
-    std::unordered_map<std::u16string, ShapedText, Hash, std::equal_to<>> texts;
+    using Texts = std::unordered_map<std::u16string, ShapedText, Hash, std::equal_to<>>;
+    Texts texts;
+    // The texts last found, by their hash: a paint's few dozen texts are found in one step each,
+    // not through the map's bucket and the entry before theirs. Emptied with the map.
+    struct Found {
+        size_t hash = 0;
+        Texts::value_type* entry = nullptr;
+    };
+    std::array<Found, 64> found{};
 };
 
 // A kept picture: the image with what it was made for.
@@ -101,6 +148,11 @@ constexpr SaColor kHighlight = SA_WHITE;
 constexpr SaColor kLight = SaRgb(227, 227, 227);
 constexpr SaColor kShadow = SaRgb(160, 160, 160);
 constexpr SaColor kDarkShadow = SaRgb(105, 105, 105);
+
+// The colour as the painter writes it on 32-bit pixels.
+QRgb OpaqueRgb(SaColor color) {
+    return qRgb(SaRed(color), SaGreen(color), SaBlue(color));
+}
 
 QImage ImageOf(const SaBitmapView& v) {
     return QImage(v.bits, v.width, v.height, v.stride, QImage::Format_RGB32);
@@ -162,7 +214,7 @@ void SaQtDc::Fill(const SaRect& d, SaColor color) {
         painter_->setCompositionMode(QPainter::RasterOp_NotDestination);
         painter_->fillRect(SaToQRect(d), Qt::black);
         painter_->restore();
-    } else {
+    } else if (!FillDirect(d, color)) {
         painter_->fillRect(SaToQRect(d), SaToQColor(color));
     }
 }
@@ -181,7 +233,7 @@ void SaQtDc::Frame(const SaRect& d, SaColor color, int32_t width) {
 
 void SaQtDc::FillSolidRect(const SaRect& r, SaColor color) {
     const SaRect d = LPtoDP(r).Normalized();
-    if (!CanDraw(d)) return;
+    if (!CanDraw(d) || FillDirect(d, color)) return;
     painter_->fillRect(SaToQRect(d), SaToQColor(color));
 }
 
@@ -236,7 +288,7 @@ void SaQtDc::Line(SaPoint from, SaPoint to, SaColor color, int32_t width) {
 
 void SaQtDc::SetPixel(SaPoint p, SaColor color) {
     const SaPoint d = LPtoDP(p);
-    if (!CanDraw(SaRect{d.x, d.y, d.x + 1, d.y + 1})) return;
+    if (!CanDraw(SaRect{d.x, d.y, d.x + 1, d.y + 1}) || FillDirect(SaRect{d.x, d.y, d.x + 1, d.y + 1}, color)) return;
     painter_->fillRect(QRect(d.x, d.y, 1, 1), SaToQColor(color));
 }
 
@@ -244,6 +296,24 @@ const QFont& SaQtDc::CurrentFont() const {
     const SaFont& f = GetFont();
     const bool antialias = !painter_ || painter_->testRenderHint(QPainter::TextAntialiasing);
     if (fontCache_ && fontCache_->font == f && fontCache_->antialias == antialias) return fontCache_->qfont;
+    // The fonts last made on the thread, with their metrics on a resolution: every paint makes its
+    // dcs anew, and a font made anew finds its glyphs' engine again on first use.
+    struct Made {
+        SaFont font;
+        bool antialias = false;
+        int dpiX = 0;
+        int dpiY = 0;
+        QFont qfont;
+        std::optional<QFontMetrics> metrics;
+    };
+    thread_local std::array<Made, 8> made;
+    thread_local size_t nextMade = 0;
+    const int dpiX = device_ ? device_->logicalDpiX() : 0, dpiY = device_ ? device_->logicalDpiY() : 0;
+    for (const Made& m : made)
+        if (m.metrics && m.dpiX == dpiX && m.dpiY == dpiY && m.antialias == antialias && m.font == f) {
+            fontCache_.emplace(FontCache{f, antialias, m.qfont, m.metrics, {}});
+            return fontCache_->qfont;
+        }
     // The Windows faces the slates name come out in the fonts that stand for them here.
     platform::qt::install_font_substitutions();
     QFont font(f.face.empty() ? QString() : to_qstring(f.face));
@@ -252,13 +322,14 @@ const QFont& SaQtDc::CurrentFont() const {
     font.setItalic(f.italic);
     // A painter told not to smooth text gets glyphs in the text colour alone.
     if (!antialias) font.setStyleStrategy(QFont::NoAntialias);
-    fontCache_.emplace(FontCache{f, antialias, font, std::nullopt, {}});
+    fontCache_.emplace(FontCache{f, antialias, font, QFontMetrics(font, device_), {}});
+    made[nextMade] = Made{f, antialias, dpiX, dpiY, font, fontCache_->metrics};
+    nextMade = (nextMade + 1) % made.size();
     return fontCache_->qfont;
 }
 
 const QFontMetrics& SaQtDc::CurrentMetrics() const {
     CurrentFont();
-    if (!fontCache_->metrics) fontCache_->metrics.emplace(fontCache_->qfont, device_);
     return *fontCache_->metrics;
 }
 
@@ -269,6 +340,9 @@ void SaQtDc::TextOut(SaPoint p, std::u16string_view text) {
     if (!CanDraw(area)) return;
     const QFont& font = CurrentFont();
     if (GetBkMode() == SA_OPAQUE) painter_->fillRect(SaToQRect(area), SaToQColor(GetBkColor()));
+    GroundedText* grounded = nullptr;
+    QRect reach;
+    if (TextOutOverGround(QPoint(d.x, d.y), text, &grounded, &reach)) return;
     ShapedText& shaped = Shaped(text);
     painter_->save();
     painter_->setFont(font);
@@ -282,6 +356,110 @@ void SaQtDc::TextOut(SaPoint p, std::u16string_view text) {
     }
     painter_->drawStaticText(QPoint(d.x, d.y), *shaped.glyphs);
     painter_->restore();
+    if (grounded) FinishGrounded(grounded, reach);
+}
+
+namespace {
+
+// The pixels of `area` of a 32-bit picture into `to`, reusing its memory when it fits.
+void CopyArea(const QImage& from, const QRect& area, QImage& to) {
+    if (to.size() != area.size() || to.format() != from.format()) to = QImage(area.size(), from.format());
+    for (int y = 0; y < area.height(); ++y)
+        std::memcpy(to.scanLine(y), from.constScanLine(area.top() + y) + area.left() * 4, size_t(area.width()) * 4);
+}
+
+bool SameArea(const QImage& picture, const QRect& area, const QImage& kept) {
+    for (int y = 0; y < area.height(); ++y)
+        if (std::memcmp(picture.constScanLine(area.top() + y) + area.left() * 4, kept.constScanLine(y),
+                        size_t(area.width()) * 4) != 0)
+            return false;
+    return true;
+}
+
+// Whether two pictures of one area differ on its border, leaving out the sides on the edges of
+// the picture it was cut from (`whole`).
+bool BorderDiffers(const QImage& a, const QImage& b, const QRect& area, const QRect& whole) {
+    auto differ = [&](int x, int y) {
+        return reinterpret_cast<const QRgb*>(a.constScanLine(y))[x] !=
+               reinterpret_cast<const QRgb*>(b.constScanLine(y))[x];
+    };
+    const int w = area.width(), h = area.height();
+    for (int x = 0; x < w; ++x)
+        if ((area.top() > whole.top() && differ(x, 0)) || (area.bottom() < whole.bottom() && differ(x, h - 1)))
+            return true;
+    for (int y = 0; y < h; ++y)
+        if ((area.left() > whole.left() && differ(0, y)) || (area.right() < whole.right() && differ(w - 1, y)))
+            return true;
+    return false;
+}
+
+}  // namespace
+
+bool SaQtDc::TextOutOverGround(QPoint at, std::u16string_view text, GroundedText** grounded, QRect* reach) {
+    QImage* picture = DirectPicture();
+    if (!picture || !readyTexts_ || GetBkMode() != SA_TRANSPARENT || text.empty()) return false;
+    // Texts a paint draws again and again over the same pixels (a day's name on the event band)
+    // are few: a handful per thread, the one used longest ago giving way.
+    constexpr size_t kGrounded = 16;
+    thread_local std::vector<GroundedText> texts;
+    thread_local uint64_t uses = 0;
+    // Never moved: a note stays where it is while its text is drawn.
+    texts.reserve(kGrounded);
+    const ShapedText& shaped = Shaped(text);
+    const int height = CurrentMetrics().height();
+    // Room around the text's advance and height for glyphs that reach past them (a text whose
+    // drawing changes the border of that room is never copied).
+    const int margin = std::max(2, height / 6);
+    const QRect area = QRect(at.x() - margin, at.y() - margin, std::max(shaped.advance, 0) + 2 * margin,
+                             std::max(height, 0) + 2 * margin)
+                           .intersected(picture->rect());
+    if (area.isEmpty()) return false;
+    const QRect relative = area.translated(-at);
+    const QRgb colour = OpaqueRgb(GetTextColor());
+    const QPainter::RenderHints hints = painter_->renderHints();
+    GroundedText* found = nullptr;
+    for (GroundedText& g : texts)
+        if (g.font == fontCache_->shaped && g.colour == colour && g.reach == relative &&
+            g.format == picture->format() && g.hints == hints && g.text == text)
+            found = &g;
+    if (!found) {
+        // Noted only: a text drawn once costs no copies.
+        if (texts.size() < kGrounded)
+            found = &texts.emplace_back();
+        else
+            found = &*std::min_element(texts.begin(), texts.end(),
+                                       [](const GroundedText& a, const GroundedText& b) { return a.used < b.used; });
+        *found = GroundedText{};
+        found->font = fontCache_->shaped;
+        found->text.assign(text);
+        found->colour = colour;
+        found->format = picture->format();
+        found->hints = hints;
+        found->reach = relative;
+        found->used = ++uses;
+        return false;
+    }
+    found->used = ++uses;
+    if (!found->usable) return false;
+    if (found->made && SameArea(*picture, area, found->ground)) {
+        uchar* bits = picture->bits();
+        const qsizetype stride = picture->bytesPerLine();
+        for (int y = 0; y < area.height(); ++y)
+            std::memcpy(bits + (area.top() + y) * stride + area.left() * 4, found->drawn.constScanLine(y),
+                        size_t(area.width()) * 4);
+        return true;
+    }
+    CopyArea(*picture, area, found->ground);
+    *grounded = found;
+    *reach = area;
+    return false;
+}
+
+void SaQtDc::FinishGrounded(GroundedText* grounded, const QRect& reach) {
+    const QImage* picture = static_cast<const QImage*>(device_);
+    CopyArea(*picture, reach, grounded->drawn);
+    grounded->made = true;
+    grounded->usable = !BorderDiffers(grounded->ground, grounded->drawn, reach, picture->rect());
 }
 
 SaQtDc::ReadyText SaQtDc::MakeReadyText(const QFont& font, std::u16string_view text, int advance, int height,
@@ -315,21 +493,88 @@ SaQtDc::ReadyText SaQtDc::MakeReadyText(const QFont& font, std::u16string_view t
         return ready;
     }
     ready.offset = QPoint(box.left() - margin, box.top() - margin);
-    ready.image = std::move(image);
+    ready.pixels.Set(std::move(image));
     return ready;
 }
 
 const QImage* SaQtDc::PlainPicture() const {
     // Opaque pixels over a ground they replace, and none elsewhere: a plain copy on a picture of
     // 32-bit pixels gives what drawing the glyphs gives.
-    const QImage* picture = device_ && device_->devType() == QInternal::Image ? static_cast<QImage*>(device_) : nullptr;
-    const bool plain = readyTexts_ && painter_ && picture && GetBkMode() == SA_TRANSPARENT &&
-                       GetROP2() == SA_R2_COPYPEN && painter_->transform().isIdentity() &&
-                       painter_->compositionMode() == QPainter::CompositionMode_SourceOver &&
-                       picture->devicePixelRatioF() == 1.0 &&
-                       (picture->format() == QImage::Format_RGB32 ||
-                        picture->format() == QImage::Format_ARGB32_Premultiplied);
-    return plain ? picture : nullptr;
+    if (!readyTexts_ || GetBkMode() != SA_TRANSPARENT || GetROP2() != SA_R2_COPYPEN) return nullptr;
+    const bool plain = DirectDevice() && painter_->transform().isIdentity() &&
+                       painter_->compositionMode() == QPainter::CompositionMode_SourceOver;
+    return plain ? direct_ : nullptr;
+}
+
+QImage* SaQtDc::DirectDevice() const {
+    // The picture's kind stays while it is painted on.
+    if (!directKnown_) {
+        directKnown_ = true;
+        auto* picture = painter_ && device_ && device_->devType() == QInternal::Image ? static_cast<QImage*>(device_)
+                                                                                      : nullptr;
+        if (picture &&
+            (picture->format() == QImage::Format_RGB32 || picture->format() == QImage::Format_ARGB32_Premultiplied) &&
+            picture->devicePixelRatio() == 1.0) {
+            direct_ = picture;
+            // A picture being painted on is not shared (a copy taken meanwhile is a deep one): its
+            // pixels stay where they are while the painter lives.
+            directBits_ = picture->bits();
+            directStride_ = picture->bytesPerLine();
+            directSize_ = SaRect{0, 0, picture->width(), picture->height()};
+        }
+    }
+    return direct_;
+}
+
+QImage* SaQtDc::DirectPicture() const {
+    // The painter's state may change between calls.
+    const bool plain = DirectDevice() && !painter_->hasClipping() && painter_->transform().isIdentity() &&
+                       painter_->opacity() == 1.0 &&
+                       painter_->compositionMode() == QPainter::CompositionMode_SourceOver;
+    return plain ? direct_ : nullptr;
+}
+
+bool SaQtDc::FillDirect(const SaRect& d, SaColor color) {
+    // The painter's work per call outweighs a small fill's pixels; its own wide stores fill a
+    // large area faster than a plain loop does.
+    constexpr int64_t kSmallFill = 4096;
+    if (int64_t(d.Width()) * d.Height() > kSmallFill) return false;
+    if (!DirectPicture()) return false;
+    // An opaque colour over 32-bit pixels: the painter writes the colour with full alpha.
+    const SaRect r = d.Normalized().Intersection(directSize_);
+    if (r.IsEmpty()) return true;
+    const QRgb value = OpaqueRgb(color);
+    if (r.Width() == 1) {
+        // A tick or a line a pixel wide: one pixel a row.
+        uchar* at = directBits_ + r.top * directStride_ + r.left * 4;
+        for (int32_t y = r.top; y < r.bottom; ++y, at += directStride_) *reinterpret_cast<QRgb*>(at) = value;
+        return true;
+    }
+    for (int32_t y = r.top; y < r.bottom; ++y)
+        std::fill_n(reinterpret_cast<QRgb*>(directBits_ + y * directStride_) + r.left, r.Width(), value);
+    return true;
+}
+
+void SaQtDc::DrawReadyImage(QPoint at, const ReadyPixels& ready) {
+    if (!DirectPicture()) {
+        painter_->drawImage(at, ready.image);
+        return;
+    }
+    // Source-over of pixels fully opaque or fully transparent: the opaque ones replace the
+    // picture's, the others leave it.
+    const QRect r = QRect(at, ready.size).intersected(SaToQRect(directSize_));
+    if (r.isEmpty()) return;
+    const uchar* rows = ready.bits;
+    const qsizetype rowBytes = ready.bytesPerLine;
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        const QRgb* from = reinterpret_cast<const QRgb*>(rows + (y - at.y()) * rowBytes) + (r.left() - at.x());
+        QRgb* to = reinterpret_cast<QRgb*>(directBits_ + y * directStride_) + r.left();
+        for (int x = 0; x < r.width(); ++x) {
+            // All ones where the alpha is full, none where it is nil: a select without a branch.
+            const QRgb opaque = QRgb(int32_t(from[x]) >> 31);
+            to[x] = (from[x] & opaque) | (to[x] & ~opaque);
+        }
+    }
 }
 
 void SaQtDc::TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground) {
@@ -340,23 +585,24 @@ void SaQtDc::TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground)
     }
     const QFont& font = CurrentFont();
     ShapedText& shaped = Shaped(text);
-    const QRgb colour = SaToQColor(GetTextColor()).rgb(), base = SaToQColor(ground).rgb();
+    const QRgb colour = OpaqueRgb(GetTextColor()), base = OpaqueRgb(ground);
     const QPainter::RenderHints hints = painter_->renderHints();
     ReadyText* ready = nullptr;
-    for (ReadyText& r : shaped.ready)
+    for (size_t i = 0; i < std::min(shaped.readyMade, shaped.ready.size()); ++i) {
+        ReadyText& r = shaped.ready[i];
         if (r.colour == colour && r.ground == base && r.format == picture->format() && r.hints == hints) ready = &r;
+    }
     if (!ready) {
-        if (shaped.ready.size() >= 4) shaped.ready.clear();
-        ready = &shaped.ready.emplace_back(
-            MakeReadyText(font, text, shaped.advance, CurrentMetrics().height(), colour, base, *picture, hints));
+        ready = &shaped.ready[shaped.readyMade++ % shaped.ready.size()];
+        *ready = MakeReadyText(font, text, shaped.advance, CurrentMetrics().height(), colour, base, *picture, hints);
     }
     if (!ready->usable) {
         TextOut(p, text);
         return;
     }
-    if (ready->image.isNull()) return;
+    if (ready->pixels.IsNull()) return;
     const SaPoint d = LPtoDP(p);
-    painter_->drawImage(QPoint(d.x + ready->offset.x(), d.y + ready->offset.y()), ready->image);
+    DrawReadyImage(QPoint(d.x + ready->offset.x(), d.y + ready->offset.y()), ready->pixels);
 }
 
 QString SaQtDc::FormattedText(std::u16string_view text, uint32_t format, const SaRect& d, int* flags) const {
@@ -395,7 +641,7 @@ void SaQtDc::DrawTextOnSolid(const SaRect& r, std::u16string_view text, uint32_t
         return;
     }
     const QSize size(d.Width(), d.Height());
-    const QRgb colour = SaToQColor(GetTextColor()).rgb(), base = SaToQColor(ground).rgb();
+    const QRgb colour = OpaqueRgb(GetTextColor()), base = OpaqueRgb(ground);
     const QPainter::RenderHints hints = painter_->renderHints();
     const QFont& font = CurrentFont();
     ShapedText& shaped = Shaped(text);
@@ -434,11 +680,12 @@ void SaQtDc::DrawTextOnSolid(const SaRect& r, std::u16string_view text, uint32_t
             painter.drawText(whole, flags, s);
         }
         QRect coloured;
-        box->image = ColouredPixels(canvas, base, &coloured);
+        box->pixels.Set(ColouredPixels(canvas, base, &coloured));
         box->offset = coloured.topLeft();
         box->made = true;
     }
-    if (!box->image.isNull()) painter_->drawImage(QPoint(d.left + box->offset.x(), d.top + box->offset.y()), box->image);
+    if (!box->pixels.IsNull())
+        DrawReadyImage(QPoint(d.left + box->offset.x(), d.top + box->offset.y()), box->pixels);
 }
 
 SaQtDc::ShapedText& SaQtDc::Shaped(std::u16string_view text) const {
@@ -478,13 +725,20 @@ SaQtDc::ShapedText& SaQtDc::Shaped(std::u16string_view text) const {
             nextRecent = (nextRecent + 1) % recent.size();
         }
     }
-    auto& texts = fontCache_->shaped->texts;
-    auto found = texts.find(text);
-    if (found == texts.end()) {
-        if (texts.size() >= FontCache::ShapedTexts::kRemembered) texts.clear();
-        found = texts.emplace(std::u16string(text), ShapedText{}).first;
+    FontCache::ShapedTexts& set = *fontCache_->shaped;
+    const size_t hash = FontCache::ShapedTexts::Hash{}(text);
+    FontCache::ShapedTexts::Found& last = set.found[hash % set.found.size()];
+    if (last.entry && last.hash == hash && last.entry->first == text) return last.entry->second;
+    auto found = set.texts.find(text);
+    if (found == set.texts.end()) {
+        if (set.texts.size() >= FontCache::ShapedTexts::kRemembered) {
+            set.texts.clear();
+            set.found.fill({});
+        }
+        found = set.texts.emplace(std::u16string(text), ShapedText{}).first;
         found->second.advance = metrics.horizontalAdvance(to_qstring(text));
     }
+    last = {hash, &*found};
     return found->second;
 }
 

@@ -91,6 +91,25 @@ class SaQtDc final : public Dc {
     // The picture a plain painter draws on, where ready-drawn texts may be copied; null when
     // they may not.
     const QImage* PlainPicture() const;
+    // The picture of 32-bit pixels a plain painter draws on, when nothing between the painter and
+    // the pixels changes what a solid fill or an opaque copy writes (no clip, transform or
+    // opacity, source-over): its pixels are written directly, sparing the painter's work per call
+    // (a ruler makes a hundred small fills). Null otherwise.
+    QImage* DirectPicture() const;
+    // The device when it is a picture of 32-bit pixels at one device pixel a pixel, else null.
+    QImage* DirectDevice() const;
+    // Fills a device rectangle of the direct picture; false, doing nothing, without one.
+    bool FillDirect(const SaRect& deviceRect, SaColor color);
+    // Draws the opaque pixels of a ready-drawn text's image (opaque or transparent only) with its
+    // top left at a device point.
+    struct ReadyPixels;
+    void DrawReadyImage(QPoint at, const ReadyPixels& ready);
+    // TextOut over whatever lies under the text on a direct picture: when the pixels the text can
+    // reach are those it was last drawn over there, the pixels it gave then. False when the text
+    // must be drawn; `grounded` then names the note to complete with FinishGrounded after drawing.
+    struct GroundedText;
+    bool TextOutOverGround(QPoint at, std::u16string_view text, GroundedText** grounded, QRect* reach);
+    void FinishGrounded(GroundedText* grounded, const QRect& reach);
     // DrawText's Qt text and flags for a format and a device rectangle.
     QString FormattedText(std::u16string_view text, uint32_t format, const SaRect& d, int* flags) const;
     // The text's coloured pixels drawn on the ground in a picture of the device's format.
@@ -105,6 +124,12 @@ class SaQtDc final : public Dc {
     Invalidate invalidate_;
     SaRect deviceClip_;
     bool readyTexts_ = true;
+    // What DirectDevice found on first use: the picture, its pixels and its size.
+    mutable bool directKnown_ = false;
+    mutable QImage* direct_ = nullptr;
+    mutable uchar* directBits_ = nullptr;
+    mutable qsizetype directStride_ = 0;
+    mutable SaRect directSize_;
     // The last font made, for the font and smoothing it was made for.
     struct FontCache {
         SaFont font;

@@ -5,6 +5,8 @@
 
 #include <QImage>
 #include <QPainter>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -166,6 +168,35 @@ TEST(SaQtDcText, OnSolidGroundGivesThePixelsOfTheGlyphs) {
     }
 }
 
+// One text on grounds and in colours that take turns, more of them than a text keeps pictures
+// for: each draw gives the glyphs' pixels of its own ground and colour.
+TEST(SaQtDcText, OnSolidGroundsTakingTurnsEachGivesItsOwnPixels) {
+    struct Look {
+        SaColor colour;
+        SaColor ground;
+    };
+    const std::vector<Look> looks = {{SaRgb(130, 130, 130), SaRgb(27, 27, 27)},
+                                     {SaRgb(130, 130, 130), SaRgb(95, 95, 95)},
+                                     {SaRgb(27, 27, 27), SaRgb(95, 95, 95)}};
+    for (const size_t turn : {0, 1, 2, 0, 1, 2, 2, 0}) {
+        SCOPED_TRACE(turn);
+        const Look& look = looks[turn];
+        auto paint = [&](bool ready) {
+            QImage image(80, 30, QImage::Format_RGB32);
+            QPainter painter(&image);
+            SaQtDc dc(&painter, SaRect{0, 0, 80, 30});
+            dc.SetReadyTexts(ready);
+            dc.FillSolidRect(SaRect{0, 0, 80, 30}, look.ground);
+            dc.SelectFont(SaFont{u"Verdana", 8, 400, false});
+            dc.SetBkMode(SA_TRANSPARENT);
+            dc.SetTextColor(look.colour);
+            dc.TextOutOnSolid(SaPoint{20, 6}, u"0730", look.ground);
+            return image;
+        };
+        EXPECT_TRUE(paint(true) == paint(false));
+    }
+}
+
 // A single-line text in a rectangle on a solid ground, drawn there again and again: the first
 // draw lays it out, the second keeps its picture, the later ones copy it. Every pass gives the
 // pixels DrawText gives, for each alignment, an elided name, glyphs cut by the rectangle and by
@@ -237,6 +268,100 @@ TEST(SaQtDcText, TextInARectangleOnSolidGroundGivesThePixelsOfDrawText) {
                     EXPECT_EQ(ready.pixel(*gap), marked) << "pass " << pass;
                 }
             }
+        }
+    }
+}
+
+bool SameBits(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.format() != b.format()) return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (std::memcmp(a.constScanLine(y), b.constScanLine(y), size_t(a.width()) * 4) != 0) return false;
+    return true;
+}
+
+// Fills written straight into a picture give the bits the painter writes (a clip over the whole
+// picture makes the dc leave them to the painter): inside, cut by each edge, outside, empty,
+// thin, large, and a single pixel, in both 32-bit formats.
+TEST(SaQtDcDirect, FillsGiveThePaintersBits) {
+    const std::vector<std::pair<const char*, SaRect>> rects = {
+        {"inside", {10, 5, 30, 20}},          {"cut by the left and top", {-5, -3, 8, 4}},
+        {"cut by the right and bottom", {70, 25, 95, 40}}, {"outside", {90, 0, 120, 10}},
+        {"empty", {20, 20, 20, 28}},          {"a line a pixel wide", {41, 0, 42, 30}},
+        {"large", {0, 0, 80, 30}},            {"reversed corners", {30, 20, 10, 5}},
+    };
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        for (const auto& [what, rect] : rects) {
+            SCOPED_TRACE(what);
+            auto paint = [&](bool direct) {
+                QImage image(80, 30, format);
+                image.fill(qRgb(1, 2, 3));
+                QPainter painter(&image);
+                if (!direct) painter.setClipRect(image.rect());
+                SaQtDc dc(&painter, SaRect{0, 0, 80, 30});
+                dc.FillSolidRect(rect, SaRgb(200, 100, 50));
+                dc.SetPixel(SaPoint{rect.left, rect.top}, SaRgb(9, 8, 7));
+                dc.Line(SaPoint{rect.left, rect.bottom}, SaPoint{rect.right, rect.bottom}, SaRgb(0, 250, 0), 1);
+                return image;
+            };
+            EXPECT_TRUE(SameBits(paint(true), paint(false)));
+        }
+    }
+}
+
+// A text drawn again and again in one place over whatever lies there copies the pixels it gave
+// the last time while they lay over the same pixels: after it was drawn three times, a change of
+// the ground, the text, its colour, its place or its cut by the picture's edge must show, as a
+// fresh drawing shows it.
+TEST(SaQtDcText, TextOverAGroundThatChangesShowsTheChange) {
+    struct Scene {
+        std::u16string text = u"Sunday";
+        SaColor colour = SaRgb(130, 130, 130);
+        SaPoint at{12, 1};
+        // A bar under part of the text, as an event marker lies under a day's name.
+        SaRect bar{0, 10, 200, 30};
+        SaColor barColour = SaRgb(255, 255, 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Scene&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", [](Scene&) {}},
+        {"the bar under the text of another colour", [](Scene& s) { s.barColour = SaRgb(51, 153, 0); }},
+        {"the bar's edge moved under the text", [](Scene& s) { s.bar.left = 30; }},
+        {"another text", [](Scene& s) { s.text = u"Monday"; }},
+        {"another colour", [](Scene& s) { s.colour = SaRgb(255, 255, 255); }},
+        {"moved a pixel down, over more of the bar", [](Scene& s) { s.at.y += 1; }},
+        {"moved along with the bar", [](Scene& s) {
+             s.at.x += 40;
+             s.bar.left += 40;
+         }},
+        {"cut by the left edge", [](Scene& s) { s.at.x = -6; }},
+    };
+    const SaFont verdana{u"Verdana", 8, 400, false};
+    for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto paint = [&](const Scene& scene, bool ready) {
+                QImage image(200, 40, format);
+                QPainter painter(&image);
+                SaQtDc dc(&painter, SaRect{0, 0, 200, 40});
+                dc.SetReadyTexts(ready);
+                dc.FillSolidRect(SaRect{0, 0, 200, 40}, SaRgb(60, 60, 60));
+                dc.FillSolidRect(scene.bar, scene.barColour);
+                dc.SelectFont(verdana);
+                dc.SetBkMode(SA_TRANSPARENT);
+                dc.SetTextColor(scene.colour);
+                dc.TextOut(scene.at, scene.text);
+                return image;
+            };
+            const Scene before;
+            Scene after;
+            c.change(after);
+            const QImage fresh = paint(after, false);
+            for (int pass = 0; pass < 3; ++pass) EXPECT_TRUE(SameBits(paint(before, true), paint(before, false)));
+            EXPECT_TRUE(SameBits(paint(after, true), fresh));
+            EXPECT_FALSE(SameBits(paint(before, false), fresh) && std::string(c.what) != "nothing");
         }
     }
 }
