@@ -290,8 +290,9 @@ TEST(SaQtDcDirect, FillsGiveThePaintersBits) {
         {"large", {0, 0, 80, 30}},            {"reversed corners", {30, 20, 10, 5}},
     };
     for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
-        for (const auto& [what, rect] : rects) {
+        for (const auto& [what, where] : rects) {
             SCOPED_TRACE(what);
+            const SaRect rect = where;
             auto paint = [&](bool direct) {
                 QImage image(80, 30, format);
                 image.fill(qRgb(1, 2, 3));
