@@ -16,6 +16,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -35,6 +37,7 @@
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
+#include "platform/testing/jpeg_make.h"
 #include "platform/testing/scoped_ui_services.h"
 #include "platform/ui/recording_ui_services.h"
 #include "sim/media.h"
@@ -452,4 +455,105 @@ TEST(QtTileHost, ALiveTileDrawsItsPicturesFromItsReceivingThreadUnlessCovered) {
         if (c.covered) EXPECT_EQ(OnScreen(window).pixel(320, 120) & 0xFFFFFFu, 0xC800C8u);
         host.DeleteTiles();
     }
+}
+
+namespace {
+
+// Which of `pictures` (libjpeg-turbo's decodes, 24-bit BGR rows the size of the tile's video
+// area at `video`) the screen shows inside `inside`: the one every row of it belongs to (rows
+// alike in several pictures count for each), or -1 when rows of different pictures, or a row of
+// none, are there together.
+int WholePictureShown(const QImage& screen, const SaRect& video, const SaRect& inside,
+                      const std::vector<jpegtest::Image>& pictures) {
+    std::vector<bool> possible(pictures.size(), true);
+    for (int y = inside.top; y < inside.bottom; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+        bool any = false;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            if (!possible[i]) continue;
+            const uint8_t* row = pictures[i].pixels.data() + size_t(y - video.top) * size_t(pictures[i].width) * 3;
+            for (int x = inside.left; x < inside.right && possible[i]; ++x) {
+                const uint8_t* p = row + size_t(x - video.left) * 3;
+                possible[i] = (line[x] & 0xFFFFFFu) == (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+            }
+            any = any || possible[i];
+        }
+        if (!any) return -1;
+    }
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (possible[i]) return int(i);
+    return -1;
+}
+
+}  // namespace
+
+// Two live tiles side by side, each fed frame after frame by a thread of its own that draws the
+// pictures into the window's picture while the UI thread copies the flushed areas to the screen:
+// every look at the screen shows each tile's area as one whole picture, never the top of one
+// over the bottom of another.
+TEST(QtTileHost, TwoTilesDrawnFromTheirThreadsAtOnceNeverShowATornPicture) {
+    QtTileHost host;
+    TileSlateWindow window(&host);
+    window.resize(680, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    KXC_CameraMgr sessions;
+    // A dark bar crosses every row at another place in each frame.
+    std::vector<camsim::Bytes> frames;
+    std::vector<jpegtest::Image> pictures;
+    for (const uint32_t counter : {1u, 30u, 60u}) {
+        frames.push_back(camsim::jpeg_test_frame(640, 480, counter, 80, nullptr));
+        jpegtest::DecodeOptions half;
+        half.out = jpegtest::DecodeOptions::Out::kBgr;
+        half.scale_denom = 2;
+        pictures.emplace_back();
+        ASSERT_TRUE(jpegtest::decode(frames.back(), half, &pictures.back()));
+    }
+    std::vector<std::unique_ptr<IoPointPosition>> positions;
+    std::vector<VideoInputIcon*> tiles;
+    std::vector<std::unique_ptr<IB_ImageBuffer>> buffers;
+    for (int i = 0; i < 2; ++i) {
+        positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 10 + i * 330, 10, 320, 257));
+        tiles.push_back(host.Place(new VideoInputIcon(&host, positions.back().get(), nullptr, &sessions)));
+        tiles.back()->SetConnectionState(IoPointIcon::kConnected);
+        buffers.push_back(std::make_unique<IB_ImageBuffer>());
+    }
+    window.InvalidateView();
+    // The first pictures go through the UI thread's draw, which opens the tiles' surfaces.
+    for (int i = 0; i < 2; ++i) {
+        std::thread([&] { FeedLiveFrame(*tiles[size_t(i)], *buffers[size_t(i)], frames[0]); }).join();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return WindowShowsCurrentPicture(window, *tiles[size_t(i)], SaRect{}); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return SurfaceOpen(host, tiles[size_t(i)]); }, 10000));
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> feeders;
+    for (int i = 0; i < 2; ++i)
+        feeders.emplace_back([&, i] {
+            for (size_t n = size_t(i); !stop.load(); ++n) FeedLiveFrame(*tiles[size_t(i)], *buffers[size_t(i)], frames[n % frames.size()]);
+        });
+    // Looks at the screen until each tile was seen changing pictures a number of times.
+    int changes[2] = {0, 0};
+    int last[2] = {0, 0};
+    int looks = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((changes[0] < 15 || changes[1] < 15 || looks < 60) && std::chrono::steady_clock::now() < until) {
+        QTest::qWait(1);
+        const QImage screen = OnScreen(window);
+        ++looks;
+        for (int i = 0; i < 2; ++i) {
+            VideoInputIcon& tile = *tiles[size_t(i)];
+            const SaRect video = tile.VideoRect().Offset(tile.GetSlateBounds().TopLeft() - tile.GetBounds().TopLeft());
+            const int shown = WholePictureShown(screen, video, video.Intersection(tile.GetSlateBounds().Inflated(-1, -1)), pictures);
+            EXPECT_GE(shown, 0) << "tile " << i << ", look " << looks;
+            if (shown < 0) break;
+            changes[i] += shown != last[i];
+            last[i] = shown;
+        }
+        if (HasFailure()) break;
+    }
+    stop = true;
+    for (std::thread& t : feeders) t.join();
+    EXPECT_GE(changes[0], 15);
+    EXPECT_GE(changes[1], 15);
+    host.DeleteTiles();
 }
