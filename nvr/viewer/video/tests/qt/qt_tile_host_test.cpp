@@ -42,6 +42,17 @@
 #include "platform/ui/recording_ui_services.h"
 #include "sim/media.h"
 
+namespace {
+
+// Shows the window at that size; true once it is exposed.
+bool ShownAt(QWidget& window, int width, int height) {
+    window.resize(width, height);
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+}  // namespace
+
 TEST(QtTileHost, TheEventPriorityColoursAreTheEventsSides) {
     QtTileHost host;
     for (int32_t priority = -1; priority <= 6; ++priority)
@@ -54,9 +65,7 @@ TEST(QtTileHost, TheEventPriorityColoursAreTheEventsSides) {
 TEST(QtTileHost, FollowsTheApplicationsModalDialogs) {
     QtTileHost host;
     TileSlateWindow window(&host);
-    window.resize(320, 240);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(ShownAt(window, 320, 240));
     EXPECT_FALSE(host.IsModalDialogOpen());
     {
         QDialog dialog;
@@ -87,9 +96,7 @@ TEST(QtTileHost, ARepaintFromAnotherThreadReachesTheWindow) {
     QtTileHost host;
     Window window(&host);
     window.viewport()->installEventFilter(&window);
-    window.resize(640, 480);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(ShownAt(window, 640, 480));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.painted.isEmpty(); }, 10000));  // the first paint
     window.painted = QRegion();
     std::thread([&] { host.RepaintTileRect(SaRect{10, 20, 330, 260}); }).join();
@@ -136,9 +143,7 @@ TEST(QtTileHost, ARightClickOnATileOpensItsMenuAndTheChoiceReachesIt) {
     IoPointPosition position(IoPointer{}, 0, 0, 320, 257);
     QtTileHost host;
     TileSlateWindow window(&host);
-    window.resize(640, 480);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(ShownAt(window, 640, 480));
     host.Place(new VideoInputIcon(&host, &position, nullptr));
     ASSERT_EQ(host.Group()->ChildCount(), 1u);
     QStringList texts, radio;
@@ -180,9 +185,7 @@ TEST(QtTileHost, ARightClickOnATileOpensItsMenuAndTheChoiceReachesIt) {
 TEST(QtTileHost, TheSnapshotsSaveDialogRunsThroughTheModalRunner) {
     QtTileHost host;
     TileSlateWindow window(&host);
-    window.resize(320, 240);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(ShownAt(window, 320, 240));
     struct Seen {
         bool save = false, confirms = false;
         QString suffix;
@@ -397,9 +400,7 @@ TEST(QtTileHost, ALiveTileDrawsItsPicturesFromItsReceivingThreadUnlessCovered) {
         SCOPED_TRACE(c.name);
         CountingTileHost host;
         TileSlateWindow window(&host);
-        window.resize(600, 400);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(ShownAt(window, 600, 400));
         KXC_CameraMgr sessions;
         IoPointPosition position(IoPointer{}, 20, 30, 320, 257);
         auto* tile = host.Place(new VideoInputIcon(&host, &position, nullptr, &sessions));
@@ -494,9 +495,7 @@ int WholePictureShown(const QImage& screen, const SaRect& video, const SaRect& i
 TEST(QtTileHost, TwoTilesDrawnFromTheirThreadsAtOnceNeverShowATornPicture) {
     QtTileHost host;
     TileSlateWindow window(&host);
-    window.resize(680, 300);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(ShownAt(window, 680, 300));
     KXC_CameraMgr sessions;
     // A dark bar crosses every row at another place in each frame.
     std::vector<camsim::Bytes> frames;
