@@ -216,7 +216,8 @@ void CountedTile::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
     // (the repaint a stored picture asks for comes after its count).
     const uint64_t stored = LiveRoad().stored_frames();
     VideoInputIcon::Draw(dc, clip, flag);
-    if (Frames().HasPicture()) fed_.DrawnUpTo(stored);
+    // A paint that passes by the tile draws nothing of it.
+    if (Frames().HasPicture() && dc.RectVisible(GetBounds())) fed_.DrawnUpTo(stored);
 }
 
 // The slate of the viewer's tile window; a flush from a feeding thread counts its picture drawn

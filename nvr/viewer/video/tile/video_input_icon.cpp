@@ -1151,6 +1151,9 @@ bool VideoInputIcon::IsOpaque() {
 }
 
 void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
+    // A paint whose region passes by the tile (its box may hold it) leaves it alone: the
+    // receiving thread keeps drawing its pictures, and the picture is not made again.
+    if (!dc.RectVisible(GetBounds())) return;
     TileHost* host = Host();
     const bool captions = CaptionsShown();
     const SaRect video = VideoRect();

@@ -556,3 +556,41 @@ TEST(QtTileHost, TwoTilesDrawnFromTheirThreadsAtOnceNeverShowATornPicture) {
     EXPECT_GE(changes[1], 15);
     host.DeleteTiles();
 }
+
+// A paint of two tiles' areas, whose box holds the tile between them, draws those two alone: the
+// one between keeps its surface open to its receiving thread (its draws are counted by the
+// openings of its surface).
+TEST(QtTileHost, APaintPassingByATileLeavesItsSurfaceToItsReceivingThread) {
+    QtTileHost host;
+    TileSlateWindow window(&host);
+    ASSERT_TRUE(ShownAt(window, 1010, 300));
+    KXC_CameraMgr sessions;
+    const camsim::Bytes frame = camsim::jpeg_test_frame(640, 480, 1, 80, nullptr);
+    std::vector<std::unique_ptr<IoPointPosition>> positions;
+    std::vector<VideoInputIcon*> tiles;
+    for (int i = 0; i < 3; ++i) {
+        positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 10 + i * 330, 10, 320, 257));
+        tiles.push_back(host.Place(new VideoInputIcon(&host, positions.back().get(), nullptr, &sessions)));
+        tiles.back()->SetConnectionState(IoPointIcon::kConnected);
+    }
+    window.InvalidateView();
+    IB_ImageBuffer buffer;
+    for (VideoInputIcon* tile : tiles) {
+        std::thread([&] { FeedLiveFrame(*tile, buffer, frame); }).join();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return SurfaceOpen(host, tile); }, 10000));
+    }
+    auto openings = [&](VideoInputIcon* tile) {
+        TileVideoSurface* surface = host.LiveVideoSurface(tile);
+        std::lock_guard hold(surface->lock);
+        return surface->openings;
+    };
+    const uint64_t before[3] = {openings(tiles[0]), openings(tiles[1]), openings(tiles[2])};
+    for (VideoInputIcon* tile : {tiles[0], tiles[2]}) {
+        const SaRect r = tile->GetSlateBounds();
+        window.InvalidateView(QRect(r.left, r.top, r.Width(), r.Height()));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openings(tiles[0]) > before[0] && openings(tiles[2]) > before[2]; }, 10000));
+    EXPECT_EQ(openings(tiles[1]), before[1]);
+    EXPECT_TRUE(SurfaceOpen(host, tiles[1]));
+    host.DeleteTiles();
+}
