@@ -19,6 +19,7 @@
 // sixteen threads' time went on each side: blocked (waiting on a lock, on a paint or on each
 // other) and runnable but waiting for a processor, as the kernel counts them.
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QScreen>
 #include <QTimer>
@@ -113,6 +114,17 @@ struct Rate {
     // The sixteen threads' time blocked, and runnable but waiting for a processor.
     double blocked_share = 0;
     double runnable_share = 0;
+    double screen_updates = 0;  // the window's paints a second (each a copy to the screen)
+};
+
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+  public:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(object, event);
+    }
+    uint64_t paints = 0;
 };
 
 // The shares of the threads' time blocked and waiting for a processor, into the rate.
@@ -286,6 +298,8 @@ Rate RunTiles() {
         fed.push_back(std::move(f));
     }
     QApplication::processEvents();
+    PaintCounter paints;
+    window.viewport()->installEventFilter(&paints);
     std::atomic<bool> stop{false};
     std::vector<std::thread> feeders;
     const double cpu = CpuSeconds();
@@ -303,6 +317,8 @@ Rate RunTiles() {
     Rate rate{double(drawn) / seconds, drawn ? (CpuSeconds() - cpu) * 1e6 / double(drawn) : 0,
               drawn ? double(painted) / double(drawn) : 0};
     AddThreadShares(times, rate);
+    rate.screen_updates = double(paints.paints) / seconds;
+    window.viewport()->removeEventFilter(&paints);
     stop = true;
     for (auto& f : fed) f->Release();
     for (auto& t : feeders) t.join();
@@ -379,11 +395,11 @@ int main(int argc, char** argv) {
         decoded.push_back(j.per_second);
         drawn.push_back(d.per_second);
         std::printf("round %d: drawn %8.1f  decoded %8.1f  frames/s, %.0f against %.0f us of processor time a frame, "
-                    "%.1f%% drawn by paints; threads blocked %.1f%% against %.1f%%, waiting for a processor "
-                    "%.0f%% against %.0f%% (load %.1f)\n",
+                    "%.1f%% drawn by paints, %.0f screen updates/s; threads blocked %.1f%% against %.1f%%, waiting "
+                    "for a processor %.0f%% against %.0f%% (load %.1f)\n",
                     round + 1, d.per_second, j.per_second, d.cpu_us_per_frame, j.cpu_us_per_frame,
-                    100 * d.painted_share, 100 * d.blocked_share, 100 * j.blocked_share, 100 * d.runnable_share,
-                    100 * j.runnable_share, nvrbench::load_average());
+                    100 * d.painted_share, d.screen_updates, 100 * d.blocked_share, 100 * j.blocked_share,
+                    100 * d.runnable_share, 100 * j.runnable_share, nvrbench::load_average());
     }
     const double d = nvrbench::median(drawn), j = nvrbench::median(decoded);
     std::printf(
