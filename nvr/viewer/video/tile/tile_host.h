@@ -40,8 +40,8 @@ struct TileVideoSurface {
     SaPoint origin;  // the slate point at `bits`
     SaRect bounds;
     SaRect open;  // under the lock: where the receiving thread may write (slate units); empty for nowhere
-    // Under the lock: counts the tile's draws that set `open`, so a receiving thread writing a
-    // picture band by band sees the area closed and opened again (drawn over) between its bands.
+    // Under the lock: counts the tile's draws that set `open`, so a receiving thread sees the
+    // area closed and opened again (drawn over) since it began decoding the picture it writes.
     uint64_t openings = 0;
     // The UI thread's takers of `lock` waiting for it: a receiving thread about to hold it for a
     // picture waits until they have had it (notified when the count falls to 0), so a tile
