@@ -15,8 +15,11 @@
 // A second argument, "tiles" or "decoders", runs that side alone (for a profile of it).
 // Each round also prints the processor time a frame took on each side (all threads of the
 // process over the round, divided by the frames): on a loaded machine, where the rates swing
-// with the share of the processors each side gets, it shows what a frame costs.
+// with the share of the processors each side gets, it shows what a frame costs. And where the
+// sixteen threads' time went on each side: blocked (waiting on a lock, on a paint or on each
+// other) and runnable but waiting for a processor, as the kernel counts them.
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QScreen>
 #include <QTimer>
@@ -35,7 +38,10 @@
 
 #include <QImage>
 #include <QPainter>
+#include <fstream>
 #include <memory>
+
+#include <unistd.h>
 
 #include "bench/bench_support.h"
 #include "bench/camsim_jpeg.h"
@@ -65,12 +71,72 @@ double CpuSeconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// A thread's time since it started counting, as the kernel's scheduler statistics give it.
+class ThreadTimes {
+  public:
+    // On the thread itself.
+    void Start() {
+        const pid_t tid = gettid();
+        start_ = std::chrono::steady_clock::now();
+        Read(tid, running_, runnable_);
+        tid_.store(tid, std::memory_order_release);  // the rest is set
+    }
+    // From any thread, while the thread lives: the seconds it ran, was runnable but waited for a
+    // processor, and was blocked since Start (added to the totals).
+    void AddTo(double& running, double& runnable, double& blocked) const {
+        const pid_t tid = tid_.load(std::memory_order_acquire);
+        double run = 0, wait = 0;
+        if (tid == 0 || !Read(tid, run, wait)) return;
+        const double whole = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+        running += run - running_;
+        runnable += wait - runnable_;
+        blocked += std::max(0.0, whole - (run - running_) - (wait - runnable_));
+    }
+
+  private:
+    static bool Read(pid_t tid, double& run, double& wait) {
+        std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+        uint64_t run_ns = 0, wait_ns = 0;
+        if (!(in >> run_ns >> wait_ns)) return false;
+        run = double(run_ns) * 1e-9;
+        wait = double(wait_ns) * 1e-9;
+        return true;
+    }
+    std::atomic<pid_t> tid_{0};
+    std::chrono::steady_clock::time_point start_;
+    double running_ = 0, runnable_ = 0;
+};
+
 // Frames per second of a round and the processor time each frame took (all threads).
 struct Rate {
     double per_second = 0;
     double cpu_us_per_frame = 0;
     double painted_share = 0;  // the tiles' pictures drawn by the UI thread's paints
+    // The sixteen threads' time blocked, and runnable but waiting for a processor.
+    double blocked_share = 0;
+    double runnable_share = 0;
+    double screen_updates = 0;  // the window's paints a second (each a copy to the screen)
 };
+
+// Counts the paints a widget gets.
+class PaintCounter : public QObject {
+  public:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return QObject::eventFilter(object, event);
+    }
+    uint64_t paints = 0;
+};
+
+// The shares of the threads' time blocked and waiting for a processor, into the rate.
+void AddThreadShares(const std::vector<const ThreadTimes*>& threads, Rate& rate) {
+    double running = 0, runnable = 0, blocked = 0;
+    for (const ThreadTimes* t : threads) t->AddTo(running, runnable, blocked);
+    const double whole = running + runnable + blocked;
+    if (whole <= 0) return;
+    rate.blocked_share = blocked / whole;
+    rate.runnable_share = runnable / whole;
+}
 
 const std::vector<Bytes>& Frames() {
     return nvrbench::camsim_vga_frames();
@@ -99,9 +165,12 @@ struct FedTile {
     std::condition_variable drawn_cv;
     uint64_t drawn = 0;
 
+    ThreadTimes times;  // of the feeding thread
+
     // The next frame into the image buffer, then the session's callback; after a stored picture
     // it waits until it was drawn (a faster feed is only dropped).
     void Feed(size_t first, const std::atomic<bool>& stop) {
+        times.Start();
         const std::vector<Bytes>& frames = Frames();
         nvr_LiveRoad& road = tile->LiveRoad();
         for (size_t i = first; !stop.load(std::memory_order_relaxed); ++i) {
@@ -160,7 +229,8 @@ void CountedTile::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
     // (the repaint a stored picture asks for comes after its count).
     const uint64_t stored = LiveRoad().stored_frames();
     VideoInputIcon::Draw(dc, clip, flag);
-    if (Frames().HasPicture()) fed_.DrawnUpTo(stored);
+    // A paint that passes by the tile draws nothing of it.
+    if (Frames().HasPicture() && dc.RectVisible(GetBounds())) fed_.DrawnUpTo(stored);
 }
 
 // The slate of the viewer's tile window; a flush from a feeding thread counts its picture drawn
@@ -229,6 +299,8 @@ Rate RunTiles() {
         fed.push_back(std::move(f));
     }
     QApplication::processEvents();
+    PaintCounter paints;
+    window.viewport()->installEventFilter(&paints);
     std::atomic<bool> stop{false};
     std::vector<std::thread> feeders;
     const double cpu = CpuSeconds();
@@ -241,11 +313,16 @@ Rate RunTiles() {
         painted += f->PaintedSoFar();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<const ThreadTimes*> times;
+    for (auto& f : fed) times.push_back(&f->times);
+    Rate rate{double(drawn) / seconds, drawn ? (CpuSeconds() - cpu) * 1e6 / double(drawn) : 0,
+              drawn ? double(painted) / double(drawn) : 0};
+    AddThreadShares(times, rate);
+    rate.screen_updates = double(paints.paints) / seconds;
+    window.viewport()->removeEventFilter(&paints);
     stop = true;
     for (auto& f : fed) f->Release();
     for (auto& t : feeders) t.join();
-    const Rate rate{double(drawn) / seconds, drawn ? (CpuSeconds() - cpu) * 1e6 / double(drawn) : 0,
-                    drawn ? double(painted) / double(drawn) : 0};
     // Every tile showed pictures (not a black state's fill).
     int showing = 0;
     for (auto& f : fed) showing += f->tile->GetState() == kTileLive && f->tile->Frames().HasPicture();
@@ -272,10 +349,12 @@ Rate RunDecoders() {
     std::atomic<bool> stop{false};
     std::atomic<uint64_t> decoded{0};
     std::vector<std::thread> threads;
+    std::vector<ThreadTimes> times(kTiles);
     const double cpu = CpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int t = 0; t < kTiles; ++t)
         threads.emplace_back([&, t] {
+            times[size_t(t)].Start();
             const std::vector<Bytes>& frames = Frames();
             // The rows start where the tiles' decoder starts its strip's, libjpeg-turbo's faster place.
             std::vector<uint8_t> pixels(size_t(kTileWidth) * kTileHeight * 4 + kSaJpegRowsSlack);
@@ -287,11 +366,17 @@ Rate RunDecoders() {
             }
         });
     std::this_thread::sleep_for(kRoundTime);
+    Rate rate;
+    std::vector<const ThreadTimes*> of_threads;
+    for (const ThreadTimes& t : times) of_threads.push_back(&t);
+    AddThreadShares(of_threads, rate);
     stop = true;
     for (auto& t : threads) t.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const uint64_t n = decoded.load();
-    return {double(n) / seconds, n ? (CpuSeconds() - cpu) * 1e6 / double(n) : 0};
+    rate.per_second = double(n) / seconds;
+    rate.cpu_us_per_frame = n ? (CpuSeconds() - cpu) * 1e6 / double(n) : 0;
+    return rate;
 }
 
 }  // namespace
@@ -313,9 +398,11 @@ int main(int argc, char** argv) {
         decoded.push_back(j.per_second);
         drawn.push_back(d.per_second);
         std::printf("round %d: drawn %8.1f  decoded %8.1f  frames/s, %.0f against %.0f us of processor time a frame, "
-                    "%.1f%% drawn by paints (load %.1f)\n",
+                    "%.1f%% drawn by paints, %.0f screen updates/s; threads blocked %.1f%% against %.1f%%, waiting "
+                    "for a processor %.0f%% against %.0f%% (load %.1f)\n",
                     round + 1, d.per_second, j.per_second, d.cpu_us_per_frame, j.cpu_us_per_frame,
-                    100 * d.painted_share, nvrbench::load_average());
+                    100 * d.painted_share, d.screen_updates, 100 * d.blocked_share, 100 * j.blocked_share,
+                    100 * d.runnable_share, 100 * j.runnable_share, nvrbench::load_average());
     }
     const double d = nvrbench::median(drawn), j = nvrbench::median(decoded);
     std::printf(

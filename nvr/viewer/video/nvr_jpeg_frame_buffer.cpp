@@ -103,7 +103,7 @@ nvr_ScreenDecode nvr_JpegFrameBuffer::DecodeToScreen(const uint8_t* data, size_t
             reached = reached && screen.Rows(rows, stride, y, count);
             return true;  // the picture is wanted whole all the same, for a repaint
         },
-        &started);
+        &started, screen.WholePicture() ? nvr_LiveJpegDecoder::Bands::kWholePicture : nvr_LiveJpegDecoder::Bands::kStrips);
     picture.width = width;
     if (!decoded) {
         if (!started) return DecodeAndStore(std::move(picture), nullptr) ? nvr_ScreenDecode::kPending

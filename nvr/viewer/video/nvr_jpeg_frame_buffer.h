@@ -41,6 +41,10 @@ class SaJpeg;
 class nvr_JpegScreen {
   public:
     virtual ~nvr_JpegScreen() = default;
+    // The picture comes in one band once it is decoded whole (a frame that breaks never reaches
+    // the screen), so a screen held from the first band to Keep is held for a copy, not for the
+    // decode; else in small bands as they are decoded.
+    virtual bool WholePicture() const { return false; }
     // `count` rows of the picture from its row `y` (32-bit rows `stride` bytes apart), to be shown
     // where the picture goes. False when the place was taken back since the first band: the rest
     // of the picture is not wanted there.

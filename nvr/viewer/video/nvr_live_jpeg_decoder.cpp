@@ -80,9 +80,10 @@ bool UsesOwnTables(const jpeg_decompress_struct& cinfo) {
     return true;
 }
 
+// `strip` holds `strip_rows` rows of the picture's width.
 bool DecodeBands(jpeg_decompress_struct& cinfo, SaJpegErrors& err, const uint8_t* data, size_t length,
-                 int32_t reduction, int32_t width, int32_t height, uint8_t* strip,
-                 const nvr_LiveJpegDecoder::Band& band, bool* started) {
+                 int32_t reduction, int32_t width, int32_t height, uint8_t* strip, int32_t strip_rows,
+                 JSAMPROW* rows, const nvr_LiveJpegDecoder::Band& band, bool* started) {
     if (setjmp(err.jump)) {
         jpeg_abort_decompress(&cinfo);
         return false;
@@ -104,13 +105,12 @@ bool DecodeBands(jpeg_decompress_struct& cinfo, SaJpegErrors& err, const uint8_t
     }
     jpeg_start_decompress(&cinfo);
     const int32_t stride = width * 4;
-    JSAMPROW rows[kLiveStripRows];
-    for (int32_t k = 0; k < kLiveStripRows; ++k) rows[k] = strip + ptrdiff_t(k) * stride;
+    for (int32_t k = 0; k < strip_rows; ++k) rows[k] = strip + ptrdiff_t(k) * stride;
     while (cinfo.output_scanline < cinfo.output_height) {
         const auto first = int32_t(cinfo.output_scanline);
         int32_t got = 0;
-        while (got < kLiveStripRows && cinfo.output_scanline < cinfo.output_height)
-            got += int32_t(jpeg_read_scanlines(&cinfo, rows + got, JDIMENSION(kLiveStripRows - got)));
+        while (got < strip_rows && cinfo.output_scanline < cinfo.output_height)
+            got += int32_t(jpeg_read_scanlines(&cinfo, rows + got, JDIMENSION(strip_rows - got)));
         *started = true;
         if (!band(strip, stride, first, got)) {
             jpeg_abort_decompress(&cinfo);
@@ -142,7 +142,7 @@ int32_t nvr_LiveJpegDecoder::Reduction(int32_t jpeg_width, int32_t jpeg_height, 
 }
 
 bool nvr_LiveJpegDecoder::Decode(const uint8_t* data, size_t length, int32_t reduction, int32_t width,
-                                 int32_t height, const Band& band, bool* started) {
+                                 int32_t height, const Band& band, bool* started, Bands bands) {
     bool ignored = false;
     if (!started) started = &ignored;
     *started = false;
@@ -150,8 +150,10 @@ bool nvr_LiveJpegDecoder::Decode(const uint8_t* data, size_t length, int32_t red
         width <= 0 || height <= 0 || width > kLiveMaxSide || height > kLiveMaxSide || !band)
         return false;
     // The strip's rows start where libjpeg-turbo writes them through the cache (sa_jpeg_errors.h).
-    const size_t strip = size_t(width) * 4 * kLiveStripRows + kSaJpegRowsSlack;
+    const int32_t strip_rows = bands == Bands::kWholePicture ? height : kLiveStripRows;
+    const size_t strip = size_t(width) * 4 * size_t(strip_rows) + kSaJpegRowsSlack;
     if (strip_.size() < strip) strip_.resize(strip);
+    if (rows_.size() < size_t(strip_rows)) rows_.resize(size_t(strip_rows));
     return DecodeBands(state_->cinfo, state_->err, data, length, reduction, width, height,
-                       strip_.data() + SaJpegRowsOffset(strip_.data()), band, started);
+                       strip_.data() + SaJpegRowsOffset(strip_.data()), strip_rows, rows_.data(), band, started);
 }

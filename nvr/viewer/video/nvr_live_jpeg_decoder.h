@@ -1,8 +1,10 @@
 // nvr_LiveJpegDecoder: one tile's JPEG decoder for the pictures it shows straight in its place on
 // the screen. One libjpeg-turbo decompressor is made with the decoder and used for every frame
-// (its tables and buffers stay), the header is read once a frame, and the rows come out in bands
-// of a small strip that stays in the processor's cache: the caller copies each band where it
-// belongs while it is fresh, so a picture is written once to its final place.
+// (its tables and buffers stay), the header is read once a frame, and the rows come out in bands:
+// by default of a small strip that stays in the processor's cache, so the caller copies each band
+// where it belongs while it is fresh; or the whole picture in one band, for a caller that must
+// hold its place while it writes there and so holds it for one copy, not for the decode. Either
+// way a picture is written once to its final place.
 //
 // The pixels are those SaJpeg makes of the same bytes: 32-bit blue, green, red, 0xFF, the same
 // reduction for a width (1, 2, 4 or 8, sizes rounded up), libjpeg-turbo's default DCT and
@@ -34,14 +36,18 @@ class nvr_LiveJpegDecoder {
     // apart. False stops the decode.
     using Band = std::function<bool(const uint8_t* rows, int32_t stride, int32_t y, int32_t count)>;
 
+    // How the rows come out: in small cached strips, or all of them in one band at the end.
+    enum class Bands { kStrips, kWholePicture };
+
     // Decodes the frame at 1/`reduction` into bands when its picture is `width` x `height`. False
     // when it does not decode, is of another size, or `band` stopped it; `started` tells whether
-    // a band was handed out before.
+    // a band was handed out before (never, with the whole picture, when the frame breaks).
     bool Decode(const uint8_t* data, size_t length, int32_t reduction, int32_t width, int32_t height,
-                const Band& band, bool* started);
+                const Band& band, bool* started, Bands bands = Bands::kStrips);
 
   private:
     struct State;
     std::unique_ptr<State> state_;
     std::vector<uint8_t> strip_;
+    std::vector<uint8_t*> rows_;  // the strip's row pointers
 };

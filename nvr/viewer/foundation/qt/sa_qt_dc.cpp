@@ -861,6 +861,12 @@ void SaQtDc::DrawXorFrame(const SaRect& d) {
     painter_->restore();
 }
 
+bool SaQtDc::RectVisible(const SaRect& r) const {
+    const SaRect d = LPtoDP(r).Normalized();
+    if (!d.Intersects(deviceClip_)) return false;
+    return !painter_ || !painter_->hasClipping() || painter_->clipRegion().intersects(SaToQRect(d));
+}
+
 void SaQtDc::ExcludeClipRect(const SaRect& r) {
     if (!painter_) return;
     const QRegion all = painter_->hasClipping() ? painter_->clipRegion() : QRegion(SaToQRect(deviceClip_));

@@ -40,6 +40,8 @@ class SaQtDc final : public Dc {
     int PixelsPerInchX() const override;
     int PixelsPerInchY() const override;
     SaRect GetClipBox() const override { return DPtoLP(deviceClip_); }
+    // Within the clip box and the painter's clip region.
+    bool RectVisible(const SaRect& r) const override;
 
     void FillSolidRect(const SaRect& r, SaColor color) override;
     void FrameRect(const SaRect& r, SaColor color) override;

@@ -132,6 +132,9 @@ class Dc {
     virtual int PixelsPerInchY() const { return SA_DEFAULT_PIXELS_PER_INCH; }
     // The area that drawing can reach, in logical units.
     virtual SaRect GetClipBox() const = 0;
+    // Whether drawing in the rectangle (logical units) can reach a pixel: it meets the clip
+    // region, which may leave gaps in its box (by default, the box itself).
+    virtual bool RectVisible(const SaRect& r) const { return GetClipBox().Intersects(r); }
 
     // ---- state ----
     // Saves the mapping, modes, colours and font; answers a level for RestoreDC.

@@ -157,9 +157,10 @@ void QtTileWindowSide::CopyOut(const QRegion& area, const std::function<void(con
 
 void QtTileWindowSide::FlushTileRect(const SaRect& rect) {
     if (rect.IsEmpty()) return;
+    const QRect flushed(rect.left, rect.top, rect.Width(), rect.Height());
     {
         std::lock_guard hold(flush_lock_);
-        flushes_ += QRect(rect.left, rect.top, rect.Width(), rect.Height());
+        if (std::find(flushes_.begin(), flushes_.end(), flushed) == flushes_.end()) flushes_.push_back(flushed);
         if (flush_posted_) return;
         flush_posted_ = true;
     }
@@ -179,12 +180,15 @@ void QtTileWindowSide::DeliverFlushes() {
         return;
     }
     last_flush_ = now;
-    QRegion slate;
     {
+        // The two lists trade places, so the receiving threads' one keeps its room.
         std::lock_guard hold(flush_lock_);
-        slate = std::exchange(flushes_, QRegion());
+        delivering_.swap(flushes_);
         flush_posted_ = false;
     }
+    QRegion slate;
+    for (const QRect& r : delivering_) slate += r;
+    delivering_.clear();
     SaMfcSlate* window = window_.data();
     if (!window || !window->Core() || slate.isEmpty()) return;
     const SaPoint origin = window->Core()->ToSlate(SaPoint{0, 0});

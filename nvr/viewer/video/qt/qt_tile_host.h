@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/video/tile/tile_layout_core.h"
@@ -90,9 +91,12 @@ class QtTileWindowSide final : public TileWindowSide, private SaPictureSharer {
     // The tiles' surfaces: added and removed on the UI thread under the lock, looked up from any.
     std::mutex surfaces_lock_;
     std::unordered_map<const IoPointIcon*, std::unique_ptr<Surface>> surfaces_;
-    // Flushed rectangles (slate units) not yet shown, and whether their delivery is on its way.
+    // Flushed rectangles (slate units) not yet shown, each once, and whether their delivery is on
+    // its way. Every receiving thread takes the lock once a picture: it is held for a look through
+    // a few rectangles, never for a region's arithmetic.
     std::mutex flush_lock_;
-    QRegion flushes_;
+    std::vector<QRect> flushes_;
+    std::vector<QRect> delivering_;  // the UI thread's, between its deliveries
     bool flush_posted_ = false;
     std::chrono::steady_clock::time_point last_flush_{};
     uint64_t flush_updates_ = 0;

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -356,16 +357,21 @@ TEST(JpegFrameBuffer, TheReceiverPresentsWhileTheUiThreadDraws) {
 namespace {
 
 // A tile's place on the screen for DecodeToScreen: a window's picture whose `open` part takes the
-// bands; it is taken back at band `take_back_at` (counting from 0), or never.
+// bands (with `whole`, the picture in one); it is taken back at band `take_back_at` (counting from
+// 0), or never.
 struct FakeScreen final : nvr_JpegScreen {
     PresentTarget target{400, 300};
     SaRect to{10, 5, 330, 245};
     SaRect open{11, 6, 329, 245};  // inside a one-pixel frame
+    bool whole = false;
     int take_back_at = -1;
     int bands = 0;
+    int32_t most_rows = 0;  // in one band
     bool taken_back = false;
     bool kept = false;
+    bool WholePicture() const override { return whole; }
     bool Rows(const uint8_t* rows, int32_t stride, int32_t y, int32_t count) override {
+        most_rows = std::max(most_rows, count);
         if (bands++ == take_back_at) taken_back = true;
         if (taken_back) return false;
         for (int32_t r = 0; r < count; ++r)
@@ -532,6 +538,39 @@ TEST(JpegFrameBuffer, DecodeToScreenKeepsThePendingRuleAndLeavesOtherFramesToARe
     EXPECT_EQ(empty.DecodeToScreen(truncated.data(), truncated.size(), 320, 240, true, screen),
               nvr_ScreenDecode::kSpoiled);
     EXPECT_FALSE(empty.HasPicture());
+}
+
+TEST(JpegFrameBuffer, AScreenTakingWholePicturesGetsEachDecodedWholeAndNoRowOfABrokenFrame) {
+    // The tile's surface is held from the first band to the picture's keeping: taking the picture
+    // in one band once it is decoded, it is held for a copy and never across a decode, and a
+    // frame that breaks leaves it as it was, the current picture still there.
+    const Bytes a = CamFrame(320, 240, 1), b = CamFrame(320, 240, 9);
+    const Bytes truncated(b.begin(), b.begin() + long(b.size() * 2 / 3));
+    struct Step {
+        const char* what;
+        const Bytes* frame;
+        nvr_ScreenDecode result;
+        const Bytes* shown;  // what the screen shows after it
+    };
+    const Step steps[] = {
+        {"a frame", &a, nvr_ScreenDecode::kShown, &a},
+        {"a frame that breaks two thirds down", &truncated, nvr_ScreenDecode::kDropped, &a},
+        {"the next frame", &b, nvr_ScreenDecode::kShown, &b},
+    };
+    nvr_JpegFrameBuffer frames;
+    FakeScreen screen;
+    screen.whole = true;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        screen.bands = 0;
+        screen.most_rows = 0;
+        EXPECT_EQ(frames.DecodeToScreen(s.frame->data(), s.frame->size(), 320, 240, true, screen), s.result);
+        const bool shown = s.result == nvr_ScreenDecode::kShown;
+        EXPECT_EQ(screen.bands, shown ? 1 : 0);
+        EXPECT_EQ(screen.most_rows, shown ? 240 : 0);
+        EXPECT_EQ(screen.Wrong(Reference(*s.shown, 1)), 0);
+        EXPECT_EQ(WrongRowsDrawn(frames, Reference(*s.shown, 1)), 0);
+    }
 }
 
 TEST(LiveFrameKind, OnlyAnIsoBoxIsMpeg4AndOnlyFourOtherBytesEndTheStream) {

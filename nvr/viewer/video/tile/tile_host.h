@@ -40,12 +40,13 @@ struct TileVideoSurface {
     SaPoint origin;  // the slate point at `bits`
     SaRect bounds;
     SaRect open;  // under the lock: where the receiving thread may write (slate units); empty for nowhere
-    // Under the lock: counts the tile's draws that set `open`, so a receiving thread writing a
-    // picture band by band sees the area closed and opened again (drawn over) between its bands.
+    // Under the lock: counts the tile's draws that set `open`, so a receiving thread sees the
+    // area closed and opened again (drawn over) since it began decoding the picture it writes.
     uint64_t openings = 0;
     // The UI thread's takers of `lock` waiting for it: a receiving thread about to hold it for a
-    // whole picture lets them go first, so a tile streaming frame after frame never keeps the
-    // UI thread's paints and copies waiting longer than one picture.
+    // picture waits until they have had it (notified when the count falls to 0), so a tile
+    // streaming frame after frame never keeps the UI thread's paints and copies waiting longer
+    // than one picture.
     std::atomic<int> ui_waiting{0};
 };
 
@@ -55,7 +56,7 @@ class TileSurfaceUiLock {
     explicit TileSurfaceUiLock(TileVideoSurface& surface) : surface_(surface) {
         surface_.ui_waiting.fetch_add(1, std::memory_order_acq_rel);
         surface_.lock.lock();
-        surface_.ui_waiting.fetch_sub(1, std::memory_order_acq_rel);
+        if (surface_.ui_waiting.fetch_sub(1, std::memory_order_acq_rel) == 1) surface_.ui_waiting.notify_all();
     }
     ~TileSurfaceUiLock() { surface_.lock.unlock(); }
     TileSurfaceUiLock(const TileSurfaceUiLock&) = delete;

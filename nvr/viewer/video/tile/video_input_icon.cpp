@@ -8,7 +8,6 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "nvr/lib/support/log.h"
@@ -1008,15 +1007,16 @@ bool VideoInputIcon::PresentLive(const SaRect& to, int32_t level) {
 
 namespace {
 
-// A tile's surface as the frame buffer's screen: each band's pixels inside the open area while
-// the area stays as it was at the first band. The surface's lock is held from the first band to
-// the picture's keeping (or the end of the decode), so the window never copies a picture half
-// written.
+// A tile's surface as the frame buffer's screen: the decoded picture's pixels inside the open
+// area while the area stays as it was when the decode began. The picture comes whole, and the
+// surface's lock is held from its copy to its keeping, so the window never copies a picture half
+// written, and its paints and copies never wait for a decode.
 class TileSurfaceScreen final : public nvr_JpegScreen {
   public:
     // `to`: where the picture goes (slate units).
     TileSurfaceScreen(TileVideoSurface& surface, const SaRect& to, uint64_t openings)
         : surface_(surface), hold_(surface.lock, std::defer_lock), to_(to), openings_(openings) {}
+    bool WholePicture() const override { return true; }
     bool Rows(const uint8_t* rows, int32_t stride, int32_t y, int32_t count) override {
         if (!hold_.owns_lock()) Take();
         if (!Unchanged()) return false;
@@ -1039,9 +1039,11 @@ class TileSurfaceScreen final : public nvr_JpegScreen {
     }
 
   private:
-    // The lock for the whole picture, after the UI thread's waiting takers.
+    // The lock for the picture, after the UI thread's waiting takers (asleep meanwhile, so they
+    // get the processor).
     void Take() {
-        while (surface_.ui_waiting.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+        for (int waiting; (waiting = surface_.ui_waiting.load(std::memory_order_acquire)) != 0;)
+            surface_.ui_waiting.wait(waiting, std::memory_order_acquire);
         hold_.lock();
     }
     // Under the lock.
@@ -1149,6 +1151,9 @@ bool VideoInputIcon::IsOpaque() {
 }
 
 void VideoInputIcon::Draw(Dc& dc, const SaRect& clip, int32_t flag) {
+    // A paint whose region passes by the tile (its box may hold it) leaves it alone: the
+    // receiving thread keeps drawing its pictures, and the picture is not made again.
+    if (!dc.RectVisible(GetBounds())) return;
     TileHost* host = Host();
     const bool captions = CaptionsShown();
     const SaRect video = VideoRect();

@@ -54,6 +54,38 @@ TEST(SaQtDcMapping, AreasScaleAndTextKeepsItsPixels) {
     EXPECT_EQ(CountColor(image, QRect(150 + textPixels + 2, 50, 200 - 152 - textPixels, 26), qRgb(255, 255, 255)), 0);
 }
 
+TEST(SaQtDcClip, ARectangleIsVisibleWhenDrawingThereReachesAPixel) {
+    // A paint's region of two areas whose box holds a gap, the dc shifted as a group's origin
+    // shifts it: a rectangle counts as visible exactly when a fill of it changes a pixel.
+    struct Case {
+        const char* name;
+        SaRect r;  // logical units
+        bool visible;
+    };
+    const Case cases[] = {
+        {"inside the first area", {5, 5, 20, 20}, true},
+        {"inside the second area", {150, 70, 175, 90}, true},
+        {"across the second area's corner", {170, 90, 200, 120}, true},
+        {"in the gap between them", {70, 20, 110, 60}, false},
+        {"outside the box", {-30, -30, -15, -15}, false},
+        {"from the first area into the gap", {30, 40, 150, 60}, true},
+        {"touching an area's edge from outside", {50, 0, 60, 40}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QImage image(200, 120, QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        painter.setClipRegion(QRegion(QRect(10, 10, 50, 50)) + QRegion(QRect(130, 70, 60, 40)));
+        SaQtDc dc(&painter, SaRect{10, 10, 190, 110});
+        dc.OffsetViewportOrg(10, 10);  // logical (0, 0) at pixel (10, 10)
+        EXPECT_EQ(dc.RectVisible(c.r), c.visible);
+        dc.FillSolidRect(c.r, SaRgb(255, 255, 255));
+        painter.end();
+        EXPECT_EQ(CountColor(image, image.rect(), qRgb(255, 255, 255)) > 0, c.visible);
+    }
+}
+
 // A kept picture is copied while its key and area stay; a new key draws it again, in place when
 // the size stays, and shows only the new drawing.
 TEST(SaQtDcLayer, KeptWhileTheKeyStaysAndRedrawnWholeForAnother) {

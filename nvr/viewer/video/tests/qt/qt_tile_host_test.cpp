@@ -16,6 +16,8 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -35,9 +37,21 @@
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "nvr/viewer/video/qt/qt_tile_host.h"
+#include "platform/testing/jpeg_make.h"
 #include "platform/testing/scoped_ui_services.h"
 #include "platform/ui/recording_ui_services.h"
 #include "sim/media.h"
+
+namespace {
+
+// Shows the window at that size; true once it is exposed.
+bool ShownAt(QWidget& window, int width, int height) {
+    window.resize(width, height);
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+}  // namespace
 
 TEST(QtTileHost, TheEventPriorityColoursAreTheEventsSides) {
     QtTileHost host;
@@ -51,9 +65,7 @@ TEST(QtTileHost, TheEventPriorityColoursAreTheEventsSides) {
 TEST(QtTileHost, FollowsTheApplicationsModalDialogs) {
     QtTileHost host;
     TileSlateWindow window(&host);
-    window.resize(320, 240);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(ShownAt(window, 320, 240));
     EXPECT_FALSE(host.IsModalDialogOpen());
     {
         QDialog dialog;
@@ -84,9 +96,7 @@ TEST(QtTileHost, ARepaintFromAnotherThreadReachesTheWindow) {
     QtTileHost host;
     Window window(&host);
     window.viewport()->installEventFilter(&window);
-    window.resize(640, 480);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(ShownAt(window, 640, 480));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window.painted.isEmpty(); }, 10000));  // the first paint
     window.painted = QRegion();
     std::thread([&] { host.RepaintTileRect(SaRect{10, 20, 330, 260}); }).join();
@@ -133,9 +143,7 @@ TEST(QtTileHost, ARightClickOnATileOpensItsMenuAndTheChoiceReachesIt) {
     IoPointPosition position(IoPointer{}, 0, 0, 320, 257);
     QtTileHost host;
     TileSlateWindow window(&host);
-    window.resize(640, 480);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(ShownAt(window, 640, 480));
     host.Place(new VideoInputIcon(&host, &position, nullptr));
     ASSERT_EQ(host.Group()->ChildCount(), 1u);
     QStringList texts, radio;
@@ -177,9 +185,7 @@ TEST(QtTileHost, ARightClickOnATileOpensItsMenuAndTheChoiceReachesIt) {
 TEST(QtTileHost, TheSnapshotsSaveDialogRunsThroughTheModalRunner) {
     QtTileHost host;
     TileSlateWindow window(&host);
-    window.resize(320, 240);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(ShownAt(window, 320, 240));
     struct Seen {
         bool save = false, confirms = false;
         QString suffix;
@@ -394,9 +400,7 @@ TEST(QtTileHost, ALiveTileDrawsItsPicturesFromItsReceivingThreadUnlessCovered) {
         SCOPED_TRACE(c.name);
         CountingTileHost host;
         TileSlateWindow window(&host);
-        window.resize(600, 400);
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(ShownAt(window, 600, 400));
         KXC_CameraMgr sessions;
         IoPointPosition position(IoPointer{}, 20, 30, 320, 257);
         auto* tile = host.Place(new VideoInputIcon(&host, &position, nullptr, &sessions));
@@ -452,4 +456,141 @@ TEST(QtTileHost, ALiveTileDrawsItsPicturesFromItsReceivingThreadUnlessCovered) {
         if (c.covered) EXPECT_EQ(OnScreen(window).pixel(320, 120) & 0xFFFFFFu, 0xC800C8u);
         host.DeleteTiles();
     }
+}
+
+namespace {
+
+// Which of `pictures` (libjpeg-turbo's decodes, 24-bit BGR rows the size of the tile's video
+// area at `video`) the screen shows inside `inside`: the one every row of it belongs to (rows
+// alike in several pictures count for each), or -1 when rows of different pictures, or a row of
+// none, are there together.
+int WholePictureShown(const QImage& screen, const SaRect& video, const SaRect& inside,
+                      const std::vector<jpegtest::Image>& pictures) {
+    std::vector<bool> possible(pictures.size(), true);
+    for (int y = inside.top; y < inside.bottom; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+        bool any = false;
+        for (size_t i = 0; i < pictures.size(); ++i) {
+            if (!possible[i]) continue;
+            const uint8_t* row = pictures[i].pixels.data() + size_t(y - video.top) * size_t(pictures[i].width) * 3;
+            for (int x = inside.left; x < inside.right && possible[i]; ++x) {
+                const uint8_t* p = row + size_t(x - video.left) * 3;
+                possible[i] = (line[x] & 0xFFFFFFu) == (uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]);
+            }
+            any = any || possible[i];
+        }
+        if (!any) return -1;
+    }
+    for (size_t i = 0; i < pictures.size(); ++i)
+        if (possible[i]) return int(i);
+    return -1;
+}
+
+}  // namespace
+
+// Two live tiles side by side, each fed frame after frame by a thread of its own that draws the
+// pictures into the window's picture while the UI thread copies the flushed areas to the screen:
+// every look at the screen shows each tile's area as one whole picture, never the top of one
+// over the bottom of another.
+TEST(QtTileHost, TwoTilesDrawnFromTheirThreadsAtOnceNeverShowATornPicture) {
+    QtTileHost host;
+    TileSlateWindow window(&host);
+    ASSERT_TRUE(ShownAt(window, 680, 300));
+    KXC_CameraMgr sessions;
+    // A dark bar crosses every row at another place in each frame.
+    std::vector<camsim::Bytes> frames;
+    std::vector<jpegtest::Image> pictures;
+    for (const uint32_t counter : {1u, 30u, 60u}) {
+        frames.push_back(camsim::jpeg_test_frame(640, 480, counter, 80, nullptr));
+        jpegtest::DecodeOptions half;
+        half.out = jpegtest::DecodeOptions::Out::kBgr;
+        half.scale_denom = 2;
+        pictures.emplace_back();
+        ASSERT_TRUE(jpegtest::decode(frames.back(), half, &pictures.back()));
+    }
+    std::vector<std::unique_ptr<IoPointPosition>> positions;
+    std::vector<VideoInputIcon*> tiles;
+    std::vector<std::unique_ptr<IB_ImageBuffer>> buffers;
+    for (int i = 0; i < 2; ++i) {
+        positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 10 + i * 330, 10, 320, 257));
+        tiles.push_back(host.Place(new VideoInputIcon(&host, positions.back().get(), nullptr, &sessions)));
+        tiles.back()->SetConnectionState(IoPointIcon::kConnected);
+        buffers.push_back(std::make_unique<IB_ImageBuffer>());
+    }
+    window.InvalidateView();
+    // The first pictures go through the UI thread's draw, which opens the tiles' surfaces.
+    for (int i = 0; i < 2; ++i) {
+        std::thread([&] { FeedLiveFrame(*tiles[size_t(i)], *buffers[size_t(i)], frames[0]); }).join();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return WindowShowsCurrentPicture(window, *tiles[size_t(i)], SaRect{}); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return SurfaceOpen(host, tiles[size_t(i)]); }, 10000));
+    }
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> feeders;
+    for (int i = 0; i < 2; ++i)
+        feeders.emplace_back([&, i] {
+            for (size_t n = size_t(i); !stop.load(); ++n) FeedLiveFrame(*tiles[size_t(i)], *buffers[size_t(i)], frames[n % frames.size()]);
+        });
+    // Looks at the screen until each tile was seen changing pictures a number of times.
+    int changes[2] = {0, 0};
+    int last[2] = {0, 0};
+    int looks = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((changes[0] < 15 || changes[1] < 15 || looks < 60) && std::chrono::steady_clock::now() < until) {
+        QTest::qWait(1);
+        const QImage screen = OnScreen(window);
+        ++looks;
+        for (int i = 0; i < 2; ++i) {
+            VideoInputIcon& tile = *tiles[size_t(i)];
+            const SaRect video = tile.VideoRect().Offset(tile.GetSlateBounds().TopLeft() - tile.GetBounds().TopLeft());
+            const int shown = WholePictureShown(screen, video, video.Intersection(tile.GetSlateBounds().Inflated(-1, -1)), pictures);
+            EXPECT_GE(shown, 0) << "tile " << i << ", look " << looks;
+            if (shown < 0) break;
+            changes[i] += shown != last[i];
+            last[i] = shown;
+        }
+        if (HasFailure()) break;
+    }
+    stop = true;
+    for (std::thread& t : feeders) t.join();
+    EXPECT_GE(changes[0], 15);
+    EXPECT_GE(changes[1], 15);
+    host.DeleteTiles();
+}
+
+// A paint of two tiles' areas, whose box holds the tile between them, draws those two alone: the
+// one between keeps its surface open to its receiving thread (its draws are counted by the
+// openings of its surface).
+TEST(QtTileHost, APaintPassingByATileLeavesItsSurfaceToItsReceivingThread) {
+    QtTileHost host;
+    TileSlateWindow window(&host);
+    ASSERT_TRUE(ShownAt(window, 1010, 300));
+    KXC_CameraMgr sessions;
+    const camsim::Bytes frame = camsim::jpeg_test_frame(640, 480, 1, 80, nullptr);
+    std::vector<std::unique_ptr<IoPointPosition>> positions;
+    std::vector<VideoInputIcon*> tiles;
+    for (int i = 0; i < 3; ++i) {
+        positions.push_back(std::make_unique<IoPointPosition>(IoPointer{}, 10 + i * 330, 10, 320, 257));
+        tiles.push_back(host.Place(new VideoInputIcon(&host, positions.back().get(), nullptr, &sessions)));
+        tiles.back()->SetConnectionState(IoPointIcon::kConnected);
+    }
+    window.InvalidateView();
+    IB_ImageBuffer buffer;
+    for (VideoInputIcon* tile : tiles) {
+        std::thread([&] { FeedLiveFrame(*tile, buffer, frame); }).join();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return SurfaceOpen(host, tile); }, 10000));
+    }
+    auto openings = [&](VideoInputIcon* tile) {
+        TileVideoSurface* surface = host.LiveVideoSurface(tile);
+        std::lock_guard hold(surface->lock);
+        return surface->openings;
+    };
+    const uint64_t before[3] = {openings(tiles[0]), openings(tiles[1]), openings(tiles[2])};
+    for (VideoInputIcon* tile : {tiles[0], tiles[2]}) {
+        const SaRect r = tile->GetSlateBounds();
+        window.InvalidateView(QRect(r.left, r.top, r.Width(), r.Height()));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return openings(tiles[0]) > before[0] && openings(tiles[2]) > before[2]; }, 10000));
+    EXPECT_EQ(openings(tiles[1]), before[1]);
+    EXPECT_TRUE(SurfaceOpen(host, tiles[1]));
+    host.DeleteTiles();
 }
