@@ -62,11 +62,11 @@ void kxc_Sleep(kxc_Wait wait) {
     if (ms.count() > 0) std::this_thread::sleep_for(ms);
 }
 
+void kxc_SetBoundScale(double scale) { g_bound_scale.store(scale < 0 ? 0 : scale); }
 void kxc_SetDelayScale(double scale) {
     g_scale.store(scale < 0 ? 0 : scale);
-    g_bound_scale.store(scale < 0 ? 0 : scale);
+    kxc_SetBoundScale(scale);
 }
-void kxc_SetBoundScale(double scale) { g_bound_scale.store(scale < 0 ? 0 : scale); }
 double kxc_DelayScale() { return g_scale.load(); }
 
 namespace {
