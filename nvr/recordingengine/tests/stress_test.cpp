@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "recording_fixture.h"
@@ -47,6 +48,9 @@ TEST_F(StressTest, FramesFromSeveralThreadsWhileCamerasComeAndGo) {
     ASSERT_NE(add(0, 0), nullptr);
     ASSERT_NE(add(1, 0), nullptr);
     ASSERT_NE(add(2, 0), nullptr);
+    // The three record from the first frame on: their schedule is in force before any frame.
+    ASSERT_EQ(re_PostReevaluate(nullptr), 0);
+    ASSERT_TRUE(wait_idle());
 
     std::atomic<bool> stop{false};
     std::atomic<int64_t> stamp{kMonday10};
@@ -99,13 +103,27 @@ TEST_F(StressTest, FramesFromSeveralThreadsWhileCamerasComeAndGo) {
     for (auto& p : producers) p.join();
     ASSERT_TRUE(wait_idle());
     EXPECT_GT(posted.load(), 0);
+    // Every camera left, the ones added in the churn too, records the next frame it is given
+    // (which of the frames above were written depends on when each camera went).
+    std::set<uint64_t> left;
+    for (uint32_t i = 0; i < re_CameraCount(); ++i) {
+        CameraEntry* c = pick(i);
+        ASSERT_NE(c, nullptr);
+        left.insert(c->id);
+        EXPECT_EQ(inject(c, c->image.get(), std::vector<uint8_t>(1000, 7), stamp.fetch_add(40)), 0);
+        re_CameraRelease(c);
+    }
+    ASSERT_TRUE(wait_idle());
     const auto seen = Drive::get().take();
     size_t written = 0, detached = 0;
+    std::set<uint64_t> last_written;
     for (const auto& x : seen) {
         written += x.message == RE_FILE_WRITE_FRAME;
         detached += x.message == RE_FILE_DETACH_CAMERA;
+        if (x.message == RE_FILE_WRITE_FRAME && x.first_byte == 7) last_written.insert(x.camera);
     }
-    EXPECT_GT(written, 0u);
+    EXPECT_GT(written, left.size());
+    EXPECT_EQ(last_written, left);
     EXPECT_EQ(detached, static_cast<size_t>(deleted.load()));
     EXPECT_GT(deleted.load(), 10);  // slots come free only once the drive has destroyed the camera
     EXPECT_EQ(re_CameraCount(), static_cast<uint32_t>(3 + added.load() - deleted.load()));

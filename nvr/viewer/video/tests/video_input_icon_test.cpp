@@ -1800,9 +1800,10 @@ TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
     window.SetMenuChooser([&](SaMenu& menu) { return find(menu.GetPlatformMenu(), choice); });
 
     // Without the right none of the commands that need it reaches the camera or the control
-    // window. The commands run on this thread (a setting the session posts is waited for), and
-    // with the status polling off the session sends nothing of its own: the camera logs no
-    // request at all from the mark on.
+    // window. The commands run on this thread (a setting the session posts is waited for). With
+    // the status polling off the session still reads on its own now and then (the camera's
+    // information again, its information stream): those reads are left out, any other request
+    // from the mark on fails.
     std::vector<std::string> heard;
     VideoTileWindows hooks;
     hooks.backlight_changed = [&](VideoInputIcon*, int32_t level) {
@@ -1826,8 +1827,12 @@ TEST_F(Tile, MenuCommandsNeedTheRightAndRawTakesThePictureWidth) {
         EXPECT_TRUE(t->WaitCommandsDone());
         std::string sent;
         const auto all = server->observation().requests();
-        for (size_t i = from; i < all.size(); ++i)
-            sent += all[i].target + " [" + all[i].moonfieldStatus + "]\n";
+        for (size_t i = from; i < all.size(); ++i) {
+            const std::string& r = all[i].target;
+            const bool own_read = r.find("/GetCameraInfo?") != r.npos ||
+                                  (r.find("/info.cgi?") != r.npos && r.find("type=stream") != r.npos);
+            if (!own_read) sent += r + " [" + all[i].moonfieldStatus + "]\n";
+        }
         EXPECT_EQ(sent, "");
         EXPECT_TRUE(heard.empty()) << heard.front();
         heard.clear();
