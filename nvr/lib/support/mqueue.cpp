@@ -1,11 +1,13 @@
 // Message queue: the engines' message form over a platform thread queue, and the
-// event as a condition variable with an eventfd mirror for threads that wait in
-// a poll set.
+// event as a condition variable, mirrored in an eventfd for threads that wait in
+// a poll set (made when one first asks for it: posts to a queue nobody polls make
+// no system call of their own).
 #include "nvr/lib/support/mqueue.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -37,14 +39,10 @@ MqMessage from_platform(Message& m) {
 }  // namespace
 
 std::unique_ptr<MQueue> MQueue::create() {
-    const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd < 0) return nullptr;
-    std::unique_ptr<MQueue> q(new (std::nothrow) MQueue(fd));
-    if (!q) ::close(fd);
-    return q;
+    return std::unique_ptr<MQueue>(new (std::nothrow) MQueue);
 }
 
-MQueue::MQueue(int event_fd) : queue_(kUnbounded), event_fd_(event_fd) {
+MQueue::MQueue() : queue_(kUnbounded) {
     queue_.set_post_notifier([this] {
         if (!t_posting_run) set_event();
     });
@@ -56,12 +54,23 @@ MQueue::~MQueue() {
     if (event_fd_ >= 0) ::close(event_fd_);
 }
 
+int MQueue::event_fd() {
+    std::lock_guard lock(event_mutex_);
+    if (event_fd_ < 0) {
+        event_fd_ = ::eventfd(event_set_ ? 1 : 0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (event_fd_ < 0) log_error("MQueue: no event descriptor (%s)\n", std::strerror(errno));
+    }
+    return event_fd_;
+}
+
 void MQueue::set_event() {
     std::lock_guard lock(event_mutex_);
     if (event_set_) return;
     event_set_ = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t w = ::write(event_fd_, &one, sizeof one);
+    if (event_fd_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t w = ::write(event_fd_, &one, sizeof one);
+    }
     cv_.notify_all();
 }
 
@@ -69,8 +78,10 @@ void MQueue::reset_event() {
     std::lock_guard lock(event_mutex_);
     if (!event_set_) return;
     event_set_ = false;
-    uint64_t value;
-    [[maybe_unused]] const ssize_t r = ::read(event_fd_, &value, sizeof value);
+    if (event_fd_ >= 0) {
+        uint64_t value;
+        [[maybe_unused]] const ssize_t r = ::read(event_fd_, &value, sizeof value);
+    }
 }
 
 int MQueue::post(MQueue* sender, uint32_t code, void* data, uint32_t size) {

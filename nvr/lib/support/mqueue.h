@@ -36,7 +36,7 @@ inline constexpr int MQ_EMPTY = -5;       // take: nothing queued
 
 class MQueue {
 public:
-    // Null when the event cannot be had.
+    // Null when memory runs out.
     static std::unique_ptr<MQueue> create();
     ~MQueue();  // frees the sized data of messages still queued
     MQueue(const MQueue&) = delete;
@@ -65,10 +65,12 @@ public:
     bool wait_for(std::chrono::milliseconds timeout);
     void wait();
     // Readable while the event is set, for poll/epoll sets; never read it directly.
-    int event_fd() const { return event_fd_; }
+    // Made on the first call (-1 when the system has none to give); from then on
+    // every post writes it as well.
+    int event_fd();
 
 private:
-    explicit MQueue(int event_fd);
+    MQueue();
     void set_event();
     void reset_event();
 
