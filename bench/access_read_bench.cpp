@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -163,13 +164,25 @@ uint64_t read_task(int c, double* first_ms) {
     return bytes;
 }
 
+// The plain read's buffers a thread reads into in turn: 1, unless
+// NVR_BENCH_PLAIN_BUFFERS says more. More than one shows what the plain read
+// gains from one buffer that stays in the processor's caches, where ours must
+// keep each frame's bytes until the stream has taken them.
+size_t plain_buffers() {
+    const char* v = std::getenv("NVR_BENCH_PLAIN_BUFFERS");
+    const long n = v ? std::strtol(v, nullptr, 10) : 1;
+    return size_t(std::clamp<long>(n, 1, 64));
+}
+
 // Bytes of frame data, counted as ours counts them.
 uint64_t plain_read(const Recordings& r, int c) {
-    std::vector<char> buf(1 << 20);
+    constexpr size_t kChunk = 1 << 20;
+    std::vector<std::vector<char>> buffers(plain_buffers(), std::vector<char>(kChunk));
     const int fd = ::open(r.media[size_t(c)].c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) std::abort();
     uint64_t total = 0;
-    for (ssize_t n; (n = ::read(fd, buf.data(), buf.size())) > 0;) total += uint64_t(n);
+    size_t turn = 0;
+    for (ssize_t n; (n = ::read(fd, buffers[turn++ % buffers.size()].data(), kChunk)) > 0;) total += uint64_t(n);
     ::close(fd);
     if (total < r.frame_bytes) std::abort();
     return r.frame_bytes;
@@ -312,8 +325,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const double load = nvrbench::load_average();
-    std::printf("read path / plain read, medians of per-round ratios (goal >= 0.8), wall | processor, load %.1f:",
-                load);
+    std::printf("read path / plain read, medians of per-round ratios (goal >= 0.8), wall | processor, load %.1f, "
+                "plain buffers %zu:",
+                load, plain_buffers());
     for (const Ratio& r : g_ratios) std::printf(" | %s %.2f %.2f", r.name.c_str(), r.wall, r.cpu);
     std::printf("\n");
     return 0;
