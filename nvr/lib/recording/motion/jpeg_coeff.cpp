@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "block_difference.h"
 #include "motion.h"
 #include "platform/endian/endian.h"
 
@@ -215,13 +216,18 @@ struct Bits {
 
 // The nonzero coefficients of one luminance block (the values taken to 16 bits) as
 // (value << 6) | zig-zag position, positions ascending.
+// With Compare, each entry kept is compared as it is written with the entry at the same index
+// of `previous` (the previous frame's block, 64 entries readable): `mismatch` is 0 when all
+// were alike.
 struct BlockOut {
     int32_t* entries;
+    const int32_t* previous = nullptr;
     int n = 0;
+    int32_t mismatch = 0;
 };
 
 // Decodes one block; without Store the values are decoded and dropped.
-template <bool Store>
+template <bool Store, bool Compare = false>
 [[gnu::always_inline]] inline int decode_block(Bits& b, const HuffTable& dc, const HuffTable& ac, int32_t* pred,
                                                BlockOut* out) {
     b.refill();
@@ -235,9 +241,13 @@ template <bool Store>
     }
     int n = 0;
     int32_t* entries = Store ? out->entries : nullptr;
+    const int32_t* previous = Compare ? out->previous : nullptr;
+    int32_t mismatch = 0;
     const auto put = [&](int k, int32_t v) {
         const int32_t value = int16_t(v);
-        entries[n] = int32_t(uint32_t(value) << 6) | k;
+        const int32_t entry = int32_t(uint32_t(value) << 6) | k;
+        entries[n] = entry;
+        if (Compare) mismatch |= (entry ^ previous[n]) & -int32_t(value != 0);
         n += value != 0;
     };
     if (Store) put(0, *pred);
@@ -278,6 +288,7 @@ template <bool Store>
         if (rc < 0) return rc;
     }
     if (Store) out->n = n;
+    if (Compare) out->mismatch = mismatch;
     return 0;
 }
 
@@ -292,6 +303,7 @@ struct DenseSink {
         return out != nullptr;
     }
     int32_t* begin(size_t) { return scratch; }
+    const int32_t* previous_block(size_t) const { return nullptr; }
     void end(size_t index, const BlockOut& b) {
         int16_t* block = out + index * 64;
         std::memset(block, 0, 64 * sizeof(int16_t));
@@ -301,15 +313,17 @@ struct DenseSink {
 
 // The sparse form: the nonzero values of each block as (value << 6) | position, the values
 // taken to 16 bits as the dense form keeps them; and, against the previous frame of the
-// same size, each block's sum of absolute differences as soon as the block is complete:
-// sum |a - b| = sum |a| + sum over b's positions of (|a - b| - |a|), with the new block
-// held dense while it is compared (then cleared where it was written).
+// same size, each block's sum of absolute differences as soon as the block is complete: a
+// block whose entries differ from the previous frame's has both blocks laid out dense for
+// the sum (then cleared).
 struct SparseSink {
     motion_sparse_frame* frame;
     const motion_sparse_frame* previous;  // null: nothing to compare with
     std::vector<uint32_t>* difference;
     size_t used = 0;
-    int32_t dense[64] = {};  // the block being compared, zig-zag order; zeros between blocks
+    // The block being compared and the previous frame's, zig-zag order; zeros between blocks.
+    alignas(16) int16_t now[64] = {};
+    alignas(16) int16_t before[64] = {};
     bool start(int32_t w, int32_t h) {
         const size_t blocks = size_t(w) * size_t(h);
         if (previous && (previous->w != w || previous->h != h)) previous = nullptr;
@@ -338,32 +352,28 @@ struct SparseSink {
         }
         return frame->entries.data() + used;
     }
+    // The previous frame's entries of the block, or null. 64 entries from there can be read:
+    // its decode had that room.
+    const int32_t* previous_block(size_t index) const {
+        return previous ? &previous->entries[previous->first[index]] : nullptr;
+    }
     void end(size_t index, const BlockOut& b) {
         frame->first[index] = uint32_t(used);
         frame->count[index] = uint8_t(b.n);
         used += size_t(b.n);
         if (!previous) return;
-        const int32_t* before = &previous->entries[previous->first[index]];
-        const size_t beforeCount = previous->count[index];
-        // Most blocks of a still scene come again alike: their entries are compared first.
-        size_t same = 0;
-        if (beforeCount == size_t(b.n))
-            while (same < beforeCount && before[same] == b.entries[same]) ++same;
-        int32_t sum = 0;
-        if (same != size_t(b.n) || beforeCount != size_t(b.n)) {
-            for (int i = 0; i < b.n; ++i) {
-                const int32_t v = b.entries[i] >> 6;
-                dense[b.entries[i] & 63] = v;
-                sum += v < 0 ? -v : v;
-            }
-            for (size_t j = 0; j < beforeCount; ++j) {
-                const int32_t va = dense[before[j] & 63], vb = before[j] >> 6;
-                const int32_t d = va - vb;
-                sum += (d < 0 ? -d : d) - (va < 0 ? -va : va);
-            }
-            for (int i = 0; i < b.n; ++i) dense[b.entries[i] & 63] = 0;
+        const int32_t* old = b.previous;
+        const size_t oldCount = previous->count[index];
+        // Most blocks of a still scene come again alike, as the decode found.
+        uint32_t sum = 0;
+        if (b.mismatch != 0 || oldCount != size_t(b.n)) {
+            for (int i = 0; i < b.n; ++i) now[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
+            for (size_t j = 0; j < oldCount; ++j) before[old[j] & 63] = int16_t(old[j] >> 6);
+            sum = motion_block_difference(now, before);
+            motion_block_clear(now);
+            motion_block_clear(before);
         }
-        (*difference)[index] = uint32_t(sum);
+        (*difference)[index] = sum;
     }
 };
 
@@ -494,9 +504,13 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
             for (int by = 0; by < vs; ++by) {
                 const size_t row = (size_t(my) * vs + by) * size_t(w) + size_t(mx) * hs;
                 for (int bx = 0; bx < hs; ++bx) {
-                    BlockOut out{sink.begin(row + bx)};
+                    BlockOut out{sink.begin(row + bx), sink.previous_block(row + bx)};
                     if (!out.entries) return jpeg_err_no_buffer;
-                    if (const int rc = decode_block<true>(b, ydc, yac, &pred[0], &out)) return rc;
+                    if (out.previous) {
+                        if (const int rc = decode_block<true, true>(b, ydc, yac, &pred[0], &out)) return rc;
+                    } else {
+                        if (const int rc = decode_block<true>(b, ydc, yac, &pred[0], &out)) return rc;
+                    }
                     sink.end(row + bx, out);
                 }
             }
