@@ -323,11 +323,14 @@ template <bool Store, bool Compare = false>
     const int32_t* previous = Compare ? out->previous : nullptr;
     int32_t mismatch = 0;
     // Writes an entry; with Compare, returns its difference from the previous frame's (0: alike).
-    const auto put = [&](int k, int32_t v) __attribute__((always_inline)) -> int32_t {
+    // A zero value is written where the next entry goes and then overwritten: with `mask` it
+    // counts as no difference. Without, it marks the block as differing, which only sends it to
+    // the exact sum (for a pair's first value, zero only for sixteen zeros: rare).
+    const auto put = [&](int k, int32_t v, bool mask = true) __attribute__((always_inline)) -> int32_t {
         const int32_t value = int16_t(v);
         const int32_t entry = int32_t(uint32_t(value) << 6) | k;
         entries[n] = entry;
-        const int32_t differs = Compare ? (entry ^ previous[n]) & -int32_t(value != 0) : 0;
+        const int32_t differs = Compare ? (entry ^ previous[n]) & (mask ? -int32_t(value != 0) : -1) : 0;
         n += value != 0;
         return differs;
     };
@@ -344,7 +347,7 @@ template <bool Store, bool Compare = false>
             if (k + span <= 64) {
                 b.skip(pair_bits(e));
                 if (span == 0) return 1;  // the end of block
-                if (Store) mismatch |= put(k + pair_run(e), pair_value(e));
+                if (Store) mismatch |= put(k + pair_run(e), pair_value(e), false);
                 if (pair_end(e)) return 1;  // a value, then the end of block
                 if (Store) mismatch |= put(k + pair_second(e), pair_value2(e));
                 k += span;
