@@ -1,7 +1,9 @@
 // Fuzz target: JPEG motion detection on two frames per input: the coefficient
 // decoder and marker finder on both, and the detector's state machine across
 // them (first frame, comparison, a size change between frames, hold and rearm
-// on a clock the input steps), then the first frame once more.
+// on a clock the input steps), then the first frame once more. Each block's
+// difference the detector took while decoding must be the one of the two frames'
+// dense coefficient blocks.
 //
 // Input: [0] level, [1] area in percent (% 101), [2] hold and [3] rearm in
 // tenths of a second, [4..7] region x1 y1 x2 y2 on the 80 x 60 grid (shifted
@@ -12,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "block_difference.h"
+#include "fuzz/check.h"
 #include "motion.h"
 
 namespace {
@@ -24,6 +28,24 @@ struct StepClock {
         now = {ms / 1000, int32_t(ms % 1000)};
     }
 };
+
+// The differences of the pair's latest frame (b) against the one before it (a).
+void check_differences(const motion_state& s, const uint8_t* a, size_t alen, const uint8_t* b, size_t blen) {
+    motion_state dense;
+    int32_t sens = 30;
+    fuzz::check(jpeg_coeff_decode(a, int64_t(alen), motion_buffer_alloc, &dense, &sens) == 0,
+                "a frame motion_detect decoded decodes dense");
+    fuzz::check(jpeg_coeff_decode(b, int64_t(blen), motion_buffer_alloc, &dense, &sens) == 0,
+                "a frame motion_detect decoded decodes dense");
+    const size_t blocks = size_t(dense.buffers.w) * size_t(dense.buffers.h);
+    fuzz::check(dense.buffers.count == 2 && s.pair.difference.size() == blocks, "both forms have the same blocks");
+    const int16_t* da = dense.buffers.buf1.get();
+    const int16_t* db = dense.buffers.buf2.get();
+    for (size_t i = 0; i < blocks; ++i)
+        fuzz::check(s.pair.difference[i] == motion_block_difference_plain(da + i * 64, db + i * 64),
+                    "a block's difference is the one of the dense blocks");
+    motion_free(&dense);
+}
 
 }  // namespace
 
@@ -58,9 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t* bytes;
         size_t len;
     } frames[] = {{a, first}, {b, second}, {a, first}};
-    for (const auto& f : frames) {
-        (void)motion_detect(&s, f.bytes, int64_t(f.len), &changed, &total, levels);
+    bool decoded[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        decoded[i] = motion_detect(&s, frames[i].bytes, int64_t(frames[i].len), &changed, &total, levels) !=
+                     motion_undecodable;
         clock.advance_tenths(step);
+        if (i == 1 && decoded[0] && decoded[1] && s.pair.count == 2) check_differences(s, a, first, b, second);
     }
     motion_free(&s);
 

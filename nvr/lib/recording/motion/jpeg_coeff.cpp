@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "block_difference.h"
 #include "motion.h"
 #include "platform/endian/endian.h"
 
@@ -12,8 +13,10 @@ using platform::endian::load_be16;
 
 namespace {
 
-constexpr int kLookBits = 11;  // codes (AC: code and value bits) up to this length by one look-up
-constexpr uint32_t kEndOfBlock = 0xFF;
+constexpr int kLookBits = 11;  // codes (DC: code and value bits) up to this length by one look-up
+// AC: one or two coefficients' codes and value bits by one look-up (8-byte entries: the
+// luminance and chroma tables fill 32 KB).
+constexpr int kPairBits = 11;
 constexpr int32_t kMaxDimension = 32767;
 
 // After the scan's data, its copy holds kPadBytes zero bytes: the bit reader loads eight
@@ -31,11 +34,11 @@ struct HuffTable {
     uint8_t definition[16 + 256];
     uint8_t look_len[1 << kLookBits];  // 0: longer code, decoded by the canonical tables
     uint8_t look_sym[1 << kLookBits];
-    // Fast path: code and value bits together within kLookBits give the run and the value
-    // at once. An AC entry: bits 0-7 the bits taken (0: decode the long way), 8-15 the
-    // zeros before the value (kEndOfBlock: end of block), 16-31 the value (0 for a run of
-    // sixteen zeros). A DC entry: see build_fast_dc.
+    // DC fast path: code and difference bits together within kLookBits; see build_fast_dc.
     uint32_t fast[1 << kLookBits];
+    // AC fast path: one or two coefficients (or runs, or the end of the block) whose codes
+    // and value bits fit in kPairBits; see build_pairs.
+    uint64_t pairs[1 << kPairBits];
     int32_t maxcode[18];  // largest code of each length, -1 when none; [17] sentinel
     int32_t valoffset[17];  // symbol index minus code, per length
     uint8_t symbols[256];
@@ -95,25 +98,100 @@ inline int32_t extend(uint32_t v, int s) {
     return v < (1u << (s - 1)) ? int32_t(v) - int32_t((1u << s) - 1) : int32_t(v);
 }
 
-// The AC fast table: for every kLookBits-bit pattern whose code and value bits both fit.
-void build_fast_ac(HuffTable* t) {
-    for (uint32_t look = 0; look < (1u << kLookBits); ++look) {
-        t->fast[look] = 0;
-        const int l = t->look_len[look];
-        if (!l) continue;
-        const int rs = t->look_sym[look];
-        const int r = rs >> 4, size = rs & 15;
-        if (size == 0) {
-            if (rs == 0) {
-                t->fast[look] = uint32_t(l) | kEndOfBlock << 8;
-            } else if (r == 15) {  // sixteen zeros: the run of 15 lands on a zero
-                t->fast[look] = uint32_t(l) | 15u << 8;
-            }
-            continue;
+// The symbol whose code starts the `avail` bits of `bits` (most significant first): its code
+// length, or 0 when the bits hold no whole code.
+int code_at(const HuffTable& t, uint32_t bits, int avail, int* symbol) {
+    for (int l = 1; l <= avail && l <= 16; ++l) {
+        const int32_t code = int32_t(bits >> (avail - l));
+        if (code <= t.maxcode[l]) {
+            *symbol = t.symbols[t.valoffset[l] + code];
+            return l;
         }
-        if (size > 10 || l + size > kLookBits) continue;
-        const uint32_t bits = (look >> (kLookBits - l - size)) & ((1u << size) - 1);
-        t->fast[look] = uint32_t(l + size) | uint32_t(r) << 8 | uint32_t(uint16_t(int16_t(extend(bits, size)))) << 16;
+    }
+    return 0;
+}
+
+// One AC symbol with its value bits at the start of `avail` bits, as the pair table holds it.
+struct AcStep {
+    int bits = 0;  // code and value bits; 0: they do not fit, or not a coefficient, run or end
+    bool end = false;  // end of block
+    int run = 0;       // zeros before the value (15 and a zero value: sixteen zeros)
+    int32_t value = 0;
+};
+
+AcStep ac_step_at(const HuffTable& t, uint32_t bits, int avail) {
+    AcStep st;
+    int rs = 0;
+    const int l = code_at(t, bits, avail, &rs);
+    if (!l) return st;
+    const int r = rs >> 4, size = rs & 15;
+    if (size == 0) {
+        if (rs == 0) {
+            st.end = true;
+        } else if (r != 15) {
+            return st;  // no such symbol in baseline data: the long way decides
+        }
+        st.run = r;
+        st.bits = l;
+        return st;
+    }
+    if (size > 10 || l + size > avail) return st;
+    st.run = r;
+    st.value = extend((bits >> (avail - l - size)) & ((1u << size) - 1), size);
+    st.bits = l + size;
+    return st;
+}
+
+// The AC pair table, for every kPairBits-bit pattern: the first coefficient (or run of
+// sixteen zeros, or end of block) whose code and value bits fit, and the second one too when
+// it fits in the bits left. An entry (0: decode the long way):
+//   bits 0-7    the bits both take (the first's alone when there is no second)
+//   bits 8-15   the bits the first takes
+//   bits 16-23  the first's run: its position from the block's next one
+//   bits 24-31  the second's position from the block's next one (no second: the first's
+//               position, with a zero value, which leaves no entry)
+//   bits 32-39  the span: positions both take (runs and values; 0 when the first ends the
+//               block). Taken whole only while the block has that many positions left.
+//   bit 40      the block ends after them
+//   bits 41-51  the first's value, bits 52-63 the second's (signed; zero for runs)
+// An end of block as the second counts a position, so that it is taken only where
+// one-at-a-time decoding would read it: after a value at position 63 the block is complete
+// and the bits that follow are the next block's.
+constexpr int pair_bits(uint64_t e) { return int(e & 0xFF); }
+constexpr int pair_first_bits(uint64_t e) { return int(e >> 8) & 0xFF; }
+constexpr int pair_run(uint64_t e) { return int(e >> 16) & 0xFF; }
+constexpr int pair_second(uint64_t e) { return int(e >> 24) & 0xFF; }
+constexpr int pair_span(uint64_t e) { return int(e >> 32) & 0xFF; }
+constexpr bool pair_end(uint64_t e) { return (e >> 40 & 1) != 0; }
+constexpr int32_t pair_value(uint64_t e) { return int32_t(int64_t(e << 12) >> 53); }
+constexpr int32_t pair_value2(uint64_t e) { return int32_t(int64_t(e) >> 52); }
+
+void build_pairs(HuffTable* t) {
+    constexpr uint32_t mask = (1u << kPairBits) - 1;
+    for (uint32_t look = 0; look <= mask; ++look) {
+        t->pairs[look] = 0;
+        const AcStep a = ac_step_at(*t, look, kPairBits);
+        if (!a.bits) continue;
+        uint64_t bits = uint64_t(a.bits), span = 0, second = uint64_t(a.run), end = a.end ? 1 : 0;
+        int32_t value2 = 0;
+        if (!a.end) {
+            span = uint64_t(a.run) + 1;
+            const int left = kPairBits - a.bits;
+            const AcStep b = left > 0 ? ac_step_at(*t, look & ((1u << left) - 1), left) : AcStep{};
+            if (b.bits) {
+                bits += uint64_t(b.bits);
+                if (b.end) {
+                    end = 1;
+                    span += 1;  // the end of block is read only with a position left
+                } else {
+                    second = span + uint64_t(b.run);
+                    span += uint64_t(b.run) + 1;
+                    value2 = b.value;
+                }
+            }
+        }
+        t->pairs[look] = bits | uint64_t(a.bits) << 8 | uint64_t(a.run) << 16 | second << 24 | span << 32 |
+                         end << 40 | (uint64_t(uint32_t(a.value)) & 0x7FF) << 41 | uint64_t(uint32_t(value2)) << 52;
     }
 }
 
@@ -214,14 +292,21 @@ struct Bits {
 }
 
 // The nonzero coefficients of one luminance block (the values taken to 16 bits) as
-// (value << 6) | zig-zag position, positions ascending.
+// (value << 6) | zig-zag position, positions ascending. A block's decode writes up to
+// kBlockRoom entries: a zero value is written where the next entry goes, and then overwritten.
+// With Compare, each entry kept is compared as it is written with the entry at the same index
+// of `previous` (the previous frame's block, kBlockRoom entries readable): `mismatch` is 0
+// when all were alike.
+constexpr size_t kBlockRoom = 65;
 struct BlockOut {
     int32_t* entries;
+    const int32_t* previous = nullptr;
     int n = 0;
+    int32_t mismatch = 0;
 };
 
 // Decodes one block; without Store the values are decoded and dropped.
-template <bool Store>
+template <bool Store, bool Compare = false>
 [[gnu::always_inline]] inline int decode_block(Bits& b, const HuffTable& dc, const HuffTable& ac, int32_t* pred,
                                                BlockOut* out) {
     b.refill();
@@ -235,24 +320,44 @@ template <bool Store>
     }
     int n = 0;
     int32_t* entries = Store ? out->entries : nullptr;
-    const auto put = [&](int k, int32_t v) {
+    const int32_t* previous = Compare ? out->previous : nullptr;
+    int32_t mismatch = 0;
+    // Writes an entry; with Compare, returns its difference from the previous frame's (0: alike).
+    // A zero value is written where the next entry goes and then overwritten: with `mask` it
+    // counts as no difference. Without, it marks the block as differing, which only sends it to
+    // the exact sum (for a pair's first value, zero only for sixteen zeros: rare).
+    const auto put = [&](int k, int32_t v, bool mask = true) __attribute__((always_inline)) -> int32_t {
         const int32_t value = int16_t(v);
-        entries[n] = int32_t(uint32_t(value) << 6) | k;
+        const int32_t entry = int32_t(uint32_t(value) << 6) | k;
+        entries[n] = entry;
+        const int32_t differs = Compare ? (entry ^ previous[n]) & (mask ? -int32_t(value != 0) : -1) : 0;
         n += value != 0;
+        return differs;
     };
-    if (Store) put(0, *pred);
-    // One coefficient (or run): 0 to go on, 1 at the end of the block, or an error. At
-    // most 26 bits, so that two of them follow one refill.
+    if (Store) mismatch = put(0, *pred);
+    // One or two coefficients (or runs): 0 to go on, 1 at the end of the block, or an error.
+    // At most 26 bits, so that two of them follow one refill.
     int k = 1;
-    const auto step = [&]() -> int {
-        const uint32_t e = ac.fast[b.peek(kLookBits)];
-        if (const int len = int(e & 0xFF)) {
-            b.skip(len);
-            const uint32_t run = (e >> 8) & 0xFF;
-            if (run == kEndOfBlock) return 1;
-            k += int(run);
+    const auto step = [&]() __attribute__((always_inline)) -> int {
+        // The second put of an entry without a second writes a zero value: it is not kept
+        // (nor compared), which costs less than a branch on it.
+        const uint64_t e = ac.pairs[b.peek(kPairBits)];
+        if (pair_bits(e)) {
+            const int span = pair_span(e);
+            if (k + span <= 64) {
+                b.skip(pair_bits(e));
+                if (span == 0) return 1;  // the end of block
+                if (Store) mismatch |= put(k + pair_run(e), pair_value(e), false);
+                if (pair_end(e)) return 1;  // a value, then the end of block
+                if (Store) mismatch |= put(k + pair_second(e), pair_value2(e));
+                k += span;
+                return k < 64 ? 0 : 1;
+            }
+            // The pair runs past the block's end: the first alone.
+            b.skip(pair_first_bits(e));
+            k += pair_run(e);
             if (k > 63) return 1;
-            if (Store) put(k, int32_t(e) >> 16);
+            if (Store) mismatch |= put(k, pair_value(e));
             return ++k < 64 ? 0 : 1;
         }
         const int rs = decode_symbol(b, ac);
@@ -267,7 +372,7 @@ template <bool Store>
         k += r;
         const uint32_t bits = b.get(size);
         if (k > 63) return 1;  // a run past the last coefficient ends the block
-        if (Store) put(k, extend(bits, size));
+        if (Store) mismatch |= put(k, extend(bits, size));
         return ++k < 64 ? 0 : 1;
     };
     for (;;) {
@@ -278,6 +383,7 @@ template <bool Store>
         if (rc < 0) return rc;
     }
     if (Store) out->n = n;
+    if (Compare) out->mismatch = mismatch;
     return 0;
 }
 
@@ -286,12 +392,13 @@ struct DenseSink {
     jpeg_coeff_alloc alloc;
     void* user;
     int16_t* out = nullptr;
-    int32_t scratch[64] = {};
+    int32_t scratch[kBlockRoom] = {};
     bool start(int32_t w, int32_t h) {
         out = alloc ? alloc(user, w, h, size_t(w) * size_t(h) * 64) : nullptr;
         return out != nullptr;
     }
     int32_t* begin(size_t) { return scratch; }
+    const int32_t* previous_block(size_t) const { return nullptr; }
     void end(size_t index, const BlockOut& b) {
         int16_t* block = out + index * 64;
         std::memset(block, 0, 64 * sizeof(int16_t));
@@ -301,15 +408,17 @@ struct DenseSink {
 
 // The sparse form: the nonzero values of each block as (value << 6) | position, the values
 // taken to 16 bits as the dense form keeps them; and, against the previous frame of the
-// same size, each block's sum of absolute differences as soon as the block is complete:
-// sum |a - b| = sum |a| + sum over b's positions of (|a - b| - |a|), with the new block
-// held dense while it is compared (then cleared where it was written).
+// same size, each block's sum of absolute differences as soon as the block is complete: a
+// block whose entries differ from the previous frame's has both blocks laid out dense for
+// the sum (then cleared).
 struct SparseSink {
     motion_sparse_frame* frame;
     const motion_sparse_frame* previous;  // null: nothing to compare with
     std::vector<uint32_t>* difference;
     size_t used = 0;
-    int32_t dense[64] = {};  // the block being compared, zig-zag order; zeros between blocks
+    // The block being compared and the previous frame's, zig-zag order; zeros between blocks.
+    alignas(16) int16_t now[64] = {};
+    alignas(16) int16_t before[64] = {};
     bool start(int32_t w, int32_t h) {
         const size_t blocks = size_t(w) * size_t(h);
         if (previous && (previous->w != w || previous->h != h)) previous = nullptr;
@@ -327,43 +436,39 @@ struct SparseSink {
         used = 0;
         return true;
     }
-    // Room for the block's entries (64), or null.
+    // Room for the block's entries (kBlockRoom), or null.
     int32_t* begin(size_t) {
-        if (frame->entries.size() - used < 64) {
+        if (frame->entries.size() - used < kBlockRoom) {
             try {
-                frame->entries.resize(frame->entries.size() * 2 + 64);
+                frame->entries.resize(frame->entries.size() * 2 + kBlockRoom);
             } catch (const std::bad_alloc&) {
                 return nullptr;
             }
         }
         return frame->entries.data() + used;
     }
+    // The previous frame's entries of the block, or null. kBlockRoom entries from there can be
+    // read: its decode had that room.
+    const int32_t* previous_block(size_t index) const {
+        return previous ? &previous->entries[previous->first[index]] : nullptr;
+    }
     void end(size_t index, const BlockOut& b) {
         frame->first[index] = uint32_t(used);
         frame->count[index] = uint8_t(b.n);
         used += size_t(b.n);
         if (!previous) return;
-        const int32_t* before = &previous->entries[previous->first[index]];
-        const size_t beforeCount = previous->count[index];
-        // Most blocks of a still scene come again alike: their entries are compared first.
-        size_t same = 0;
-        if (beforeCount == size_t(b.n))
-            while (same < beforeCount && before[same] == b.entries[same]) ++same;
-        int32_t sum = 0;
-        if (same != size_t(b.n) || beforeCount != size_t(b.n)) {
-            for (int i = 0; i < b.n; ++i) {
-                const int32_t v = b.entries[i] >> 6;
-                dense[b.entries[i] & 63] = v;
-                sum += v < 0 ? -v : v;
-            }
-            for (size_t j = 0; j < beforeCount; ++j) {
-                const int32_t va = dense[before[j] & 63], vb = before[j] >> 6;
-                const int32_t d = va - vb;
-                sum += (d < 0 ? -d : d) - (va < 0 ? -va : va);
-            }
-            for (int i = 0; i < b.n; ++i) dense[b.entries[i] & 63] = 0;
+        const int32_t* old = b.previous;
+        const size_t oldCount = previous->count[index];
+        // Most blocks of a still scene come again alike, as the decode found.
+        uint32_t sum = 0;
+        if (b.mismatch != 0 || oldCount != size_t(b.n)) {
+            for (int i = 0; i < b.n; ++i) now[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
+            for (size_t j = 0; j < oldCount; ++j) before[old[j] & 63] = int16_t(old[j] >> 6);
+            sum = motion_block_difference(now, before);
+            motion_block_clear(now);
+            motion_block_clear(before);
         }
-        (*difference)[index] = uint32_t(sum);
+        (*difference)[index] = sum;
     }
 };
 
@@ -414,7 +519,7 @@ int read_huffman_tables(Decoder& d, size_t seg, size_t seglen) {
             t.definition_len = 0;
             if (const int rc = build_table(counts, d.data + at + 17, total, &t)) return rc;
             if (cls == 1) {
-                build_fast_ac(&t);
+                build_pairs(&t);
             } else {
                 build_fast_dc(&t);
             }
@@ -494,9 +599,13 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
             for (int by = 0; by < vs; ++by) {
                 const size_t row = (size_t(my) * vs + by) * size_t(w) + size_t(mx) * hs;
                 for (int bx = 0; bx < hs; ++bx) {
-                    BlockOut out{sink.begin(row + bx)};
+                    BlockOut out{sink.begin(row + bx), sink.previous_block(row + bx)};
                     if (!out.entries) return jpeg_err_no_buffer;
-                    if (const int rc = decode_block<true>(b, ydc, yac, &pred[0], &out)) return rc;
+                    if (out.previous) {
+                        if (const int rc = decode_block<true, true>(b, ydc, yac, &pred[0], &out)) return rc;
+                    } else {
+                        if (const int rc = decode_block<true>(b, ydc, yac, &pred[0], &out)) return rc;
+                    }
                     sink.end(row + bx, out);
                 }
             }

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <new>
 
+#include "block_difference.h"
 #include "motion.h"
 
 namespace {
@@ -16,16 +17,6 @@ motion_stamp now_of(const motion_state* s) {
 }
 
 int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-// Sum of absolute differences of two blocks (at most 64 x 65535).
-inline int32_t block_difference(const int16_t* __restrict a, const int16_t* __restrict b) {
-    int32_t u = 0;
-    for (int k = 0; k < 64; ++k) {
-        const int32_t d = int32_t(a[k]) - int32_t(b[k]);
-        u += d < 0 ? -d : d;
-    }
-    return u;
-}
 
 }  // namespace
 
@@ -122,7 +113,7 @@ int32_t motion_compare_frames(const motion_state* s, const int16_t* a, const int
     for (int32_t y = rule.yl; y < rule.yh; ++y) {
         for (int32_t x = rule.xl; x < rule.xh; ++x) {
             const size_t at = (size_t(y) * size_t(w) + size_t(x)) * 64;
-            if (rule.changed(uint32_t(block_difference(a + at, b + at)))) ++changed;
+            if (rule.changed(motion_block_difference(a + at, b + at))) ++changed;
         }
     }
     return changed;

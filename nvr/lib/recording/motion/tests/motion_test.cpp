@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "block_difference.h"
 #include "motion.h"
 #include "platform/testing/jpeg_make.h"
 
@@ -106,6 +107,41 @@ TEST(MotionCompare, AreaThreshold) {
     EXPECT_EQ(total, 4800);
     set_difference(&s, 48, 0, 1000);
     EXPECT_EQ(motion_test_frame(&s, 30, &changed, &total), 1);
+}
+
+// Both forms of the block difference give the exact sum over the whole int16 range, the
+// vector one at any alignment.
+TEST(MotionCompare, BlockDifferenceExactInBothForms) {
+    struct Case {
+        const char* name;
+        int16_t a[64], b[64];
+        uint32_t sum;
+    } cases[] = {{"empty blocks", {}, {}, 0}, {"one value", {}, {}, 7}, {"the extremes", {}, {}, 64u * 65535u},
+                 {"extremes against zero", {}, {}, 32u * 32768u + 32u * 32767u}, {"mixed", {}, {}, 0}};
+    cases[1].a[63] = -7;
+    for (int k = 0; k < 64; ++k) {
+        cases[2].a[k] = k % 2 ? int16_t(-32768) : int16_t(32767);
+        cases[2].b[k] = k % 2 ? int16_t(32767) : int16_t(-32768);
+        cases[3].a[k] = k % 2 ? int16_t(-32768) : int16_t(32767);
+        cases[4].a[k] = int16_t(k * 1031 - 30000);
+        cases[4].b[k] = int16_t(20000 - k * 977);
+        const int32_t d = int32_t(cases[4].a[k]) - int32_t(cases[4].b[k]);
+        cases[4].sum += uint32_t(d < 0 ? -d : d);
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(motion_block_difference_plain(c.a, c.b), c.sum);
+        EXPECT_EQ(motion_block_difference_plain(c.b, c.a), c.sum);
+#if defined(__SSE2__)
+        alignas(16) int16_t a[65], b[65];
+        for (const int at : {0, 1}) {
+            std::copy(c.a, c.a + 64, a + at);
+            std::copy(c.b, c.b + 64, b + 1 - at);
+            EXPECT_EQ(motion_block_difference_sse2(a + at, b + 1 - at), c.sum);
+            EXPECT_EQ(motion_block_difference_sse2(b + 1 - at, a + at), c.sum);
+        }
+#endif
+    }
 }
 
 TEST(MotionBuffers, PairAlternatesAndFollowsTheSize) {

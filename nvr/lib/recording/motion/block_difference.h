@@ -1,0 +1,59 @@
+// Sum of absolute differences of two 8x8 coefficient blocks (64 int16 values each), exact over
+// the whole int16 range: in plain C++ and, the same sums, on SSE2 (baseline on x86-64).
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// At most 64 x 65535, so the sum fits 32 bits.
+inline uint32_t motion_block_difference_plain(const int16_t* a, const int16_t* b) {
+    uint32_t u = 0;
+    for (int k = 0; k < 64; ++k) {
+        const int32_t d = int32_t(a[k]) - int32_t(b[k]);
+        u += uint32_t(d < 0 ? -d : d);
+    }
+    return u;
+}
+
+#if defined(__SSE2__)
+// |a - b| is max - min taken as unsigned 16 bits (0 to 65535). Shifted by -32768 (the top bit
+// flipped) it is a signed 16-bit value that _mm_madd_epi16 with ones sums in pairs into 32
+// bits; each lane then holds 16 such values (no overflow), and 64 x 32768 puts the shift back.
+// a and b need not be aligned.
+inline uint32_t motion_block_difference_sse2(const int16_t* a, const int16_t* b) {
+    const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i ones = _mm_set1_epi16(1);
+    __m128i acc = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 8) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + k));
+        const __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + k));
+        const __m128i d = _mm_sub_epi16(_mm_max_epi16(va, vb), _mm_min_epi16(va, vb));
+        acc = _mm_add_epi32(acc, _mm_madd_epi16(_mm_xor_si128(d, flip), ones));
+    }
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(1, 0, 3, 2)));
+    acc = _mm_add_epi32(acc, _mm_shuffle_epi32(acc, _MM_SHUFFLE(2, 3, 0, 1)));
+    return uint32_t(_mm_cvtsi128_si32(acc)) + 64u * 32768u;
+}
+#endif
+
+// Zeros a block of 64 values aligned to 16 bytes, by vector stores (a memset of this size
+// may become a string instruction whose start-up costs more than the stores).
+inline void motion_block_clear(int16_t* block) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 8) _mm_store_si128(reinterpret_cast<__m128i*>(block + k), zero);
+#else
+    for (int k = 0; k < 64; ++k) block[k] = 0;
+#endif
+}
+
+inline uint32_t motion_block_difference(const int16_t* a, const int16_t* b) {
+#if defined(__SSE2__)
+    return motion_block_difference_sse2(a, b);
+#else
+    return motion_block_difference_plain(a, b);
+#endif
+}
