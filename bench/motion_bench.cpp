@@ -1,6 +1,7 @@
 // Motion detection per frame against libjpeg-turbo on the same camera-like frames: VGA and
-// 1080p, quality 80, 4:2:0, a clean scene and the same with sensor noise, an object moving
-// between the two frames that alternate. Four workloads run in turns within each round, on
+// 1080p, quality 80, 4:2:0, a clean scene and the same with sensor noise (alike in both
+// frames, and changing between them as a camera's does), an object moving between the two
+// frames that alternate. Four workloads run in turns within each round, on
 // this thread's processor time: motion_detect (ours: coefficient decode and comparison), our
 // coefficient decode alone (the form motion_detect keeps, without the comparison),
 // libjpeg-turbo's full decode to pixels, and libjpeg-turbo's
@@ -34,16 +35,21 @@ struct FrameSet {
     std::vector<Bytes> jpegs;  // two frames, the object moved between them
 };
 
-const FrameSet& Frames(int w, int h, int noise) {
+// `changing`: the noise differs between the two pictures, as a camera's does from frame to
+// frame (every block then differs); otherwise it is the same in both, as in a still picture.
+const FrameSet& Frames(int w, int h, int noise, bool changing) {
     static std::map<int64_t, FrameSet> cache;
-    const int64_t key = int64_t(w) * 100000000 + int64_t(h) * 1000 + noise;
+    const int64_t key = (int64_t(w) * 100000000 + int64_t(h) * 1000 + noise) * 2 + (changing ? 1 : 0);
     auto [it, fresh] = cache.try_emplace(key);
     if (fresh) {
         jpegtest::Options o;
         o.width = w, o.height = h, o.h = 2, o.v = 2, o.quality = 80;
-        it->second.name = std::to_string(w) + "x" + std::to_string(h) + (noise ? " noisy" : " clean");
-        it->second.jpegs = {jpegtest::compress(o, jpegtest::room_scene(w, h, w / 6, h / 5, noise)),
-                            jpegtest::compress(o, jpegtest::room_scene(w, h, w / 6 + w / 16, h / 5 + h / 24, noise))};
+        it->second.name = std::to_string(w) + "x" + std::to_string(h) +
+                          (noise ? (changing ? " noisy, changing" : " noisy") : " clean");
+        const uint32_t second_seed = changing ? 54321 : 12345;
+        it->second.jpegs = {
+            jpegtest::compress(o, jpegtest::room_scene(w, h, w / 6, h / 5, noise)),
+            jpegtest::compress(o, jpegtest::room_scene(w, h, w / 6 + w / 16, h / 5 + h / 24, noise, second_seed))};
     }
     return it->second;
 }
@@ -90,7 +96,7 @@ double Median(std::vector<double> v) {
 }
 
 void BM_Motion(benchmark::State& state) {
-    const FrameSet& set = Frames(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+    const FrameSet& set = Frames(int(state.range(0)), int(state.range(1)), int(state.range(2)), state.range(4) != 0);
     const int frames = int(state.range(3));  // per workload and round
     for (const Bytes& j : set.jpegs)
         if (j.empty()) {
@@ -164,10 +170,12 @@ void BM_Motion(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Motion)
-    ->Args({640, 480, 0, 200})
-    ->Args({640, 480, 12, 100})
-    ->Args({1920, 1080, 0, 30})
-    ->Args({1920, 1080, 12, 15})
+    ->Args({640, 480, 0, 200, 0})
+    ->Args({640, 480, 12, 100, 0})
+    ->Args({640, 480, 12, 100, 1})
+    ->Args({1920, 1080, 0, 30, 0})
+    ->Args({1920, 1080, 12, 15, 0})
+    ->Args({1920, 1080, 12, 15, 1})
     ->Iterations(12)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

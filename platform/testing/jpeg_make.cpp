@@ -50,9 +50,9 @@ Bytes picture(int width, int height, int components, uint32_t seed, int sx, int 
     return px;
 }
 
-Bytes room_scene(int w, int h, int ox, int oy, int noise) {
+Bytes room_scene(int w, int h, int ox, int oy, int noise, uint32_t noise_seed) {
     Bytes px(size_t(w) * size_t(h) * 3);
-    uint32_t r = 12345;
+    uint32_t r = noise_seed;
     const int object = w / 7;
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {

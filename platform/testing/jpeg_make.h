@@ -52,8 +52,9 @@ Bytes camera_scene(int width, int height);
 
 // A fixed camera's view for motion detection: shaded floor and wall panels, a table, a dark
 // object (a seventh of the width square) at (object_x, object_y), and sensor noise of
-// +-noise/2 that is the same in every picture of that size.
-Bytes room_scene(int width, int height, int object_x, int object_y, int noise);
+// +-noise/2 drawn from `noise_seed`: the same in every picture of that size and seed, as a
+// still picture's; a seed per picture gives noise that changes as a camera's does.
+Bytes room_scene(int width, int height, int object_x, int object_y, int noise, uint32_t noise_seed = 12345);
 
 Bytes compress(const Options& o, const Bytes& pixels);
 
