@@ -6,18 +6,29 @@
 #include <QSemaphore>
 #include <QThreadPool>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define NVR_QT_TEST_LSAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define NVR_QT_TEST_LSAN 1
-#endif
-#endif
-#ifdef NVR_QT_TEST_LSAN
-#include <sanitizer/lsan_interface.h>
-#endif
+// The leak checker's switches, there when the program links the checker. Looked
+// up when the program runs: the test programs' own sources are compiled without
+// the sanitizers (the libraries they test with them), so no compile-time test
+// would tell.
+extern "C" {
+[[gnu::weak]] void __lsan_disable();
+[[gnu::weak]] void __lsan_enable();
+}
 
 namespace {
+
+// Allocations this thread makes while one lives are not reported as leaks.
+class LeakCheckPause {
+public:
+    LeakCheckPause() {
+        if (__lsan_disable != nullptr) __lsan_disable();
+    }
+    ~LeakCheckPause() {
+        if (__lsan_enable != nullptr) __lsan_enable();
+    }
+    LeakCheckPause(const LeakCheckPause&) = delete;
+    LeakCheckPause& operator=(const LeakCheckPause&) = delete;
+};
 
 // Qt's painting hands work to its global thread pool. A pool thread's own
 // record, made when Qt starts the thread, is now and then reported by the leak
@@ -30,9 +41,7 @@ void StartQtPoolThreads() {
     pool->setExpiryTimeout(-1);
     const int threads = pool->maxThreadCount();
     static QSemaphore started, release;  // outlive every waiter
-#ifdef NVR_QT_TEST_LSAN
-    __lsan::ScopedDisabler disabler;
-#endif
+    const LeakCheckPause pause;
     for (int i = 0; i < threads; ++i) pool->start([] {
             started.release();
             release.acquire();
