@@ -394,6 +394,76 @@ TEST(MotionDetect, BenchmarkFramesGiveLibjpegDifferencesAndTheKnownCount) {
     }
 }
 
+// Blocks with AC values outside [-128, 127] (a strong edge, or what a damaged stream gives)
+// in either frame or in both are compared exactly, beside blocks with values at the limits of
+// a byte, blocks with their DC alone and values at the last position; each kept block holds
+// the dense decode's values.
+TEST(MotionDetect, ValuesOutsideAByteCompareExactly) {
+    const auto picture = [](int variant) {
+        jpegtest::CoefficientPicture p;
+        p.width = 64, p.height = 16;  // 8 x 2 blocks
+        p.components.resize(1);
+        auto& c = p.components[0];
+        c.quant.fill(1);
+        c.blocks.assign(16 * 64, 0);
+        for (size_t b = 0; b < 16; ++b) {
+            int16_t* v = &c.blocks[b * 64];
+            v[0] = int16_t(40 * int(b) - 300 + variant * 9);
+            if (b >= 8) continue;  // the second row: the DC alone
+            for (int k = 1; k < 20; k += 3) v[k] = int16_t((k * 13 + int(b) * 5 + variant * 7) % 61 - 30);
+        }
+        int16_t* v = c.blocks.data();
+        if (variant == 0) {
+            v[0 * 64 + 9] = 200;     // outside in this frame only
+            v[2 * 64 + 1] = 1023;    // outside in both
+            v[3 * 64 + 63] = 127;    // a byte's limits
+            v[3 * 64 + 62] = -128;
+            v[4 * 64 + 5] = 128;     // just past them
+            v[9 * 64 + 63] = -1023;  // against a block with its DC alone
+        } else {
+            v[1 * 64 + 40] = -129;   // outside in this frame only
+            v[2 * 64 + 1] = -1023;
+            v[3 * 64 + 63] = -128;
+            v[3 * 64 + 62] = 127;
+            v[4 * 64 + 5] = -129;
+            v[5 * 64 + 63] = 5;      // the last position, in one frame only
+        }
+        return p;
+    };
+    const jpegtest::CoefficientPicture pictures[2] = {picture(0), picture(1)};
+    const Bytes jpegs[2] = {jpegtest::compress_coefficients(pictures[0]), jpegtest::compress_coefficients(pictures[1])};
+    ASSERT_FALSE(jpegs[0].empty());
+    ASSERT_FALSE(jpegs[1].empty());
+    motion_state s;
+    ASSERT_EQ(motion_detect(&s, jpegs[0].data(), int64_t(jpegs[0].size()), nullptr, nullptr, false), motion_nothing);
+    // Both orders, then the first frame against itself.
+    int previous = 0;
+    for (const int now : {1, 0, 0}) {
+        SCOPED_TRACE("frame " + std::to_string(now));
+        ASSERT_NE(motion_detect(&s, jpegs[now].data(), int64_t(jpegs[now].size()), nullptr, nullptr, false),
+                  motion_undecodable);
+        ASSERT_EQ(s.pair.difference.size(), size_t(16));
+        motion_state dense;
+        int32_t sens = 30;
+        ASSERT_EQ(jpeg_coeff_decode(jpegs[now].data(), int64_t(jpegs[now].size()), motion_buffer_alloc, &dense, &sens), 0);
+        const motion_sparse_frame& f = s.pair.frame[s.pair.current];
+        const std::vector<int16_t>& a = pictures[now].components[0].blocks;
+        const std::vector<int16_t>& b = pictures[previous].components[0].blocks;
+        for (size_t i = 0; i < 16; ++i) {
+            int16_t kept[64] = {};
+            for (size_t e = 0; e < f.count[i]; ++e) {
+                const int32_t v = f.entries[f.first[i] + e];
+                kept[v & 63] = int16_t(v >> 6);
+            }
+            ASSERT_TRUE(std::equal(kept, kept + 64, dense.buffers.buf1.get() + i * 64)) << "block " << i;
+            uint32_t u = 0;  // in natural order: the same sum
+            for (size_t k = i * 64; k < i * 64 + 64; ++k) u += uint32_t(std::abs(int(a[k]) - int(b[k])));
+            ASSERT_EQ(s.pair.difference[i], u) << "block " << i;
+        }
+        previous = now;
+    }
+}
+
 TEST(MotionTime, ElapsedSeconds) {
     EXPECT_DOUBLE_EQ(motion_elapsed_seconds({10, 250}, {9, 750}), 0.5);
     EXPECT_DOUBLE_EQ(motion_elapsed_seconds({9, 750}, {10, 250}), -0.5);
