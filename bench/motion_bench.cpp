@@ -119,9 +119,12 @@ void BM_Motion(benchmark::State& state) {
     // The four workloads, each timed on this thread's processor time. Each round starts with
     // the next one in turn, so that none always runs after the same other (whose data then
     // fills the caches).
+    // The detector sees the two frames alternate across rounds as well (the check left it at
+    // the first): a frame compared with itself where a round starts would be no scene's.
+    size_t shown = 1;
     const auto run_motion = [&] {
         for (int i = 0; i < frames; ++i) {
-            const Bytes& f = set.jpegs[size_t(i) & 1];
+            const Bytes& f = set.jpegs[shown++ & 1];
             benchmark::DoNotOptimize(motion_detect(&s, f.data(), int64_t(f.size()), &changed, &total, false));
         }
     };

@@ -605,11 +605,15 @@ struct PackedSink {
                                                          previous->chunks[index]);
             return;
         }
+        exact_difference(index);
+    }
+    // A wide block, or one of a previous frame in the other form: both laid out dense.
+    [[gnu::noinline, gnu::cold]] void exact_difference(size_t index) {
         frame->block(index, values);
         (*difference)[index] = difference_across_forms(values, *previous, index);
     }
     // A block with a value outside the bytes' range: its values kept exactly, from `exact`.
-    void keep_wide(size_t index, int16_t dc) {
+    [[gnu::noinline, gnu::cold]] void keep_wide(size_t index, int16_t dc) {
         std::vector<int16_t>& v = frame->wide_values;
         if (v.size() < wide_used + 64) {
             try {

@@ -81,9 +81,14 @@ struct motion_pair {
 };
 
 // The share of differing blocks from which the next frame is decoded packed, and below which
-// a packed frame's successor goes back to sparse (between them the form is kept).
-constexpr double kMotionPackedFrom = 0.5;
-constexpr double kMotionSparseBelow = 0.25;
+// a packed frame's successor goes back to sparse (between them the form is kept, so that a
+// scene near the border does not switch every frame). Measured on camera-like frames, the
+// packed form costs about 12% on top of the decode for noisy pictures and 40-50% for clean
+// ones whatever their share, the sparse form 4-15% with nearly all blocks alike and 65% with
+// all differing: the forms cost the same at about a sixth of the blocks differing for noisy
+// pictures and about a half for clean ones.
+constexpr double kMotionPackedFrom = 0.4;
+constexpr double kMotionSparseBelow = 0.2;
 
 struct motion_state {
     // Settings, filled by the caller.
