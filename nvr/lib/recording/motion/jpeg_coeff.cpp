@@ -433,10 +433,8 @@ struct DenseSink {
         out = alloc ? alloc(user, w, h, size_t(w) * size_t(h) * 64) : nullptr;
         return out != nullptr;
     }
-    bool begin(size_t, BlockOut* b) {
-        b->entries = scratch;
-        return true;
-    }
+    int32_t* begin(size_t) { return scratch; }
+    const int32_t* previous_block(size_t) const { return nullptr; }
     void end(size_t index, const BlockOut& b) {
         int16_t* block = out + index * 64;
         std::memset(block, 0, 64 * sizeof(int16_t));
@@ -460,8 +458,9 @@ uint32_t difference_across_forms(const int16_t* now, const motion_frame& previou
 struct SparseSink {
     static constexpr bool kBytes = false;
     motion_frame* frame;
-    const motion_frame* previous;  // null: nothing to compare with
+    const motion_frame* previous;  // null: nothing to compare with in this form
     std::vector<uint32_t>* difference;
+    const motion_frame* across = nullptr;  // a previous frame in the packed form
     size_t used = 0;
     // The block being compared and the previous frame's, zig-zag order; zeros between blocks.
     alignas(16) int16_t now[64] = {};
@@ -469,6 +468,7 @@ struct SparseSink {
     bool start(int32_t w, int32_t h) {
         const size_t blocks = size_t(w) * size_t(h);
         if (previous && (previous->w != w || previous->h != h)) previous = nullptr;
+        if (previous && previous->packed) std::swap(previous, across);
         try {
             if (frame->packed) *frame = motion_frame{};  // the packed form's storage goes
             frame->w = w;
@@ -477,36 +477,39 @@ struct SparseSink {
             frame->count.resize(blocks);
             // Room for a quarter of the values; grown on demand (at most every value).
             if (frame->entries.size() < blocks * 16) frame->entries.resize(blocks * 16);
-            if (previous) difference->resize(blocks);
+            if (previous || across) difference->resize(blocks);
         } catch (const std::bad_alloc&) {
             return false;
         }
         used = 0;
         return true;
     }
-    // Room for the block's entries (kBlockRoom), and the previous frame's entries of the block
-    // when it is sparse (kBlockRoom entries from there can be read: its decode had that room).
-    bool begin(size_t index, BlockOut* b) {
+    // Room for the block's entries (kBlockRoom), or null.
+    int32_t* begin(size_t) {
         if (frame->entries.size() - used < kBlockRoom) {
             try {
                 frame->entries.resize(frame->entries.size() * 2 + kBlockRoom);
             } catch (const std::bad_alloc&) {
-                return false;
+                return nullptr;
             }
         }
-        b->entries = frame->entries.data() + used;
-        if (previous && !previous->packed) b->previous = &previous->entries[previous->first[index]];
-        return true;
+        return frame->entries.data() + used;
+    }
+    // The previous frame's entries of the block when it is sparse, or null. kBlockRoom entries
+    // from there can be read: its decode had that room.
+    const int32_t* previous_block(size_t index) const {
+        return previous ? &previous->entries[previous->first[index]] : nullptr;
     }
     void end(size_t index, const BlockOut& b) {
         frame->first[index] = uint32_t(used);
         frame->count[index] = uint8_t(b.n);
         used += size_t(b.n);
-        if (!previous) return;
-        if (previous->packed) [[unlikely]] {
-            for (int i = 0; i < b.n; ++i) now[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
-            (*difference)[index] = difference_across_forms(now, *previous, index);
-            motion_block_clear(now);
+        if (!previous) {
+            if (across) [[unlikely]] {
+                for (int i = 0; i < b.n; ++i) now[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
+                (*difference)[index] = difference_across_forms(now, *across, index);
+                motion_block_clear(now);
+            }
             return;
         }
         const int32_t* old = b.previous;
@@ -563,24 +566,24 @@ struct PackedSink {
         used = wide_used = 0;
         return true;
     }
-    bool begin(size_t, BlockOut* b) {
+    // Room for the block's bytes (kByteRoom), its 64 set to zeros; or null.
+    uint8_t* begin(size_t) {
         if (frame->ac.size() - used < kByteRoom) {
             try {
                 frame->ac.resize(frame->ac.size() * 2);
             } catch (const std::bad_alloc&) {
-                return false;
+                return nullptr;
             }
         }
-        if (short_of_room) return false;
-        b->bytes = frame->ac.data() + used;
-        // The block's 64 bytes set to zeros, by vector stores.
+        if (short_of_room) return nullptr;
+        uint8_t* at = frame->ac.data() + used;
 #if defined(__SSE2__)
         const __m128i zero = _mm_set1_epi8(int8_t(kPackedZero));
-        for (int k = 0; k < 64; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(b->bytes + k), zero);
+        for (int k = 0; k < 64; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + k), zero);
 #else
-        std::memset(b->bytes, kPackedZero, 64);
+        std::memset(at, kPackedZero, 64);
 #endif
-        return true;
+        return at;
     }
     void finish() {}
     void end(size_t index, const BlockOut& b) {
@@ -760,8 +763,9 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
                 const size_t row = (size_t(my) * vs + by) * size_t(w) + size_t(mx) * hs;
                 for (int bx = 0; bx < hs; ++bx) {
                     BlockOut out;
-                    if (!sink.begin(row + bx, &out)) return jpeg_err_no_buffer;
                     if constexpr (Sink::kBytes) {
+                        out.bytes = sink.begin(row + bx);
+                        if (!out.bytes) return jpeg_err_no_buffer;
                         const Bits at = b;
                         const int32_t dc_before = pred[0];
                         if (const int rc = decode_block<true, true>(b, ydc, yac, &pred[0], &out)) return rc;
@@ -774,10 +778,15 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
                             (void)decode_block<true>(again, ydc, yac, &dc, &exact);
                             sink.exact_n = exact.n;
                         }
-                    } else if (out.previous) {
-                        if (const int rc = decode_block<true, false, true>(b, ydc, yac, &pred[0], &out)) return rc;
                     } else {
-                        if (const int rc = decode_block<true>(b, ydc, yac, &pred[0], &out)) return rc;
+                        out.entries = sink.begin(row + bx);
+                        out.previous = sink.previous_block(row + bx);
+                        if (!out.entries) return jpeg_err_no_buffer;
+                        if (out.previous) {
+                            if (const int rc = decode_block<true, false, true>(b, ydc, yac, &pred[0], &out)) return rc;
+                        } else {
+                            if (const int rc = decode_block<true>(b, ydc, yac, &pred[0], &out)) return rc;
+                        }
                     }
                     sink.end(row + bx, out);
                 }
