@@ -469,6 +469,7 @@ struct SparseSink {
         const size_t blocks = size_t(w) * size_t(h);
         if (previous && (previous->w != w || previous->h != h)) previous = nullptr;
         if (previous && previous->packed) std::swap(previous, across);
+        frame->differing = 0;
         try {
             if (frame->packed) *frame = motion_frame{};  // the packed form's storage goes
             frame->w = w;
@@ -507,7 +508,9 @@ struct SparseSink {
         if (!previous) {
             if (across) [[unlikely]] {
                 for (int i = 0; i < b.n; ++i) now[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
-                (*difference)[index] = difference_across_forms(now, *across, index);
+                const uint32_t sum = difference_across_forms(now, *across, index);
+                (*difference)[index] = sum;
+                frame->differing += sum != 0;
                 motion_block_clear(now);
             }
             return;
@@ -522,6 +525,7 @@ struct SparseSink {
             sum = motion_block_difference(now, before);
             motion_block_clear(now);
             motion_block_clear(before);
+            frame->differing += sum != 0;
         }
         (*difference)[index] = sum;
     }
@@ -551,6 +555,7 @@ struct PackedSink {
         try {
             if (!frame->packed) *frame = motion_frame{};  // the sparse form's storage goes
             frame->packed = true;
+            frame->differing = 0;
             frame->w = w;
             frame->h = h;
             // Room for a quarter of the bytes; grown on demand (at most every byte).
@@ -603,9 +608,11 @@ struct PackedSink {
         if (previous->packed && !b.wide && previous->wide[index] == 0) {
             const int32_t d = int32_t(b.dc) - int32_t(previous->dc[index]);
             // All four sixteens: those past this block's were set to zeros in begin().
-            (*difference)[index] = uint32_t(d < 0 ? -d : d) +
-                                   motion_block_distance(b.bytes, previous->ac.data() + previous->first[index], 4,
-                                                         previous->chunks[index]);
+            const uint32_t sum = uint32_t(d < 0 ? -d : d) +
+                                 motion_block_distance(b.bytes, previous->ac.data() + previous->first[index], 4,
+                                                       previous->chunks[index]);
+            (*difference)[index] = sum;
+            frame->differing += sum != 0;
             return;
         }
         exact_difference(index);
@@ -613,7 +620,9 @@ struct PackedSink {
     // A wide block, or one of a previous frame in the other form: both laid out dense.
     [[gnu::noinline, gnu::cold]] void exact_difference(size_t index) {
         frame->block(index, values);
-        (*difference)[index] = difference_across_forms(values, *previous, index);
+        const uint32_t sum = difference_across_forms(values, *previous, index);
+        (*difference)[index] = sum;
+        frame->differing += sum != 0;
     }
     // A block with a value outside the bytes' range: its values kept exactly, from `exact`.
     [[gnu::noinline, gnu::cold]] void keep_wide(size_t index, int16_t dc) {

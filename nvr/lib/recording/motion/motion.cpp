@@ -205,8 +205,7 @@ int motion_detect(motion_state* s, const uint8_t* jpeg, int64_t len, int32_t* ch
         c = motion_count_changed(s, f.w, f.h, p.difference.data());
         t = f.w * f.h;
         // The form of the next frame, from the share of blocks that differ at all.
-        const size_t differing = size_t(t) - size_t(std::count(p.difference.begin(), p.difference.begin() + t, 0u));
-        p.packed = double(differing) >= double(t) * (p.packed ? kMotionSparseBelow : kMotionPackedFrom);
+        p.packed = double(f.differing) >= double(t) * (p.packed ? kMotionSparseBelow : kMotionPackedFrom);
         d = area_verdict(s, c, t) != 0;
     }
     if (changed && total) {

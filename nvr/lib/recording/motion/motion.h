@@ -53,6 +53,7 @@ struct motion_buffers {
 struct motion_frame {
     int32_t w = 0, h = 0;
     bool packed = false;  // the form held
+    size_t differing = 0;  // blocks whose difference from the previous frame's is not 0
     std::vector<uint32_t> first;
     // Sparse.
     std::vector<uint8_t> count;

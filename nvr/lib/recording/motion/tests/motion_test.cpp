@@ -530,6 +530,8 @@ TEST(MotionDetect, FormFollowsTheShareOfDifferingBlocks) {
                     u += uint32_t(std::abs(int(cn.values[k]) - int(cb.values[k])));
                 ASSERT_EQ(s.pair.difference[i], u) << "block " << i;
             }
+            EXPECT_EQ(f.differing, size_t(std::count_if(s.pair.difference.begin(), s.pair.difference.end(),
+                                                         [](uint32_t d) { return d != 0; })));
         }
         cb = cn;
     }
