@@ -428,7 +428,6 @@ struct DenseSink {
     void* user;
     int16_t* out = nullptr;
     int32_t scratch[kBlockRoom] = {};
-    void finish() {}
     bool start(int32_t w, int32_t h) {
         out = alloc ? alloc(user, w, h, size_t(w) * size_t(h) * 64) : nullptr;
         return out != nullptr;
@@ -529,7 +528,6 @@ struct SparseSink {
         }
         (*difference)[index] = sum;
     }
-    void finish() {}
 };
 
 // The packed form: each block's AC values written as bytes while it is decoded, kept as far
@@ -590,7 +588,6 @@ struct PackedSink {
 #endif
         return at;
     }
-    void finish() {}
     void end(size_t index, const BlockOut& b) {
         // The sixteens up to the last position a value may have been written to (none when the
         // block has its DC alone).
@@ -807,7 +804,6 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
         }
         if (b.taken(start) > real_bits) return jpeg_err_truncated;
     }
-    sink.finish();
     const uint64_t taken = b.taken(start);
     if (taken > real_bits) return jpeg_err_truncated;
     // The padding bits of the last byte are dropped; a whole byte left over is not a marker.
