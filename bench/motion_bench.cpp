@@ -54,8 +54,9 @@ const FrameSet& Frames(int w, int h, int noise, bool changing) {
     return it->second;
 }
 
-// Before timing: motion_detect on the two frames (either order) gives every block's sum of
-// absolute differences of libjpeg-turbo's coefficients.
+// Before timing: motion_detect on the two frames (either order, and as many turns as the
+// detector takes to settle in the form it chooses for them, its switch included) gives every
+// block's sum of absolute differences of libjpeg-turbo's coefficients.
 bool DifferencesAreLibjpegs(const FrameSet& set, motion_state* s) {
     jpegtest::Coefficients c[2];
     for (int i = 0; i < 2; ++i)
@@ -63,7 +64,7 @@ bool DifferencesAreLibjpegs(const FrameSet& set, motion_state* s) {
     if (motion_detect(s, set.jpegs[0].data(), int64_t(set.jpegs[0].size()), nullptr, nullptr, false) !=
         motion_nothing)
         return false;
-    for (int turn = 1; turn <= 2; ++turn) {
+    for (int turn = 1; turn <= 4; ++turn) {
         const int now = turn & 1;
         const Bytes& f = set.jpegs[size_t(now)];
         (void)motion_detect(s, f.data(), int64_t(f.size()), nullptr, nullptr, false);
@@ -109,7 +110,7 @@ void BM_Motion(benchmark::State& state) {
         state.SkipWithError("motion_detect's block differences are not those of libjpeg-turbo's coefficients");
         return;
     }
-    motion_sparse_frame coefficients;
+    motion_frame coefficients;
     Bytes pixels;
     jpegtest::StreamDecoder libjpeg;  // one decompressor for every frame, as a stream's decoder keeps it
     std::vector<double> vsFull, share, vsLibjpeg;
@@ -118,9 +119,12 @@ void BM_Motion(benchmark::State& state) {
     // The four workloads, each timed on this thread's processor time. Each round starts with
     // the next one in turn, so that none always runs after the same other (whose data then
     // fills the caches).
+    // The detector sees the two frames alternate across rounds as well (the check left it at
+    // the first): a frame compared with itself where a round starts would be no scene's.
+    size_t shown = 1;
     const auto run_motion = [&] {
         for (int i = 0; i < frames; ++i) {
-            const Bytes& f = set.jpegs[size_t(i) & 1];
+            const Bytes& f = set.jpegs[shown++ & 1];
             benchmark::DoNotOptimize(motion_detect(&s, f.data(), int64_t(f.size()), &changed, &total, false));
         }
     };
@@ -129,7 +133,7 @@ void BM_Motion(benchmark::State& state) {
             const Bytes& f = set.jpegs[size_t(i) & 1];
             int32_t sens = 30;
             benchmark::DoNotOptimize(
-                jpeg_coeff_decode_sparse(f.data(), int64_t(f.size()), &coefficients, nullptr, nullptr, &sens));
+                jpeg_coeff_decode_frame(f.data(), int64_t(f.size()), &coefficients, false, nullptr, nullptr, &sens));
         }
     };
     const auto run_full = [&] {
@@ -162,6 +166,11 @@ void BM_Motion(benchmark::State& state) {
     state.counters["libjpeg_full_us"] = full / n * 1e6;
     state.counters["libjpeg_coeff_us"] = read / n * 1e6;
     state.counters["changed"] = changed;
+    // The form the detector settled in, and the share of blocks that differ at all, which chose it.
+    state.counters["packed"] = s.pair.frame[s.pair.current].packed ? 1 : 0;
+    state.counters["differing"] =
+        double(std::count_if(s.pair.difference.begin(), s.pair.difference.end(), [](uint32_t d) { return d != 0; })) /
+        double(s.pair.difference.size());
     state.counters["blocks"] = total;
     state.counters["frame_bytes"] = double(set.jpegs[0].size());
     g_ratios[set.name] = {Median(vsFull), Median(share), Median(vsLibjpeg)};

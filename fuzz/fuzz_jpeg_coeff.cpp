@@ -1,7 +1,8 @@
 // Fuzz target: JPEG motion detection on two frames per input: the coefficient
 // decoder and marker finder on both, and the detector's state machine across
 // them (first frame, comparison, a size change between frames, hold and rearm
-// on a clock the input steps), then the first frame once more. Each block's
+// on a clock the input steps), then both once more (the detector may decode them
+// in its other form by then, and compares across forms at the switch). Each block's
 // difference the detector took while decoding must be the one of the two frames'
 // dense coefficient blocks.
 //
@@ -79,13 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const struct {
         const uint8_t* bytes;
         size_t len;
-    } frames[] = {{a, first}, {b, second}, {a, first}};
-    bool decoded[3] = {};
-    for (int i = 0; i < 3; ++i) {
+    } frames[] = {{a, first}, {b, second}, {a, first}, {b, second}};
+    bool decoded[4] = {};
+    for (int i = 0; i < 4; ++i) {
         decoded[i] = motion_detect(&s, frames[i].bytes, int64_t(frames[i].len), &changed, &total, levels) !=
                      motion_undecodable;
         clock.advance_tenths(step);
-        if (i == 1 && decoded[0] && decoded[1] && s.pair.count == 2) check_differences(s, a, first, b, second);
+        if (i > 0 && decoded[i - 1] && decoded[i] && s.pair.count == 2)
+            check_differences(s, frames[i - 1].bytes, frames[i - 1].len, frames[i].bytes, frames[i].len);
     }
     motion_free(&s);
 

@@ -1,5 +1,6 @@
 // Sum of absolute differences of two 8x8 coefficient blocks (64 int16 values each), exact over
-// the whole int16 range: in plain C++ and, the same sums, on SSE2 (baseline on x86-64).
+// the whole int16 range, and of two blocks packed as bytes: in plain C++ and, the same sums, on
+// SSE2 (baseline on x86-64).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +48,46 @@ inline void motion_block_clear(int16_t* block) {
     for (int k = 0; k < 64; k += 8) _mm_store_si128(reinterpret_cast<__m128i*>(block + k), zero);
 #else
     for (int k = 0; k < 64; ++k) block[k] = 0;
+#endif
+}
+
+// The packed form of a block's values (zig-zag order): each as a byte biased by 128 (the top
+// bit of its int8 flipped), so that |a - b| of two values in [-128, 127] is the distance of
+// their unsigned bytes. A block's bytes are handled in sixteens of values.
+constexpr uint8_t kPackedZero = 0x80;
+
+// Sum of absolute differences over the first `chunks` sixteens of two packed blocks, b's values
+// from sixteen `b_chunks` on being zeros (at most 64 x 255).
+inline uint32_t motion_block_distance_plain(const uint8_t* a, const uint8_t* b, int chunks, int b_chunks) {
+    uint32_t u = 0;
+    for (int k = 0; k < 16 * chunks; ++k) {
+        const int vb = k < 16 * b_chunks ? b[k] : kPackedZero;
+        u += uint32_t(a[k] > vb ? a[k] - vb : vb - a[k]);
+    }
+    return u;
+}
+
+#if defined(__SSE2__)
+inline uint32_t motion_block_distance_sse2(const uint8_t* a, const uint8_t* b, int chunks, int b_chunks) {
+    const __m128i zero = _mm_set1_epi8(int8_t(kPackedZero));
+    __m128i acc = _mm_setzero_si128();
+    for (int j = 0; j < chunks; ++j) {
+        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * j));
+        const __m128i kept = _mm_cmpgt_epi8(_mm_set1_epi8(int8_t(b_chunks)), _mm_set1_epi8(int8_t(j)));
+        const __m128i vb = _mm_or_si128(
+            _mm_and_si128(kept, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * j))),
+            _mm_andnot_si128(kept, zero));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(va, vb));
+    }
+    return uint32_t(_mm_cvtsi128_si32(acc)) + uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
+}
+#endif
+
+inline uint32_t motion_block_distance(const uint8_t* a, const uint8_t* b, int chunks, int b_chunks) {
+#if defined(__SSE2__)
+    return motion_block_distance_sse2(a, b, chunks, b_chunks);
+#else
+    return motion_block_distance_plain(a, b, chunks, b_chunks);
 #endif
 }
 

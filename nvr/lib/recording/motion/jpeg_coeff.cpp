@@ -1,5 +1,6 @@
 // Baseline JPEG entropy decoder that stops at the quantized DCT coefficients of the
 // luminance blocks (chroma blocks are decoded and dropped), and the marker finder.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -148,20 +149,24 @@ AcStep ac_step_at(const HuffTable& t, uint32_t bits, int avail) {
 //   bits 0-7    the bits both take (the first's alone when there is no second)
 //   bits 8-15   the bits the first takes
 //   bits 16-23  the first's run: its position from the block's next one
-//   bits 24-31  the second's position from the block's next one (no second: the first's
-//               position, with a zero value, which leaves no entry)
-//   bits 32-39  the span: positions both take (runs and values; 0 when the first ends the
+//   bits 24-31  the second's position from the block's next one (no second: kSpare, a
+//               position past the block's 64 where a zero value is written, which leaves
+//               no entry and no value)
+//   bits 32-38  the span: positions both take (runs and values; 0 when the first ends the
 //               block). Taken whole only while the block has that many positions left.
+//   bit 39      a value outside [-128, 127]
 //   bit 40      the block ends after them
 //   bits 41-51  the first's value, bits 52-63 the second's (signed; zero for runs)
 // An end of block as the second counts a position, so that it is taken only where
 // one-at-a-time decoding would read it: after a value at position 63 the block is complete
 // and the bits that follow are the next block's.
+constexpr int kSpare = 64;
 constexpr int pair_bits(uint64_t e) { return int(e & 0xFF); }
 constexpr int pair_first_bits(uint64_t e) { return int(e >> 8) & 0xFF; }
 constexpr int pair_run(uint64_t e) { return int(e >> 16) & 0xFF; }
 constexpr int pair_second(uint64_t e) { return int(e >> 24) & 0xFF; }
-constexpr int pair_span(uint64_t e) { return int(e >> 32) & 0xFF; }
+constexpr int pair_span(uint64_t e) { return int(e >> 32) & 0x7F; }
+constexpr uint64_t kPairWide = uint64_t(1) << 39;
 constexpr bool pair_end(uint64_t e) { return (e >> 40 & 1) != 0; }
 constexpr int32_t pair_value(uint64_t e) { return int32_t(int64_t(e << 12) >> 53); }
 constexpr int32_t pair_value2(uint64_t e) { return int32_t(int64_t(e) >> 52); }
@@ -172,7 +177,7 @@ void build_pairs(HuffTable* t) {
         t->pairs[look] = 0;
         const AcStep a = ac_step_at(*t, look, kPairBits);
         if (!a.bits) continue;
-        uint64_t bits = uint64_t(a.bits), span = 0, second = uint64_t(a.run), end = a.end ? 1 : 0;
+        uint64_t bits = uint64_t(a.bits), span = 0, second = uint64_t(kSpare), end = a.end ? 1 : 0;
         int32_t value2 = 0;
         if (!a.end) {
             span = uint64_t(a.run) + 1;
@@ -190,7 +195,8 @@ void build_pairs(HuffTable* t) {
                 }
             }
         }
-        t->pairs[look] = bits | uint64_t(a.bits) << 8 | uint64_t(a.run) << 16 | second << 24 | span << 32 |
+        const bool wide = a.value < -128 || a.value > 127 || value2 < -128 || value2 > 127;
+        t->pairs[look] = (wide ? kPairWide : 0) | bits | uint64_t(a.bits) << 8 | uint64_t(a.run) << 16 | second << 24 | span << 32 |
                          end << 40 | (uint64_t(uint32_t(a.value)) & 0x7FF) << 41 | uint64_t(uint32_t(value2)) << 52;
     }
 }
@@ -297,16 +303,24 @@ struct Bits {
 // With Compare, each entry kept is compared as it is written with the entry at the same index
 // of `previous` (the previous frame's block, kBlockRoom entries readable): `mismatch` is 0
 // when all were alike.
+// With Bytes, the AC values are written as packed bytes into `bytes` instead (zeros, 0x80, on
+// entry; kByteRoom writable: the zero values written where a pair has no second land past
+// the block's 64), the DC into `dc`, and a value outside [-128, 127] marks the block wide.
 constexpr size_t kBlockRoom = 65;
+constexpr size_t kByteRoom = 64 + kSpare;
 struct BlockOut {
-    int32_t* entries;
+    int32_t* entries = nullptr;
     const int32_t* previous = nullptr;
     int n = 0;
     int32_t mismatch = 0;
+    uint8_t* bytes = nullptr;
+    int16_t dc = 0;
+    int end = 0;  // with Bytes: the values written are at positions below this one
+    bool wide = false;
 };
 
 // Decodes one block; without Store the values are decoded and dropped.
-template <bool Store, bool Compare = false>
+template <bool Store, bool Bytes = false, bool Compare = false>
 [[gnu::always_inline]] inline int decode_block(Bits& b, const HuffTable& dc, const HuffTable& ac, int32_t* pred,
                                                BlockOut* out) {
     b.refill();
@@ -319,7 +333,11 @@ template <bool Store, bool Compare = false>
         if (s) *pred += extend(b.get(s), s);
     }
     int n = 0;
-    int32_t* entries = Store ? out->entries : nullptr;
+    int32_t* entries = Store && !Bytes ? out->entries : nullptr;
+    uint8_t* bytes = Bytes ? out->bytes : nullptr;
+    // A value outside the bytes' range, rare: the block is marked (in memory, which leaves the
+    // decode's registers alone).
+    const auto mark_wide = [out]() __attribute__((noinline, cold)) { out->wide = true; };
     const int32_t* previous = Compare ? out->previous : nullptr;
     int32_t mismatch = 0;
     // Writes an entry; with Compare, returns its difference from the previous frame's (0: alike).
@@ -327,6 +345,10 @@ template <bool Store, bool Compare = false>
     // counts as no difference. Without, it marks the block as differing, which only sends it to
     // the exact sum (for a pair's first value, zero only for sixteen zeros: rare).
     const auto put = [&](int k, int32_t v, bool mask = true) __attribute__((always_inline)) -> int32_t {
+        if constexpr (Bytes) {
+            bytes[k] = uint8_t(uint8_t(v) ^ kPackedZero);
+            return 0;
+        }
         const int32_t value = int16_t(v);
         const int32_t entry = int32_t(uint32_t(value) << 6) | k;
         entries[n] = entry;
@@ -334,7 +356,11 @@ template <bool Store, bool Compare = false>
         n += value != 0;
         return differs;
     };
-    if (Store) mismatch = put(0, *pred);
+    if (Bytes) {
+        out->dc = int16_t(*pred);
+    } else if (Store) {
+        mismatch = put(0, *pred);
+    }
     // One or two coefficients (or runs): 0 to go on, 1 at the end of the block, or an error.
     // At most 26 bits, so that two of them follow one refill.
     int k = 1;
@@ -348,7 +374,11 @@ template <bool Store, bool Compare = false>
                 b.skip(pair_bits(e));
                 if (span == 0) return 1;  // the end of block
                 if (Store) mismatch |= put(k + pair_run(e), pair_value(e), false);
-                if (pair_end(e)) return 1;  // a value, then the end of block
+                if (Bytes && (e & kPairWide)) [[unlikely]] mark_wide();
+                if (pair_end(e)) {  // a value, then the end of block
+                    if (Bytes) k += pair_run(e) + 1;
+                    return 1;
+                }
                 if (Store) mismatch |= put(k + pair_second(e), pair_value2(e));
                 k += span;
                 return k < 64 ? 0 : 1;
@@ -358,6 +388,8 @@ template <bool Store, bool Compare = false>
             k += pair_run(e);
             if (k > 63) return 1;
             if (Store) mismatch |= put(k, pair_value(e));
+            // The second's range too, which only costs a decode again.
+            if (Bytes && (e & kPairWide)) [[unlikely]] mark_wide();
             return ++k < 64 ? 0 : 1;
         }
         const int rs = decode_symbol(b, ac);
@@ -373,6 +405,7 @@ template <bool Store, bool Compare = false>
         const uint32_t bits = b.get(size);
         if (k > 63) return 1;  // a run past the last coefficient ends the block
         if (Store) mismatch |= put(k, extend(bits, size));
+        if (Bytes && size >= 8) [[unlikely]] mark_wide();
         return ++k < 64 ? 0 : 1;
     };
     for (;;) {
@@ -384,11 +417,13 @@ template <bool Store, bool Compare = false>
     }
     if (Store) out->n = n;
     if (Compare) out->mismatch = mismatch;
+    if (Bytes) out->end = k;
     return 0;
 }
 
 // The dense form: 64 values a block in the caller's buffer, zig-zag order.
 struct DenseSink {
+    static constexpr bool kBytes = false;
     jpeg_coeff_alloc alloc;
     void* user;
     int16_t* out = nullptr;
@@ -406,15 +441,25 @@ struct DenseSink {
     }
 };
 
+// Each block of a previous frame in the other form is laid out dense with its counterpart for
+// the exact sum: a frame whose form differs from its predecessor's costs that once.
+uint32_t difference_across_forms(const int16_t* now, const motion_frame& previous, size_t index) {
+    alignas(16) int16_t before[64];
+    previous.block(index, before);
+    return motion_block_difference(now, before);
+}
+
 // The sparse form: the nonzero values of each block as (value << 6) | position, the values
 // taken to 16 bits as the dense form keeps them; and, against the previous frame of the
 // same size, each block's sum of absolute differences as soon as the block is complete: a
 // block whose entries differ from the previous frame's has both blocks laid out dense for
 // the sum (then cleared).
 struct SparseSink {
-    motion_sparse_frame* frame;
-    const motion_sparse_frame* previous;  // null: nothing to compare with
+    static constexpr bool kBytes = false;
+    motion_frame* frame;
+    const motion_frame* previous;  // null: nothing to compare with in this form
     std::vector<uint32_t>* difference;
+    const motion_frame* across = nullptr;  // a previous frame in the packed form
     size_t used = 0;
     // The block being compared and the previous frame's, zig-zag order; zeros between blocks.
     alignas(16) int16_t now[64] = {};
@@ -422,14 +467,17 @@ struct SparseSink {
     bool start(int32_t w, int32_t h) {
         const size_t blocks = size_t(w) * size_t(h);
         if (previous && (previous->w != w || previous->h != h)) previous = nullptr;
+        if (previous && previous->packed) std::swap(previous, across);
+        frame->differing = 0;
         try {
+            if (frame->packed) *frame = motion_frame{};  // the packed form's storage goes
             frame->w = w;
             frame->h = h;
             frame->first.resize(blocks);
             frame->count.resize(blocks);
             // Room for a quarter of the values; grown on demand (at most every value).
             if (frame->entries.size() < blocks * 16) frame->entries.resize(blocks * 16);
-            if (previous) difference->resize(blocks);
+            if (previous || across) difference->resize(blocks);
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -447,8 +495,8 @@ struct SparseSink {
         }
         return frame->entries.data() + used;
     }
-    // The previous frame's entries of the block, or null. kBlockRoom entries from there can be
-    // read: its decode had that room.
+    // The previous frame's entries of the block when it is sparse, or null. kBlockRoom entries
+    // from there can be read: its decode had that room.
     const int32_t* previous_block(size_t index) const {
         return previous ? &previous->entries[previous->first[index]] : nullptr;
     }
@@ -456,7 +504,16 @@ struct SparseSink {
         frame->first[index] = uint32_t(used);
         frame->count[index] = uint8_t(b.n);
         used += size_t(b.n);
-        if (!previous) return;
+        if (!previous) {
+            if (across) [[unlikely]] {
+                for (int i = 0; i < b.n; ++i) now[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
+                const uint32_t sum = difference_across_forms(now, *across, index);
+                (*difference)[index] = sum;
+                frame->differing += sum != 0;
+                motion_block_clear(now);
+            }
+            return;
+        }
         const int32_t* old = b.previous;
         const size_t oldCount = previous->count[index];
         // Most blocks of a still scene come again alike, as the decode found.
@@ -467,8 +524,120 @@ struct SparseSink {
             sum = motion_block_difference(now, before);
             motion_block_clear(now);
             motion_block_clear(before);
+            frame->differing += sum != 0;
         }
         (*difference)[index] = sum;
+    }
+};
+
+// The packed form: each block's AC values written as bytes while it is decoded, kept as far
+// as its last value goes, and, against the previous frame of the same size, its sum of
+// absolute differences as soon as it is complete: the bytes' distance and the DCs', every
+// block (a noisy scene, where this form is chosen, has few blocks alike). A wide block is
+// decoded again (see decode_scan) and its values kept exactly.
+struct PackedSink {
+    static constexpr bool kBytes = true;
+    motion_frame* frame;
+    const motion_frame* previous;  // null: nothing to compare with
+    std::vector<uint32_t>* difference;
+    size_t used = 0;  // bytes kept in frame->ac
+    size_t wide_used = 0;
+    bool short_of_room = false;
+    // A wide block's entries, decoded again.
+    int32_t exact[kBlockRoom] = {};
+    int exact_n = 0;
+    alignas(16) int16_t values[64] = {};
+    bool start(int32_t w, int32_t h) {
+        const size_t blocks = size_t(w) * size_t(h);
+        if (previous && (previous->w != w || previous->h != h)) previous = nullptr;
+        try {
+            if (!frame->packed) *frame = motion_frame{};  // the sparse form's storage goes
+            frame->packed = true;
+            frame->differing = 0;
+            frame->w = w;
+            frame->h = h;
+            // Room for a quarter of the bytes; grown on demand (at most every byte).
+            if (frame->ac.size() < blocks * 16 + kByteRoom) frame->ac.resize(blocks * 16 + kByteRoom);
+            frame->first.resize(blocks);
+            frame->dc.resize(blocks);
+            frame->chunks.resize(blocks);
+            frame->wide.resize(blocks);
+            if (previous) difference->resize(blocks);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        used = wide_used = 0;
+        return true;
+    }
+    // Room for the block's bytes (kByteRoom), its 64 set to zeros; or null.
+    uint8_t* begin(size_t) {
+        if (frame->ac.size() - used < kByteRoom) {
+            try {
+                frame->ac.resize(frame->ac.size() * 2);
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+        }
+        if (short_of_room) return nullptr;
+        uint8_t* at = frame->ac.data() + used;
+#if defined(__SSE2__)
+        const __m128i zero = _mm_set1_epi8(int8_t(kPackedZero));
+        for (int k = 0; k < 64; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + k), zero);
+#else
+        std::memset(at, kPackedZero, 64);
+#endif
+        return at;
+    }
+    void end(size_t index, const BlockOut& b) {
+        // The sixteens up to the last position a value may have been written to (none when the
+        // block has its DC alone).
+        const int last = (b.end < 64 ? b.end : 64) - 1;
+        const int chunks = last ? (last + 16) >> 4 : 0;
+        frame->dc[index] = b.dc;
+        frame->chunks[index] = uint8_t(chunks);
+        frame->first[index] = uint32_t(used);
+        frame->wide[index] = 0;
+        used += size_t(16 * chunks);
+        if (b.wide) [[unlikely]] {
+            keep_wide(index, b.dc);
+        }
+        if (!previous) return;
+        if (previous->packed && !b.wide && previous->wide[index] == 0) {
+            const int32_t d = int32_t(b.dc) - int32_t(previous->dc[index]);
+            // All four sixteens: those past this block's were set to zeros in begin().
+            const uint32_t sum = uint32_t(d < 0 ? -d : d) +
+                                 motion_block_distance(b.bytes, previous->ac.data() + previous->first[index], 4,
+                                                       previous->chunks[index]);
+            (*difference)[index] = sum;
+            frame->differing += sum != 0;
+            return;
+        }
+        exact_difference(index);
+    }
+    // A wide block, or one of a previous frame in the other form: both laid out dense.
+    [[gnu::noinline, gnu::cold]] void exact_difference(size_t index) {
+        frame->block(index, values);
+        const uint32_t sum = difference_across_forms(values, *previous, index);
+        (*difference)[index] = sum;
+        frame->differing += sum != 0;
+    }
+    // A block with a value outside the bytes' range: its values kept exactly, from `exact`.
+    [[gnu::noinline, gnu::cold]] void keep_wide(size_t index, int16_t dc) {
+        std::vector<int16_t>& v = frame->wide_values;
+        if (v.size() < wide_used + 64) {
+            try {
+                v.resize(wide_used + 64 + v.size());
+            } catch (const std::bad_alloc&) {
+                short_of_room = true;  // the next block's begin() stops the decode
+                return;
+            }
+        }
+        int16_t* out = v.data() + wide_used;
+        std::fill_n(out, 64, int16_t(0));
+        for (int i = 0; i < exact_n; ++i) out[exact[i] & 63] = int16_t(exact[i] >> 6);
+        out[0] = dc;
+        wide_used += 64;
+        frame->wide[index] = uint32_t(wide_used / 64);
     }
 };
 
@@ -599,12 +768,31 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
             for (int by = 0; by < vs; ++by) {
                 const size_t row = (size_t(my) * vs + by) * size_t(w) + size_t(mx) * hs;
                 for (int bx = 0; bx < hs; ++bx) {
-                    BlockOut out{sink.begin(row + bx), sink.previous_block(row + bx)};
-                    if (!out.entries) return jpeg_err_no_buffer;
-                    if (out.previous) {
+                    BlockOut out;
+                    if constexpr (Sink::kBytes) {
+                        out.bytes = sink.begin(row + bx);
+                        if (!out.bytes) return jpeg_err_no_buffer;
+                        const Bits at = b;
+                        const int32_t dc_before = pred[0];
                         if (const int rc = decode_block<true, true>(b, ydc, yac, &pred[0], &out)) return rc;
+                        if (out.wide) [[unlikely]] {
+                            // Rare: the block once more, exactly (the same bits, the same end).
+                            Bits again = at;
+                            int32_t dc = dc_before;
+                            BlockOut exact;
+                            exact.entries = sink.exact;
+                            (void)decode_block<true>(again, ydc, yac, &dc, &exact);
+                            sink.exact_n = exact.n;
+                        }
                     } else {
-                        if (const int rc = decode_block<true>(b, ydc, yac, &pred[0], &out)) return rc;
+                        out.entries = sink.begin(row + bx);
+                        out.previous = sink.previous_block(row + bx);
+                        if (!out.entries) return jpeg_err_no_buffer;
+                        if (out.previous) {
+                            if (const int rc = decode_block<true, false, true>(b, ydc, yac, &pred[0], &out)) return rc;
+                        } else {
+                            if (const int rc = decode_block<true>(b, ydc, yac, &pred[0], &out)) return rc;
+                        }
                     }
                     sink.end(row + bx, out);
                 }
@@ -712,10 +900,14 @@ int jpeg_coeff_decode(const uint8_t* bytes, int64_t len, jpeg_coeff_alloc alloc,
     return decode_jpeg(bytes, len, sink, sensitivity);
 }
 
-int jpeg_coeff_decode_sparse(const uint8_t* bytes, int64_t len, motion_sparse_frame* frame,
-                             const motion_sparse_frame* previous, std::vector<uint32_t>* difference,
-                             int32_t* sensitivity) {
-    if (!frame || (previous && !difference)) return jpeg_err_argument;
+int jpeg_coeff_decode_frame(const uint8_t* bytes, int64_t len, motion_frame* frame, bool packed,
+                            const motion_frame* previous, std::vector<uint32_t>* difference, int32_t* sensitivity) {
+    if (!frame || (previous && !difference) || previous == frame) return jpeg_err_argument;
+    if (packed) {
+        PackedSink sink{frame, previous, difference};
+        const int rc = decode_jpeg(bytes, len, sink, sensitivity);
+        return rc == 0 && sink.short_of_room ? jpeg_err_no_buffer : rc;
+    }
     SparseSink sink{frame, previous, difference};
     return decode_jpeg(bytes, len, sink, sensitivity);
 }

@@ -1,5 +1,6 @@
 // The motion detector: coefficient buffer pair, block comparison inside the region and
 // the hold / rearm state machine on a monotonic clock.
+#include <algorithm>
 #include <ctime>
 #include <new>
 
@@ -28,6 +29,23 @@ motion_stamp motion_monotonic_now() {
 
 double motion_elapsed_seconds(motion_stamp later, motion_stamp earlier) {
     return double(later.seconds - earlier.seconds) + 0.001 * double(later.ms - earlier.ms);
+}
+
+void motion_frame::block(size_t i, int16_t* out) const {
+    if (!packed) {
+        std::fill_n(out, 64, int16_t(0));
+        const int32_t* e = entries.data() + first[i];
+        for (int j = 0; j < count[i]; ++j) out[e[j] & 63] = int16_t(e[j] >> 6);
+        return;
+    }
+    if (wide[i] != 0) {
+        std::copy_n(wide_values.data() + size_t(wide[i] - 1) * 64, 64, out);
+        return;
+    }
+    const uint8_t* bytes = ac.data() + first[i];
+    const int values = 16 * chunks[i];
+    for (int k = 0; k < 64; ++k) out[k] = k < values ? int16_t(int8_t(bytes[k] ^ kPackedZero)) : 0;
+    out[0] = dc[i];
 }
 
 void motion_buffers_free(motion_state* s) {
@@ -170,9 +188,9 @@ int motion_detect(motion_state* s, const uint8_t* jpeg, int64_t len, int32_t* ch
     // was: the next frame is compared with the last good one, not with a half-filled frame.
     motion_pair& p = s->pair;
     const int32_t next = p.current == 0 ? 1 : 0;
-    const motion_sparse_frame* latest = p.count >= 1 ? &p.frame[p.current] : nullptr;
+    const motion_frame* latest = p.count >= 1 ? &p.frame[p.current] : nullptr;
     const int32_t w = latest ? latest->w : -1, h = latest ? latest->h : -1;
-    if (jpeg_coeff_decode_sparse(jpeg, len, &p.frame[next], latest, &p.difference, &sens) != 0)
+    if (jpeg_coeff_decode_frame(jpeg, len, &p.frame[next], p.packed, latest, &p.difference, &sens) != 0)
         return motion_undecodable;
     if (p.frame[next].w != w || p.frame[next].h != h) p.count = 0;  // a new size starts the pair again
     if (p.count < 2) ++p.count;
@@ -183,9 +201,11 @@ int motion_detect(motion_state* s, const uint8_t* jpeg, int64_t len, int32_t* ch
     bool d = false;
     if (p.count >= 2) {
         s->sensitivity = sens;
-        const motion_sparse_frame& f = p.frame[next];
+        const motion_frame& f = p.frame[next];
         c = motion_count_changed(s, f.w, f.h, p.difference.data());
         t = f.w * f.h;
+        // The form of the next frame, from the share of blocks that differ at all.
+        p.packed = double(f.differing) >= double(t) * (p.packed ? kMotionSparseBelow : kMotionPackedFrom);
         d = area_verdict(s, c, t) != 0;
     }
     if (changed && total) {

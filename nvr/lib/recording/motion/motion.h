@@ -41,24 +41,55 @@ struct motion_buffers {
     std::unique_ptr<int16_t[]> buf2;
 };
 
-// The nonzero quantized luminance coefficients of one frame, all the comparison needs (the
-// dense form holds W x H x 64 values, most of them 0): block i (raster order) has count[i]
-// entries from first[i], each (value << 6) | position, positions ascending.
-struct motion_sparse_frame {
+// The quantized luminance coefficients of one frame as the comparison keeps them, all it needs
+// (the dense form holds W x H x 64 values of 16 bits, most of them 0), in one of two forms:
+// - sparse: block i (raster order) has count[i] entries from entries[first[i]], each
+//   (value << 6) | position, positions ascending: the nonzero values alone;
+// - packed: block i's AC values (zig-zag order) as bytes biased by 128 (see motion_block_distance)
+//   from ac[first[i]], the first 16 chunks[i] of them (position 0 unused, the rest zeros), its
+//   DC apart in dc[i]; a block with an AC value outside [-128, 127] is wide (wide[i] != 0), its
+//   bytes of no use, its 64 values (DC included) being the 64 from wide_values[64 (wide[i] - 1)].
+// Values are taken to 16 bits, as the dense form keeps them. Only the form held keeps storage.
+struct motion_frame {
     int32_t w = 0, h = 0;
+    bool packed = false;  // the form held
+    size_t differing = 0;  // blocks whose difference from the previous frame's is not 0
     std::vector<uint32_t> first;
+    // Sparse.
     std::vector<uint8_t> count;
     std::vector<int32_t> entries;
+    // Packed.
+    std::vector<uint8_t> ac;  // from `dirty` on, every byte is a zero (0x80)
+    std::vector<int16_t> dc;
+    std::vector<uint8_t> chunks;
+    std::vector<uint32_t> wide;
+    std::vector<int16_t> wide_values;
+    size_t dirty = 0;
+    // Block i's 64 values (zig-zag order), in either form.
+    void block(size_t i, int16_t* out) const;
 };
 
-// The frames motion_detect compares: two sparse frames used alternately, and each block's
-// sum of absolute differences between them, taken while the newer one was decoded.
+// The frames motion_detect compares: two frames used alternately, and each block's sum of
+// absolute differences between them, taken while the newer one was decoded. The next frame
+// is decoded packed when most blocks differed lately (the sparse form then costs more to
+// compare), sparse otherwise (a block alike to the previous frame's costs it nothing).
 struct motion_pair {
     int32_t count = 0;     // frames decoded since the last size change (0, 1, 2)
     int32_t current = -1;  // 0 or 1: the frame of the latest picture; -1 none
-    motion_sparse_frame frame[2];
+    bool packed = false;   // the form the next frame is decoded into
+    motion_frame frame[2];
     std::vector<uint32_t> difference;
 };
+
+// The share of differing blocks from which the next frame is decoded packed, and below which
+// a packed frame's successor goes back to sparse (between them the form is kept, so that a
+// scene near the border does not switch every frame). Measured on camera-like frames, the
+// packed form costs about 12% on top of the decode for noisy pictures and 40-50% for clean
+// ones whatever their share, the sparse form 4-15% with nearly all blocks alike and 65% with
+// all differing: the forms cost the same at about a sixth of the blocks differing for noisy
+// pictures and about a half for clean ones.
+constexpr double kMotionPackedFrom = 0.4;
+constexpr double kMotionSparseBelow = 0.2;
 
 struct motion_state {
     // Settings, filled by the caller.
@@ -132,11 +163,12 @@ enum : int {
 
 using jpeg_coeff_alloc = int16_t* (*)(void* user, int32_t w, int32_t h, size_t values);
 
-// Like jpeg_coeff_decode, into the sparse form; with a previous frame of the same size,
-// `difference` receives each block's sum of absolute differences against it (W x H values).
-[[nodiscard]] int jpeg_coeff_decode_sparse(const uint8_t* bytes, int64_t len, motion_sparse_frame* frame,
-                                           const motion_sparse_frame* previous, std::vector<uint32_t>* difference,
-                                           int32_t* sensitivity);
+// Like jpeg_coeff_decode, into `frame` in the form asked for; with a previous frame of the same
+// size (in either form), `difference` receives each block's sum of absolute differences against
+// it (W x H values).
+[[nodiscard]] int jpeg_coeff_decode_frame(const uint8_t* bytes, int64_t len, motion_frame* frame, bool packed,
+                                          const motion_frame* previous, std::vector<uint32_t>* difference,
+                                          int32_t* sensitivity);
 
 // Offset of the marker's 0xFF byte, or -1.
 int32_t jpeg_find_marker(uint8_t code, const uint8_t* bytes, int32_t len);

@@ -326,16 +326,13 @@ TEST(MotionDetect, SparseFramesGiveTheDenseComparison) {
         motion_state s;
         ASSERT_EQ(motion_detect(&s, a.data(), int64_t(a.size()), nullptr, nullptr, false), -2);
         (void)motion_detect(&s, b.data(), int64_t(b.size()), nullptr, nullptr, false);
-        const motion_sparse_frame& sb = s.pair.frame[s.pair.current];
+        const motion_frame& sb = s.pair.frame[s.pair.current];
         ASSERT_EQ(sb.w, w);
         ASSERT_EQ(sb.h, h);
         ASSERT_EQ(s.pair.difference.size(), size_t(w) * size_t(h));
         for (size_t i = 0; i < size_t(w) * size_t(h); ++i) {
-            int16_t expanded[64] = {};
-            for (size_t e = 0; e < sb.count[i]; ++e) {
-                const int32_t v = sb.entries[sb.first[i] + e];
-                expanded[v & 63] = int16_t(v >> 6);
-            }
+            int16_t expanded[64];
+            sb.block(i, expanded);
             ASSERT_TRUE(std::equal(expanded, expanded + 64, db + i * 64)) << "block " << i;
             uint32_t u = 0;
             for (int k = 0; k < 64; ++k) u += uint32_t(std::abs(int(da[i * 64 + k]) - int(db[i * 64 + k])));
@@ -446,21 +443,97 @@ TEST(MotionDetect, ValuesOutsideAByteCompareExactly) {
         motion_state dense;
         int32_t sens = 30;
         ASSERT_EQ(jpeg_coeff_decode(jpegs[now].data(), int64_t(jpegs[now].size()), motion_buffer_alloc, &dense, &sens), 0);
-        const motion_sparse_frame& f = s.pair.frame[s.pair.current];
+        const motion_frame& f = s.pair.frame[s.pair.current];
         const std::vector<int16_t>& a = pictures[now].components[0].blocks;
         const std::vector<int16_t>& b = pictures[previous].components[0].blocks;
         for (size_t i = 0; i < 16; ++i) {
-            int16_t kept[64] = {};
-            for (size_t e = 0; e < f.count[i]; ++e) {
-                const int32_t v = f.entries[f.first[i] + e];
-                kept[v & 63] = int16_t(v >> 6);
-            }
+            int16_t kept[64];
+            f.block(i, kept);
             ASSERT_TRUE(std::equal(kept, kept + 64, dense.buffers.buf1.get() + i * 64)) << "block " << i;
             uint32_t u = 0;  // in natural order: the same sum
             for (size_t k = i * 64; k < i * 64 + 64; ++k) u += uint32_t(std::abs(int(a[k]) - int(b[k])));
             ASSERT_EQ(s.pair.difference[i], u) << "block " << i;
         }
         previous = now;
+    }
+}
+
+// The detector decodes a frame packed after one whose blocks mostly differed and sparse after
+// one whose blocks mostly came again: through clean frames, noise that changes from frame to
+// frame and clean frames again it switches both ways, and every frame's differences (the
+// switches' included, values outside a byte's range among them, in one frame or both) are
+// those of libjpeg-turbo's coefficients, and every block kept holds the dense decode's values.
+TEST(MotionDetect, FormFollowsTheShareOfDifferingBlocks) {
+    constexpr int kW = 16, kH = 8;  // blocks
+    uint32_t seed = 1;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return int(seed >> 8);
+    };
+    // clean(k): one scene with a few strong edges, its first block's DC moved by k. noisy:
+    // every block's values drawn afresh, some outside a byte's range (to 1023, baseline's limit), some at the last position.
+    const auto picture = [&](bool noisy, int k) {
+        jpegtest::CoefficientPicture p;
+        p.width = kW * 8, p.height = kH * 8;
+        p.components.resize(1);
+        auto& c = p.components[0];
+        c.quant.fill(1);
+        c.blocks.assign(size_t(kW * kH) * 64, 0);
+        for (size_t b = 0; b < size_t(kW * kH); ++b) {
+            int16_t* v = &c.blocks[b * 64];
+            if (!noisy) {
+                v[0] = int16_t(int(b % 9) * 30 - 100);
+                for (int j = 1; j < 10; j += 4) v[j] = int16_t(int(b + size_t(j)) % 11 - 5);
+                if (b % 13 == 3) v[2] = 700;      // an edge, outside a byte
+                if (b % 17 == 5) v[63] = -128;   // a byte's limit at the last position
+                continue;
+            }
+            v[0] = int16_t(next() % 600 - 300);
+            for (int j = 1; j < 64; ++j)
+                if (next() % 3 == 0) v[j] = int16_t(next() % 41 - 20);
+            if (next() % 5 == 0) v[1 + next() % 63] = int16_t(next() % 2 ? 129 + next() % 895 : -129 - next() % 895);
+            if (next() % 4 == 0) v[63] = int16_t(next() % 255 - 127);
+        }
+        c.blocks[0] = int16_t(c.blocks[0] + k);
+        return p;
+    };
+    struct Step {
+        bool noisy;
+        int k;
+        bool packed;  // the form this frame is decoded into
+    } steps[] = {{false, 0, false}, {false, 1, false}, {true, 0, false}, {true, 1, true},  {true, 2, true},
+                 {true, 3, true},   {false, 2, true},  {false, 3, true}, {false, 4, false}, {false, 5, false}};
+    motion_state s;
+    jpegtest::Coefficients cb;
+    for (size_t n = 0; n < std::size(steps); ++n) {
+        SCOPED_TRACE("frame " + std::to_string(n));
+        const Bytes jpeg = jpegtest::compress_coefficients(picture(steps[n].noisy, steps[n].k));
+        ASSERT_FALSE(jpeg.empty());
+        jpegtest::Coefficients cn;
+        ASSERT_TRUE(jpegtest::read_coefficients(jpeg, &cn));
+        ASSERT_NE(motion_detect(&s, jpeg.data(), int64_t(jpeg.size()), nullptr, nullptr, false), motion_undecodable);
+        const motion_frame& f = s.pair.frame[s.pair.current];
+        EXPECT_EQ(f.packed, steps[n].packed);
+        motion_state dense;
+        int32_t sens = 30;
+        ASSERT_EQ(jpeg_coeff_decode(jpeg.data(), int64_t(jpeg.size()), motion_buffer_alloc, &dense, &sens), 0);
+        for (size_t i = 0; i < size_t(kW * kH); ++i) {
+            int16_t kept[64];
+            f.block(i, kept);
+            ASSERT_TRUE(std::equal(kept, kept + 64, dense.buffers.buf1.get() + i * 64)) << "block " << i;
+        }
+        if (n > 0) {
+            ASSERT_EQ(s.pair.difference.size(), size_t(kW * kH));
+            for (size_t i = 0; i < size_t(kW * kH); ++i) {
+                uint32_t u = 0;
+                for (size_t k = i * 64; k < i * 64 + 64; ++k)
+                    u += uint32_t(std::abs(int(cn.values[k]) - int(cb.values[k])));
+                ASSERT_EQ(s.pair.difference[i], u) << "block " << i;
+            }
+            EXPECT_EQ(f.differing, size_t(std::count_if(s.pair.difference.begin(), s.pair.difference.end(),
+                                                         [](uint32_t d) { return d != 0; })));
+        }
+        cb = cn;
     }
 }
 
