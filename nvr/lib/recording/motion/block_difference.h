@@ -1,12 +1,16 @@
 // Sum of absolute differences of two 8x8 coefficient blocks (64 int16 values each), exact over
 // the whole int16 range, and of two blocks packed as bytes: in plain C++ and, the same sums, on
-// SSE2 (baseline on x86-64).
+// SSE2 (baseline on x86-64); the packed one also on AVX2, for processors found to have it.
 #pragma once
 
 #include <cstdint>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#define MOTION_HAVE_AVX2_SUM 1
+#include <immintrin.h>
 #endif
 
 // At most 64 x 65535, so the sum fits 32 bits.
@@ -83,6 +87,27 @@ inline uint32_t motion_block_distance_sse2(const uint8_t* a, const uint8_t* b, i
 }
 #endif
 
+#if defined(MOTION_HAVE_AVX2_SUM)
+// All four sixteens, on AVX2 (only where motion_have_avx2_sum()).
+[[gnu::target("avx2")]] inline uint32_t motion_block_distance4_avx2(const uint8_t* a, const uint8_t* b,
+                                                                    int b_chunks) {
+    const __m256i zero = _mm256_set1_epi8(int8_t(kPackedZero));
+    const __m256i keep = _mm256_set1_epi8(int8_t(b_chunks));
+    const __m256i lo = _mm256_setr_epi64x(0, 0, 0x0101010101010101, 0x0101010101010101);
+    const __m256i hi =
+        _mm256_setr_epi64x(0x0202020202020202, 0x0202020202020202, 0x0303030303030303, 0x0303030303030303);
+    const __m256i k0 = _mm256_cmpgt_epi8(keep, lo), k1 = _mm256_cmpgt_epi8(keep, hi);
+    const __m256i b0 = _mm256_blendv_epi8(zero, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), k0);
+    const __m256i b1 =
+        _mm256_blendv_epi8(zero, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32)), k1);
+    const __m256i s =
+        _mm256_add_epi64(_mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), b0),
+                         _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32)), b1));
+    const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
+    return uint32_t(_mm_cvtsi128_si32(t)) + uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(t, t)));
+}
+#endif
+
 inline uint32_t motion_block_distance(const uint8_t* a, const uint8_t* b, int chunks, int b_chunks) {
 #if defined(__SSE2__)
     return motion_block_distance_sse2(a, b, chunks, b_chunks);
@@ -97,4 +122,24 @@ inline uint32_t motion_block_difference(const int16_t* a, const int16_t* b) {
 #else
     return motion_block_difference_plain(a, b);
 #endif
+}
+
+// Whether this processor runs motion_block_distance4_avx2 (asked once by the caller, not per block).
+inline bool motion_have_avx2_sum() {
+#if defined(MOTION_HAVE_AVX2_SUM)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// All four sixteens of two packed blocks (see motion_block_distance), 32 bytes at a time when
+// `avx2` (from motion_have_avx2_sum()).
+inline uint32_t motion_block_distance4(const uint8_t* a, const uint8_t* b, int b_chunks, bool avx2) {
+#if defined(MOTION_HAVE_AVX2_SUM)
+    if (avx2) return motion_block_distance4_avx2(a, b, b_chunks);
+#else
+    (void)avx2;
+#endif
+    return motion_block_distance(a, b, 4, b_chunks);
 }

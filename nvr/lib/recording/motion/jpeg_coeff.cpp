@@ -543,6 +543,7 @@ struct PackedSink {
     size_t used = 0;  // bytes kept in frame->ac
     size_t wide_used = 0;
     bool short_of_room = false;
+    const bool avx2 = motion_have_avx2_sum();
     // A wide block's entries, decoded again.
     int32_t exact[kBlockRoom] = {};
     int exact_n = 0;
@@ -606,8 +607,8 @@ struct PackedSink {
             const int32_t d = int32_t(b.dc) - int32_t(previous->dc[index]);
             // All four sixteens: those past this block's were set to zeros in begin().
             const uint32_t sum = uint32_t(d < 0 ? -d : d) +
-                                 motion_block_distance(b.bytes, previous->ac.data() + previous->first[index], 4,
-                                                       previous->chunks[index]);
+                                 motion_block_distance4(b.bytes, previous->ac.data() + previous->first[index],
+                                                        previous->chunks[index], avx2);
             (*difference)[index] = sum;
             frame->differing += sum != 0;
             return;

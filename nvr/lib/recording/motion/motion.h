@@ -59,12 +59,11 @@ struct motion_frame {
     std::vector<uint8_t> count;
     std::vector<int32_t> entries;
     // Packed.
-    std::vector<uint8_t> ac;  // from `dirty` on, every byte is a zero (0x80)
+    std::vector<uint8_t> ac;
     std::vector<int16_t> dc;
     std::vector<uint8_t> chunks;
     std::vector<uint32_t> wide;
     std::vector<int16_t> wide_values;
-    size_t dirty = 0;
     // Block i's 64 values (zig-zag order), in either form.
     void block(size_t i, int16_t* out) const;
 };

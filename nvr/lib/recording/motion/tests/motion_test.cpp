@@ -144,6 +144,28 @@ TEST(MotionCompare, BlockDifferenceExactInBothForms) {
     }
 }
 
+// The packed blocks' distance over all four sixteens, in every form the build has: b's bytes
+// past its sixteens count as zeros whatever they hold, the extremes give 255 a byte.
+TEST(MotionCompare, PackedDistanceIgnoresBytesPastTheSixteens) {
+    uint8_t a[64], b[64];
+    for (int k = 0; k < 64; ++k) {
+        a[k] = k % 3 ? uint8_t(0xFF) : uint8_t(k * 37);
+        b[k] = k % 2 ? uint8_t(0x00) : uint8_t(255 - k * 11);
+    }
+    for (int b_chunks = 0; b_chunks <= 4; ++b_chunks) {
+        SCOPED_TRACE(b_chunks);
+        uint32_t sum = 0;
+        for (int k = 0; k < 64; ++k) {
+            const int vb = k < 16 * b_chunks ? b[k] : kPackedZero;
+            sum += uint32_t(a[k] > vb ? a[k] - vb : vb - a[k]);
+        }
+        EXPECT_EQ(motion_block_distance_plain(a, b, 4, b_chunks), sum);
+        for (const bool avx2 : {false, motion_have_avx2_sum()}) {
+            EXPECT_EQ(motion_block_distance4(a, b, b_chunks, avx2), sum);
+        }
+    }
+}
+
 TEST(MotionBuffers, PairAlternatesAndFollowsTheSize) {
     motion_state s;
     int16_t* a = motion_buffer_alloc(&s, 4, 3, 4 * 3 * 64);
