@@ -60,11 +60,11 @@ inline void motion_block_clear(int16_t* block) {
 // their unsigned bytes. A block's bytes are handled in sixteens of values.
 constexpr uint8_t kPackedZero = 0x80;
 
-// Sum of absolute differences over the first `chunks` sixteens of two packed blocks, b's values
-// from sixteen `b_chunks` on being zeros (at most 64 x 255).
-inline uint32_t motion_block_distance_plain(const uint8_t* a, const uint8_t* b, int chunks, int b_chunks) {
+// Sum of absolute differences of two packed blocks (all four sixteens), b's values from
+// sixteen `b_chunks` on being zeros (at most 64 x 255).
+inline uint32_t motion_block_distance_plain(const uint8_t* a, const uint8_t* b, int b_chunks) {
     uint32_t u = 0;
-    for (int k = 0; k < 16 * chunks; ++k) {
+    for (int k = 0; k < 64; ++k) {
         const int vb = k < 16 * b_chunks ? b[k] : kPackedZero;
         u += uint32_t(a[k] > vb ? a[k] - vb : vb - a[k]);
     }
@@ -72,10 +72,10 @@ inline uint32_t motion_block_distance_plain(const uint8_t* a, const uint8_t* b, 
 }
 
 #if defined(__SSE2__)
-inline uint32_t motion_block_distance_sse2(const uint8_t* a, const uint8_t* b, int chunks, int b_chunks) {
+inline uint32_t motion_block_distance_sse2(const uint8_t* a, const uint8_t* b, int b_chunks) {
     const __m128i zero = _mm_set1_epi8(int8_t(kPackedZero));
     __m128i acc = _mm_setzero_si128();
-    for (int j = 0; j < chunks; ++j) {
+    for (int j = 0; j < 4; ++j) {
         const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * j));
         const __m128i kept = _mm_cmpgt_epi8(_mm_set1_epi8(int8_t(b_chunks)), _mm_set1_epi8(int8_t(j)));
         const __m128i vb = _mm_or_si128(
@@ -108,11 +108,11 @@ inline uint32_t motion_block_distance_sse2(const uint8_t* a, const uint8_t* b, i
 }
 #endif
 
-inline uint32_t motion_block_distance(const uint8_t* a, const uint8_t* b, int chunks, int b_chunks) {
+inline uint32_t motion_block_distance(const uint8_t* a, const uint8_t* b, int b_chunks) {
 #if defined(__SSE2__)
-    return motion_block_distance_sse2(a, b, chunks, b_chunks);
+    return motion_block_distance_sse2(a, b, b_chunks);
 #else
-    return motion_block_distance_plain(a, b, chunks, b_chunks);
+    return motion_block_distance_plain(a, b, b_chunks);
 #endif
 }
 
@@ -141,5 +141,5 @@ inline uint32_t motion_block_distance4(const uint8_t* a, const uint8_t* b, int b
 #else
     (void)avx2;
 #endif
-    return motion_block_distance(a, b, 4, b_chunks);
+    return motion_block_distance(a, b, b_chunks);
 }

@@ -159,7 +159,7 @@ TEST(MotionCompare, PackedDistanceIgnoresBytesPastTheSixteens) {
             const int vb = k < 16 * b_chunks ? b[k] : kPackedZero;
             sum += uint32_t(a[k] > vb ? a[k] - vb : vb - a[k]);
         }
-        EXPECT_EQ(motion_block_distance_plain(a, b, 4, b_chunks), sum);
+        EXPECT_EQ(motion_block_distance_plain(a, b, b_chunks), sum);
         for (const bool avx2 : {false, motion_have_avx2_sum()}) {
             EXPECT_EQ(motion_block_distance4(a, b, b_chunks, avx2), sum);
         }
