@@ -125,11 +125,17 @@ TEST_F(EventThread, OlderProtocolNoticesReachTheClientsAndTheWindow) {
     EXPECT_EQ(o->GetControlRight(), 0);
     EXPECT_FALSE(o->IsControlHeld());
 
-    // The long poll in progress is aborted by the detach.
+    // The long poll in progress is aborted by the detach: by the kill, or,
+    // when the session's closing reaches the camera first, by the camera's
+    // answer that it no longer knows the connection (the notice service
+    // ended, which ends the thread without its closing line).
     const auto start = std::chrono::steady_clock::now();
     session.Detach();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);  // the camera holds a poll for 20 s
-    EXPECT_NE(log.text().find("CHttpEventThread::MainLoop() ends"), std::string::npos) << log.text();
+    const std::string text = log.text();
+    EXPECT_TRUE(text.find("CHttpEventThread::MainLoop() ends") != std::string::npos ||
+                text.find("GetNotice(): Moonfield-Status: 501") != std::string::npos)
+        << text;
 }
 
 TEST_F(EventThread, InfoStreamNoticesReachTheClients) {
