@@ -18,6 +18,32 @@ namespace {
 QString q(const std::u16string& s) { return QString::fromStdU16String(s); }
 std::u16string u(const QString& s) { return s.toStdU16String(); }
 
+// Lays out a dialog of two labelled fields in a group box, a line above it
+// and an accept/Cancel row below; the buttons accept and reject the dialog.
+void lay_out_two_fields(QDialog* dialog, const QString& intro, const QString& group_title,
+                        const QString& first_label, QLineEdit* first, const QString& second_label,
+                        QLineEdit* second, const QString& accept_text) {
+    auto* group = new QGroupBox(group_title, dialog);
+    auto* fields = new QVBoxLayout(group);
+    fields->addWidget(new QLabel(first_label, group));
+    fields->addWidget(first);
+    fields->addWidget(new QLabel(second_label, group));
+    fields->addWidget(second);
+    auto* ok = new QPushButton(accept_text, dialog);
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    ok->setDefault(true);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    auto* all = new QVBoxLayout(dialog);
+    all->addWidget(new QLabel(intro, dialog));
+    all->addWidget(group);
+    all->addLayout(buttons);
+}
+
 }  // namespace
 
 // ---- 503 -------------------------------------------------------------------------------
@@ -124,25 +150,9 @@ NVR_MasterSSSettingsDlg::NVR_MasterSSSettingsDlg(std::u16string host, std::u16st
     port_ = new QLineEdit(q(port), this);
     port_->setMaxLength(5);
     port_->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,5}")), port_));
-    auto* group = new QGroupBox(QStringLiteral("Master Storage Server"), this);
-    auto* fields = new QVBoxLayout(group);
-    fields->addWidget(new QLabel(QStringLiteral("Host Name or IP"), group));
-    fields->addWidget(host_);
-    fields->addWidget(new QLabel(QStringLiteral("Port"), group));
-    fields->addWidget(port_);
-    auto* ok = new QPushButton(QStringLiteral("Connect"), this);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    ok->setDefault(true);
-    QObject::connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    auto* all = new QVBoxLayout(this);
-    all->addWidget(new QLabel(QStringLiteral("Please enter the Master Storage Server settings below."), this));
-    all->addWidget(group);
-    all->addLayout(buttons);
+    lay_out_two_fields(this, QStringLiteral("Please enter the Master Storage Server settings below."),
+                       QStringLiteral("Master Storage Server"), QStringLiteral("Host Name or IP"), host_,
+                       QStringLiteral("Port"), port_, QStringLiteral("Connect"));
 }
 
 std::u16string NVR_MasterSSSettingsDlg::Host() const { return u(host_->text()); }
@@ -170,25 +180,9 @@ NVR_UserLoginDlg::NVR_UserLoginDlg(QWidget* parent) : QDialog(parent) {
     password_ = new QLineEdit(this);
     password_->setMaxLength(20);
     password_->setEchoMode(QLineEdit::Password);
-    auto* group = new QGroupBox(QStringLiteral("User Login"), this);
-    auto* fields = new QVBoxLayout(group);
-    fields->addWidget(new QLabel(QStringLiteral("User Name"), group));
-    fields->addWidget(user_);
-    fields->addWidget(new QLabel(QStringLiteral("Password"), group));
-    fields->addWidget(password_);
-    auto* ok = new QPushButton(QStringLiteral("Login"), this);
-    auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    ok->setDefault(true);
-    QObject::connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    QObject::connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    auto* all = new QVBoxLayout(this);
-    all->addWidget(new QLabel(QStringLiteral("Please enter your user name and password."), this));
-    all->addWidget(group);
-    all->addLayout(buttons);
+    lay_out_two_fields(this, QStringLiteral("Please enter your user name and password."),
+                       QStringLiteral("User Login"), QStringLiteral("User Name"), user_, QStringLiteral("Password"),
+                       password_, QStringLiteral("Login"));
     user_->setFocus();
 }
 

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -62,6 +63,39 @@ TEST_F(LoginDialogs, LoginEditsAndRemovalBox) {
         NVR_MasterSSConnectionErrorDlgEx error(u"Failed", removable);
         EXPECT_EQ(error.RemoveBox()->isEnabled(), removable);
         EXPECT_FALSE(error.RemoveChecked());
+    }
+}
+
+// Both forms: their accept button (named as the form says) accepts, Cancel
+// rejects, and the labels name the fields.
+TEST_F(LoginDialogs, FormButtonsAcceptAndCancelAndLabelsNameTheFields) {
+    const auto button = [](QDialog& d, const QString& text) -> QPushButton* {
+        for (QPushButton* b : d.findChildren<QPushButton*>())
+            if (b->text() == text) return b;
+        return nullptr;
+    };
+    const auto labels = [](QDialog& d) {
+        QStringList out;
+        for (QLabel* l : d.findChildren<QLabel*>()) out << l->text();
+        return out;
+    };
+    for (const bool cancel : {false, true}) {
+        NVR_MasterSSSettingsDlg server(u"ss1", u"80");
+        EXPECT_TRUE(labels(server).contains(QStringLiteral("Host Name or IP")));
+        EXPECT_TRUE(labels(server).contains(QStringLiteral("Port")));
+        QPushButton* b = button(server, cancel ? QStringLiteral("Cancel") : QStringLiteral("Connect"));
+        ASSERT_NE(b, nullptr);
+        b->click();
+        EXPECT_EQ(server.result(), cancel ? QDialog::Rejected : QDialog::Accepted);
+
+        NVR_UserLoginDlg login;
+        EXPECT_TRUE(labels(login).contains(QStringLiteral("User Name")));
+        EXPECT_TRUE(labels(login).contains(QStringLiteral("Password")));
+        b = button(login, cancel ? QStringLiteral("Cancel") : QStringLiteral("Login"));
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->isDefault(), !cancel);
+        b->click();
+        EXPECT_EQ(login.result(), cancel ? QDialog::Rejected : QDialog::Accepted);
     }
 }
 
