@@ -87,6 +87,8 @@ bool make_recordings(Recordings& r, const std::vector<std::vector<uint8_t>>& pic
         r.files.push_back(r.media.back());
     }
     ::sync();
+    // The file list's named event lives below the data folder: this run's, not the system's.
+    ::setenv("DAZ_ROOT", r.root.c_str(), 1);
     return AEFS_init({r.video}) == 1;
 }
 
