@@ -451,9 +451,8 @@ uint32_t difference_across_forms(const int16_t* now, const motion_frame& previou
 
 // The sparse form: the nonzero values of each block as (value << 6) | position, the values
 // taken to 16 bits as the dense form keeps them; and, against the previous frame of the
-// same size, each block's sum of absolute differences as soon as the block is complete: a
-// block whose entries differ from the previous frame's has both blocks laid out dense for
-// the sum (then cleared).
+// same size, each block's sum of absolute differences as soon as the block is complete (for a
+// block whose entries differ from the previous frame's: see few_entries_difference).
 struct SparseSink {
     static constexpr bool kBytes = false;
     motion_frame* frame;
@@ -500,6 +499,13 @@ struct SparseSink {
     const int32_t* previous_block(size_t index) const {
         return previous ? &previous->entries[previous->first[index]] : nullptr;
     }
+    // A differing block with few entries on both sides (a clean picture's) is summed over its
+    // entries alone, out of line: inlined, it slowed the decode of the blocks that come again
+    // alike. One with more (a noisy picture's) is laid out dense and summed on SSE2.
+    static constexpr int kFewEntries = 8;
+    [[gnu::noinline]] uint32_t few_entries_difference(const int32_t* a, int na, const int32_t* b, int nb) {
+        return motion_entries_difference(a, na, b, nb, now);
+    }
     void end(size_t index, const BlockOut& b) {
         frame->first[index] = uint32_t(used);
         frame->count[index] = uint8_t(b.n);
@@ -519,11 +525,15 @@ struct SparseSink {
         // Most blocks of a still scene come again alike, as the decode found.
         uint32_t sum = 0;
         if (b.mismatch != 0 || oldCount != size_t(b.n)) {
-            for (int i = 0; i < b.n; ++i) now[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
-            for (size_t j = 0; j < oldCount; ++j) before[old[j] & 63] = int16_t(old[j] >> 6);
-            sum = motion_block_difference(now, before);
-            motion_block_clear(now);
-            motion_block_clear(before);
+            if (b.n + int(oldCount) <= kFewEntries) {
+                sum = few_entries_difference(b.entries, b.n, old, int(oldCount));
+            } else {
+                for (int i = 0; i < b.n; ++i) now[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
+                for (size_t j = 0; j < oldCount; ++j) before[old[j] & 63] = int16_t(old[j] >> 6);
+                sum = motion_block_difference(now, before);
+                motion_block_clear(now);
+                motion_block_clear(before);
+            }
             frame->differing += sum != 0;
         }
         (*difference)[index] = sum;
