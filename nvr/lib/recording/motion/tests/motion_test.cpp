@@ -404,6 +404,37 @@ TEST(MotionDetect, SparseFramesGiveTheDenseComparison) {
     }
 }
 
+// Frames of one size in blocks whose blocks come in another order (the luminance sampling
+// changes between them: 2x2, 1x1, 2x1 blocks an MCU) are compared block by block all the same:
+// every block's difference is the one of the dense decodes.
+TEST(MotionDetect, FramesDecodedInAnotherOrderCompareBlockByBlock) {
+    struct Frame {
+        int h, v, variant;
+    } frames[] = {{2, 2, 0}, {1, 1, 1}, {1, 1, 0}, {2, 1, 1}, {2, 2, 0}, {2, 2, 1}, {1, 2, 0}};
+    motion_state s;
+    Bytes before;
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(std::to_string(f.h) + "x" + std::to_string(f.v) + " picture " + std::to_string(f.variant));
+        jpegtest::Options o;
+        o.width = 64, o.height = 48, o.h = f.h, o.v = f.v, o.quality = 80;  // 8 x 6 blocks
+        const Bytes now = jpegtest::compress(o, jpegtest::picture(64, 48, 3, 4 + f.variant, 12 + 8 * f.variant, 10, 12, 24));
+        ASSERT_FALSE(now.empty());
+        ASSERT_NE(motion_detect(&s, now.data(), int64_t(now.size()), nullptr, nullptr, false), motion_undecodable);
+        if (!before.empty()) {
+            motion_state dense;
+            int32_t sens = 30;
+            ASSERT_EQ(jpeg_coeff_decode(before.data(), int64_t(before.size()), motion_buffer_alloc, &dense, &sens), 0);
+            ASSERT_EQ(jpeg_coeff_decode(now.data(), int64_t(now.size()), motion_buffer_alloc, &dense, &sens), 0);
+            ASSERT_EQ(s.pair.difference.size(), size_t(48));
+            for (size_t i = 0; i < 48; ++i)
+                EXPECT_EQ(s.pair.difference[i], motion_block_difference_plain(dense.buffers.buf1.get() + i * 64,
+                                                                              dense.buffers.buf2.get() + i * 64))
+                    << "block " << i;
+        }
+        before = now;
+    }
+}
+
 // The benchmark's frames (a room, an object moved between two pictures, clean and with sensor
 // noise, VGA and 1080p at quality 80): each block's difference is the one libjpeg-turbo's
 // coefficients give, and the changed blocks are as many as the detector counted before its
