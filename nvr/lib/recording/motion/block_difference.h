@@ -44,6 +44,26 @@ inline uint32_t motion_block_difference_sse2(const int16_t* a, const int16_t* b)
 }
 #endif
 
+// Sum of absolute differences of two blocks kept as entries (value << 6) | position, a position
+// at most once a block, values in the int16 range; the same sum as the dense blocks give.
+// `scratch` holds 64 zeros on entry and again on return: a's values are laid out there, b's are
+// read against them, so that only the entries are touched, not all 64 values of both blocks.
+inline uint32_t motion_entries_difference(const int32_t* a, int na, const int32_t* b, int nb, int16_t* scratch) {
+    uint32_t u = 0;
+    for (int i = 0; i < na; ++i) {
+        const int32_t v = a[i] >> 6;
+        scratch[a[i] & 63] = int16_t(v);
+        u += uint32_t(v < 0 ? -v : v);
+    }
+    // Where a has a value too, its magnitude counted above gives way to the difference.
+    for (int j = 0; j < nb; ++j) {
+        const int32_t x = scratch[b[j] & 63], d = x - (b[j] >> 6);
+        u += uint32_t(d < 0 ? -d : d) - uint32_t(x < 0 ? -x : x);
+    }
+    for (int i = 0; i < na; ++i) scratch[a[i] & 63] = 0;
+    return u;
+}
+
 // Zeros a block of 64 values aligned to 16 bytes, by vector stores (a memset of this size
 // may become a string instruction whose start-up costs more than the stores).
 inline void motion_block_clear(int16_t* block) {

@@ -428,7 +428,7 @@ struct DenseSink {
     void* user;
     int16_t* out = nullptr;
     int32_t scratch[kBlockRoom] = {};
-    bool start(int32_t w, int32_t h) {
+    bool start(int32_t w, int32_t h, int32_t) {
         out = alloc ? alloc(user, w, h, size_t(w) * size_t(h) * 64) : nullptr;
         return out != nullptr;
     }
@@ -441,8 +441,9 @@ struct DenseSink {
     }
 };
 
-// Each block of a previous frame in the other form is laid out dense with its counterpart for
-// the exact sum: a frame whose form differs from its predecessor's costs that once.
+// Each block of a previous frame in the other form (or whose blocks were decoded in another
+// order) is laid out dense with its counterpart for the exact sum: a frame whose form differs
+// from its predecessor's costs that once.
 uint32_t difference_across_forms(const int16_t* now, const motion_frame& previous, size_t index) {
     alignas(16) int16_t before[64];
     previous.block(index, before);
@@ -451,28 +452,32 @@ uint32_t difference_across_forms(const int16_t* now, const motion_frame& previou
 
 // The sparse form: the nonzero values of each block as (value << 6) | position, the values
 // taken to 16 bits as the dense form keeps them; and, against the previous frame of the
-// same size, each block's sum of absolute differences as soon as the block is complete: a
-// block whose entries differ from the previous frame's has both blocks laid out dense for
-// the sum (then cleared).
+// same size, each block's sum of absolute differences as soon as the block is complete (for a
+// block whose entries differ from the previous frame's: see few_entries_difference).
 struct SparseSink {
     static constexpr bool kBytes = false;
     motion_frame* frame;
     const motion_frame* previous;  // null: nothing to compare with in this form
     std::vector<uint32_t>* difference;
-    const motion_frame* across = nullptr;  // a previous frame in the packed form
+    // A previous frame in the packed form, or decoded in another order: compared laid out dense.
+    const motion_frame* across = nullptr;
+    const int32_t* previous_at = nullptr;  // the previous frame's entries of the next block
     size_t used = 0;
     // The block being compared and the previous frame's, zig-zag order; zeros between blocks.
     alignas(16) int16_t now[64] = {};
     alignas(16) int16_t before[64] = {};
-    bool start(int32_t w, int32_t h) {
+    bool start(int32_t w, int32_t h, int32_t order) {
         const size_t blocks = size_t(w) * size_t(h);
         if (previous && (previous->w != w || previous->h != h)) previous = nullptr;
-        if (previous && previous->packed) std::swap(previous, across);
+        // The previous frame's entries are read in turn as this frame's blocks are decoded:
+        // only one decoded in the same order is compared during the decode.
+        if (previous && (previous->packed || previous->order != order)) std::swap(previous, across);
         frame->differing = 0;
         try {
             if (frame->packed) *frame = motion_frame{};  // the packed form's storage goes
             frame->w = w;
             frame->h = h;
+            frame->order = order;
             frame->first.resize(blocks);
             frame->count.resize(blocks);
             // Room for a quarter of the values; grown on demand (at most every value).
@@ -482,6 +487,7 @@ struct SparseSink {
             return false;
         }
         used = 0;
+        previous_at = previous ? previous->entries.data() : nullptr;
         return true;
     }
     // Room for the block's entries (kBlockRoom), or null.
@@ -495,10 +501,16 @@ struct SparseSink {
         }
         return frame->entries.data() + used;
     }
-    // The previous frame's entries of the block when it is sparse, or null. kBlockRoom entries
-    // from there can be read: its decode had that room.
-    const int32_t* previous_block(size_t index) const {
-        return previous ? &previous->entries[previous->first[index]] : nullptr;
+    // The previous frame's entries of the block when it is compared during the decode, or null:
+    // those after the blocks before it (no look-up of where the block's entries begin). kBlockRoom
+    // entries from there can be read: its decode had that room.
+    const int32_t* previous_block(size_t) const { return previous_at; }
+    // A differing block with few entries on both sides (a clean picture's) is summed over its
+    // entries alone, out of line: inlined, it slowed the decode of the blocks that come again
+    // alike. One with more (a noisy picture's) is laid out dense and summed on SSE2.
+    static constexpr int kFewEntries = 8;
+    [[gnu::noinline]] uint32_t few_entries_difference(const int32_t* a, int na, const int32_t* b, int nb) {
+        return motion_entries_difference(a, na, b, nb, now);
     }
     void end(size_t index, const BlockOut& b) {
         frame->first[index] = uint32_t(used);
@@ -516,14 +528,19 @@ struct SparseSink {
         }
         const int32_t* old = b.previous;
         const size_t oldCount = previous->count[index];
+        previous_at += oldCount;
         // Most blocks of a still scene come again alike, as the decode found.
         uint32_t sum = 0;
         if (b.mismatch != 0 || oldCount != size_t(b.n)) {
-            for (int i = 0; i < b.n; ++i) now[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
-            for (size_t j = 0; j < oldCount; ++j) before[old[j] & 63] = int16_t(old[j] >> 6);
-            sum = motion_block_difference(now, before);
-            motion_block_clear(now);
-            motion_block_clear(before);
+            if (b.n + int(oldCount) <= kFewEntries) {
+                sum = few_entries_difference(b.entries, b.n, old, int(oldCount));
+            } else {
+                for (int i = 0; i < b.n; ++i) now[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
+                for (size_t j = 0; j < oldCount; ++j) before[old[j] & 63] = int16_t(old[j] >> 6);
+                sum = motion_block_difference(now, before);
+                motion_block_clear(now);
+                motion_block_clear(before);
+            }
             frame->differing += sum != 0;
         }
         (*difference)[index] = sum;
@@ -548,12 +565,13 @@ struct PackedSink {
     int32_t exact[kBlockRoom] = {};
     int exact_n = 0;
     alignas(16) int16_t values[64] = {};
-    bool start(int32_t w, int32_t h) {
+    bool start(int32_t w, int32_t h, int32_t order) {
         const size_t blocks = size_t(w) * size_t(h);
         if (previous && (previous->w != w || previous->h != h)) previous = nullptr;
         try {
             if (!frame->packed) *frame = motion_frame{};  // the sparse form's storage goes
             frame->packed = true;
+            frame->order = order;
             frame->differing = 0;
             frame->w = w;
             frame->h = h;
@@ -747,7 +765,7 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
     if (w < 1 || w > kMaxDimension || h < 1 || h > kMaxDimension) return jpeg_err_geometry;
     if (d.restart_interval != 0) return jpeg_err_unsupported;
 
-    if (!sink.start(w, h)) return jpeg_err_no_buffer;
+    if (!sink.start(w, h, hs * 16 + vs)) return jpeg_err_no_buffer;
 
     size_t stop = 0, real = 0;
     if (!unstuff(d.data, seg + seglen, d.len, d.scan, &stop, &real)) return jpeg_err_no_buffer;

@@ -142,10 +142,13 @@ int32_t motion_count_changed(const motion_state* s, int32_t w, int32_t h, const 
     int32_t changed = 0;
     uint64_t t = 0;
     const bool simple = rule.threshold(t);
+    if (simple && t > UINT32_MAX) return 0;
+    // In 32 bits, which the compiler counts several blocks at a time.
+    const uint32_t t32 = uint32_t(t);
     for (int32_t y = rule.yl; y < rule.yh; ++y) {
         const uint32_t* row = difference + size_t(y) * size_t(w);
         if (simple) {
-            for (int32_t x = rule.xl; x < rule.xh; ++x) changed += uint64_t(row[x]) >= t ? 1 : 0;
+            for (int32_t x = rule.xl; x < rule.xh; ++x) changed += row[x] >= t32 ? 1 : 0;
         } else {
             for (int32_t x = rule.xl; x < rule.xh; ++x)
                 if (rule.changed(row[x])) ++changed;

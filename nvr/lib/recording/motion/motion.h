@@ -44,7 +44,8 @@ struct motion_buffers {
 // The quantized luminance coefficients of one frame as the comparison keeps them, all it needs
 // (the dense form holds W x H x 64 values of 16 bits, most of them 0), in one of two forms:
 // - sparse: block i (raster order) has count[i] entries from entries[first[i]], each
-//   (value << 6) | position, positions ascending: the nonzero values alone;
+//   (value << 6) | position, positions ascending: the nonzero values alone; the blocks'
+//   entries follow one another in the order they were decoded;
 // - packed: block i's AC values (zig-zag order) as bytes biased by 128 (see motion_block_distance)
 //   from ac[first[i]], the first 16 chunks[i] of them (position 0 unused, the rest zeros), its
 //   DC apart in dc[i]; a block with an AC value outside [-128, 127] is wide (wide[i] != 0), its
@@ -52,6 +53,7 @@ struct motion_buffers {
 // Values are taken to 16 bits, as the dense form keeps them. Only the form held keeps storage.
 struct motion_frame {
     int32_t w = 0, h = 0;
+    int32_t order = 0;  // the order blocks were decoded in: an MCU's blocks across x 16 + down
     bool packed = false;  // the form held
     size_t differing = 0;  // blocks whose difference from the previous frame's is not 0
     std::vector<uint32_t> first;

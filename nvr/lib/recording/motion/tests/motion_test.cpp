@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "block_difference.h"
 #include "motion.h"
@@ -141,6 +143,36 @@ TEST(MotionCompare, BlockDifferenceExactInBothForms) {
             EXPECT_EQ(motion_block_difference_sse2(b + 1 - at, a + at), c.sum);
         }
 #endif
+    }
+}
+
+// The sum over two blocks' entries equals the dense sum of the same blocks, whether their
+// positions are shared, one-sided or both, with values at the int16 extremes; the scratch
+// block is left as it was given: all zeros.
+TEST(MotionCompare, EntriesDifferenceEqualsTheDenseSum) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, int>> a, b;  // (position, value), positions ascending
+    } cases[] = {
+        {"both empty", {}, {}},
+        {"one side empty", {{0, -5}, {9, 3}}, {}},
+        {"other side empty", {}, {{0, 7}, {63, -2}}},
+        {"the same positions", {{0, 12}, {1, -3}, {8, 1}}, {{0, 10}, {1, 4}, {8, 1}}},
+        {"disjoint positions", {{0, 4}, {2, -1}}, {{1, 6}, {3, -9}}},
+        {"shared and not", {{0, 30}, {5, -7}, {40, 2}}, {{0, -30}, {6, 1}, {40, 2}, {63, -1}}},
+        {"the extremes", {{0, 32767}, {1, -32768}, {2, 32767}}, {{0, -32768}, {1, 32767}, {3, -32768}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int16_t a[64] = {}, b[64] = {};
+        std::vector<int32_t> ea, eb;
+        for (const auto& [k, v] : c.a) a[k] = int16_t(v), ea.push_back(int32_t(uint32_t(v) << 6) | k);
+        for (const auto& [k, v] : c.b) b[k] = int16_t(v), eb.push_back(int32_t(uint32_t(v) << 6) | k);
+        const uint32_t dense = motion_block_difference_plain(a, b);
+        int16_t scratch[64] = {};
+        EXPECT_EQ(motion_entries_difference(ea.data(), int(ea.size()), eb.data(), int(eb.size()), scratch), dense);
+        EXPECT_EQ(motion_entries_difference(eb.data(), int(eb.size()), ea.data(), int(ea.size()), scratch), dense);
+        EXPECT_TRUE(std::all_of(scratch, scratch + 64, [](int16_t v) { return v == 0; }));
     }
 }
 
@@ -369,6 +401,37 @@ TEST(MotionDetect, SparseFramesGiveTheDenseComparison) {
                     << "level " << level << ", sensitivity " << sensitivity;
             }
         }
+    }
+}
+
+// Frames of one size in blocks whose blocks come in another order (the luminance sampling
+// changes between them: 2x2, 1x1, 2x1 blocks an MCU) are compared block by block all the same:
+// every block's difference is the one of the dense decodes.
+TEST(MotionDetect, FramesDecodedInAnotherOrderCompareBlockByBlock) {
+    struct Frame {
+        int h, v, variant;
+    } frames[] = {{2, 2, 0}, {1, 1, 1}, {1, 1, 0}, {2, 1, 1}, {2, 2, 0}, {2, 2, 1}, {1, 2, 0}};
+    motion_state s;
+    Bytes before;
+    for (const Frame& f : frames) {
+        SCOPED_TRACE(std::to_string(f.h) + "x" + std::to_string(f.v) + " picture " + std::to_string(f.variant));
+        jpegtest::Options o;
+        o.width = 64, o.height = 48, o.h = f.h, o.v = f.v, o.quality = 80;  // 8 x 6 blocks
+        const Bytes now = jpegtest::compress(o, jpegtest::picture(64, 48, 3, 4 + f.variant, 12 + 8 * f.variant, 10, 12, 24));
+        ASSERT_FALSE(now.empty());
+        ASSERT_NE(motion_detect(&s, now.data(), int64_t(now.size()), nullptr, nullptr, false), motion_undecodable);
+        if (!before.empty()) {
+            motion_state dense;
+            int32_t sens = 30;
+            ASSERT_EQ(jpeg_coeff_decode(before.data(), int64_t(before.size()), motion_buffer_alloc, &dense, &sens), 0);
+            ASSERT_EQ(jpeg_coeff_decode(now.data(), int64_t(now.size()), motion_buffer_alloc, &dense, &sens), 0);
+            ASSERT_EQ(s.pair.difference.size(), size_t(48));
+            for (size_t i = 0; i < 48; ++i)
+                EXPECT_EQ(s.pair.difference[i], motion_block_difference_plain(dense.buffers.buf1.get() + i * 64,
+                                                                              dense.buffers.buf2.get() + i * 64))
+                    << "block " << i;
+        }
+        before = now;
     }
 }
 
