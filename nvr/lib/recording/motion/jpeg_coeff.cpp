@@ -434,6 +434,7 @@ struct DenseSink {
     }
     int32_t* begin(size_t) { return scratch; }
     const int32_t* previous_block(size_t) const { return nullptr; }
+    bool compares() const { return false; }
     void end(size_t index, const BlockOut& b) {
         int16_t* block = out + index * 64;
         std::memset(block, 0, 64 * sizeof(int16_t));
@@ -505,6 +506,8 @@ struct SparseSink {
     // those after the blocks before it (no look-up of where the block's entries begin). kBlockRoom
     // entries from there can be read: its decode had that room.
     const int32_t* previous_block(size_t) const { return previous_at; }
+    // Whether this frame's blocks are compared during the decode (see previous_block).
+    bool compares() const { return previous_at != nullptr; }
     // A differing block with few entries on both sides (a clean picture's) is summed over its
     // entries alone, out of line: inlined, it slowed the decode of the blocks that come again
     // alike. One with more (a noisy picture's) is laid out dense and summed on SSE2.
@@ -775,55 +778,74 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
     // frame is truncated.
     const uint8_t* const guard = start + real + kGuardBytes;
     const uint64_t real_bits = uint64_t(real) * 8;
-    Bits b(start);
-    int32_t pred[3] = {0, 0, 0};
+    Bits bits(start);
     const HuffTable& ydc = d.dc[sc[0].dc];
     const HuffTable& yac = d.ac[sc[0].ac];
     const HuffTable* cdc[3] = {nullptr, &d.dc[sc[1 % ns].dc], &d.dc[sc[2 % ns].dc]};
     const HuffTable* cac[3] = {nullptr, &d.ac[sc[1 % ns].ac], &d.ac[sc[2 % ns].ac]};
     const int32_t mcus_x = w / hs, mcus_y = h / vs;
-    for (int32_t my = 0; my < mcus_y; ++my) {
-        for (int32_t mx = 0; mx < mcus_x; ++mx) {
-            for (int by = 0; by < vs; ++by) {
-                const size_t row = (size_t(my) * vs + by) * size_t(w) + size_t(mx) * hs;
-                for (int bx = 0; bx < hs; ++bx) {
-                    BlockOut out;
-                    if constexpr (Sink::kBytes) {
-                        out.bytes = sink.begin(row + bx);
-                        if (!out.bytes) return jpeg_err_no_buffer;
-                        const Bits at = b;
-                        const int32_t dc_before = pred[0];
-                        if (const int rc = decode_block<true, true>(b, ydc, yac, &pred[0], &out)) return rc;
-                        if (out.wide) [[unlikely]] {
-                            // Rare: the block once more, exactly (the same bits, the same end).
-                            Bits again = at;
-                            int32_t dc = dc_before;
-                            BlockOut exact;
-                            exact.entries = sink.exact;
-                            (void)decode_block<true>(again, ydc, yac, &dc, &exact);
-                            sink.exact_n = exact.n;
-                        }
-                    } else {
-                        out.entries = sink.begin(row + bx);
-                        out.previous = sink.previous_block(row + bx);
-                        if (!out.entries) return jpeg_err_no_buffer;
-                        if (out.previous) {
-                            if (const int rc = decode_block<true, false, true>(b, ydc, yac, &pred[0], &out)) return rc;
+    // The MCU loop in two copies, chosen once a frame: one comparing every luminance block with
+    // the previous frame's as it is decoded, one not (a frame with nothing to compare with, in
+    // this form, decodes as fast as a plain decode). The bit reader and the DC predictions are
+    // the copy's own locals, so that they stay in registers.
+    const auto mcus = [&]<bool Compare>() -> int {
+        Bits b = bits;
+        int32_t pred[3] = {0, 0, 0};
+        for (int32_t my = 0; my < mcus_y; ++my) {
+            for (int32_t mx = 0; mx < mcus_x; ++mx) {
+                for (int by = 0; by < vs; ++by) {
+                    const size_t row = (size_t(my) * vs + by) * size_t(w) + size_t(mx) * hs;
+                    for (int bx = 0; bx < hs; ++bx) {
+                        BlockOut out;
+                        if constexpr (Sink::kBytes) {
+                            out.bytes = sink.begin(row + bx);
+                            if (!out.bytes) return jpeg_err_no_buffer;
+                            const Bits at = b;
+                            const int32_t dc_before = pred[0];
+                            if (const int rc = decode_block<true, true>(b, ydc, yac, &pred[0], &out))
+                                return rc;
+                            if (out.wide) [[unlikely]] {
+                                // Rare: the block once more, exactly (the same bits, the same end).
+                                Bits again = at;
+                                int32_t dc = dc_before;
+                                BlockOut exact;
+                                exact.entries = sink.exact;
+                                (void)decode_block<true>(again, ydc, yac, &dc, &exact);
+                                sink.exact_n = exact.n;
+                            }
                         } else {
-                            if (const int rc = decode_block<true>(b, ydc, yac, &pred[0], &out)) return rc;
+                            out.entries = sink.begin(row + bx);
+                            if (!out.entries) return jpeg_err_no_buffer;
+                            if constexpr (Compare) {
+                                out.previous = sink.previous_block(row + bx);
+                                if (const int rc =
+                                        decode_block<true, false, true>(b, ydc, yac, &pred[0], &out))
+                                    return rc;
+                            } else {
+                                if (const int rc = decode_block<true>(b, ydc, yac, &pred[0], &out)) return rc;
+                            }
                         }
+                        sink.end(row + bx, out);
                     }
-                    sink.end(row + bx, out);
                 }
+                for (int i = 1; i < ns; ++i) {
+                    if (const int rc = decode_block<false>(b, *cdc[i], *cac[i], &pred[i], nullptr)) return rc;
+                }
+                if (b.p > guard) return jpeg_err_truncated;
             }
-            for (int i = 1; i < ns; ++i) {
-                if (const int rc = decode_block<false>(b, *cdc[i], *cac[i], &pred[i], nullptr)) return rc;
-            }
-            if (b.p > guard) return jpeg_err_truncated;
+            if (b.taken(start) > real_bits) return jpeg_err_truncated;
         }
-        if (b.taken(start) > real_bits) return jpeg_err_truncated;
+        bits = b;
+        return 0;
+    };
+    if constexpr (Sink::kBytes) {
+        if (const int rc = mcus.template operator()<false>()) return rc;
+    } else if (sink.compares()) {
+        if (const int rc = mcus.template operator()<true>()) return rc;
+    } else {
+        if (const int rc = mcus.template operator()<false>()) return rc;
     }
-    const uint64_t taken = b.taken(start);
+    const uint64_t taken = bits.taken(start);
     if (taken > real_bits) return jpeg_err_truncated;
     // The padding bits of the last byte are dropped; a whole byte left over is not a marker.
     if (real_bits - taken >= 8) return jpeg_err_no_eoi;
