@@ -309,6 +309,8 @@ check "status reports stopped (exit 3)" bash -c '"$0" status --daz-root "$1" >/d
 if [ $failures -ne 0 ]; then
     echo "logs of the parts:" >&2
     tail -n 20 "$daz_root"/logs/*.out "$daz_root"/run/apache/logs/error.log >&2 2>/dev/null || true
+    # The viewer's own output (a sanitizer's report at its end, say).
+    tail -n 60 "$daz_root"/e2e-viewer.out "$daz_root"/e2e-viewer2.out >&2 2>/dev/null || true
     exit 1
 fi
 echo "all checks passed"
