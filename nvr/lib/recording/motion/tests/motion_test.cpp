@@ -176,24 +176,42 @@ TEST(MotionCompare, EntriesDifferenceEqualsTheDenseSum) {
     }
 }
 
-// The packed blocks' distance over all four sixteens, in every form the build has: b's bytes
-// past its sixteens count as zeros whatever they hold, the extremes give 255 a byte.
+// The packed blocks' distance over all four sixteens, in every form the build has: the bytes
+// past either block's sixteens count as zeros whatever they hold, the extremes give 255 a byte.
+// The batch over a frame's blocks gives each block's sum with its DCs' difference.
 TEST(MotionCompare, PackedDistanceIgnoresBytesPastTheSixteens) {
     uint8_t a[64], b[64];
     for (int k = 0; k < 64; ++k) {
         a[k] = k % 3 ? uint8_t(0xFF) : uint8_t(k * 37);
         b[k] = k % 2 ? uint8_t(0x00) : uint8_t(255 - k * 11);
     }
-    for (int b_chunks = 0; b_chunks <= 4; ++b_chunks) {
-        SCOPED_TRACE(b_chunks);
-        uint32_t sum = 0;
-        for (int k = 0; k < 64; ++k) {
-            const int vb = k < 16 * b_chunks ? b[k] : kPackedZero;
-            sum += uint32_t(a[k] > vb ? a[k] - vb : vb - a[k]);
-        }
-        EXPECT_EQ(motion_block_distance_plain(a, b, b_chunks), sum);
-        for (const bool avx2 : {false, motion_have_avx2_sum()}) {
-            EXPECT_EQ(motion_block_distance4(a, b, b_chunks, avx2), sum);
+    uint8_t ac[2 * 64];
+    std::copy_n(a, 64, ac);
+    std::copy_n(b, 64, ac + 64);
+    const uint32_t first[2] = {0, 64}, first_swapped[2] = {64, 0};
+    const int16_t dc[2] = {-300, 7}, dc_other[2] = {5, 7};
+    for (int a_chunks = 0; a_chunks <= 4; ++a_chunks) {
+        for (int b_chunks = 0; b_chunks <= 4; ++b_chunks) {
+            SCOPED_TRACE(testing::Message() << a_chunks << " " << b_chunks);
+            uint32_t sum = 0;
+            for (int k = 0; k < 64; ++k) {
+                const int va = k < 16 * a_chunks ? a[k] : kPackedZero;
+                const int vb = k < 16 * b_chunks ? b[k] : kPackedZero;
+                sum += uint32_t(va > vb ? va - vb : vb - va);
+            }
+            EXPECT_EQ(motion_block_distance_plain(a, a_chunks, b, b_chunks), sum);
+            EXPECT_EQ(motion_block_distance(a, a_chunks, b, b_chunks), sum);
+            const uint8_t chunks[2] = {uint8_t(a_chunks), uint8_t(b_chunks)};
+            const uint8_t chunks_swapped[2] = {uint8_t(b_chunks), uint8_t(a_chunks)};
+            const motion_packed_view now{ac, first, chunks, dc};
+            const motion_packed_view before{ac, first_swapped, chunks_swapped, dc_other};
+            for (const bool avx2 : {false, motion_have_avx2_sum()}) {
+                uint32_t out[2] = {1, 1};
+                const uint32_t differing = motion_packed_distances(now, before, 0, 2, out, avx2);
+                EXPECT_EQ(out[0], sum + 305);
+                EXPECT_EQ(out[1], sum);
+                EXPECT_EQ(differing, 1u + (sum != 0));
+            }
         }
     }
 }
