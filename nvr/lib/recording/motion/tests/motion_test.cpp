@@ -574,8 +574,11 @@ TEST(MotionDetect, FormFollowsTheShareOfDifferingBlocks) {
         return int(seed >> 8);
     };
     // clean(k): one scene with a few strong edges, its first block's DC moved by k. noisy:
-    // every block's values drawn afresh, some outside a byte's range (to 1023, baseline's limit), some at the last position.
-    const auto picture = [&](bool noisy, int k) {
+    // every block's values drawn afresh, some outside a byte's range (to 1023, baseline's limit)
+    // in the row of blocks `wide` only (kAll: in any; kNone: in none; a named row has at least
+    // one), some at the last position.
+    constexpr int kAll = -1, kNone = -2;
+    const auto picture = [&](bool noisy, int k, int wide) {
         jpegtest::CoefficientPicture p;
         p.width = kW * 8, p.height = kH * 8;
         p.components.resize(1);
@@ -594,23 +597,32 @@ TEST(MotionDetect, FormFollowsTheShareOfDifferingBlocks) {
             v[0] = int16_t(next() % 600 - 300);
             for (int j = 1; j < 64; ++j)
                 if (next() % 3 == 0) v[j] = int16_t(next() % 41 - 20);
-            if (next() % 5 == 0) v[1 + next() % 63] = int16_t(next() % 2 ? 129 + next() % 895 : -129 - next() % 895);
+            const bool wide_here = wide == kAll || int(b) / kW == wide;
+            if (next() % 5 == 0 || (wide_here && int(b) % kW == 5)) {
+                const int at = 1 + next() % 63;
+                const int16_t value = int16_t(next() % 2 ? 129 + next() % 895 : -129 - next() % 895);
+                if (wide_here) v[at] = value;
+            }
             if (next() % 4 == 0) v[63] = int16_t(next() % 255 - 127);
         }
         c.blocks[0] = int16_t(c.blocks[0] + k);
         return p;
     };
+    // Among the packed frames, wide blocks in one row only after a frame with none, and then
+    // none after it: a row is compared exactly where either frame has a wide block.
     struct Step {
         bool noisy;
         int k;
         bool packed;  // the form this frame is decoded into
-    } steps[] = {{false, 0, false}, {false, 1, false}, {true, 0, false}, {true, 1, true},  {true, 2, true},
-                 {true, 3, true},   {false, 2, true},  {false, 3, true}, {false, 4, false}, {false, 5, false}};
+        int wide = kAll;
+    } steps[] = {{false, 0, false},    {false, 1, false},    {true, 0, false},     {true, 1, true},
+                 {true, 2, true, kNone}, {true, 3, true, 3},  {true, 4, true, kNone}, {true, 5, true},
+                 {false, 2, true},     {false, 3, true},     {false, 4, false},    {false, 5, false}};
     motion_state s;
     jpegtest::Coefficients cb;
     for (size_t n = 0; n < std::size(steps); ++n) {
         SCOPED_TRACE("frame " + std::to_string(n));
-        const Bytes jpeg = jpegtest::compress_coefficients(picture(steps[n].noisy, steps[n].k));
+        const Bytes jpeg = jpegtest::compress_coefficients(picture(steps[n].noisy, steps[n].k, steps[n].wide));
         ASSERT_FALSE(jpeg.empty());
         jpegtest::Coefficients cn;
         ASSERT_TRUE(jpegtest::read_coefficients(jpeg, &cn));
