@@ -80,27 +80,32 @@ inline void motion_block_clear(int16_t* block) {
 // their unsigned bytes. A block's bytes are handled in sixteens of values.
 constexpr uint8_t kPackedZero = 0x80;
 
-// Sum of absolute differences of two packed blocks (all four sixteens), b's values from
-// sixteen `b_chunks` on being zeros (at most 64 x 255).
-inline uint32_t motion_block_distance_plain(const uint8_t* a, const uint8_t* b, int b_chunks) {
+// Sum of absolute differences of two packed blocks (all four sixteens), each block's values
+// from sixteen `a_chunks` (`b_chunks`) on being zeros whatever its bytes there hold (at most
+// 64 x 255).
+inline uint32_t motion_block_distance_plain(const uint8_t* a, int a_chunks, const uint8_t* b, int b_chunks) {
     uint32_t u = 0;
     for (int k = 0; k < 64; ++k) {
+        const int va = k < 16 * a_chunks ? a[k] : kPackedZero;
         const int vb = k < 16 * b_chunks ? b[k] : kPackedZero;
-        u += uint32_t(a[k] > vb ? a[k] - vb : vb - a[k]);
+        u += uint32_t(va > vb ? va - vb : vb - va);
     }
     return u;
 }
 
 #if defined(__SSE2__)
-inline uint32_t motion_block_distance_sse2(const uint8_t* a, const uint8_t* b, int b_chunks) {
+[[gnu::always_inline]] inline uint32_t motion_block_distance_sse2(const uint8_t* a, int a_chunks, const uint8_t* b,
+                                                                 int b_chunks) {
     const __m128i zero = _mm_set1_epi8(int8_t(kPackedZero));
+    const __m128i keep_a = _mm_set1_epi8(int8_t(a_chunks)), keep_b = _mm_set1_epi8(int8_t(b_chunks));
     __m128i acc = _mm_setzero_si128();
     for (int j = 0; j < 4; ++j) {
-        const __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * j));
-        const __m128i kept = _mm_cmpgt_epi8(_mm_set1_epi8(int8_t(b_chunks)), _mm_set1_epi8(int8_t(j)));
+        const __m128i chunk = _mm_set1_epi8(int8_t(j));
+        const __m128i ka = _mm_cmpgt_epi8(keep_a, chunk), kb = _mm_cmpgt_epi8(keep_b, chunk);
+        const __m128i va = _mm_or_si128(
+            _mm_and_si128(ka, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * j))), _mm_andnot_si128(ka, zero));
         const __m128i vb = _mm_or_si128(
-            _mm_and_si128(kept, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * j))),
-            _mm_andnot_si128(kept, zero));
+            _mm_and_si128(kb, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * j))), _mm_andnot_si128(kb, zero));
         acc = _mm_add_epi64(acc, _mm_sad_epu8(va, vb));
     }
     return uint32_t(_mm_cvtsi128_si32(acc)) + uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
@@ -108,31 +113,31 @@ inline uint32_t motion_block_distance_sse2(const uint8_t* a, const uint8_t* b, i
 #endif
 
 #if defined(MOTION_HAVE_AVX2_SUM)
-// All four sixteens, on AVX2 (only where motion_have_avx2_sum()).
-[[gnu::target("avx2")]] inline uint32_t motion_block_distance4_avx2(const uint8_t* a, const uint8_t* b,
-                                                                    int b_chunks) {
+// All four sixteens, on AVX2 (only where motion_have_avx2_sum(), from code built for AVX2).
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t motion_block_distance_avx2(const uint8_t* a, int a_chunks,
+                                                                                      const uint8_t* b, int b_chunks) {
     const __m256i zero = _mm256_set1_epi8(int8_t(kPackedZero));
-    const __m256i keep = _mm256_set1_epi8(int8_t(b_chunks));
     const __m256i lo = _mm256_setr_epi64x(0, 0, 0x0101010101010101, 0x0101010101010101);
     const __m256i hi =
         _mm256_setr_epi64x(0x0202020202020202, 0x0202020202020202, 0x0303030303030303, 0x0303030303030303);
-    const __m256i k0 = _mm256_cmpgt_epi8(keep, lo), k1 = _mm256_cmpgt_epi8(keep, hi);
-    const __m256i b0 = _mm256_blendv_epi8(zero, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)), k0);
-    const __m256i b1 =
-        _mm256_blendv_epi8(zero, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + 32)), k1);
-    const __m256i s =
-        _mm256_add_epi64(_mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)), b0),
-                         _mm256_sad_epu8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + 32)), b1));
+    const __m256i keep_a = _mm256_set1_epi8(int8_t(a_chunks)), keep_b = _mm256_set1_epi8(int8_t(b_chunks));
+    const auto load = [&](const uint8_t* p, const __m256i& keep, const __m256i& which)
+                          __attribute__((always_inline, target("avx2"))) {
+        return _mm256_blendv_epi8(zero, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                  _mm256_cmpgt_epi8(keep, which));
+    };
+    const __m256i s = _mm256_add_epi64(_mm256_sad_epu8(load(a, keep_a, lo), load(b, keep_b, lo)),
+                                       _mm256_sad_epu8(load(a + 32, keep_a, hi), load(b + 32, keep_b, hi)));
     const __m128i t = _mm_add_epi64(_mm256_castsi256_si128(s), _mm256_extracti128_si256(s, 1));
     return uint32_t(_mm_cvtsi128_si32(t)) + uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(t, t)));
 }
 #endif
 
-inline uint32_t motion_block_distance(const uint8_t* a, const uint8_t* b, int b_chunks) {
+inline uint32_t motion_block_distance(const uint8_t* a, int a_chunks, const uint8_t* b, int b_chunks) {
 #if defined(__SSE2__)
-    return motion_block_distance_sse2(a, b, b_chunks);
+    return motion_block_distance_sse2(a, a_chunks, b, b_chunks);
 #else
-    return motion_block_distance_plain(a, b, b_chunks);
+    return motion_block_distance_plain(a, a_chunks, b, b_chunks);
 #endif
 }
 
@@ -153,13 +158,52 @@ inline bool motion_have_avx2_sum() {
 #endif
 }
 
-// All four sixteens of two packed blocks (see motion_block_distance), 32 bytes at a time when
-// `avx2` (from motion_have_avx2_sum()).
-inline uint32_t motion_block_distance4(const uint8_t* a, const uint8_t* b, int b_chunks, bool avx2) {
+// A frame's blocks in the packed form, as the batch below reads them.
+struct motion_packed_view {
+    const uint8_t* ac;
+    const uint32_t* first;
+    const uint8_t* chunks;
+    const int16_t* dc;
+};
+
+// Block i's sum of absolute differences of the two frames (`distance`, the bytes', and the
+// DCs') into out[i]; returns whether it is not 0.
+[[gnu::always_inline]] inline uint32_t motion_packed_put(const motion_packed_view& a, const motion_packed_view& b,
+                                                        size_t i, uint32_t distance, uint32_t* out) {
+    const int32_t d = int32_t(a.dc[i]) - int32_t(b.dc[i]);
+    const uint32_t sum = distance + uint32_t(d < 0 ? -d : d);
+    out[i] = sum;
+    return sum != 0;
+}
+
 #if defined(MOTION_HAVE_AVX2_SUM)
-    if (avx2) return motion_block_distance4_avx2(a, b, b_chunks);
+[[gnu::target("avx2")]] inline uint32_t motion_packed_distances_avx2(const motion_packed_view& a,
+                                                                     const motion_packed_view& b, size_t lo,
+                                                                     size_t hi, uint32_t* out) {
+    uint32_t differing = 0;
+    for (size_t i = lo; i < hi; ++i) {
+        const uint32_t distance =
+            motion_block_distance_avx2(a.ac + a.first[i], a.chunks[i], b.ac + b.first[i], b.chunks[i]);
+        differing += motion_packed_put(a, b, i, distance, out);
+    }
+    return differing;
+}
+#endif
+
+// Each block's sum of absolute differences of the two frames' blocks lo to hi (the bytes'
+// distance and the DCs'), into out[lo, hi); returns how many are not 0. 32 bytes at a time
+// when `avx2` (from motion_have_avx2_sum()).
+inline uint32_t motion_packed_distances(const motion_packed_view& a, const motion_packed_view& b, size_t lo,
+                                        size_t hi, uint32_t* out, bool avx2) {
+#if defined(MOTION_HAVE_AVX2_SUM)
+    if (avx2) return motion_packed_distances_avx2(a, b, lo, hi, out);
 #else
     (void)avx2;
 #endif
-    return motion_block_distance(a, b, b_chunks);
+    uint32_t differing = 0;
+    for (size_t i = lo; i < hi; ++i) {
+        const uint32_t distance = motion_block_distance(a.ac + a.first[i], a.chunks[i], b.ac + b.first[i], b.chunks[i]);
+        differing += motion_packed_put(a, b, i, distance, out);
+    }
+    return differing;
 }

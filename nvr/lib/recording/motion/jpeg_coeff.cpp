@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "block_difference.h"
@@ -551,18 +552,21 @@ struct SparseSink {
 };
 
 // The packed form: each block's AC values written as bytes while it is decoded, kept as far
-// as its last value goes, and, against the previous frame of the same size, its sum of
-// absolute differences as soon as it is complete: the bytes' distance and the DCs', every
-// block (a noisy scene, where this form is chosen, has few blocks alike). A wide block is
-// decoded again (see decode_scan) and its values kept exactly.
+// as its last value goes, and, against the previous frame of the same size, the sums of
+// absolute differences of a row of MCUs once it is decoded (rows()): the bytes' distance and
+// the DCs', every block (a noisy scene, where this form is chosen, has few blocks alike), in
+// one loop apart from the decode's. A wide block is decoded again (see decode_scan) and its
+// values kept exactly.
 struct PackedSink {
     static constexpr bool kBytes = true;
     motion_frame* frame;
     const motion_frame* previous;  // null: nothing to compare with
     std::vector<uint32_t>* difference;
     size_t used = 0;  // bytes kept in frame->ac
+    uint8_t* ac = nullptr;  // frame->ac's, room reserved for the row decoded
     size_t wide_used = 0;
     bool short_of_room = false;
+    bool wide_in_row = false;  // a block of the row not yet compared is wide
     const bool avx2 = motion_have_avx2_sum();
     // A wide block's entries, decoded again.
     int32_t exact[kBlockRoom] = {};
@@ -589,19 +593,27 @@ struct PackedSink {
             return false;
         }
         used = wide_used = 0;
+        frame->wide_blocks = 0;
         return true;
     }
-    // Room for the block's bytes (kByteRoom), its 64 set to zeros; or null.
-    uint8_t* begin(size_t) {
-        if (frame->ac.size() - used < kByteRoom) {
+    // Room for the bytes of the next `blocks` blocks (each moves on by at most 64 and writes
+    // kByteRoom); false when there is none, or when a wide block found none.
+    bool reserve(size_t blocks) {
+        if (short_of_room) return false;
+        const size_t need = used + blocks * 64 + kByteRoom;
+        if (frame->ac.size() < need) {
             try {
-                frame->ac.resize(frame->ac.size() * 2);
+                frame->ac.resize(std::max(need, frame->ac.size() * 2));
             } catch (const std::bad_alloc&) {
-                return nullptr;
+                return false;
             }
         }
-        if (short_of_room) return nullptr;
-        uint8_t* at = frame->ac.data() + used;
+        ac = frame->ac.data();
+        return true;
+    }
+    // The block's bytes (room reserved), its 64 set to zeros.
+    uint8_t* begin(size_t) {
+        uint8_t* at = ac + used;
 #if defined(__SSE2__)
         const __m128i zero = _mm_set1_epi8(int8_t(kPackedZero));
         for (int k = 0; k < 64; k += 16) _mm_storeu_si128(reinterpret_cast<__m128i*>(at + k), zero);
@@ -622,19 +634,32 @@ struct PackedSink {
         used += size_t(16 * chunks);
         if (b.wide) [[unlikely]] {
             keep_wide(index, b.dc);
+            wide_in_row = true;
         }
+    }
+    // Blocks lo to hi are complete: their sums against the previous frame's, together (the
+    // bytes just written are read back by vector loads once they have left the store buffer).
+    void rows(size_t lo, size_t hi) {
         if (!previous) return;
-        if (previous->packed && !b.wide && previous->wide[index] == 0) {
-            const int32_t d = int32_t(b.dc) - int32_t(previous->dc[index]);
-            // All four sixteens: those past this block's were set to zeros in begin().
-            const uint32_t sum = uint32_t(d < 0 ? -d : d) +
-                                 motion_block_distance4(b.bytes, previous->ac.data() + previous->first[index],
-                                                        previous->chunks[index], avx2);
-            (*difference)[index] = sum;
-            frame->differing += sum != 0;
+        const bool wide = std::exchange(wide_in_row, false);
+        if (!previous->packed) [[unlikely]] {
+            for (size_t i = lo; i < hi; ++i) exact_difference(i);
             return;
         }
-        exact_difference(index);
+        const motion_packed_view now{frame->ac.data(), frame->first.data(), frame->chunks.data(), frame->dc.data()};
+        const motion_packed_view before{previous->ac.data(), previous->first.data(), previous->chunks.data(),
+                                        previous->dc.data()};
+        frame->differing += motion_packed_distances(now, before, lo, hi, difference->data(), avx2);
+        if (wide || previous->wide_blocks) [[unlikely]] {
+            const uint32_t* wide_now = frame->wide.data();
+            const uint32_t* wide_before = previous->wide.data();
+            for (size_t i = lo; i < hi; ++i) {
+                if (wide_now[i] | wide_before[i]) {
+                    frame->differing -= (*difference)[i] != 0;
+                    exact_difference(i);
+                }
+            }
+        }
     }
     // A wide block, or one of a previous frame in the other form: both laid out dense.
     [[gnu::noinline, gnu::cold]] void exact_difference(size_t index) {
@@ -650,7 +675,7 @@ struct PackedSink {
             try {
                 v.resize(wide_used + 64 + v.size());
             } catch (const std::bad_alloc&) {
-                short_of_room = true;  // the next block's begin() stops the decode
+                short_of_room = true;  // the next row's reserve() stops the decode
                 return;
             }
         }
@@ -660,6 +685,7 @@ struct PackedSink {
         out[0] = dc;
         wide_used += 64;
         frame->wide[index] = uint32_t(wide_used / 64);
+        ++frame->wide_blocks;
     }
 };
 
@@ -792,6 +818,9 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
         Bits b = bits;
         int32_t pred[3] = {0, 0, 0};
         for (int32_t my = 0; my < mcus_y; ++my) {
+            if constexpr (Sink::kBytes) {
+                if (!sink.reserve(size_t(vs) * size_t(w))) return jpeg_err_no_buffer;
+            }
             for (int32_t mx = 0; mx < mcus_x; ++mx) {
                 for (int by = 0; by < vs; ++by) {
                     const size_t row = (size_t(my) * vs + by) * size_t(w) + size_t(mx) * hs;
@@ -799,7 +828,6 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
                         BlockOut out;
                         if constexpr (Sink::kBytes) {
                             out.bytes = sink.begin(row + bx);
-                            if (!out.bytes) return jpeg_err_no_buffer;
                             const Bits at = b;
                             const int32_t dc_before = pred[0];
                             if (const int rc = decode_block<true, true>(b, ydc, yac, &pred[0], &out))
@@ -833,6 +861,7 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
                 }
                 if (b.p > guard) return jpeg_err_truncated;
             }
+            if constexpr (Sink::kBytes) sink.rows(size_t(my) * vs * size_t(w), size_t(my + 1) * vs * size_t(w));
             if (b.taken(start) > real_bits) return jpeg_err_truncated;
         }
         bits = b;

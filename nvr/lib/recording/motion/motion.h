@@ -47,7 +47,8 @@ struct motion_buffers {
 //   (value << 6) | position, positions ascending: the nonzero values alone; the blocks'
 //   entries follow one another in the order they were decoded;
 // - packed: block i's AC values (zig-zag order) as bytes biased by 128 (see motion_block_distance)
-//   from ac[first[i]], the first 16 chunks[i] of them (position 0 unused, the rest zeros), its
+//   from ac[first[i]], the first 16 chunks[i] of them (position 0 unused, the rest zeros, whatever
+//   the bytes past them hold: the next block's follow), its
 //   DC apart in dc[i]; a block with an AC value outside [-128, 127] is wide (wide[i] != 0), its
 //   bytes of no use, its 64 values (DC included) being the 64 from wide_values[64 (wide[i] - 1)].
 // Values are taken to 16 bits, as the dense form keeps them. Only the form held keeps storage.
@@ -66,6 +67,7 @@ struct motion_frame {
     std::vector<uint8_t> chunks;
     std::vector<uint32_t> wide;
     std::vector<int16_t> wide_values;
+    size_t wide_blocks = 0;  // packed: how many blocks are wide
     // Block i's 64 values (zig-zag order), in either form.
     void block(size_t i, int16_t* out) const;
 };

@@ -176,24 +176,42 @@ TEST(MotionCompare, EntriesDifferenceEqualsTheDenseSum) {
     }
 }
 
-// The packed blocks' distance over all four sixteens, in every form the build has: b's bytes
-// past its sixteens count as zeros whatever they hold, the extremes give 255 a byte.
+// The packed blocks' distance over all four sixteens, in every form the build has: the bytes
+// past either block's sixteens count as zeros whatever they hold, the extremes give 255 a byte.
+// The batch over a frame's blocks gives each block's sum with its DCs' difference.
 TEST(MotionCompare, PackedDistanceIgnoresBytesPastTheSixteens) {
     uint8_t a[64], b[64];
     for (int k = 0; k < 64; ++k) {
         a[k] = k % 3 ? uint8_t(0xFF) : uint8_t(k * 37);
         b[k] = k % 2 ? uint8_t(0x00) : uint8_t(255 - k * 11);
     }
-    for (int b_chunks = 0; b_chunks <= 4; ++b_chunks) {
-        SCOPED_TRACE(b_chunks);
-        uint32_t sum = 0;
-        for (int k = 0; k < 64; ++k) {
-            const int vb = k < 16 * b_chunks ? b[k] : kPackedZero;
-            sum += uint32_t(a[k] > vb ? a[k] - vb : vb - a[k]);
-        }
-        EXPECT_EQ(motion_block_distance_plain(a, b, b_chunks), sum);
-        for (const bool avx2 : {false, motion_have_avx2_sum()}) {
-            EXPECT_EQ(motion_block_distance4(a, b, b_chunks, avx2), sum);
+    uint8_t ac[2 * 64];
+    std::copy_n(a, 64, ac);
+    std::copy_n(b, 64, ac + 64);
+    const uint32_t first[2] = {0, 64}, first_swapped[2] = {64, 0};
+    const int16_t dc[2] = {-300, 7}, dc_other[2] = {5, 7};
+    for (int a_chunks = 0; a_chunks <= 4; ++a_chunks) {
+        for (int b_chunks = 0; b_chunks <= 4; ++b_chunks) {
+            SCOPED_TRACE(testing::Message() << a_chunks << " " << b_chunks);
+            uint32_t sum = 0;
+            for (int k = 0; k < 64; ++k) {
+                const int va = k < 16 * a_chunks ? a[k] : kPackedZero;
+                const int vb = k < 16 * b_chunks ? b[k] : kPackedZero;
+                sum += uint32_t(va > vb ? va - vb : vb - va);
+            }
+            EXPECT_EQ(motion_block_distance_plain(a, a_chunks, b, b_chunks), sum);
+            EXPECT_EQ(motion_block_distance(a, a_chunks, b, b_chunks), sum);
+            const uint8_t chunks[2] = {uint8_t(a_chunks), uint8_t(b_chunks)};
+            const uint8_t chunks_swapped[2] = {uint8_t(b_chunks), uint8_t(a_chunks)};
+            const motion_packed_view now{ac, first, chunks, dc};
+            const motion_packed_view before{ac, first_swapped, chunks_swapped, dc_other};
+            for (const bool avx2 : {false, motion_have_avx2_sum()}) {
+                uint32_t out[2] = {1, 1};
+                const uint32_t differing = motion_packed_distances(now, before, 0, 2, out, avx2);
+                EXPECT_EQ(out[0], sum + 305);
+                EXPECT_EQ(out[1], sum);
+                EXPECT_EQ(differing, 1u + (sum != 0));
+            }
         }
     }
 }
@@ -556,8 +574,11 @@ TEST(MotionDetect, FormFollowsTheShareOfDifferingBlocks) {
         return int(seed >> 8);
     };
     // clean(k): one scene with a few strong edges, its first block's DC moved by k. noisy:
-    // every block's values drawn afresh, some outside a byte's range (to 1023, baseline's limit), some at the last position.
-    const auto picture = [&](bool noisy, int k) {
+    // every block's values drawn afresh, some outside a byte's range (to 1023, baseline's limit)
+    // in the row of blocks `wide` only (kAll: in any; kNone: in none; a named row has at least
+    // one), some at the last position.
+    constexpr int kAll = -1, kNone = -2;
+    const auto picture = [&](bool noisy, int k, int wide) {
         jpegtest::CoefficientPicture p;
         p.width = kW * 8, p.height = kH * 8;
         p.components.resize(1);
@@ -576,23 +597,32 @@ TEST(MotionDetect, FormFollowsTheShareOfDifferingBlocks) {
             v[0] = int16_t(next() % 600 - 300);
             for (int j = 1; j < 64; ++j)
                 if (next() % 3 == 0) v[j] = int16_t(next() % 41 - 20);
-            if (next() % 5 == 0) v[1 + next() % 63] = int16_t(next() % 2 ? 129 + next() % 895 : -129 - next() % 895);
+            const bool wide_here = wide == kAll || int(b) / kW == wide;
+            if (next() % 5 == 0 || (wide_here && int(b) % kW == 5)) {
+                const int at = 1 + next() % 63;
+                const int16_t value = int16_t(next() % 2 ? 129 + next() % 895 : -129 - next() % 895);
+                if (wide_here) v[at] = value;
+            }
             if (next() % 4 == 0) v[63] = int16_t(next() % 255 - 127);
         }
         c.blocks[0] = int16_t(c.blocks[0] + k);
         return p;
     };
+    // Among the packed frames, wide blocks in one row only after a frame with none, and then
+    // none after it: a row is compared exactly where either frame has a wide block.
     struct Step {
         bool noisy;
         int k;
         bool packed;  // the form this frame is decoded into
-    } steps[] = {{false, 0, false}, {false, 1, false}, {true, 0, false}, {true, 1, true},  {true, 2, true},
-                 {true, 3, true},   {false, 2, true},  {false, 3, true}, {false, 4, false}, {false, 5, false}};
+        int wide = kAll;
+    } steps[] = {{false, 0, false},    {false, 1, false},    {true, 0, false},     {true, 1, true},
+                 {true, 2, true, kNone}, {true, 3, true, 3},  {true, 4, true, kNone}, {true, 5, true},
+                 {false, 2, true},     {false, 3, true},     {false, 4, false},    {false, 5, false}};
     motion_state s;
     jpegtest::Coefficients cb;
     for (size_t n = 0; n < std::size(steps); ++n) {
         SCOPED_TRACE("frame " + std::to_string(n));
-        const Bytes jpeg = jpegtest::compress_coefficients(picture(steps[n].noisy, steps[n].k));
+        const Bytes jpeg = jpegtest::compress_coefficients(picture(steps[n].noisy, steps[n].k, steps[n].wide));
         ASSERT_FALSE(jpeg.empty());
         jpegtest::Coefficients cn;
         ASSERT_TRUE(jpegtest::read_coefficients(jpeg, &cn));
