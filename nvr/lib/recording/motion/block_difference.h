@@ -44,6 +44,12 @@ inline uint32_t motion_block_difference_sse2(const int16_t* a, const int16_t* b)
 }
 #endif
 
+// Writes a block's entries, (value << 6) | position, into the 64 values of `block` (zig-zag
+// order); the positions without an entry are left as they are (zeros, in every caller).
+inline void motion_entries_lay_out(const int32_t* entries, int n, int16_t* block) {
+    for (int i = 0; i < n; ++i) block[entries[i] & 63] = int16_t(entries[i] >> 6);
+}
+
 // Sum of absolute differences of two blocks kept as entries (value << 6) | position, a position
 // at most once a block, values in the int16 range; the same sum as the dense blocks give.
 // `scratch` holds 64 zeros on entry and again on return: a's values are laid out there, b's are
@@ -149,7 +155,7 @@ inline uint32_t motion_block_difference(const int16_t* a, const int16_t* b) {
 #endif
 }
 
-// Whether this processor runs motion_block_distance4_avx2 (asked once by the caller, not per block).
+// Whether this processor runs the AVX2 sums (asked once by the caller, not per block).
 inline bool motion_have_avx2_sum() {
 #if defined(MOTION_HAVE_AVX2_SUM)
     return __builtin_cpu_supports("avx2");

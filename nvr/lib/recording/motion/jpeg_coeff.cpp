@@ -439,7 +439,7 @@ struct DenseSink {
     void end(size_t index, const BlockOut& b) {
         int16_t* block = out + index * 64;
         std::memset(block, 0, 64 * sizeof(int16_t));
-        for (int i = 0; i < b.n; ++i) block[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
+        motion_entries_lay_out(b.entries, b.n, block);
     }
 };
 
@@ -522,7 +522,7 @@ struct SparseSink {
         used += size_t(b.n);
         if (!previous) {
             if (across) [[unlikely]] {
-                for (int i = 0; i < b.n; ++i) now[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
+                motion_entries_lay_out(b.entries, b.n, now);
                 const uint32_t sum = difference_across_forms(now, *across, index);
                 (*difference)[index] = sum;
                 frame->differing += sum != 0;
@@ -539,8 +539,8 @@ struct SparseSink {
             if (b.n + int(oldCount) <= kFewEntries) {
                 sum = few_entries_difference(b.entries, b.n, old, int(oldCount));
             } else {
-                for (int i = 0; i < b.n; ++i) now[b.entries[i] & 63] = int16_t(b.entries[i] >> 6);
-                for (size_t j = 0; j < oldCount; ++j) before[old[j] & 63] = int16_t(old[j] >> 6);
+                motion_entries_lay_out(b.entries, b.n, now);
+                motion_entries_lay_out(old, int(oldCount), before);
                 sum = motion_block_difference(now, before);
                 motion_block_clear(now);
                 motion_block_clear(before);
@@ -681,7 +681,7 @@ struct PackedSink {
         }
         int16_t* out = v.data() + wide_used;
         std::fill_n(out, 64, int16_t(0));
-        for (int i = 0; i < exact_n; ++i) out[exact[i] & 63] = int16_t(exact[i] >> 6);
+        motion_entries_lay_out(exact, exact_n, out);
         out[0] = dc;
         wide_used += 64;
         frame->wide[index] = uint32_t(wide_used / 64);

@@ -34,8 +34,7 @@ double motion_elapsed_seconds(motion_stamp later, motion_stamp earlier) {
 void motion_frame::block(size_t i, int16_t* out) const {
     if (!packed) {
         std::fill_n(out, 64, int16_t(0));
-        const int32_t* e = entries.data() + first[i];
-        for (int j = 0; j < count[i]; ++j) out[e[j] & 63] = int16_t(e[j] >> 6);
+        motion_entries_lay_out(entries.data() + first[i], count[i], out);
         return;
     }
     if (wide[i] != 0) {
