@@ -1,6 +1,8 @@
 #include "platform-qt/pool_threads.h"
 
+#include <QDBusConnection>
 #include <QSemaphore>
+#include <QString>
 #include <QThreadPool>
 
 // The leak checker's switches, there when the program links the checker. Looked
@@ -25,6 +27,13 @@ void KeepPoolThreadsOutOfLeakCheck() {
             release.acquire();
         });
     started.acquire(threads);
+    // Qt's D-Bus thread, which Qt on xcb starts on its first look for a session bus, keeps its
+    // record past the program's end now and then as well. Made here, with the checker paused, by
+    // a connection to an address that leads nowhere: it fails at once and is dropped, and the
+    // thread is there for Qt's own use later.
+    const QString probe = QStringLiteral("leak-check-probe");
+    (void)QDBusConnection::connectToBus(QStringLiteral("unix:path=/dev/null/none"), probe);
+    QDBusConnection::disconnectFromBus(probe);
     __lsan_enable();
     release.release(threads);
 }

@@ -4,8 +4,9 @@
 // threads end on their own, and one may not have let go of its record when the
 // program ends). Where the leak checker is linked, the pool's threads are all
 // started at once with the checker paused and kept for the program's life, so
-// that their records are made once, outside its view. Elsewhere (a release
-// build) nothing is done.
+// that their records are made once, outside its view. Qt's D-Bus thread (which
+// Qt on xcb starts when it looks for a session bus) is made the same way.
+// Elsewhere (a release build) nothing is done.
 #pragma once
 
 namespace platform::qt {

@@ -229,6 +229,33 @@ class OperatorConsoleServer : public StorageServerFixture {
         return all;
     }
 
+    // The viewer's environment on this test's X server, with a runtime folder of its own.
+    std::vector<std::string> viewer_environment() const {
+        const fs::path runtime = dir_.path() / "runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        // libdbus (the system bus the viewer asks for its sleep inhibitor) keeps a
+        // block to the end of the process; every other leak still counts.
+        const fs::path suppressions = dir_.path() / "lsan.supp";
+        std::ofstream(suppressions) << "leak:libdbus-1.so\n";
+        return environment_with({"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
+                                 "HALVI_VIEWER_ROOT=" + viewer_root_.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
+                                 "LC_ALL=C", "LSAN_OPTIONS=suppressions=" + suppressions.string()});
+    }
+
+    // The viewer's log lines holding any of `words`, for a failure's report.
+    std::string viewer_log_lines(std::initializer_list<std::string_view> words) const {
+        std::istringstream all(viewer_log());
+        std::string out;
+        for (std::string line; std::getline(all, line);)
+            for (std::string_view word : words)
+                if (line.find(word) != std::string::npos) {
+                    out += line + "\n";
+                    break;
+                }
+        return out;
+    }
+
     platform::testing::TempDir dir_{"nvr-console-server"};
     fs::path viewer_root_ = dir_.path() / "viewer";
     BackgroundProcess xvfb_;
@@ -254,20 +281,10 @@ TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInI
     ASSERT_FALSE(name.empty()) << details;
 
     ASSERT_TRUE(start_xvfb()) << read_file(xvfb_err_);
-    const fs::path runtime = dir_.path() / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    // libdbus (the system bus the viewer asks for its sleep inhibitor) keeps a
-    // block to the end of the process; every other leak still counts.
-    const fs::path suppressions = dir_.path() / "lsan.supp";
-    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
     ASSERT_TRUE(viewer_.start(
         {OPERATOR_CONSOLE_BIN, "-h=127.0.0.1", "-p=" + port, "-u=operator", "-pw=op-pw", "-nosplash=1",
          "-l=4", "-winsize_w=1200", "-winsize_h=900"},
-        environment_with({"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb",
-                          "HALVI_VIEWER_ROOT=" + viewer_root_.string(), "XDG_RUNTIME_DIR=" + runtime.string(),
-                          "LC_ALL=C", "LSAN_OPTIONS=suppressions=" + suppressions.string()}),
-        dir_.path() / "viewer.out"));
+        viewer_environment(), dir_.path() / "viewer.out"));
     const std::string title_tail = " - " + name;
     std::string title;
     // Until the title names the server (the viewer ending first fails at once).
@@ -329,6 +346,16 @@ TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInI
     ASSERT_GT(bar_top, 0);
     ASSERT_GT(bar_bottom, bar_top + 4);
     xdotool("mousemove --window " + window + " 160 " + std::to_string(kTop) + " click 1");
+    // The click selects the tile: a white frame two pixels wide is drawn round it.
+    EXPECT_TRUE(eventually([&] {
+        picture = grab_window(window);
+        if (picture.height < kTop + kHeight) return false;
+        for (int x : {0, 1})
+            for (int y : {kTop + 10, kTop + kHeight - 10})
+                if (picture.at(x, y) != 0xFFFFFF) return false;
+        return true;
+    })) << "the tile is not drawn selected\n"
+        << viewer_log_lines({"Pausing", "selectedcamera"});
     // Jump To: the fourth button from the right of the event panel's row, which is the view's foot.
     const int row = picture.height - 104 + 12;
     xdotool("mousemove --window " + window + " " + std::to_string(picture.width - 268) + " " +
@@ -364,10 +391,13 @@ TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInI
     xdotool("mousemove --window " + dialog + " " + std::to_string(field_x) + " " + std::to_string(field_y) +
             " click 1 key ctrl+a type " + hms);
     xdotool("key Return");
+    EXPECT_TRUE(eventually([&] { return window_ending_with("Jump To Time").empty(); })) << window_names();
     const std::string asked = "time_range=" + nvr::e2e::StorageServer::range_time(int64_t(target_seconds) * 1000);
     EXPECT_TRUE(eventually([&] { return server().apache_requests({"command=video", asked}) > 0; }))
         << asked << "\n"
-        << read_file(server().root() / "run/apache/logs/access.log");
+        << read_file(server().root() / "run/apache/logs/access.log") << window_names()
+        << viewer_log_lines({"OnJumpToTime", "setPlayMode", "vv_StartVideo", "vv_StopVideo", "Pausing"})
+        << "time field at " << field_x << "," << field_y << " of " << box.width << "x" << box.height;
     int grey = 0;
     size_t bar_colours = 0;
     EXPECT_TRUE(eventually([&] {
@@ -403,15 +433,7 @@ TEST_F(OperatorConsoleServer, ChangeMasterStorageServerStartsAgainWithThisRunsSe
     struct Subreaper {
         ~Subreaper() { (void)::prctl(PR_SET_CHILD_SUBREAPER, 0); }
     } subreaper;
-    const fs::path runtime = dir_.path() / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all);
-    // libdbus keeps a block to the end of the process (see above).
-    const fs::path suppressions = dir_.path() / "lsan.supp";
-    std::ofstream(suppressions) << "leak:libdbus-1.so\n";
-    const std::vector<std::string> env = environment_with(
-        {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "HALVI_VIEWER_ROOT=" + viewer_root_.string(),
-         "XDG_RUNTIME_DIR=" + runtime.string(), "LC_ALL=C", "LSAN_OPTIONS=suppressions=" + suppressions.string()});
+    const std::vector<std::string> env = viewer_environment();
     ASSERT_TRUE(viewer_.start({OPERATOR_CONSOLE_BIN, "-h=nohost", "-camselpanel=0", "-l=4"}, env,
                               dir_.path() / "viewer.out"));
     const pid_t first = viewer_.pid();

@@ -8,6 +8,7 @@
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/nvr_helpers.h"
+#include "nvr/viewer/foundation/nvr_log.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
@@ -392,6 +393,8 @@ void EventPanelLogic::OnJumpToTime() {
     const std::optional<SystemTime> chosen = view_->RunJumpToTime(minimum, today, LocalOf(initial), today);
     if (!chosen) return;
     const int64_t h = LocalSystemTimeToSeconds(*chosen);
+    log_info("EventPanelLogic::OnJumpToTime() - to %lld, now %lld, %s\n", static_cast<long long>(h),
+             static_cast<long long>(Now()), selected ? "tiles selected" : "no tile selected");
     if (timeline_) {
         TakeCurrentTime();
         timeline_->SetStart(h, TimelineMgr::kAnchorCentre);
