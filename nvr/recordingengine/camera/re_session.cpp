@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "nvr/lib/support/log.h"
 #include "platform/text/utf.h"
@@ -498,12 +501,11 @@ int32_t re_SessionBuildInfo(CamSocket* s, int32_t* auth) {
     return n;
 }
 
-int32_t re_SessionParseInfo(CamSocket* s) {
+namespace {
+
+// One notice block of the event stream (see re_SessionParseInfo).
+void parse_info_block(CamSocket* s, const char* body, size_t len) {
     ReCamLink* link = s->link;
-    if (link == nullptr) return 0;
-    size_t len = 0;
-    const char* body = re_MakerBody(s, &len);
-    if (body == nullptr || len == 0) return 0;
     CamsvrEntry* sv = s->server;
     std::string v;
     char name[16];
@@ -546,6 +548,9 @@ int32_t re_SessionParseInfo(CamSocket* s) {
             control_lost(s);
             if (v.rfind("disabled", 0) == 0) re_SeqTourRestart(s);
         }
+        // The command socket looks at the right's new state now (a right held that nothing
+        // wants any more is given back).
+        re_SockPumpLinkLater(s, 0);
     }
     // (c) the selected camera.
     if (re_SessionItem(body, len, "c", &v)) {
@@ -563,6 +568,44 @@ int32_t re_SessionParseInfo(CamSocket* s) {
     // reads) or make current is looked at by the command socket now: an idle
     // one would otherwise wait for the next notice.
     if (read_camera_items(s, body, len)) re_SockPumpLinkLater(s, 0);
+}
+
+// The length of the first notice block of `text`: up to the line that names again an item
+// already changed (":=") in the block. A part can carry several notices that came together (the
+// control right given and given back, an input on and off): each is taken in turn, where the
+// items' first values alone would leave the state of the first.
+size_t info_block_length(const char* text, size_t len) {
+    std::vector<std::string_view> changed;
+    size_t i = 0;
+    while (i < len) {
+        size_t end = i;
+        while (end < len && !line_break(text[end])) ++end;
+        const std::string_view line(text + i, end - i);
+        const size_t form = line.find(":=");
+        if (form != std::string_view::npos) {
+            const std::string_view name = line.substr(0, form);
+            if (std::find(changed.begin(), changed.end(), name) != changed.end()) return i;
+            changed.push_back(name);
+        }
+        i = end;
+        while (i < len && line_break(text[i])) ++i;
+    }
+    return len;
+}
+
+}  // namespace
+
+int32_t re_SessionParseInfo(CamSocket* s) {
+    if (s->link == nullptr) return 0;
+    size_t len = 0;
+    const char* body = re_MakerBody(s, &len);
+    if (body == nullptr || len == 0) return 0;
+    while (len > 0) {
+        const size_t block = info_block_length(body, len);
+        parse_info_block(s, body, block);
+        body += block;
+        len -= block;
+    }
     return 0;
 }
 

@@ -325,6 +325,11 @@ TEST(SessionTableTest, ControlStates) {
          RE_PG_CONTROL | RE_PG_SYSINFO, 5000},
         // The state block of a client that never asked for the right.
         {"info disabled, never asked", 18, "s.control==disabled\r\n", RE_PG_SYSINFO, RE_PG_SYSINFO, 0, 0},
+        // Notices that came together in one part are taken in turn: the last state holds.
+        {"info given and given back in one part", 18, "s.control:=enabled\r\ns.control:=disabled\r\n",
+         RE_PG_CONTROL_PENDING, 0, RE_PG_CONTROL | RE_PG_CONTROL_PENDING, 5000},
+        {"info given back and given again in one part", 18, "s.control:=disabled\r\ns.control:=enabled\r\n",
+         RE_PG_CONTROL, RE_PG_CONTROL | RE_PG_CONTROL_ASKED, 0, 5000},
         {"yield", 21, "s.control==disabled\r\n", RE_PG_CONTROL | RE_PG_OPERATING | RE_PG_PRIORITY, 0,
          RE_PG_CONTROL | RE_PG_OPERATING | RE_PG_PRIORITY, 0},
     };
