@@ -348,11 +348,11 @@ TEST_F(OperatorConsoleServer, LogsInDownloadsTheServersModelAndNamesTheServerInI
     xdotool("mousemove --window " + window + " 160 " + std::to_string(kTop) + " click 1");
     // The click selects the tile: a white frame two pixels wide is drawn round it.
     EXPECT_TRUE(eventually([&] {
-        picture = grab_window(window);
-        if (picture.height < kTop + kHeight) return false;
+        const Picture framed = grab_window(window);
+        if (framed.width < kLeft || framed.height < kTop + kHeight) return false;
         for (int x : {0, 1})
             for (int y : {kTop + 10, kTop + kHeight - 10})
-                if (picture.at(x, y) != 0xFFFFFF) return false;
+                if (framed.at(x, y) != 0xFFFFFF) return false;
         return true;
     })) << "the tile is not drawn selected\n"
         << viewer_log_lines({"Pausing", "selectedcamera"});
