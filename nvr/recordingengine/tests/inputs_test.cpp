@@ -17,6 +17,7 @@
 #include "nvr/recordingengine/control/re_record.h"
 #include "nvr/recordingengine/control/re_registry.h"
 #include "nvr/recordingengine/camera/re_seq.h"
+#include "nvr/recordingengine/camera/re_session.h"
 #include "nvr/recordingengine/camera/re_sock.h"
 #include "platform/text/utf.h"
 
@@ -45,13 +46,16 @@ void on_event(EngineThread*, ReMessage& m) {
     re_EventRelease(e);
 }
 
-// One step: a reply to slot 16 (IO configuration) or 17 (IO status), or a
-// notice on slot 18 with its code.
+// One step: a reply to slot 16 (IO configuration) or 17 (IO status), a
+// notice on slot 18 with its code, or (code kSessionPart) a part of the session
+// cameras' event stream.
 struct Step {
     int32_t slot;
     int32_t notice;
     const char* body;
 };
+
+constexpr int32_t kSessionPart = -1;
 
 struct Case {
     const char* name;
@@ -94,6 +98,10 @@ const Case kCases[] = {
     {"MotionWithNoCameraSelectedIsDropped", 0, true, -1, "",
      {{18, 52, "d1=1\r\n"}},
      {}},
+    // Changes that came together in one part of the stream are taken in turn.
+    {"SessionPartWithAnInputOnAndOffRaisesBoth", 0, false, -1, "",
+     {{18, kSessionPart, "i.1:=1\r\nm.1:=1\r\ni.1:=0\r\nm.1:=0\r\n"}},
+     {"0:SENS1:0:Sensor on", "0:MOTN1:1:Motion on", "0:SENS0:0:Sensor off", "0:MOTN0:1:Motion off"}},
     {"OtherNoticesLeaveInputsAlone", 0, false, -1, "",
      {{18, 31, "i1=1\r\n"}, {18, 0, "i1=1\r\n"}},
      {}},
@@ -143,6 +151,8 @@ class MakerInputsTest : public ::testing::TestWithParam<Case> {
             (void)re_MakerParseIoConfig(&socket_);
         else if (step.slot == 17)
             (void)re_MakerParseIoStatus(&socket_);
+        else if (step.notice == kSessionPart)
+            (void)re_SessionParseInfo(&socket_);
         else
             (void)re_MakerParseNotice(&socket_);
     }
