@@ -8,7 +8,7 @@
 #include "nvr/depotsetup/logic/ssc_strings.h"
 #include "nvr/depotsetup/qt/ssc_main_dialog.h"
 #include "nvr/depotsetup/qt/ssc_single_instance.h"
-#include "platform-qt/pool_threads.h"
+#include "platform-qt/qt_threads.h"
 #include "platform-qt/qt_ui_services.h"
 #include "platform/service/service_backend.h"
 #include "platform/text/utf.h"
@@ -16,7 +16,7 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf16(kSscAppName));
-    platform::qt::KeepPoolThreadsOutOfLeakCheck();
+    platform::qt::KeepQtThreadsOutOfLeakCheck();
     const QString folder = QCoreApplication::applicationDirPath();
     // A missing language file leaves the built-in English texts.
     (void)SSC_Strings().load_language_file(folder.toStdString(), platform::resources::user_language());

@@ -13,7 +13,7 @@
 #include "nvr/viewer/video/qt/control_window_pictures.h"
 #include "nvr/viewer/events/qt/event_panel_pictures.h"
 #include "nvr/viewer/video/qt/tile_pictures.h"
-#include "platform-qt/pool_threads.h"
+#include "platform-qt/qt_threads.h"
 #include "platform-qt/qt_ui_services.h"
 
 int main(int argc, char** argv) {
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     ScrubPasswordArguments(argc, argv);
     QApplication qapp(argc, argv);
     QApplication::setApplicationName(QString::fromUtf16(kCanvasUIAppName));
-    platform::qt::KeepPoolThreadsOutOfLeakCheck();
+    platform::qt::KeepQtThreadsOutOfLeakCheck();
     platform::qt::QtUiServices ui(&CUI_Strings());
     platform::ui::set_ui_services(&ui);
     RegisterTilePictures();

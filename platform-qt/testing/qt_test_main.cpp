@@ -4,13 +4,13 @@
 
 #include <QApplication>
 
-#include "platform-qt/pool_threads.h"
+#include "platform-qt/qt_threads.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     // Before any test, so that no test starts one of Qt's pool threads.
-    platform::qt::KeepPoolThreadsOutOfLeakCheck();
+    platform::qt::KeepQtThreadsOutOfLeakCheck();
     return RUN_ALL_TESTS();
 }

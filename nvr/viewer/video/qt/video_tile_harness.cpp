@@ -52,7 +52,7 @@
 #include "nvr/viewer/video/qt/tile_pictures.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/image_table.h"
-#include "platform-qt/pool_threads.h"
+#include "platform-qt/qt_threads.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform/text/json.h"
 #include "platform/text/utf.h"
@@ -344,7 +344,7 @@ int Run(Harness& h, std::istream& script) {
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    platform::qt::KeepPoolThreadsOutOfLeakCheck();
+    platform::qt::KeepQtThreadsOutOfLeakCheck();
     Harness h;
     std::string families = "classic,kx-r3,classic,kx-r3", script_path;
     int columns = 2;

@@ -1,4 +1,4 @@
-#include "platform-qt/pool_threads.h"
+#include "platform-qt/qt_threads.h"
 
 #include <QDBusConnection>
 #include <QSemaphore>
@@ -15,7 +15,7 @@ extern "C" {
 
 namespace platform::qt {
 
-void KeepPoolThreadsOutOfLeakCheck() {
+void KeepQtThreadsOutOfLeakCheck() {
     if (__lsan_disable == nullptr || __lsan_enable == nullptr) return;
     QThreadPool* pool = QThreadPool::globalInstance();
     pool->setExpiryTimeout(-1);
