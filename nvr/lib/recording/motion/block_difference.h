@@ -104,15 +104,16 @@ inline uint32_t motion_block_distance_plain(const uint8_t* a, int a_chunks, cons
                                                                  int b_chunks) {
     const __m128i zero = _mm_set1_epi8(int8_t(kPackedZero));
     const __m128i keep_a = _mm_set1_epi8(int8_t(a_chunks)), keep_b = _mm_set1_epi8(int8_t(b_chunks));
+    // Sixteen values of a block, zeros from its `keep` sixteens on.
+    const auto load = [&](const uint8_t* p, const __m128i& keep, const __m128i& chunk) {
+        const __m128i kept = _mm_cmpgt_epi8(keep, chunk);
+        return _mm_or_si128(_mm_and_si128(kept, _mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                            _mm_andnot_si128(kept, zero));
+    };
     __m128i acc = _mm_setzero_si128();
     for (int j = 0; j < 4; ++j) {
         const __m128i chunk = _mm_set1_epi8(int8_t(j));
-        const __m128i ka = _mm_cmpgt_epi8(keep_a, chunk), kb = _mm_cmpgt_epi8(keep_b, chunk);
-        const __m128i va = _mm_or_si128(
-            _mm_and_si128(ka, _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * j))), _mm_andnot_si128(ka, zero));
-        const __m128i vb = _mm_or_si128(
-            _mm_and_si128(kb, _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * j))), _mm_andnot_si128(kb, zero));
-        acc = _mm_add_epi64(acc, _mm_sad_epu8(va, vb));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(load(a + 16 * j, keep_a, chunk), load(b + 16 * j, keep_b, chunk)));
     }
     return uint32_t(_mm_cvtsi128_si32(acc)) + uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
 }
