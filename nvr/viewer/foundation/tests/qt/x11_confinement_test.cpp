@@ -21,6 +21,7 @@
 #include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/foundation/qt/x11_pointer_confinement.h"
 #include "nvr/viewer/foundation/tests/slate_test_support.h"
+#include "platform-qt/qt_threads.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform/testing/tools.h"
 
@@ -143,6 +144,7 @@ int main(int argc, char** argv) {
     int result = 0;
     {
         QApplication app(argc, argv);
+        platform::qt::KeepQtThreadsOutOfLeakCheck();
         result = RUN_ALL_TESTS();
     }
     if (server > 0) {
