@@ -430,15 +430,40 @@ void BM_Decode(benchmark::State& state) {
     g_ratios[k.name] = ratio;
 }
 
-}  // namespace
-
 BENCHMARK(BM_Decode)
     ->DenseRange(0, int(std::size(kKinds)) - 1)
     ->Iterations(9)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// `bench_mpeg4_decoder ours|libavcodec <stream> [loops]` decodes one stream with one side
+// alone (no checks), for a profile.
+int OneSide(const std::string& side, const std::string& name, int loops) {
+    for (const Kind& k : kKinds) {
+        if (name != k.name) continue;
+        const Stream& s = GetStream(k);
+        if (!s.error.empty()) {
+            std::fprintf(stderr, "%s\n", s.error.c_str());
+            return 1;
+        }
+        CountingOut out;
+        const double t0 = ThreadSeconds();
+        const uint64_t n = side == "ours" ? DecodeAsTheEngine(s.bytes, loops, out)
+                                          : DecodeWithLibavcodec(s.packets, loops, [](const AVFrame&) {});
+        const double t = ThreadSeconds() - t0;
+        std::printf("%s %s: %llu pictures in %.3f s, %.1f a second\n", side.c_str(), k.name,
+                    static_cast<unsigned long long>(n), t, double(n) / t);
+        return n == uint64_t(k.frames) * uint64_t(loops) ? 0 : 1;
+    }
+    std::fprintf(stderr, "no stream %s\n", name.c_str());
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc >= 3 && (std::string(argv[1]) == "ours" || std::string(argv[1]) == "libavcodec"))
+        return OneSide(argv[1], argv[2], argc >= 4 ? std::max(1, std::atoi(argv[3])) : 10);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -408,9 +408,8 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
         coded[4] = (cbp >> 1) & 1;
         coded[5] = cbp & 1;
         for (int b = 0; b < 6; ++b) {
-            int16_t levels[64] = {};
             const int dc = dcVlc ? dcScratch_[size_t(mb) * 6 + b] : 0;
-            if (!DecodeBlockCoeffs(in, b, intra, dcVlc, coded[b], dc, levels)) {
+            if (!DecodeBlock(in, mb, b, intra, acPredFlag_[mb] != 0, dcVlc, coded[b], dc)) {
                 MarkLost(mb, last, kLostI);
                 if (backward) {
                     in.ClearEnd();
@@ -419,10 +418,6 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
                 mbNum = last;
                 return false;
             }
-            if (intra)
-                ReconstructIntra(mb, b, acPredFlag_[mb] != 0, levels, pixels_[b], coefCount_);
-            else if (coded[b])
-                ReconstructInter(levels, pixels_[b], coefCount_);  // uncoded blocks add no residual
         }
         if (intra)
             WriteIntra(row, col, pixels_);
@@ -691,15 +686,10 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
     coded[4] = (cbpc >> 1) & 1;
     coded[5] = cbpc & 1;
     for (int b = 0; b < 6; ++b) {
-        int16_t levels[64] = {};
-        if (!DecodeBlockCoeffs(in, b, intra, dcVlc, coded[b], 0, levels)) {
+        if (!DecodeBlock(in, mb, b, intra, acPred, dcVlc, coded[b], 0)) {
             status_[mb] = kLostI;
             return false;
         }
-        if (intra)
-            ReconstructIntra(mb, b, acPred, levels, pixels_[b], coefCount_);
-        else if (coded[b])
-            ReconstructInter(levels, pixels_[b], coefCount_);  // uncoded blocks add no residual
     }
     if (intra)
         WriteIntra(row, col, pixels_);
@@ -816,30 +806,27 @@ void SDVideoPlane::SetChromaVector(int mb, int count) {
 
 // ---------------------------------------------------------------- blocks
 
+template <typename Put>
 bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool useDcVlc, bool coded,
-                                     int dcValue, int16_t levels[64]) {
+                                     int dcValue, Put put) {
     const Tables& t = tables_;
     const bool sh = vol_.shortHeader;
     int pos = 0;
-    coefCount_ = 64;
     if (intra) {
         if (sh) {
             uint32_t v = in.GetBits(8);
             if (in.IsEnd() || v == 0 || v == 128) return false;
             if (v == 255) v = 128;
-            levels[0] = int16_t(v);
+            put(0, int(v));
             pos = 1;
         } else if (useDcVlc) {
             int v = dcValue;
             if (!vol_.dataPartitioned && !ReadDcDifferential(in, block < 4, v)) return false;
-            levels[0] = int16_t(v);
+            put(0, v);
             pos = 1;
         }
     }
-    if (!coded) {
-        coefCount_ = pos;
-        return true;
-    }
+    if (!coded) return true;
     const bool rvlc = vol_.reversibleVlc && vol_.dataPartitioned && !sh;
     const VlcTable& table =
         rvlc ? (intra ? t.rvlcIntra : t.rvlcInter) : ((intra && !sh) ? t.tcoefIntra : t.tcoefInter);
@@ -862,7 +849,7 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
                 if ((bits >> (31 - length)) & 1) level = -level;
                 pos += run;
                 if (pos > 63) return false;
-                levels[pos++] = int16_t(level);
+                put(pos++, level);
                 if (last) break;
                 continue;
             }
@@ -922,33 +909,120 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
         }
         pos += run;
         if (pos > 63) return false;
-        levels[pos++] = int16_t(level);
+        put(pos++, level);
         if (last) break;
     }
-    coefCount_ = pos;
     return !in.IsEnd();
 }
 
-static inline int DequantH263(int level, int qp) {
+namespace {
+
+inline int DequantH263(int level, int qp) {
     if (level == 0) return 0;
     const int a = (2 * std::abs(level) + 1) * qp - ((qp & 1) ? 0 : 1);
     return Saturate12(level < 0 ? -a : a);
 }
 
-void SDVideoPlane::ReconstructIntra(int mb, int block, bool acPred, int16_t levels[64], int16_t out[64],
-                                    int count) {
-    const bool luma = block < 4;
-    int qf[64] = {};
-    if (vol_.shortHeader) {
-        for (int i = 0; i < count; ++i) qf[kZigzag[i]] = levels[i];
-        out[0] = int16_t(qf[0] * 8);
-        for (int i = 1; i < 64; ++i) out[i] = int16_t(DequantH263(qf[i], qp_));
-        InverseDct(out);
-        return;
+inline void ClearBlock(int16_t b[64]) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), zero);
+#else
+    std::memset(b, 0, 64 * sizeof(int16_t));
+#endif
+}
+
+// DequantH263 on all 64 values. On SSE2 in 16-bit lanes: |level| is first capped where the
+// result saturates anyway (1024 / qp + 1 gives at least 2048), so the product stays below 2^16.
+void DequantH263Block(const int16_t q[64], int16_t out[64], int qp) {
+#if defined(__SSE2__)
+    const __m128i qmul = _mm_set1_epi16(short(2 * qp)), qadd = _mm_set1_epi16(short((qp - 1) | 1));
+    const __m128i cap = _mm_set1_epi16(short(1024 / qp + 1)), top = _mm_set1_epi16(2047);
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+        const __m128i sign = _mm_srai_epi16(l, 15);
+        __m128i m = _mm_sub_epi16(_mm_xor_si128(l, sign), sign);
+        m = _mm_sub_epi16(m, _mm_subs_epu16(m, cap));  // unsigned min
+        __m128i a = _mm_add_epi16(_mm_mullo_epi16(m, qmul), qadd);
+        a = _mm_sub_epi16(a, _mm_subs_epu16(a, _mm_sub_epi16(top, sign)));  // at most 2047, or 2048 below 0
+        a = _mm_sub_epi16(_mm_xor_si128(a, sign), sign);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_andnot_si128(_mm_cmpeq_epi16(l, zero), a));
     }
+#else
+    for (int i = 0; i < 64; ++i) out[i] = int16_t(DequantH263(q[i], qp));
+#endif
+}
+
+// Dequantises an inter block's levels into raster order as they come: the H.263 method, or
+// the MPEG one with the VOL's matrix and its mismatch control at the end.
+class InterDequantiser {
+  public:
+    InterDequantiser(const VolParams& vol, int qp, int16_t out[64])
+        : out_(out),
+          matrix_(vol.quantType == 1 && !vol.shortHeader ? vol.interMatrix.data() : nullptr),
+          qp_(qp),
+          qmul_(2 * qp),
+          qadd_((qp - 1) | 1) {
+        ClearBlock(out);
+    }
+    void operator()(int pos, int level) {
+        const int z = kZigzag[pos];
+        if (matrix_ == nullptr) {
+            const int a = (level < 0 ? -level : level) * qmul_ + qadd_;
+            out_[z] = int16_t(Saturate12(level < 0 ? -a : a));
+            return;
+        }
+        const int v = Saturate12(((2 * level + (level < 0 ? -1 : 1)) * matrix_[z] * qp_) / 16);
+        out_[z] = int16_t(v);
+        sum_ += v;
+    }
+    void Finish() {
+        if (matrix_ != nullptr && (sum_ & 1) == 0) out_[63] = int16_t((out_[63] & 1) ? out_[63] - 1 : out_[63] + 1);
+    }
+
+  private:
+    int16_t* out_;
+    const uint8_t* matrix_;
+    int qp_, qmul_, qadd_;
+    int sum_ = 0;
+};
+
+}  // namespace
+
+struct SDVideoPlane::IntraPrediction {
+    const uint8_t* scan = kZigzag;
+    bool fromAbove = false;
+    int dc = 1024;                 // the predicting block's DC
+    const int16_t* ac = nullptr;  // its stored first row or column, with AC prediction
+};
+
+bool SDVideoPlane::DecodeBlock(rt_BitIn& in, int mb, int block, bool intra, bool acPred, bool useDcVlc,
+                               bool coded, int dcValue) {
+    int16_t* out = pixels_[block];
+    if (intra) {
+        const IntraPrediction p = PredictIntra(mb, block, acPred);
+        alignas(16) int16_t qf[64];
+        ClearBlock(qf);
+        if (!DecodeBlockCoeffs(in, block, true, useDcVlc, coded, dcValue,
+                               [&](int pos, int level) { qf[p.scan[pos]] = int16_t(level); }))
+            return false;
+        ReconstructIntra(p, mb, block, qf, out);
+        return true;
+    }
+    if (!coded) return true;
+    InterDequantiser dequant(vol_, qp_, out);
+    if (!DecodeBlockCoeffs(in, block, false, false, true, 0, [&](int pos, int level) { dequant(pos, level); }))
+        return false;
+    dequant.Finish();
+    InverseDct(out);
+    return true;
+}
+
+SDVideoPlane::IntraPrediction SDVideoPlane::PredictIntra(int mb, int block, bool acPred) const {
+    IntraPrediction p;
+    if (vol_.shortHeader) return p;
     const int row = mb / mbw_, col = mb % mbw_;
-    const int qp = qp_;
-    const int scaler = DcScaler(qp, luma);
     // Neighbour blocks (macroblock, block) left (A), above-left (B), above (C).
     int na = -1, nb = -1, nc = -1, ba = 0, bb = 0, bc = 0;
     auto at = [&](int r, int c) { return (r < 0 || c < 0 || c >= mbw_) ? -1 : r * mbw_ + c; };
@@ -985,28 +1059,42 @@ void SDVideoPlane::ReconstructIntra(int mb, int block, bool acPred, int16_t leve
     const int fa = okA ? dcStore_[size_t(na) * 6 + ba] : 1024;
     const int fb = okB ? dcStore_[size_t(nb) * 6 + bb] : 1024;
     const int fc = okC ? dcStore_[size_t(nc) * 6 + bc] : 1024;
-    const bool fromAbove = std::abs(fa - fb) < std::abs(fb - fc);
-    const uint8_t* scan = acPred ? (fromAbove ? kAltHorizontal : kAltVertical) : kZigzag;
-    for (int i = 0; i < count; ++i) qf[scan[i]] = levels[i];
-    qf[0] += RoundDiv(fromAbove ? fc : fa, scaler);
+    p.fromAbove = std::abs(fa - fb) < std::abs(fb - fc);
+    p.scan = acPred ? (p.fromAbove ? kAltHorizontal : kAltVertical) : kZigzag;
+    p.dc = p.fromAbove ? fc : fa;
     if (acPred) {
-        if (fromAbove && okC) {
-            const int16_t* p = &acStore_[(size_t(nc) * 6 + bc) * 14];
-            for (int i = 1; i < 8; ++i) qf[i] = Saturate12(qf[i] + RoundDiv(p[i - 1], qp));
-        } else if (!fromAbove && okA) {
-            const int16_t* p = &acStore_[(size_t(na) * 6 + ba) * 14 + 7];
-            for (int i = 1; i < 8; ++i) qf[8 * i] = Saturate12(qf[8 * i] + RoundDiv(p[i - 1], qp));
-        }
+        if (p.fromAbove && okC)
+            p.ac = &acStore_[(size_t(nc) * 6 + bc) * 14];
+        else if (!p.fromAbove && okA)
+            p.ac = &acStore_[(size_t(na) * 6 + ba) * 14 + 7];
     }
-    const int dc = Saturate12(qf[0] * scaler);
+    return p;
+}
+
+void SDVideoPlane::ReconstructIntra(const IntraPrediction& p, int mb, int block, int16_t qf[64],
+                                    int16_t out[64]) {
+    const int qp = qp_;
+    if (vol_.shortHeader) {
+        DequantH263Block(qf, out, qp);
+        out[0] = int16_t(qf[0] * 8);
+        InverseDct(out);
+        return;
+    }
+    const int scaler = DcScaler(qp, block < 4);
+    const int dcLevel = qf[0] + RoundDiv(p.dc, scaler);
+    if (p.ac != nullptr) {
+        const int step = p.fromAbove ? 1 : 8;
+        for (int i = 1; i < 8; ++i) qf[step * i] = int16_t(Saturate12(qf[step * i] + RoundDiv(p.ac[i - 1], qp)));
+    }
+    const int dc = Saturate12(dcLevel * scaler);
     dcStore_[size_t(mb) * 6 + block] = int16_t(dc);
     int16_t* store = &acStore_[(size_t(mb) * 6 + block) * 14];
     for (int i = 1; i < 8; ++i) {
         store[i - 1] = int16_t(std::clamp(qf[i] * qp, -32768, 32767));
         store[6 + i] = int16_t(std::clamp(qf[8 * i] * qp, -32768, 32767));
     }
-    out[0] = int16_t(dc);
     if (vol_.quantType == 1) {
+        out[0] = int16_t(dc);
         int sum = dc;
         for (int i = 1; i < 64; ++i) {
             const int v = qf[i] == 0 ? 0 : Saturate12((2 * qf[i] * vol_.intraMatrix[i] * qp) / 16);
@@ -1015,32 +1103,17 @@ void SDVideoPlane::ReconstructIntra(int mb, int block, bool acPred, int16_t leve
         }
         if ((sum & 1) == 0) out[63] = int16_t((out[63] & 1) ? out[63] - 1 : out[63] + 1);
     } else {
-        for (int i = 1; i < 64; ++i) out[i] = int16_t(DequantH263(qf[i], qp));
+        DequantH263Block(qf, out, qp);
+        out[0] = int16_t(dc);
     }
     InverseDct(out);
 }
 
-void SDVideoPlane::ReconstructInter(int16_t levels[64], int16_t out[64], int count) const {
-    // Only the scan positions that carry a level are dequantised; the others stay 0, as
-    // both quantisers make of a 0.
-    std::memset(out, 0, 64 * sizeof(int16_t));
-    const int qp = qp_;
-    if (vol_.quantType == 1 && !vol_.shortHeader) {
-        int sum = 0;
-        for (int i = 0; i < count; ++i) {
-            const int l = levels[i];
-            if (l == 0) continue;
-            const int z = kZigzag[i];
-            const int sign = l < 0 ? -1 : 1;
-            const int v = Saturate12(((2 * l + sign) * vol_.interMatrix[z] * qp) / 16);
-            out[z] = int16_t(v);
-            sum += v;
-        }
-        if ((sum & 1) == 0) out[63] = int16_t((out[63] & 1) ? out[63] - 1 : out[63] + 1);
-    } else {
-        for (int i = 0; i < count; ++i)
-            if (levels[i] != 0) out[kZigzag[i]] = int16_t(DequantH263(levels[i], qp));
-    }
+void SDVideoPlane::ReconstructInter(const int16_t levels[64], int16_t out[64]) const {
+    InterDequantiser dequant(vol_, qp_, out);
+    for (int i = 0; i < 64; ++i)
+        if (levels[i] != 0) dequant(i, levels[i]);
+    dequant.Finish();
     InverseDct(out);
 }
 
