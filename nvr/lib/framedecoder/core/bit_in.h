@@ -57,6 +57,14 @@ class rt_BitIn {
     // The next 32 bits when they lie wholly inside the data (with more behind them): reading
     // them, or any part of them, cannot reach the end. False otherwise (nothing changes).
     bool Peek32(uint32_t& v) const { return Direct(32, v); }
+    // The same for the next 57 bits, in the top of v (the bits below them are not data to use).
+    bool Peek57(uint64_t& v) const {
+        if (rpos_ >= directEnd_) return false;
+        uint64_t acc;
+        std::memcpy(&acc, buf_ + (rpos_ >> 3), 8);
+        v = __builtin_bswap64(acc) << (rpos_ & 7);
+        return true;
+    }
     // Like ShowBits, but bits past the data read as 0 and the end flag is left alone:
     // the VLC decoders look ahead further than the shortest code.
     uint32_t PeekBits(int n) {

@@ -833,8 +833,34 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
     const auto& lmax = (intra && !sh) ? t.lmaxIntra : t.lmaxInter;
     const auto& rmax = (intra && !sh) ? t.rmaxIntra : t.rmaxInter;
     const int maxBits = table.MaxBits();
+    const uint32_t* fast = rvlc ? nullptr : ((intra && !sh) ? t.tcoefIntraFast.data() : t.tcoefInterFast.data());
     for (;;) {
         if (in.IsEnd()) return false;
+        uint64_t window;
+        if (fast != nullptr && in.Peek57(window)) {
+            // The short codes, as many as one look at 57 bits holds; the first other one goes
+            // through the full table below.
+            int used = 0;
+            bool ended = false;
+            while (used <= 57 - kTcoefFastBits) {
+                const uint32_t e = fast[(window << used) >> (64 - kTcoefFastBits)];
+                if (e == 0) break;
+                used += FastLength(e);
+                pos += FastRun(e);
+                if (pos > 63) {
+                    in.SkipBits(used);
+                    return false;
+                }
+                put(pos++, FastLevel(e));
+                if (FastLast(e)) {
+                    ended = true;
+                    break;
+                }
+            }
+            in.SkipBits(used);
+            if (ended) break;
+            if (used > 57 - kTcoefFastBits) continue;
+        }
         int last, run, level;
         uint32_t bits;
         if (in.Peek32(bits)) {

@@ -57,6 +57,24 @@ inline int TcoefLevel(int32_t s) {
     return s & 63;
 }
 
+// Coefficient events whose code and sign bit together take at most kTcoefFastBits bits, found
+// by one look-up of that many bits: an entry holds (code length + 1) | last << 5 | run << 6 |
+// signed level << 16; it is 0 for every other prefix (longer codes, the escape, bits outside
+// the table), which the full table then decodes.
+constexpr int kTcoefFastBits = 10;
+inline int FastLength(uint32_t e) {
+    return int(e & 31);
+}
+inline int FastLast(uint32_t e) {
+    return int((e >> 5) & 1);
+}
+inline int FastRun(uint32_t e) {
+    return int((e >> 6) & 63);
+}
+inline int FastLevel(uint32_t e) {
+    return int32_t(e) >> 16;
+}
+
 struct Tables {
     VlcTable mcbpcIntra;  // symbol = type << 2 | cbpc; 0x7F stuffing
     VlcTable mcbpcInter;
@@ -72,6 +90,8 @@ struct Tables {
     // end of an escape) as kTcoefEscape.
     VlcTable rvlcIntraReverse;
     VlcTable rvlcInterReverse;
+    std::vector<uint32_t> tcoefIntraFast;  // 1 << kTcoefFastBits entries each
+    std::vector<uint32_t> tcoefInterFast;
     // LMAX and RMAX of both tables: [last][run] -> max level, [last][level] -> max run.
     uint8_t lmaxIntra[2][64];
     uint8_t lmaxInter[2][64];
