@@ -1168,67 +1168,113 @@ void SDVideoPlane::WriteIntra(int row, int col, const int16_t blocks[6][64]) {
     }
 }
 
-// Half-pel prediction of one 8x8 block plus its residual; reference coordinates are
-// clamped to the plane, with a direct path when the block cannot reach outside.
-static void McBlock(const uint8_t* ref, int stride, int pw, int ph, int x, int y, int mvx, int mvy, int rc,
-                    const int16_t* res, bool coded, uint8_t* dst) {
+namespace {
+
+#if defined(__SSE2__)
+template <int W>
+inline __m128i LoadRow(const uint8_t* p) {
+    if constexpr (W == 16)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    else
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+template <int W>
+inline void StoreRow(uint8_t* p, __m128i v) {
+    if constexpr (W == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+// (a + b + 1 - rc) >> 1 on bytes: the rounding average, less the lost half when rc is 1.
+inline __m128i HalfAverage(__m128i a, __m128i b, __m128i rcMask) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), rcMask));
+}
+#endif
+
+// The half-pel prediction of a W x W area (16 or 8) at (x, y) displaced by the vector, written
+// to dst; false, with nothing written, when a sample it needs lies outside the plane.
+template <int W>
+bool PredictInside(const uint8_t* ref, int stride, int pw, int ph, int x, int y, int mvx, int mvy, int rc,
+                   uint8_t* dst) {
     const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
     const int hx = mvx & 1, hy = mvy & 1;
-    const bool inside = ix >= 0 && iy >= 0 && ix + 9 <= pw && iy + 9 <= ph;
+    if (ix < 0 || iy < 0 || ix + W + 1 > pw || iy + W + 1 > ph) return false;
+    const uint8_t* r = ref + size_t(iy) * stride + ix;
 #if defined(__SSE2__)
-    if (inside) {
-        // Eight pixels a row in 16-bit lanes: the same sums, roundings and clipping.
-        const uint8_t* r = ref + size_t(iy) * stride + ix;
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i round1 = _mm_set1_epi16(short(1 - rc)), round2 = _mm_set1_epi16(short(2 - rc));
-        auto row = [&](const uint8_t* q) {
-            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
+    if (!hx && !hy) {
+        for (int j = 0; j < W; ++j, r += stride, dst += stride) StoreRow<W>(dst, LoadRow<W>(r));
+    } else if (!hy || !hx) {
+        // One half: byte averages, exact for either rounding.
+        const __m128i rcMask = _mm_set1_epi8(char(rc));
+        const int step = hx ? 1 : stride;
+        for (int j = 0; j < W; ++j, r += stride, dst += stride)
+            StoreRow<W>(dst, HalfAverage(LoadRow<W>(r), LoadRow<W>(r + step), rcMask));
+    } else {
+        // Both halves: (a + b + c + d + 2 - rc) >> 2 in 16-bit lanes, each row's pair sums kept
+        // for the next row.
+        const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(short(2 - rc));
+        auto sums = [&](const uint8_t* p, __m128i& lo, __m128i& hi) {
+            const __m128i a = LoadRow<W>(p), b = LoadRow<W>(p + 1);
+            lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+            hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
         };
-        for (int j = 0; j < 8; ++j, r += stride, dst += stride, res += 8) {
-            __m128i p;
+        __m128i lo0, hi0;
+        sums(r, lo0, hi0);
+        for (int j = 0; j < W; ++j, dst += stride) {
+            r += stride;
+            __m128i lo1, hi1;
+            sums(r, lo1, hi1);
+            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo0, lo1), round), 2);
+            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi0, hi1), round), 2);
+            StoreRow<W>(dst, _mm_packus_epi16(lo, hi));
+            lo0 = lo1;
+            hi0 = hi1;
+        }
+    }
+#else
+    for (int j = 0; j < W; ++j, r += stride, dst += stride)
+        for (int i = 0; i < W; ++i) {
             if (!hx && !hy)
-                p = row(r);
+                dst[i] = r[i];
             else if (hx && !hy)
-                p = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(row(r), row(r + 1)), round1), 1);
+                dst[i] = uint8_t((r[i] + r[i + 1] + 1 - rc) >> 1);
             else if (!hx)
-                p = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(row(r), row(r + stride)), round1), 1);
+                dst[i] = uint8_t((r[i] + r[i + stride] + 1 - rc) >> 1);
             else
-                p = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(row(r), row(r + 1)),
-                                                               _mm_add_epi16(row(r + stride), row(r + stride + 1))),
-                                                 round2),
-                                   2);
-            if (coded) p = _mm_add_epi16(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(res)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(p, p));
+                dst[i] = uint8_t((r[i] + r[i + 1] + r[i + stride] + r[i + stride + 1] + 2 - rc) >> 2);
         }
-        return;
-    }
 #endif
-    if (inside) {
-        const uint8_t* r = ref + size_t(iy) * stride + ix;
-        for (int j = 0; j < 8; ++j, r += stride, dst += stride, res += 8) {
-            int p[8];
-            if (!hx && !hy) {
-                for (int i = 0; i < 8; ++i) p[i] = r[i];
-            } else if (hx && !hy) {
-                for (int i = 0; i < 8; ++i) p[i] = (r[i] + r[i + 1] + 1 - rc) >> 1;
-            } else if (!hx) {
-                for (int i = 0; i < 8; ++i) p[i] = (r[i] + r[i + stride] + 1 - rc) >> 1;
-            } else {
-                for (int i = 0; i < 8; ++i)
-                    p[i] = (r[i] + r[i + 1] + r[i + stride] + r[i + stride + 1] + 2 - rc) >> 2;
-            }
-            if (coded)
-                for (int i = 0; i < 8; ++i) dst[i] = Clip8(p[i] + res[i]);
-            else
-                for (int i = 0; i < 8; ++i) dst[i] = uint8_t(p[i]);
-        }
+    return true;
+}
+
+// An 8x8 residual added to the prediction in dst, saturated.
+void AddResidual(uint8_t* dst, int stride, const int16_t* res) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int j = 0; j < 8; ++j, dst += stride, res += 8) {
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero);
+        const __m128i v = _mm_add_epi16(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(res)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
+    }
+#else
+    for (int j = 0; j < 8; ++j, dst += stride, res += 8)
+        for (int i = 0; i < 8; ++i) dst[i] = Clip8(dst[i] + res[i]);
+#endif
+}
+
+// Half-pel prediction of one 8x8 block plus its residual; reference coordinates are clamped
+// to the plane where the block reaches outside it.
+void McBlock(const uint8_t* ref, int stride, int pw, int ph, int x, int y, int mvx, int mvy, int rc,
+             const int16_t* res, bool coded, uint8_t* dst) {
+    if (PredictInside<8>(ref, stride, pw, ph, x, y, mvx, mvy, rc, dst)) {
+        if (coded) AddResidual(dst, stride, res);
         return;
     }
+    const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
+    const int hx = mvx & 1, hy = mvy & 1;
     auto sample = [&](int sx, int sy) {
-        if (!inside) {
-            sx = sx < 0 ? 0 : (sx >= pw ? pw - 1 : sx);
-            sy = sy < 0 ? 0 : (sy >= ph ? ph - 1 : sy);
-        }
+        sx = sx < 0 ? 0 : (sx >= pw ? pw - 1 : sx);
+        sy = sy < 0 ? 0 : (sy >= ph ? ph - 1 : sy);
         return int(ref[size_t(sy) * stride + sx]);
     };
     for (int j = 0; j < 8; ++j) {
@@ -1250,23 +1296,29 @@ static void McBlock(const uint8_t* ref, int stride, int pw, int ph, int x, int y
     }
 }
 
+}  // namespace
+
 void SDVideoPlane::PredictAndAdd(int row, int col, const int16_t blocks[6][64], const bool coded[6]) {
     const int mb = row * mbw_ + col;
     const int rc = rounding_;
-    for (int b = 0; b < 6; ++b) {
-        const int entry = b < 4 ? b : 4;
-        const int mx = mvx_[size_t(mb) * 6 + entry], my = mvy_[size_t(mb) * 6 + entry];
-        if (b < 4) {
-            const int x = 16 * col + 8 * (b % 2), y = 16 * row + 8 * (b / 2);
-            McBlock(ref_[0], width_, width_, height_, x, y, mx, my, rc, blocks[b], coded[b],
-                    cur_[0] + size_t(y) * width_ + x);
-        } else {
-            const int cw = width_ / 2, ch = height_ / 2;
-            const int x = 8 * col, y = 8 * row;
-            McBlock(ref_[b - 3], cw, cw, ch, x, y, mx, my, rc, blocks[b], coded[b],
-                    cur_[b - 3] + size_t(y) * cw + x);
-        }
+    const int16_t* mx = &mvx_[size_t(mb) * 6];
+    const int16_t* my = &mvy_[size_t(mb) * 6];
+    uint8_t* y = cur_[0] + size_t(16 * row) * width_ + 16 * col;
+    // One vector for the four luminance blocks: their prediction in one pass.
+    const bool one = mx[1] == mx[0] && mx[2] == mx[0] && mx[3] == mx[0] && my[1] == my[0] && my[2] == my[0] &&
+                     my[3] == my[0];
+    if (one && PredictInside<16>(ref_[0], width_, width_, height_, 16 * col, 16 * row, mx[0], my[0], rc, y)) {
+        for (int b = 0; b < 4; ++b)
+            if (coded[b]) AddResidual(y + size_t(8 * (b / 2)) * width_ + 8 * (b % 2), width_, blocks[b]);
+    } else {
+        for (int b = 0; b < 4; ++b)
+            McBlock(ref_[0], width_, width_, height_, 16 * col + 8 * (b % 2), 16 * row + 8 * (b / 2), mx[b], my[b],
+                    rc, blocks[b], coded[b], y + size_t(8 * (b / 2)) * width_ + 8 * (b % 2));
     }
+    const int cw = width_ / 2, ch = height_ / 2;
+    for (int b = 4; b < 6; ++b)
+        McBlock(ref_[b - 3], cw, cw, ch, 8 * col, 8 * row, mx[4], my[4], rc, blocks[b], coded[b],
+                cur_[b - 3] + size_t(8 * row) * cw + 8 * col);
 }
 
 void SDVideoPlane::CopyMacroblock(int row, int col) {
