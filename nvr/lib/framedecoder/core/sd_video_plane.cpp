@@ -1191,23 +1191,18 @@ inline __m128i HalfAverage(__m128i a, __m128i b, __m128i rcMask) {
 }
 #endif
 
-// The half-pel prediction of a W x W area (16 or 8) at (x, y) displaced by the vector, written
-// to dst; false, with nothing written, when a sample it needs lies outside the plane.
+// The half-pel prediction of a W x W area (16 or 8) from the samples at r (W + 1 rows and
+// columns of them where a half flag is set), written to dst.
 template <int W>
-bool PredictInside(const uint8_t* ref, int stride, int pw, int ph, int x, int y, int mvx, int mvy, int rc,
-                   uint8_t* dst) {
-    const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
-    const int hx = mvx & 1, hy = mvy & 1;
-    if (ix < 0 || iy < 0 || ix + W + 1 > pw || iy + W + 1 > ph) return false;
-    const uint8_t* r = ref + size_t(iy) * stride + ix;
+void PredictFrom(const uint8_t* r, int rstride, int hx, int hy, int rc, uint8_t* dst, int dstride) {
 #if defined(__SSE2__)
     if (!hx && !hy) {
-        for (int j = 0; j < W; ++j, r += stride, dst += stride) StoreRow<W>(dst, LoadRow<W>(r));
+        for (int j = 0; j < W; ++j, r += rstride, dst += dstride) StoreRow<W>(dst, LoadRow<W>(r));
     } else if (!hy || !hx) {
         // One half: byte averages, exact for either rounding.
         const __m128i rcMask = _mm_set1_epi8(char(rc));
-        const int step = hx ? 1 : stride;
-        for (int j = 0; j < W; ++j, r += stride, dst += stride)
+        const int step = hx ? 1 : rstride;
+        for (int j = 0; j < W; ++j, r += rstride, dst += dstride)
             StoreRow<W>(dst, HalfAverage(LoadRow<W>(r), LoadRow<W>(r + step), rcMask));
     } else {
         // Both halves: (a + b + c + d + 2 - rc) >> 2 in 16-bit lanes, each row's pair sums kept
@@ -1216,35 +1211,57 @@ bool PredictInside(const uint8_t* ref, int stride, int pw, int ph, int x, int y,
         auto sums = [&](const uint8_t* p, __m128i& lo, __m128i& hi) {
             const __m128i a = LoadRow<W>(p), b = LoadRow<W>(p + 1);
             lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-            hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+            if constexpr (W == 16) hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
         };
-        __m128i lo0, hi0;
+        __m128i lo0, hi0 = zero;
         sums(r, lo0, hi0);
-        for (int j = 0; j < W; ++j, dst += stride) {
-            r += stride;
-            __m128i lo1, hi1;
+        for (int j = 0; j < W; ++j, dst += dstride) {
+            r += rstride;
+            __m128i lo1, hi1 = zero;
             sums(r, lo1, hi1);
             const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo0, lo1), round), 2);
-            const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi0, hi1), round), 2);
+            __m128i hi = zero;
+            if constexpr (W == 16) hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi0, hi1), round), 2);
             StoreRow<W>(dst, _mm_packus_epi16(lo, hi));
             lo0 = lo1;
             hi0 = hi1;
         }
     }
 #else
-    for (int j = 0; j < W; ++j, r += stride, dst += stride)
+    for (int j = 0; j < W; ++j, r += rstride, dst += dstride)
         for (int i = 0; i < W; ++i) {
             if (!hx && !hy)
                 dst[i] = r[i];
             else if (hx && !hy)
                 dst[i] = uint8_t((r[i] + r[i + 1] + 1 - rc) >> 1);
             else if (!hx)
-                dst[i] = uint8_t((r[i] + r[i + stride] + 1 - rc) >> 1);
+                dst[i] = uint8_t((r[i] + r[i + rstride] + 1 - rc) >> 1);
             else
-                dst[i] = uint8_t((r[i] + r[i + 1] + r[i + stride] + r[i + stride + 1] + 2 - rc) >> 2);
+                dst[i] = uint8_t((r[i] + r[i + 1] + r[i + rstride] + r[i + rstride + 1] + 2 - rc) >> 2);
         }
 #endif
-    return true;
+}
+
+// The half-pel prediction of the W x W area at (x, y) of a plane displaced by the vector,
+// written to dst (the plane's stride). Samples outside the plane take the nearest one inside:
+// the area's samples are then first gathered with clamped coordinates.
+template <int W>
+void PredictArea(const uint8_t* ref, int stride, int pw, int ph, int x, int y, int mvx, int mvy, int rc,
+                 uint8_t* dst) {
+    const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
+    const int hx = mvx & 1, hy = mvy & 1;
+    if (ix >= 0 && iy >= 0 && ix + W + hx <= pw && iy + W + hy <= ph) {
+        PredictFrom<W>(ref + size_t(iy) * stride + ix, stride, hx, hy, rc, dst, stride);
+        return;
+    }
+    constexpr int kSide = W + 1;
+    uint8_t patch[kSide * kSide];
+    for (int j = 0; j < kSide; ++j) {
+        const int sy = std::clamp(iy + j, 0, ph - 1);
+        const uint8_t* row = ref + size_t(sy) * stride;
+        for (int i = 0; i < kSide; ++i) patch[j * kSide + i] = row[std::clamp(ix + i, 0, pw - 1)];
+    }
+    PredictFrom<W>(patch, kSide, hx, hy, rc, dst, stride);
 }
 
 // An 8x8 residual added to the prediction in dst, saturated.
@@ -1262,40 +1279,6 @@ void AddResidual(uint8_t* dst, int stride, const int16_t* res) {
 #endif
 }
 
-// Half-pel prediction of one 8x8 block plus its residual; reference coordinates are clamped
-// to the plane where the block reaches outside it.
-void McBlock(const uint8_t* ref, int stride, int pw, int ph, int x, int y, int mvx, int mvy, int rc,
-             const int16_t* res, bool coded, uint8_t* dst) {
-    if (PredictInside<8>(ref, stride, pw, ph, x, y, mvx, mvy, rc, dst)) {
-        if (coded) AddResidual(dst, stride, res);
-        return;
-    }
-    const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
-    const int hx = mvx & 1, hy = mvy & 1;
-    auto sample = [&](int sx, int sy) {
-        sx = sx < 0 ? 0 : (sx >= pw ? pw - 1 : sx);
-        sy = sy < 0 ? 0 : (sy >= ph ? ph - 1 : sy);
-        return int(ref[size_t(sy) * stride + sx]);
-    };
-    for (int j = 0; j < 8; ++j) {
-        for (int i = 0; i < 8; ++i) {
-            const int sx = ix + i, sy = iy + j;
-            int p;
-            const int a = sample(sx, sy);
-            if (!hx && !hy)
-                p = a;
-            else if (hx && !hy)
-                p = (a + sample(sx + 1, sy) + 1 - rc) >> 1;
-            else if (!hx && hy)
-                p = (a + sample(sx, sy + 1) + 1 - rc) >> 1;
-            else
-                p = (a + sample(sx + 1, sy) + sample(sx, sy + 1) + sample(sx + 1, sy + 1) + 2 - rc) >> 2;
-            if (coded) p += res[j * 8 + i];
-            dst[size_t(j) * stride + i] = Clip8(p);
-        }
-    }
-}
-
 }  // namespace
 
 void SDVideoPlane::PredictAndAdd(int row, int col, const int16_t blocks[6][64], const bool coded[6]) {
@@ -1307,18 +1290,21 @@ void SDVideoPlane::PredictAndAdd(int row, int col, const int16_t blocks[6][64], 
     // One vector for the four luminance blocks: their prediction in one pass.
     const bool one = mx[1] == mx[0] && mx[2] == mx[0] && mx[3] == mx[0] && my[1] == my[0] && my[2] == my[0] &&
                      my[3] == my[0];
-    if (one && PredictInside<16>(ref_[0], width_, width_, height_, 16 * col, 16 * row, mx[0], my[0], rc, y)) {
-        for (int b = 0; b < 4; ++b)
-            if (coded[b]) AddResidual(y + size_t(8 * (b / 2)) * width_ + 8 * (b % 2), width_, blocks[b]);
-    } else {
-        for (int b = 0; b < 4; ++b)
-            McBlock(ref_[0], width_, width_, height_, 16 * col + 8 * (b % 2), 16 * row + 8 * (b / 2), mx[b], my[b],
-                    rc, blocks[b], coded[b], y + size_t(8 * (b / 2)) * width_ + 8 * (b % 2));
+    if (one)
+        PredictArea<16>(ref_[0], width_, width_, height_, 16 * col, 16 * row, mx[0], my[0], rc, y);
+    for (int b = 0; b < 4; ++b) {
+        uint8_t* at = y + size_t(8 * (b / 2)) * width_ + 8 * (b % 2);
+        if (!one)
+            PredictArea<8>(ref_[0], width_, width_, height_, 16 * col + 8 * (b % 2), 16 * row + 8 * (b / 2), mx[b],
+                           my[b], rc, at);
+        if (coded[b]) AddResidual(at, width_, blocks[b]);
     }
     const int cw = width_ / 2, ch = height_ / 2;
-    for (int b = 4; b < 6; ++b)
-        McBlock(ref_[b - 3], cw, cw, ch, 8 * col, 8 * row, mx[4], my[4], rc, blocks[b], coded[b],
-                cur_[b - 3] + size_t(8 * row) * cw + 8 * col);
+    for (int b = 4; b < 6; ++b) {
+        uint8_t* at = cur_[b - 3] + size_t(8 * row) * cw + 8 * col;
+        PredictArea<8>(ref_[b - 3], cw, cw, ch, 8 * col, 8 * row, mx[4], my[4], rc, at);
+        if (coded[b]) AddResidual(at, cw, blocks[b]);
+    }
 }
 
 void SDVideoPlane::CopyMacroblock(int row, int col) {
