@@ -148,6 +148,12 @@ const char* NextMarker(rt_BitIn& in, int bits, uint32_t value);
 const char* NextMarker2(rt_BitIn& in, int bits1, uint32_t value1, int bits2, uint32_t value2);
 void StartCodeStuffing(rt_BitIn& in);
 uint32_t ByteAlignedLook(rt_BitIn& in, int n);
+// Where a byte-by-byte start-code scan over data[at, end) may go on without missing one: two
+// bytes before the next 0x01 byte, or end (no prefix 00 00 01 can end earlier), unless the
+// byte read last (the lowest of `window`) is a 0x01 itself. When that is
+// four bytes or more ahead, `window` (the scan's last four bytes, the latest lowest) becomes the
+// four bytes before it, as reading them one by one would leave it; otherwise the answer is at.
+size_t StartCodeScanSkip(const uint8_t* data, size_t at, size_t end, uint32_t& window);
 // Skips user data runs; false when the data ended inside one (nothing else is an error).
 bool SkipUserData(rt_BitIn& in);
 // Verifies the stuffing that ends a data-partitioned packet; false when invalid.
