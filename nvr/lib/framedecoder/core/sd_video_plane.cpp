@@ -254,8 +254,9 @@ bool SDVideoPlane::DecodeCombinedPacket(rt_BitIn& in, int& mbNum) {
         }
         status_[mbNum++] = kDecoded;
         if (mbNum >= nmb_) return true;
-        if (ByteAlignedLook(in, 23) == 0) return true;
-        if (ByteAlignedLook(in, resyncLen_) == 1) return true;
+        // A start-code prefix or a resync marker (at most 23 bits) behind the stuffing: one look.
+        const uint32_t look = ByteAlignedLook(in, 23);
+        if (look == 0 || (look >> (23 - resyncLen_)) == 1) return true;
         if (in.IsEnd()) return false;
     }
     return true;
