@@ -950,10 +950,20 @@ inline int DequantH263(int level, int qp) {
     return Saturate12(level < 0 ? -a : a);
 }
 
+// Eight vector stores written out: as a loop or a memset GCC makes it `rep stos`, whose
+// start-up costs more than the stores.
 inline void ClearBlock(int16_t b[64]) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(b + i), zero);
+    __m128i* v = reinterpret_cast<__m128i*>(b);
+    _mm_storeu_si128(v, zero);
+    _mm_storeu_si128(v + 1, zero);
+    _mm_storeu_si128(v + 2, zero);
+    _mm_storeu_si128(v + 3, zero);
+    _mm_storeu_si128(v + 4, zero);
+    _mm_storeu_si128(v + 5, zero);
+    _mm_storeu_si128(v + 6, zero);
+    _mm_storeu_si128(v + 7, zero);
 #else
     std::memset(b, 0, 64 * sizeof(int16_t));
 #endif
