@@ -104,7 +104,7 @@ inline __m128i Pack(Pair32 a) {
 // The flow graph on eight lanes at once: x[k] holds input k of each lane's transform. The
 // differences a2 and b2 are taken to 16 bits for the multiplication by C4: with 12-bit
 // inputs they stay below 2^15 in both passes.
-void Flow8(const __m128i x[8], Pair32 y[8]) {
+[[gnu::always_inline]] inline void Flow8(const __m128i x[8], Pair32 y[8]) {
     const Pair32 a = Mul(x[1], x[7], K(C7, -C1));
     const Pair32 b = Mul(x[1], x[7], K(C1, C7));
     const Pair32 r = Mul(x[5], x[3], K(C3, -C5));
@@ -125,7 +125,7 @@ void Flow8(const __m128i x[8], Pair32 y[8]) {
     y[4] = Sub(E3, o3);
 }
 
-void Transpose(__m128i v[8]) {
+[[gnu::always_inline]] inline void Transpose(__m128i v[8]) {
     const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
     const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
     const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
@@ -155,7 +155,7 @@ void Transpose(__m128i v[8]) {
     return _mm_mulhrs_epi16(v, _mm_set1_epi16(short(8 * c)));
 }
 
-[[gnu::target("ssse3")]] void FlowOnePerPair(const __m128i x[8], __m128i y[8]) {
+[[gnu::target("ssse3"), gnu::always_inline]] inline void FlowOnePerPair(const __m128i x[8], __m128i y[8]) {
     const __m128i a = _mm_add_epi16(MulC(x[1], C7), MulC(x[7], -C1));
     const __m128i b = _mm_add_epi16(MulC(x[1], C1), MulC(x[7], C7));
     const __m128i r = _mm_add_epi16(MulC(x[5], C3), MulC(x[3], -C5));
