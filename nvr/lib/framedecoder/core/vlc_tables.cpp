@@ -21,6 +21,14 @@ VlcTable::VlcTable(const Code* codes, size_t count) {
         const uint32_t n = 1u << (maxBits_ - len);
         for (uint32_t k = 0; k < n; ++k) lut_[first + k] = Entry{codes[i].symbol, uint8_t(len)};
     }
+    short_.assign(size_t(1) << kShortBits, 0);
+    for (uint32_t k = 0; k < (1u << kShortBits); ++k) {
+        // The full table's entry for these bits followed by zeros: a code of at most
+        // kShortBits bits lies wholly inside them.
+        const uint32_t at = maxBits_ >= kShortBits ? k << (maxBits_ - kShortBits) : k >> (kShortBits - maxBits_);
+        const Entry& e = lut_[at];
+        if (e.length != 0 && e.length <= kShortBits) short_[k] = uint32_t(e.symbol) << 8 | e.length;
+    }
 }
 
 namespace {

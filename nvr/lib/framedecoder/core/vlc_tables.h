@@ -22,7 +22,14 @@ class VlcTable {
 
     VlcTable(const Code* codes, size_t count);
     // Reads one code: its symbol, or kInvalid (nothing consumed) for bits outside the table.
+    // Codes of up to kShortBits bits are found in a small table of their own (symbol << 8 |
+    // length, 0 for longer codes and bits outside the table), which stays in the cache.
     int32_t Read(rt_BitIn& in) const {
+        const uint32_t s = short_[in.PeekBits(kShortBits)];
+        if (s != 0) {
+            in.SkipBits(int(s & 0xFF));
+            return int32_t(s) >> 8;
+        }
         const Entry& e = lut_[in.PeekBits(maxBits_)];
         if (e.length == 0) return kInvalid;
         in.SkipBits(e.length);
@@ -41,8 +48,10 @@ class VlcTable {
         int32_t symbol = kInvalid;
         uint8_t length = 0;
     };
+    static constexpr int kShortBits = 9;
     int maxBits_ = 0;
     std::vector<Entry> lut_;
+    std::vector<uint32_t> short_;
 };
 
 // Coefficient events: symbol = last << 12 | run << 6 | level; kEscape for the escape code.
