@@ -334,7 +334,7 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
             mbType_[mb] = uint8_t(type);
             cbp_[mb] = uint8_t(sym & 3);
             if (type < kIntra) {
-                if (!ReadMotionVectors(in, mb, type == kInter4v ? 4 : 1)) {
+                if (!ReadMotionVectors(in, row, col, type == kInter4v ? 4 : 1)) {
                     status_[mb] = kLostP;
                     return false;
                 }
@@ -410,7 +410,7 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
         coded[5] = cbp & 1;
         for (int b = 0; b < 6; ++b) {
             const int dc = dcVlc ? dcScratch_[size_t(mb) * 6 + b] : 0;
-            if (!DecodeBlock(in, mb, b, intra, acPredFlag_[mb] != 0, dcVlc, coded[b], dc)) {
+            if (!DecodeBlock(in, row, col, b, intra, acPredFlag_[mb] != 0, dcVlc, coded[b], dc)) {
                 MarkLost(mb, last, kLostI);
                 if (backward) {
                     in.ClearEnd();
@@ -678,7 +678,7 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
     ++stats_.mbTypes[type];
     if (acPred) ++stats_.acPredicted;
     if (!intra) {
-        if (!ReadMotionVectors(in, mb, type == kInter4v ? 4 : 1)) return false;
+        if (!ReadMotionVectors(in, row, col, type == kInter4v ? 4 : 1)) return false;
     } else {
         for (int b = 0; b < 6; ++b) mvx_[size_t(mb) * 6 + b] = mvy_[size_t(mb) * 6 + b] = 0;
     }
@@ -687,7 +687,7 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
     coded[4] = (cbpc >> 1) & 1;
     coded[5] = cbpc & 1;
     for (int b = 0; b < 6; ++b) {
-        if (!DecodeBlock(in, mb, b, intra, acPred, dcVlc, coded[b], 0)) {
+        if ((intra || coded[b]) && !DecodeBlock(in, row, col, b, intra, acPred, dcVlc, coded[b], 0)) {
             status_[mb] = kLostI;
             return false;
         }
@@ -702,8 +702,8 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
 
 // ---------------------------------------------------------------- motion vectors
 
-void SDVideoPlane::PredictMv(int mb, int block, int& px, int& py) const {
-    const int row = mb / mbw_, col = mb % mbw_;
+void SDVideoPlane::PredictMv(int row, int col, int block, int& px, int& py) const {
+    const int mb = row * mbw_ + col;
     // Candidates: (row offset, column offset, block) for left, above, above-right.
     static const int kCand[4][3][3] = {
         {{0, -1, 1}, {-1, 0, 2}, {-1, 1, 2}},
@@ -764,13 +764,14 @@ int SDVideoPlane::ReadMvComponent(rt_BitIn& in, int pred, bool& ok) const {
     return v;
 }
 
-bool SDVideoPlane::ReadMotionVectors(rt_BitIn& in, int mb, int count) {
+bool SDVideoPlane::ReadMotionVectors(rt_BitIn& in, int row, int col, int count) {
+    const int mb = row * mbw_ + col;
     bool ok = true;
     int16_t* mx = &mvx_[size_t(mb) * 6];
     int16_t* my = &mvy_[size_t(mb) * 6];
     for (int b = 0; b < count && ok; ++b) {
         int px, py;
-        PredictMv(mb, b, px, py);
+        PredictMv(row, col, b, px, py);
         const int x = ReadMvComponent(in, px, ok);
         const int y = ok ? ReadMvComponent(in, py, ok) : 0;
         mx[b] = int16_t(x);
@@ -1034,11 +1035,12 @@ struct SDVideoPlane::IntraPrediction {
     const int16_t* ac = nullptr;  // its stored first row or column, with AC prediction
 };
 
-bool SDVideoPlane::DecodeBlock(rt_BitIn& in, int mb, int block, bool intra, bool acPred, bool useDcVlc,
-                               bool coded, int dcValue) {
+bool SDVideoPlane::DecodeBlock(rt_BitIn& in, int row, int col, int block, bool intra, bool acPred,
+                               bool useDcVlc, bool coded, int dcValue) {
+    const int mb = row * mbw_ + col;
     int16_t* out = pixels_[block];
     if (intra) {
-        const IntraPrediction p = PredictIntra(mb, block, acPred);
+        const IntraPrediction p = PredictIntra(row, col, block, acPred);
         alignas(16) int16_t qf[64];
         ClearBlock(qf);
         if (!DecodeBlockCoeffs(in, block, true, useDcVlc, coded, dcValue,
@@ -1056,10 +1058,10 @@ bool SDVideoPlane::DecodeBlock(rt_BitIn& in, int mb, int block, bool intra, bool
     return true;
 }
 
-SDVideoPlane::IntraPrediction SDVideoPlane::PredictIntra(int mb, int block, bool acPred) const {
+SDVideoPlane::IntraPrediction SDVideoPlane::PredictIntra(int row, int col, int block, bool acPred) const {
     IntraPrediction p;
     if (vol_.shortHeader) return p;
-    const int row = mb / mbw_, col = mb % mbw_;
+    const int mb = row * mbw_ + col;
     // Neighbour blocks (macroblock, block) left (A), above-left (B), above (C).
     int na = -1, nb = -1, nc = -1, ba = 0, bb = 0, bc = 0;
     auto at = [&](int r, int c) { return (r < 0 || c < 0 || c >= mbw_) ? -1 : r * mbw_ + c; };

@@ -86,20 +86,20 @@ class SDVideoPlane {
     bool DecodeCombinedPacket(rt_BitIn& in, int& mbNum);
     bool DecodePartitionedPacket(rt_BitIn& in, int& mbNum);
     bool DecodeMacroblock(rt_BitIn& in, int row, int col);
-    bool ReadMotionVectors(rt_BitIn& in, int mb, int count);
-    void PredictMv(int mb, int block, int& px, int& py) const;
+    bool ReadMotionVectors(rt_BitIn& in, int row, int col, int count);
+    void PredictMv(int row, int col, int block, int& px, int& py) const;
     int ReadMvComponent(rt_BitIn& in, int pred, bool& ok) const;
     void SetChromaVector(int mb, int count);
     // Reads one block's coefficients and reconstructs it into pixels_[block]; an uncoded inter
     // block is left alone (it adds no residual).
-    bool DecodeBlock(rt_BitIn& in, int mb, int block, bool intra, bool acPred, bool useDcVlc, bool coded,
+    bool DecodeBlock(rt_BitIn& in, int row, int col, int block, bool intra, bool acPred, bool useDcVlc, bool coded,
                      int dcValue);
     // Reads one block's coefficient events, handing each (scan position, level) to `put`.
     template <typename Put>
     bool DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool useDcVlc, bool coded, int dcValue, Put put);
     struct IntraPrediction;
     // The scan and the predictors of an intra block, known before its coefficients are read.
-    IntraPrediction PredictIntra(int mb, int block, bool acPred) const;
+    IntraPrediction PredictIntra(int row, int col, int block, bool acPred) const;
     // qf holds the block's levels in raster order; out gets the inverse DCT's output.
     void ReconstructIntra(const IntraPrediction& p, int mb, int block, int16_t qf[64], int16_t out[64]);
     // levels holds the block's 64 scan positions.
