@@ -992,6 +992,29 @@ void DequantH263Block(const int16_t q[64], int16_t out[64], int qp) {
 #endif
 }
 
+// The first row's and the first column's AC levels times QP, saturated to 16 bits, into
+// store[0, 7) and store[7, 14).
+void StorePredictors(const int16_t qf[64], int qp, int16_t store[14]) {
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi16(short(qp));
+    auto times = [&](__m128i v) {
+        const __m128i lo = _mm_mullo_epi16(v, q), hi = _mm_mulhi_epi16(v, q);
+        return _mm_packs_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi));
+    };
+    const __m128i row = times(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qf)));
+    const __m128i column = times(_mm_set_epi16(qf[56], qf[48], qf[40], qf[32], qf[24], qf[16], qf[8], 0));
+    // store[0, 8) takes the row's values 1 to 7 (and a 0 that the second store replaces),
+    // store[6, 14) the row's value 7 and the column's values 1 to 7.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(store), _mm_srli_si128(row, 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(store + 6), _mm_or_si128(_mm_srli_si128(row, 14), column));
+#else
+    for (int i = 1; i < 8; ++i) {
+        store[i - 1] = int16_t(std::clamp(qf[i] * qp, -32768, 32767));
+        store[6 + i] = int16_t(std::clamp(qf[8 * i] * qp, -32768, 32767));
+    }
+#endif
+}
+
 // Dequantises an inter block's levels into raster order as they come: the H.263 method, or
 // the MPEG one with the VOL's matrix and its mismatch control at the end.
 class InterDequantiser {
@@ -1007,8 +1030,10 @@ class InterDequantiser {
     void operator()(int pos, int level) {
         const int z = kZigzag[pos];
         if (matrix_ == nullptr) {
-            const int a = (level < 0 ? -level : level) * qmul_ + qadd_;
-            out_[z] = int16_t(Saturate12(level < 0 ? -a : a));
+            // The magnitude saturates at 2047, or 2048 below 0.
+            const int sign = level >> 31;
+            const int a = std::min(((level ^ sign) - sign) * qmul_ + qadd_, 2047 - sign);
+            out_[z] = int16_t((a ^ sign) - sign);
             return;
         }
         const int v = Saturate12(((2 * level + (level < 0 ? -1 : 1)) * matrix_[z] * qp_) / 16);
@@ -1127,11 +1152,7 @@ void SDVideoPlane::ReconstructIntra(const IntraPrediction& p, int mb, int block,
     }
     const int dc = Saturate12(dcLevel * scaler);
     dcStore_[size_t(mb) * 6 + block] = int16_t(dc);
-    int16_t* store = &acStore_[(size_t(mb) * 6 + block) * 14];
-    for (int i = 1; i < 8; ++i) {
-        store[i - 1] = int16_t(std::clamp(qf[i] * qp, -32768, 32767));
-        store[6 + i] = int16_t(std::clamp(qf[8 * i] * qp, -32768, 32767));
-    }
+    StorePredictors(qf, qp, &acStore_[(size_t(mb) * 6 + block) * 14]);
     if (vol_.quantType == 1) {
         out[0] = int16_t(dc);
         int sum = dc;
