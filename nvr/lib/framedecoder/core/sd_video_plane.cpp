@@ -703,7 +703,6 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
 // ---------------------------------------------------------------- motion vectors
 
 void SDVideoPlane::PredictMv(int row, int col, int block, int& px, int& py) const {
-    const int mb = row * mbw_ + col;
     // Candidates: (row offset, column offset, block) for left, above, above-right.
     static const int kCand[4][3][3] = {
         {{0, -1, 1}, {-1, 0, 2}, {-1, 1, 2}},
@@ -711,27 +710,23 @@ void SDVideoPlane::PredictMv(int row, int col, int block, int& px, int& py) cons
         {{0, -1, 3}, {0, 0, 0}, {0, 0, 1}},
         {{0, 0, 2}, {0, 0, 0}, {0, 0, 1}},
     };
-    int vx[3], vy[3];
-    bool valid[3];
-    int invalid = 0;
+    // A candidate counts when it lies in the picture and in the packet (this macroblock always
+    // does); one that does not counts as 0.
+    int vx[3] = {}, vy[3] = {};
+    int valid = 0, last = 0;
     for (int i = 0; i < 3; ++i) {
-        const int r = row + kCand[block][i][0], c = col + kCand[block][i][1];
+        const int* k = kCand[block][i];
+        const int r = row + k[0], c = col + k[1];
         const int n = r * mbw_ + c;
-        valid[i] = r >= 0 && c >= 0 && c < mbw_ && (n == mb || Available(n));
-        vx[i] = valid[i] ? mvx_[size_t(n) * 6 + kCand[block][i][2]] : 0;
-        vy[i] = valid[i] ? mvy_[size_t(n) * 6 + kCand[block][i][2]] : 0;
-        if (!valid[i]) ++invalid;
+        if (r < 0 || c < 0 || c >= mbw_ || n < packetFirst_) continue;
+        vx[i] = mvx_[size_t(n) * 6 + size_t(k[2])];
+        vy[i] = mvy_[size_t(n) * 6 + size_t(k[2])];
+        ++valid;
+        last = i;
     }
-    if (invalid == 3) {
-        px = py = 0;
-        return;
-    }
-    if (invalid == 2) {
-        for (int i = 0; i < 3; ++i)
-            if (valid[i]) {
-                px = vx[i];
-                py = vy[i];
-            }
+    if (valid == 1) {
+        px = vx[last];
+        py = vy[last];
         return;
     }
     auto median = [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
@@ -1118,7 +1113,8 @@ SDVideoPlane::IntraPrediction SDVideoPlane::PredictIntra(int row, int col, int b
             ba = bb = bc = block;
             break;
     }
-    auto usable = [&](int n) { return n == mb || (n >= 0 && Available(n) && mbType_[n] >= kIntra); };
+    // Outside the picture (-1) or before the packet, or not intra: not used.
+    auto usable = [&](int n) { return n == mb || (n >= packetFirst_ && n >= 0 && mbType_[n] >= kIntra); };
     const bool okA = usable(na), okB = usable(nb), okC = usable(nc);
     const int fa = okA ? dcStore_[size_t(na) * 6 + ba] : 1024;
     const int fb = okB ? dcStore_[size_t(nb) * 6 + bb] : 1024;
