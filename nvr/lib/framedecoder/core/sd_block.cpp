@@ -1,5 +1,6 @@
 // The decoder's own fixed-point inverse DCT (an 8-point flow graph applied to columns, then
-// rows), in plain C++ and, bit for bit the same, on SSE2.
+// rows), in plain C++ and, bit for bit the same, on SSE2 (and SSSE3); H.263 inverse
+// quantisation of a block.
 #include "nvr/lib/framedecoder/core/sd_block.h"
 
 #include <array>
@@ -289,5 +290,27 @@ void InverseDct(int16_t block[64]) {
 }
 
 #endif
+
+// On SSE2 in 16-bit lanes: |level| is first capped where the result saturates anyway
+// (1024 / qp + 1 gives more than 2048), so that the product stays below 2^16.
+void DequantH263Block(const int16_t q[64], int16_t out[64], int qp) {
+#if defined(__SSE2__)
+    const __m128i qmul = _mm_set1_epi16(short(2 * qp)), qadd = _mm_set1_epi16(short((qp - 1) | 1));
+    const __m128i cap = _mm_set1_epi16(short(1024 / qp + 1)), top = _mm_set1_epi16(2047);
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+        const __m128i sign = _mm_srai_epi16(l, 15);
+        __m128i m = _mm_sub_epi16(_mm_xor_si128(l, sign), sign);
+        m = _mm_sub_epi16(m, _mm_subs_epu16(m, cap));  // unsigned min
+        __m128i a = _mm_add_epi16(_mm_mullo_epi16(m, qmul), qadd);
+        a = _mm_sub_epi16(a, _mm_subs_epu16(a, _mm_sub_epi16(top, sign)));  // at most 2047, or 2048 below 0
+        a = _mm_sub_epi16(_mm_xor_si128(a, sign), sign);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_andnot_si128(_mm_cmpeq_epi16(l, zero), a));
+    }
+#else
+    for (int i = 0; i < 64; ++i) out[i] = int16_t(DequantH263(q[i], qp));
+#endif
+}
 
 }  // namespace framedecoder

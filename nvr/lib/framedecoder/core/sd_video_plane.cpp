@@ -940,12 +940,6 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
 
 namespace {
 
-inline int DequantH263(int level, int qp) {
-    if (level == 0) return 0;
-    const int a = (2 * std::abs(level) + 1) * qp - ((qp & 1) ? 0 : 1);
-    return Saturate12(level < 0 ? -a : a);
-}
-
 // Eight vector stores written out: as a loop or a memset GCC makes it `rep stos`, whose
 // start-up costs more than the stores.
 inline void ClearBlock(int16_t b[64]) {
@@ -962,28 +956,6 @@ inline void ClearBlock(int16_t b[64]) {
     _mm_storeu_si128(v + 7, zero);
 #else
     std::memset(b, 0, 64 * sizeof(int16_t));
-#endif
-}
-
-// DequantH263 on all 64 values. On SSE2 in 16-bit lanes: |level| is first capped where the
-// result saturates anyway (1024 / qp + 1 gives at least 2048), so the product stays below 2^16.
-void DequantH263Block(const int16_t q[64], int16_t out[64], int qp) {
-#if defined(__SSE2__)
-    const __m128i qmul = _mm_set1_epi16(short(2 * qp)), qadd = _mm_set1_epi16(short((qp - 1) | 1));
-    const __m128i cap = _mm_set1_epi16(short(1024 / qp + 1)), top = _mm_set1_epi16(2047);
-    const __m128i zero = _mm_setzero_si128();
-    for (int i = 0; i < 64; i += 8) {
-        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
-        const __m128i sign = _mm_srai_epi16(l, 15);
-        __m128i m = _mm_sub_epi16(_mm_xor_si128(l, sign), sign);
-        m = _mm_sub_epi16(m, _mm_subs_epu16(m, cap));  // unsigned min
-        __m128i a = _mm_add_epi16(_mm_mullo_epi16(m, qmul), qadd);
-        a = _mm_sub_epi16(a, _mm_subs_epu16(a, _mm_sub_epi16(top, sign)));  // at most 2047, or 2048 below 0
-        a = _mm_sub_epi16(_mm_xor_si128(a, sign), sign);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_andnot_si128(_mm_cmpeq_epi16(l, zero), a));
-    }
-#else
-    for (int i = 0; i < 64; ++i) out[i] = int16_t(DequantH263(q[i], qp));
 #endif
 }
 

@@ -1,5 +1,6 @@
 // Block-level arithmetic: the inverse DCT against a floating-point reference, its DC-only
-// shortcut, the DC scaler, rounding division and the post filter's two modes.
+// shortcut, H.263 inverse quantisation, the DC scaler, rounding division and the post filter's
+// two modes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +104,26 @@ TEST(InverseDct, Sse2EqualsPlain) {
         InverseDctPlain(b);
         InverseDctSse2(c);
         ASSERT_TRUE(std::equal(b, b + 64, c)) << "signs " << signs;
+    }
+}
+
+// The block form gives the rule's value for every 12-bit level and beyond (up to the 16-bit
+// extremes) at every QP a 9-bit quant_precision allows.
+TEST(DequantH263, BlockEqualsTheRuleAtEveryQp) {
+    auto rule = [](int level, int qp) {
+        if (level == 0) return 0;
+        const int a = (2 * std::abs(level) + 1) * qp - (qp % 2 == 0 ? 1 : 0);
+        return std::clamp(level < 0 ? -a : a, -2048, 2047);
+    };
+    for (int qp = 1; qp <= 511; ++qp) {
+        for (int first = -2048 - 128; first < 2048 + 128; first += 64) {
+            int16_t q[64], out[64];
+            for (int i = 0; i < 64; ++i) q[i] = int16_t(first + i);
+            if (first < -2048) q[0] = -32768;
+            if (first > 2048) q[63] = 32767;
+            DequantH263Block(q, out, qp);
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], rule(q[i], qp)) << "level " << q[i] << ", qp " << qp;
+        }
     }
 }
 
