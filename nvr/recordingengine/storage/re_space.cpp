@@ -278,8 +278,12 @@ uint64_t re_DriveRecordingRoom(const RecordingDrive* d) {
 
 uint64_t re_DriveKeepFree(const RecordingDrive* d) {
     const uint64_t f2 = d->f2.load(), f3 = d->f3.load();
-    const uint64_t margin = (f2 > f3 ? f2 - f3 : 0) + RE_DELETE_HYSTERESIS;
-    return f3 + std::min(margin, re_DriveRecordingRoom(d) / 2);
+    // What a large drive keeps free above F3: the reserve and the hysteresis.
+    const uint64_t large = (f2 > f3 ? f2 - f3 : 0) + RE_DELETE_HYSTERESIS;
+    // A drive with less room than twice that keeps the recordings as much
+    // (all but the hysteresis, on a drive smaller still).
+    const uint64_t room = re_DriveRecordingRoom(d);
+    return f3 + std::min(large, std::max(RE_DELETE_HYSTERESIS, room > large ? room - large : 0));
 }
 
 uint64_t re_DriveSetBound(const RecordingDrive* d) {

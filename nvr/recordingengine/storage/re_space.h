@@ -52,9 +52,11 @@ int re_DriveSpaceLevel(RecordingDrive* d);
 // take now plus the free space above F3 (with the used limit, at most L).
 uint64_t re_DriveRecordingRoom(const RecordingDrive* d);
 // The free space the deletion of the oldest files makes: F2 plus the
-// hysteresis, or, where that would leave the recordings less than half their
-// room (a drive not much larger than F2), F3 plus half the room. So a small
-// drive keeps half of what it can hold instead of losing it all at once.
+// hysteresis; but on a drive where that would leave the recordings less than
+// that margin above F3 (F2 - F3 + hysteresis, 128 MiB by default), the
+// recordings keep as much as the margin, and on a drive smaller still all
+// but the hysteresis. So a small drive keeps most of what it can hold
+// instead of losing it all at once.
 uint64_t re_DriveKeepFree(const RecordingDrive* d);
 // The size at which a set of this drive is cut (0: only the set limits
 // apply): a quarter of the room shared among the drive's cameras, at least

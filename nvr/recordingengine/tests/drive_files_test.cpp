@@ -317,9 +317,10 @@ TEST_F(DriveFilesTest, TheSpaceKeptFreeAndTheSetCutFollowTheRoomOfTheRecordings)
         // The deletion threshold and its hysteresis as they are; sets to 1 GiB.
         {"large drive", 9 * GiB, 1 * GiB, 224 * MiB, 0},
         {"a few GiB", 1 * GiB, 2 * GiB, 224 * MiB, (3 * GiB - 96 * MiB) / 8},
-        // F2 + 32 MiB would leave nothing: half the room (128 MiB) stays for recordings.
-        {"224 MiB", 124 * MiB, 100 * MiB, 160 * MiB, 16 * MiB},
-        {"too small to record", 64 * MiB, 0, 96 * MiB, 0},
+        // F2 + 32 MiB would leave nothing: all but 32 MiB of the room (128 MiB) is for recordings.
+        {"224 MiB", 124 * MiB, 100 * MiB, 128 * MiB, 16 * MiB},
+        {"between", 200 * MiB, 100 * MiB, 96 * MiB + 204 * MiB - 128 * MiB, (204 * MiB) / 8},
+        {"too small to record", 64 * MiB, 0, 128 * MiB, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -331,9 +332,9 @@ TEST_F(DriveFilesTest, TheSpaceKeptFreeAndTheSetCutFollowTheRoomOfTheRecordings)
     }
 }
 
-// A drive of 224 MiB with two cameras, its six sets of about 16 MiB oldest first:
-// the deletion takes the oldest until half the room is free again, keeps
-// the newest, and passes over the event file that tells of a suspension.
+// A drive of 224 MiB with two cameras, its seven sets of about 16 MiB oldest
+// first: the deletion takes the oldest until 32 MiB above F3 are free again,
+// keeps the newest, and passes over the event file that tells of a suspension.
 TEST_F(DriveFilesTest, ASmallDriveLosesOnlyItsOldestSetsAndKeepsTheLinesOfASuspension) {
     const time_t base = 1'600'000'000;
     const std::string v = drive_->video, e = drive_->event;
@@ -350,7 +351,7 @@ TEST_F(DriveFilesTest, ASmallDriveLosesOnlyItsOldestSetsAndKeepsTheLinesOfASuspe
     };
     ASSERT_EQ(::utime(suspended.c_str(), &u), 0);
     std::vector<std::string> sets;
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 7; ++i) {
         sets.push_back("0000c0a80a0a000" + std::to_string(1 + i % 2) + "_2020091" + std::to_string(i));
         touch(v + "NVR_INDEX_" + sets.back() + ".mov", 4096, base + 10 + 10 * i);
         touch(v + "NVR_MEDIA_" + sets.back() + ".avi", 16 * MiB - 8192, base + 10 + 10 * i);
@@ -361,17 +362,17 @@ TEST_F(DriveFilesTest, ASmallDriveLosesOnlyItsOldestSetsAndKeepsTheLinesOfASuspe
     drive_->cameras = 2;
     re_DriveUpdateUsed(drive_.get());
     re_DriveThresholds(drive_.get(), 0);
-    // About 96 MiB of recordings, 128 MiB free: below half the room free (160 MiB).
+    // About 112 MiB of recordings, 112 MiB free: below F3 + 32 MiB (128 MiB).
     ASSERT_EQ(re_DriveSpaceLevel(drive_.get()), -2);
     ASSERT_EQ(re_DeleteOldest(drive_.get(), re_TimeFromMs(int64_t(base) * 1000 + 100000)), 0);
     std::vector<std::string> left;
-    for (size_t i = 2; i < sets.size(); ++i) left.push_back("NVR_INDEX_" + sets[i] + ".mov");
-    for (size_t i = 2; i < sets.size(); ++i) left.push_back("NVR_MEDIA_" + sets[i] + ".avi");
+    for (size_t i = 1; i < sets.size(); ++i) left.push_back("NVR_INDEX_" + sets[i] + ".mov");
+    for (size_t i = 1; i < sets.size(); ++i) left.push_back("NVR_MEDIA_" + sets[i] + ".avi");
     std::sort(left.begin(), left.end());
     EXPECT_EQ(files_matching(v, ""), left);
     EXPECT_TRUE(std::filesystem::exists(suspended));
     EXPECT_FALSE(std::filesystem::exists(plain));
-    // Half the room free again: later passes delete nothing more.
+    // Room again: later passes delete nothing more.
     EXPECT_FALSE(re_DriveNeedsDeletion(drive_.get()));
     EXPECT_EQ(re_DeleteOldest(drive_.get(), re_TimeFromMs(int64_t(base) * 1000 + 200000)), 0);
     EXPECT_EQ(files_matching(v, "").size(), left.size());

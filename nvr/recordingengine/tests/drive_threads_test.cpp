@@ -397,7 +397,8 @@ TEST_F(DriveThreadsTest, AFileThatCannotBeDeletedIsLoggedOncePassedOverAndTheDri
     // Once the file changes (its flag lifted, say) it is tried again.
     g_refuse = false;
     make_file(index[0], 30 * kMiB, old - 3600);
-    std::filesystem::resize_file(d->root + "other.bin", 140 * kMiB);
+    // (Short of space again: the other data takes 200 MiB, 83 MiB are free.)
+    std::filesystem::resize_file(d->root + "other.bin", 200 * kMiB);
     clock.advance(6s);
     record(10);
     EXPECT_FALSE(exists(index[0]));
