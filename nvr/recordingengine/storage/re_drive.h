@@ -76,6 +76,12 @@ struct RecordingDrive {
     std::atomic<uint64_t> total{0}, free{0};
     std::atomic<uint64_t> f1{0}, f2{0}, f3{RE_INITIAL_F3}, u1{0}, u2{0}, limit{RE_INITIAL_LIMIT};
     std::atomic<int64_t> used{0};
+    // The space the recordings may have whatever else the file system holds:
+    // the free space plus the blocks the recordings take, at the last count
+    // (their sizes overstate it: an open set's index and sound clip reserve
+    // room for their tables without taking it).
+    std::atomic<uint64_t> recording_space{0};
+    uint64_t space_counted_total = 0;  // the file system's size then (Drive thread)
     // The sum of the measured recording rates of the drive's cameras (kbit/s).
     std::atomic<uint64_t> band_kbps{0};
     std::atomic<int32_t> cameras{0};

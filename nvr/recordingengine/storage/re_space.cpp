@@ -239,6 +239,9 @@ void re_DriveRefreshSpace(RecordingDrive* d) {
 
 int re_DriveSpaceLevel(RecordingDrive* d) {
     re_DriveRefreshSpace(d);
+    // A file system that grew or shrank (remounted larger, say) gives the
+    // recordings another room.
+    if (d->total.load() != d->space_counted_total) re_DriveCountSpace(d);
     const bool limited = (d->flags.load() & RE_DRIVE_USED_LIMIT) != 0;
     const uint64_t used = static_cast<uint64_t>(std::max<int64_t>(d->used.load(), 0));
     const bool l1 = d->free < d->f1 || (limited && used > d->u1);
@@ -268,10 +271,8 @@ int re_DriveSpaceLevel(RecordingDrive* d) {
 }
 
 uint64_t re_DriveRecordingRoom(const RecordingDrive* d) {
-    const int64_t used = std::max<int64_t>(d->used.load(), 0);
-    const uint64_t f3 = d->f3.load();
-    const uint64_t total = d->free.load() + static_cast<uint64_t>(used);
-    uint64_t room = total > f3 ? total - f3 : 0;
+    const uint64_t f3 = d->f3.load(), space = d->recording_space.load();
+    uint64_t room = space > f3 ? space - f3 : 0;
     if ((d->flags.load() & RE_DRIVE_USED_LIMIT) != 0) room = std::min<uint64_t>(room, d->limit.load());
     return room;
 }
@@ -417,22 +418,53 @@ void re_DeleteHistory(RecordingDrive* d) {
     re_DriveUpdateUsed(d);
 }
 
-void re_DriveUpdateUsed(RecordingDrive* d) {
+namespace {
+
+// The files of the video folder: their sizes and the blocks they take. False
+// when the folder cannot be listed (a missing folder holds nothing).
+bool scan_videos(RecordingDrive* d, int64_t& sizes, uint64_t& blocks) {
+    sizes = 0;
+    blocks = 0;
     DIR* dir = ::opendir(d->video.c_str());
     if (dir == nullptr) {
-        if (errno != ENOENT) log_info("UpdateDir %s failed: %s\n", d->video.c_str(), std::strerror(errno));
-        if (errno == ENOENT) d->used = 0;
-    } else {
-        int64_t sum = 0;
-        while (dirent* e = ::readdir(dir)) {
-            struct stat st {};
-            if (e->d_name[0] == '.') continue;
-            if (::stat((d->video + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += st.st_size;
-        }
-        ::closedir(dir);
-        d->used = sum;
+        if (errno == ENOENT) return true;
+        log_info("UpdateDir %s failed: %s\n", d->video.c_str(), std::strerror(errno));
+        return false;
     }
+    while (dirent* e = ::readdir(dir)) {
+        struct stat st {};
+        if (e->d_name[0] == '.') continue;
+        if (::stat((d->video + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            sizes += st.st_size;
+            blocks += uint64_t(st.st_blocks) * 512;
+        }
+    }
+    ::closedir(dir);
+    return true;
+}
+
+void set_recording_space(RecordingDrive* d, uint64_t blocks) {
+    d->recording_space = d->free.load() + blocks;
+    d->space_counted_total = d->total.load();
+}
+
+}  // namespace
+
+void re_DriveUpdateUsed(RecordingDrive* d) {
+    int64_t sizes = 0;
+    uint64_t blocks = 0;
+    const bool listed = scan_videos(d, sizes, blocks);
+    if (listed) d->used = sizes;
     re_DriveRefreshSpace(d);
+    if (listed) set_recording_space(d, blocks);
+}
+
+void re_DriveCountSpace(RecordingDrive* d) {
+    int64_t sizes = 0;
+    uint64_t blocks = 0;
+    if (!scan_videos(d, sizes, blocks)) return;
+    re_DriveRefreshSpace(d);
+    set_recording_space(d, blocks);
 }
 
 void re_DriveAddUsed(RecordingDrive* d, int64_t bytes) {

@@ -49,7 +49,8 @@ void re_DriveRefreshSpace(RecordingDrive* d);
 // 0, -1, -2, -3: the highest level holding; raises and clears the events.
 int re_DriveSpaceLevel(RecordingDrive* d);
 // The bytes the recordings of the drive may take before level 3: what they
-// take now plus the free space above F3 (with the used limit, at most L).
+// took at the last count plus the free space then, less F3 (with the used
+// limit, at most L).
 uint64_t re_DriveRecordingRoom(const RecordingDrive* d);
 // The free space the deletion of the oldest files makes: F2 plus the
 // hysteresis; but on a drive where that would leave the recordings less than
@@ -78,7 +79,11 @@ void re_DeleteHistory(RecordingDrive* d);
 int re_DeleteOlderThan(RecordingDrive* d, const std::string& folder, const std::string& prefix,
                        const std::string& suffix, int64_t now_ms, uint64_t history_ms,
                        bool (*registered)(uint64_t id));
+// Recounts the used bytes and the recordings' space, refreshes the free space.
 void re_DriveUpdateUsed(RecordingDrive* d);
+// Recounts the recordings' space alone (a new set, a file system of another
+// size), leaving the used bytes as they are kept.
+void re_DriveCountSpace(RecordingDrive* d);
 void re_DriveAddUsed(RecordingDrive* d, int64_t bytes);
 // Before a frame or an event: at level 2 or 3 delete; the level afterwards.
 int re_DriveMakeRoom(RecordingDrive* d);

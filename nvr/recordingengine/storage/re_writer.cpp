@@ -482,8 +482,11 @@ int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
     if (re_FileSetMustCut(s, f.time, f.kind, set_limits(d))) cut_set(d, cf);
     // 4. Time correction of JPEG images.
     if (f.kind == RE_KIND_IMAGE) correct_time(cf, f, s.state != RE_SET_RECORDING);
-    // 5. The set.
-    if (s.state == RE_SET_NONE) (void)re_FileSetCreate(d, cf);
+    // 5. The set; the room of the drive's recordings is counted again as it begins.
+    if (s.state == RE_SET_NONE) {
+        re_DriveCountSpace(d);
+        (void)re_FileSetCreate(d, cf);
+    }
     if (s.state == RE_SET_NONE) return -1;
     if (s.state == RE_SET_CREATED) {
         s.first = f.time;

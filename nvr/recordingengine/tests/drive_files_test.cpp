@@ -306,27 +306,24 @@ struct FolderSpace {
 // How far the deletion goes and where sets are cut, by what the recordings
 // of a drive of two cameras (F3 96 MiB, F2 192 MiB) may take.
 TEST_F(DriveFilesTest, TheSpaceKeptFreeAndTheSetCutFollowTheRoomOfTheRecordings) {
-    re_SetDiskSpaceProbe(SpaceProbe::probe);
     drive_->cameras = 2;
     re_DriveThresholds(drive_.get(), 0);
     struct Case {
         const char* what;
-        uint64_t free, used;
+        uint64_t space;  // free, and what the recordings take
         uint64_t keep_free, set_bound;
     } cases[] = {
         // The deletion threshold and its hysteresis as they are; sets to 1 GiB.
-        {"large drive", 9 * GiB, 1 * GiB, 224 * MiB, 0},
-        {"a few GiB", 1 * GiB, 2 * GiB, 224 * MiB, (3 * GiB - 96 * MiB) / 8},
+        {"large drive", 10 * GiB, 224 * MiB, 0},
+        {"a few GiB", 3 * GiB, 224 * MiB, (3 * GiB - 96 * MiB) / 8},
         // F2 + 32 MiB would leave nothing: all but 32 MiB of the room (128 MiB) is for recordings.
-        {"224 MiB", 124 * MiB, 100 * MiB, 128 * MiB, 16 * MiB},
-        {"between", 200 * MiB, 100 * MiB, 96 * MiB + 204 * MiB - 128 * MiB, (204 * MiB) / 8},
-        {"too small to record", 64 * MiB, 0, 128 * MiB, 0},
+        {"224 MiB", 224 * MiB, 128 * MiB, 16 * MiB},
+        {"between", 300 * MiB, 96 * MiB + 204 * MiB - 128 * MiB, (204 * MiB) / 8},
+        {"too small to record", 64 * MiB, 128 * MiB, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        SpaceProbe::free = c.free;
-        drive_->used = int64_t(c.used);
-        re_DriveRefreshSpace(drive_.get());
+        drive_->recording_space = c.space;
         EXPECT_EQ(re_DriveKeepFree(drive_.get()), c.keep_free);
         EXPECT_EQ(re_DriveSetBound(drive_.get()), c.set_bound);
     }
