@@ -96,7 +96,7 @@ TEST_F(DepotSetupE2E, SavedNameUsersAndLimitsReachApacheAndTheEngine) {
 
     // Apache reads the users files per request.
     EXPECT_EQ(server().re_request("nvr_adminset.fcgi", "boss:b0ss-pw").status, 200);
-    EXPECT_EQ(server().re_request("nvr_adminset.fcgi", nvr::e2e::kStorageOperator).status, 401);
+    EXPECT_EQ(server().re_request("nvr_adminset.fcgi", nvr::e2e::kStorageOperator).status, 403);
     struct stat after {};
     ASSERT_EQ(::stat(users_file.c_str(), &after), 0);
     EXPECT_EQ(after.st_uid, before.st_uid);
