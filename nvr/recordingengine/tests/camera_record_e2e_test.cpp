@@ -50,7 +50,30 @@ std::string requests(camsim::CameraServer& server) {
     return out;
 }
 
-class CameraRecordE2eTest : public TempRootTest {};
+class CameraRecordE2eTest : public TempRootTest {
+  protected:
+    // ffprobe, for a test whose small drive is a tmpfs: left empty (the test
+    // skipped, or failed under CI=true) without ffprobe or when not root.
+    void small_drive_tools(std::string& ffprobe) {
+        const std::string found = nvr::e2e::find_in_path("ffprobe");
+        const char* missing = found.empty()      ? "ffprobe is missing (install ffmpeg)"
+                              : ::geteuid() != 0 ? "the small drive is a tmpfs, which only root can mount"
+                                                 : nullptr;
+        if (missing == nullptr) {
+            ffprobe = found;
+        } else if (nvr::e2e::ci_mode()) {
+            ADD_FAILURE() << missing;
+        } else {
+            GTEST_SKIP() << missing;
+        }
+    }
+};
+
+// Unmounts a test's drive when it goes.
+struct Unmount {
+    std::filesystem::path dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+};
 
 TEST_F(CameraRecordE2eTest, RecordsASimulatedCameraAndLeavesFinalSetsAtStop) {
     const std::string ffprobe = nvr::e2e::find_in_path("ffprobe");
@@ -423,22 +446,13 @@ void two_noisy_cameras(camsim::Simulator& sim, const std::filesystem::path& daz,
 // sets grow to before a set is cut by size or time (1 GiB, 24 h), and below
 // the deletion thresholds from the start.
 TEST_F(CameraRecordE2eTest, ASmallDriveThatOpenSetsFillRotatesAndNeverStopsRecording) {
-    const std::string ffprobe = nvr::e2e::find_in_path("ffprobe");
-    if (ffprobe.empty()) {
-        if (nvr::e2e::ci_mode()) FAIL() << "ffprobe is missing (install ffmpeg)";
-        GTEST_SKIP() << "ffprobe is missing (install ffmpeg)";
-    }
-    if (::geteuid() != 0) {
-        if (nvr::e2e::ci_mode()) FAIL() << "the 150 MB drive is a tmpfs, which only root can mount";
-        GTEST_SKIP() << "the 150 MB drive is a tmpfs, which only root can mount";
-    }
+    std::string ffprobe;
+    small_drive_tools(ffprobe);
+    if (ffprobe.empty()) return;
     const std::filesystem::path disk = daz() / "drives" / "D";
     std::filesystem::create_directories(disk);
     ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=150000000"), 0) << std::strerror(errno);
-    struct Unmount {
-        std::filesystem::path dir;
-        ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const Unmount unmount{disk};
     const std::filesystem::path videos = disk / "Pelorin-DAZ" / "videofiles";
     std::filesystem::create_directories(videos);
     // Other data takes 42 MiB, so that the recordings reach the limit (F3,
@@ -558,23 +572,14 @@ size_t count_of(const std::string& text, const std::string& what) {
 // What it holds is its newest recordings, most of its room; the oldest went
 // first; and the lines that tell of the suspension at the start stay.
 TEST_F(CameraRecordE2eTest, ADriveTooSmallSaysSoAndOnceLargerKeepsItsNewestRecordingsAndTheSuspension) {
-    const std::string ffprobe = nvr::e2e::find_in_path("ffprobe");
-    if (ffprobe.empty()) {
-        if (nvr::e2e::ci_mode()) FAIL() << "ffprobe is missing (install ffmpeg)";
-        GTEST_SKIP() << "ffprobe is missing (install ffmpeg)";
-    }
-    if (::geteuid() != 0) {
-        if (nvr::e2e::ci_mode()) FAIL() << "the small drive is a tmpfs, which only root can mount";
-        GTEST_SKIP() << "the small drive is a tmpfs, which only root can mount";
-    }
+    std::string ffprobe;
+    small_drive_tools(ffprobe);
+    if (ffprobe.empty()) return;
     constexpr uint64_t MiB = 1ull << 20;
     const std::filesystem::path disk = daz() / "drives" / "D";
     std::filesystem::create_directories(disk);
     ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
-    struct Unmount {
-        std::filesystem::path dir;
-        ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const Unmount unmount{disk};
     const std::filesystem::path base = disk / "Pelorin-DAZ", videos = base / "videofiles";
     std::filesystem::create_directories(videos);
     const uint64_t ids[2] = {0x7F00000B00000001ull, 0x7F00000C00000001ull};
