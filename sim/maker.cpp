@@ -339,7 +339,7 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
             bool known;
             {
                 std::lock_guard lock(mutex_);
-                known = sessions_.count(*sid) != 0;
+                known = sessionUseLocked(*sid);
             }
             if (!known) return errorPage(ex, "Unknown Connection ID");
         }
@@ -399,12 +399,65 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
 
 // ---- sessions and notices ----
 
+// A long poll or an info stream of a session: the session stays in use
+// (never idle) until it ends, and is renewed then.
+class CameraServer::SessionWait {
+  public:
+    SessionWait(CameraServer& server, std::string id) : server_(server), id_(std::move(id)) {
+        ++server_.sessions_[id_].waiting;  // with the server's mutex held
+    }
+    ~SessionWait() {
+        std::lock_guard lock(server_.mutex_);
+        auto it = server_.sessions_.find(id_);
+        if (it == server_.sessions_.end()) return;
+        --it->second.waiting;
+        it->second.lastUseMs = steady_ms();
+    }
+    SessionWait(const SessionWait&) = delete;
+    SessionWait& operator=(const SessionWait&) = delete;
+
+  private:
+    CameraServer& server_;
+    std::string id_;
+};
+
+bool CameraServer::sessionUseLocked(const std::string& id) const {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return false;
+    it->second.lastUseMs = steady_ms();
+    return true;
+}
+
+void CameraServer::expireSessionsLocked() {
+    if (profile_.sessionIdleMs <= 0) return;
+    const int64_t now = steady_ms();
+    bool ended = false;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (it->second.waiting > 0 || now - it->second.lastUseMs < profile_.sessionIdleMs) {
+            ++it;
+            continue;
+        }
+        const std::string id = it->first;
+        it = sessions_.erase(it);
+        waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), id), waiters_.end());
+        if (control_ == id) {
+            control_.clear();
+            grantNextLocked();
+        }
+        ended = true;
+    }
+    if (ended) {
+        ++changeGen_;
+        changed_.notify_all();
+    }
+}
+
 bool CameraServer::sessionOkLocked(const HttpRequest& q, bool readOnly, std::string& id) const {
     const std::string* v = q.param("connection_id");
     if (!v) v = q.param("s");
     id = v ? *v : std::string{};
     if (id.empty()) return readOnly && profile_.lenientSessions;
-    return sessions_.count(id) != 0;
+    return sessionUseLocked(id);
 }
 
 bool CameraServer::acceptsNullHost() const {
@@ -450,6 +503,7 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
         int priority = 0;
         if (const auto* v = q.param("priority")) to_int(*v, priority);
         std::lock_guard lock(mutex_);
+        expireSessionsLocked();
         if (int(sessions_.size()) >= profile_.maxSessions) {
             r.moonfieldStatus = 503;
         } else {
@@ -457,6 +511,7 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
             char id[20];
             std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(n));
             sessions_[id].priority = priority;
+            sessions_[id].lastUseMs = steady_ms();
             r.body = line("connection_id", id);
         }
     } else {
@@ -487,12 +542,14 @@ bool CameraServer::makerNotice(Exchange& ex) {
     Reply r;
     std::string id;
     uint64_t seen = 0;
+    std::optional<SessionWait> waiting;
     {
         std::lock_guard lock(mutex_);
         if (!sessionOkLocked(ex.req, false, id)) {
             r.moonfieldStatus = 501;
             return send(ex, r);
         }
+        waiting.emplace(*this, id);
         seen = changeGen_;
     }
     int timeoutS = -1;
@@ -535,12 +592,14 @@ bool CameraServer::makerInfoStream(Exchange& ex) {
     Reply r;
     std::string id, state;
     uint64_t seen = 0;
+    std::optional<SessionWait> waiting;
     {
         std::lock_guard lock(mutex_);
         if (!sessionOkLocked(ex.req, false, id)) {
             r.moonfieldStatus = 501;
             return send(ex, r);
         }
+        waiting.emplace(*this, id);
         sessions_[id].notices.clear();  // the first block carries the whole state
         for (int camera = 1; camera <= int(profile_.cameras.size()); ++camera) advanceMoveLocked(camera);
         state = r6StateLocked(id) + r6ViewerStateLocked();
@@ -567,7 +626,7 @@ bool CameraServer::makerInfoStream(Exchange& ex) {
             if (it == sessions_.end()) {
                 closed = true;
             } else {
-                for (const auto& n : it->second.notices) body += n.items;
+                    for (const auto& n : it->second.notices) body += n.items;
                 it->second.notices.clear();
             }
         }
@@ -596,6 +655,7 @@ bool CameraServer::makerControl(Exchange& ex, const std::string& op) {
     const bool r6 = op == "claim.cgi" || op == "yield.cgi";
     {
         std::lock_guard lock(mutex_);
+        expireSessionsLocked();  // a session gone idle holds no right
         std::string id;
         if (!sessionOkLocked(ex.req, false, id)) {
             r.moonfieldStatus = 501;

@@ -195,10 +195,10 @@ static bool set_viewer_key(ServerProfile& p, const std::string& key, const std::
         else why = "ptz-audio, box, constant or untyped";
         return true;
     }
-    if (key == "setting_lease_ms" || key == "reboot_ms") {
+    if (key == "setting_lease_ms" || key == "reboot_ms" || key == "session_idle_ms") {
         int64_t n = 0;
         ok = to_int(v, n) && n >= 0 && n <= 3600000;
-        if (ok) (key == "reboot_ms" ? p.rebootMs : p.settingLeaseMs) = int(n);
+        if (ok) (key == "reboot_ms" ? p.rebootMs : key == "session_idle_ms" ? p.sessionIdleMs : p.settingLeaseMs) = int(n);
         else why = "0-3600000 ms";
         return true;
     }

@@ -88,6 +88,7 @@ struct ServerProfile {
     int64_t clockOffsetSeconds = 0;
     int protocolVersion = 2;
     int maxSessions = 8;
+    int sessionIdleMs = 30000;  // a session no request names for this long ends; 0: never
     bool lenientSessions = true;  // accept an empty connection_id for read-only requests
     ControlPolicy controlPolicy = ControlPolicy::Wait;
     bool timeoutAsNotice0 = false;  // GetNotice time-out: "Moonfield-Notice: 0" instead of status 404

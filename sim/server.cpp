@@ -805,8 +805,9 @@ CameraProfile CameraServer::camera(int camera) const {
     return c;
 }
 
-size_t CameraServer::sessionCount() const {
+size_t CameraServer::sessionCount() {
     std::lock_guard lock(mutex_);
+    expireSessionsLocked();
     return sessions_.size();
 }
 

@@ -141,7 +141,7 @@ class CameraServer {
     void setCameraEnabled(int camera, bool enabled);
     void setCredentials(std::string user, std::string password);
     CameraProfile camera(int camera) const;  // snapshot of camera 1-4
-    size_t sessionCount() const;
+    size_t sessionCount();  // after the idle sessions ended
     void injectFault(Fault fault);
     size_t pendingFaults() const;
     // Replies a `HoldReply` fault holds now; the release sends every one of them.
@@ -178,9 +178,14 @@ class CameraServer {
   private:
     struct Connection;
     struct Exchange;
+    class SessionWait;
     struct Session {
         std::deque<Notice> notices;
         int priority = 0;
+        // When a request last named it (steady ms), and the long polls and
+        // info streams of it under way: a session in use never goes idle.
+        mutable int64_t lastUseMs = 0;
+        int waiting = 0;
     };
 
     [[nodiscard]] bool openListener(std::string& error);
@@ -217,6 +222,12 @@ class CameraServer {
     // Waits until the watched state changes (true) or `maxMs` pass (true);
     // false on stop, drop or a client that has gone.
     bool waitChange(Exchange& ex, uint64_t& seen, int maxMs);
+    // An open session of that id, renewed as in use; false for none.
+    bool sessionUseLocked(const std::string& id) const;
+    // Ends the sessions no request has named for the profile's
+    // `sessionIdleMs`, as a camera server does: their control right and
+    // waiting place go with them.
+    void expireSessionsLocked();
     // The session named by "connection_id" or "s"; an empty id passes for
     // read-only requests on a lenient server. Called with mutex_ held.
     bool sessionOkLocked(const HttpRequest& q, bool readOnly, std::string& id) const;

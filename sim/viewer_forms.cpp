@@ -237,8 +237,7 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
         {
             std::lock_guard lock(mutex_);
             camera = selectedCamera_;
-            if (const auto* id = q.param("connection_id"); id && !id->empty())
-                known = sessions_.count(*id) != 0;
+            if (const auto* id = q.param("connection_id"); id && !id->empty()) known = sessionUseLocked(*id);
         }
         if (!known) {
             r.status = 404;

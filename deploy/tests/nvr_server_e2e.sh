@@ -64,6 +64,12 @@ free_port() {
 
 # The demo's recording settings, as ./run.sh gives a new demo.
 (umask 077 && mkdir -p "$daz_root/conf" && cp "$demo/re.cfg" "$daz_root/conf/re.cfg")
+# The demo's cameras with the classic server on another address than the demo's own: the
+# scripts take it from the server's run file.
+cam_host=127.0.0.13
+profile="$daz_root/e2e-cameras.profile.in"
+sed "s/^address = 127\.0\.0\.3\$/address = $cam_host/" "$demo/cameras.profile.in" >"$profile"
+grep -q "^address = $cam_host\$" "$profile" || { echo "FAILED: no classic server to move in $demo/cameras.profile.in" >&2; exit 1; }
 
 # Ports picked here may be taken by a parallel test before the start: the
 # script refuses taken ports (or a server fails to bind one), and the start is
@@ -71,8 +77,8 @@ free_port() {
 started=no
 for attempt in 1 2 3; do
     port="$(free_port 127.0.0.1)"
-    cam_port="$(free_port 127.0.0.2 127.0.0.3 127.0.0.4)"
-    if out="$("$server" start --daz-root "$daz_root" --bin-dir "$bin_dir" \
+    cam_port="$(free_port 127.0.0.2 "$cam_host" 127.0.0.4)"
+    if out="$("$server" start --daz-root "$daz_root" --bin-dir "$bin_dir" --profile "$profile" \
         --port "$port" --cam-port "$cam_port" --admin-user boss 2>&1)"; then
         started=yes
         break
@@ -119,10 +125,10 @@ viewer=(-H "zd90-client: Viewer" -H "zd90-client-version: 2.0" -H "zd90-rap-vers
 code="$(curl -s -o "$body" -w '%{http_code}' --max-time 30 "${viewer[@]}" "$base/nvr_ping.fcgi")"
 check "nvr_ping.fcgi answers 200 and pong without a login (got $code)" test "$code" = 200 -a "$(tr -d '\r\n' <"$body")" = pong
 
-# A still from the simulated classic camera server (127.0.0.3 in the profile).
+# A still from the simulated classic camera server ($cam_host in the profile).
 code="$(curl -s -o "$body" -w '%{http_code} %{content_type}' --max-time 30 \
     -u "$(value camera_user):$(value camera_password)" \
-    "http://127.0.0.3:$cam_port/-qvhttp-01-/GetOneShot?frame_count=1")"
+    "http://$cam_host:$cam_port/-qvhttp-01-/GetOneShot?frame_count=1")"
 check "camsim serves a still image (got $code)" test "$code" = "200 image/jpeg"
 check "the still is a JPEG" test "$(head -c 2 "$body" | od -An -tx1 | tr -d ' ')" = ffd8
 
@@ -136,8 +142,11 @@ as() { # login, then curl arguments
     shift
     curl -s --max-time 60 --digest -u "$login" "${viewer[@]}" "$@"
 }
-cameras="$("$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port" --cam-port "$cam_port")" || cameras=""
+# The camera server's address and port come from the server's run file.
+cameras="$("$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port")" || cameras=""
 check "add-cameras.sh configures the classic server's two cameras" test "$(grep -c '^camera [0-9a-f]\{16\} ' <<<"$cameras")" -eq 2
+check "at the classic server's address of the run file" \
+    grep -q "<HOST>$cam_host:$cam_port</HOST>" "$daz_root/conf/cameras.cfg"
 camera="$(sed -n '1s/^camera \([0-9a-f]*\) .*/\1/p' <<<"$cameras")"
 
 # The viewers' model of those cameras and a shared layout of them, on the server.

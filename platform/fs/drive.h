@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -30,6 +31,11 @@ struct DiskSpace {
 
 // 'A'..'Z' for a letter in either case, 0 for anything else.
 char normalize_drive_letter(char c);
+
+// A drive's root as documents and texts name it: "X:\\" (the letter as given).
+inline std::u16string drive_root_text(char letter) {
+    return {static_cast<char16_t>(letter), u':', u'\\'};
+}
 
 // <DAZ_ROOT>/drives/<X>; the letter in either case. Empty for a non-letter.
 std::filesystem::path drive_root(char letter);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/endian/endian.h"
 #include "sim/tests/sim_test_util.h"
@@ -84,6 +86,43 @@ TEST_F(MakerServer, SessionRequestsNeedAKnownSession) {
     EXPECT_EQ(
         get(*server, "/-qvhttp-01-/Priority?connection_id=" + id + "&priority=3").header("Moonfield-Status"),
         "501 Unknown Connection ID");
+}
+
+// Sessions no request names for the idle time end, as a camera server's do
+// (a client killed without closing its sessions leaves none for good): their
+// control right goes with them, while a session waiting on a notice is in use
+// however long it waits.
+TEST(MakerSessions, IdleSessionsEndAndFreeTheirPlaceAndRightButAWaitingOneStays) {
+    ServerProfile p = test::profile_of(Family::Classic);
+    p.maxSessions = 2;
+    p.sessionIdleMs = 200;
+    auto server = test::start_server(p);
+    const auto open = [&] { return get(*server, "/-qvhttp-01-/OpenCameraServer?vc_host=null_host"); };
+    const auto id_of = [](const test::Response& r) {
+        const size_t eq = r.body.find("connection_id=");
+        return eq == std::string::npos ? std::string() : r.body.substr(eq + 14, 16);
+    };
+    const std::string waiting = id_of(open()), idle = id_of(open());
+    ASSERT_EQ(waiting.size(), 16u);
+    ASSERT_EQ(idle.size(), 16u);
+    EXPECT_EQ(open().header("Moonfield-Status"), "503");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetCameraControl?connection_id=" + idle).status, 200);
+    EXPECT_EQ(server->controlHolder(), idle);
+    test::Response notice;
+    std::thread poll([&] { notice = get(*server, "/-qvhttp-01-/GetNotice?connection_id=" + waiting + "&timeout=60"); });
+    // The idle one ends (however slow the machine, the waiting one cannot).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server->sessionCount() > 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(server->sessionCount(), 1u);
+    EXPECT_EQ(server->controlHolder(), "");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetPresetList?connection_id=" + idle).header("Moonfield-Status"),
+              "501 Unknown Connection ID");
+    EXPECT_EQ(id_of(open()).size(), 16u);
+    // The waiting session still hears its notices.
+    server->setInput(1, true);
+    poll.join();
+    EXPECT_EQ(notice.header("Moonfield-Notice"), "52");
 }
 
 TEST_F(MakerServer, NoticesOfInputsOutputsAndMotion) {

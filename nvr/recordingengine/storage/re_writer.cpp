@@ -344,21 +344,64 @@ int delete_now(RecordingDrive* d) {
     return re_DriveSpaceLevel(d);
 }
 
+// The sets of the drive under way (recording), `cf`'s first.
+std::vector<ReCameraFiles*> open_sets(RecordingDrive* d, ReCameraFiles* cf) {
+    std::vector<ReCameraFiles*> open;
+    if (cf->set.state == RE_SET_RECORDING) open.push_back(cf);
+    for (auto& [camera, other] : d->files)
+        if (other.get() != cf && other->set.state == RE_SET_RECORDING) open.push_back(other.get());
+    return open;
+}
+
 // Level 3 after the deletion, with recording sets open on the drive: what
 // the throttle held back is deleted first; when that is not enough, the open
 // sets hold the space and are cut, which makes them deletable (oldest first),
 // and the deletion runs again. Without this a drive smaller than its open
 // sets could grow to would stop recording for good. The level afterwards.
 int cut_for_room(RecordingDrive* d, ReCameraFiles* cf) {
-    std::vector<ReCameraFiles*> open;
-    if (cf->set.state == RE_SET_RECORDING) open.push_back(cf);
-    for (auto& [camera, other] : d->files)
-        if (other.get() != cf && other->set.state == RE_SET_RECORDING) open.push_back(other.get());
+    const std::vector<ReCameraFiles*> open = open_sets(d, cf);
     if (open.empty()) return -3;  // nothing of ours to free: the throttle holds
     if (const int level = delete_now(d); level != -3) return level;
     log_warn("Drive %c: no room left for recording; the open sets are cut to free their space\n", d->letter);
     for (ReCameraFiles* c : open) cut_set(d, c);
     return delete_now(d);
+}
+
+uint64_t mib(uint64_t bytes) {
+    return bytes >> 20;
+}
+
+// A frame dropped at level 3 is a failure of the camera only while nothing
+// can make room: the last deletion found nothing it may delete and no set of
+// the drive is open to cut (a drive too small for its cameras, or one that
+// other data fills). The camera reads "error" until a frame of it is written
+// again; the drive says so once at the default log level.
+void no_room(RecordingDrive* d, ReCameraFiles* cf) {
+    if (!d->nothing_to_delete || !open_sets(d, cf).empty()) return;
+    cf->error_flags |= RE_CAMERR_NO_ROOM;
+    if (d->no_room_reported) return;
+    d->no_room_reported = true;
+    log_error("Drive %c: no room to record: %llu MiB free, recording needs more than %llu MiB free and "
+              "nothing is left to delete; its cameras record nothing until there is room\n",
+              d->letter, static_cast<unsigned long long>(mib(d->free.load())),
+              static_cast<unsigned long long>(mib(d->f3.load())));
+    log_note_error_now();
+}
+
+void room_again(RecordingDrive* d, ReCameraFiles* cf) {
+    cf->error_flags &= ~RE_CAMERR_NO_ROOM;
+    if (!d->no_room_reported) return;
+    d->no_room_reported = false;
+    log_error_nocount("Drive %c: recording again, %llu MiB free\n", d->letter,
+                      static_cast<unsigned long long>(mib(d->free.load())));
+}
+
+// The set limits, with the cut size of a drive near them (re_DriveSetBound).
+ReSetLimits set_limits(const RecordingDrive* d) {
+    ReSetLimits limits = re_SetLimits();
+    const uint64_t bound = re_DriveSetBound(d);
+    if (bound != 0 && (limits.size_limit == 0 || bound < limits.size_limit)) limits.size_limit = bound;
+    return limits;
 }
 
 }  // namespace
@@ -431,13 +474,19 @@ int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
     const ReTime arrived = f.time;
     // 2. Space: at level 3 the frame is dropped, unless cutting the open
     // sets makes room.
-    if (re_DriveMakeRoom(d) == -3 && cut_for_room(d, cf) == -3) return 0;
+    if (re_DriveMakeRoom(d) == -3 && cut_for_room(d, cf) == -3) {
+        no_room(d, cf);
+        return 0;
+    }
     // 3. Cut.
-    if (re_FileSetMustCut(s, f.time, f.kind, re_SetLimits())) cut_set(d, cf);
+    if (re_FileSetMustCut(s, f.time, f.kind, set_limits(d))) cut_set(d, cf);
     // 4. Time correction of JPEG images.
     if (f.kind == RE_KIND_IMAGE) correct_time(cf, f, s.state != RE_SET_RECORDING);
-    // 5. The set.
-    if (s.state == RE_SET_NONE) (void)re_FileSetCreate(d, cf);
+    // 5. The set; the room of the drive's recordings is counted again as it begins.
+    if (s.state == RE_SET_NONE) {
+        re_DriveCountSpace(d);
+        (void)re_FileSetCreate(d, cf);
+    }
     if (s.state == RE_SET_NONE) return -1;
     if (s.state == RE_SET_CREATED) {
         s.first = f.time;
@@ -467,7 +516,10 @@ int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
     const bool silence = f.kind == RE_KIND_AUDIO && f.length > 0 && f.data[0] == 5;
     const bool init_only = f.kind == RE_KIND_MPEG4 && f.init && !f.convert;
     if (r == 0 && !silence && !init_only) bookkeeping(d, cf, f);
-    if (r == 0) cf->frames_since_set++;
+    if (r == 0) {
+        cf->frames_since_set++;
+        room_again(d, cf);
+    }
     re_DriveAccount(d, uint64_t(f.length) + text_len);
     return r;
 }

@@ -248,11 +248,12 @@ TEST_F(RecordingFilesTest, APendingMoveNeverPutsAFileOverAnotherNorMakesAnEmptyO
     EXPECT_TRUE(cam.drive->pending_moves.empty());
 }
 
-// A drive of 256 MiB of which other data takes all but 34 MiB: F3 (32 MiB
-// without cameras counted) is reached once the recordings hold 2 MiB.
+// A drive of 256 MiB of which other data takes all but 32.5 MiB: F3 (32 MiB
+// without cameras counted) is reached once the recordings hold 512 KiB,
+// before the set is cut at the smallest size a drive cuts its sets at (1 MiB).
 int nearly_full(const std::string& root, uint64_t* free, uint64_t* total) {
     constexpr uint64_t MiB = 1ull << 20;
-    uint64_t used = 222 * MiB;
+    uint64_t used = 223 * MiB + MiB / 2;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
