@@ -26,11 +26,13 @@ CCFG_PS_RS_ExternalOutputSetDlg::CCFG_PS_RS_ExternalOutputSetDlg(QWidget* parent
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout();
     layout->addLayout(grid);
+    grid->setColumnStretch(1, 1);
     for (int i = 0; i < kExternalOutputCount; ++i) {
         RowControls& row = rows_[size_t(i)];
         row.label = new QLabel(QStringLiteral("Output %1 :").arg(i + 1), this);
         row.name = new QLineEdit(this);
         row.name->setReadOnly(true);
+        row.name->setMinimumWidth(row.name->fontMetrics().averageCharWidth() * 24);
         row.state = new QComboBox(this);
         grid->addWidget(row.label, i, 0);
         grid->addWidget(row.name, i, 1);
