@@ -63,15 +63,7 @@ bool BlockTrackerGrid::SetBounds(const SaRect& r) {
 
 bool BlockTrackerGrid::SetImageRect(const SaRect& r) {
     if (r.IsEmpty() || bounds_.IsEmpty()) return false;
-    const SaRect& b = bounds_;
-    // A near edge below the bounds is raised to them, one beyond the far side lowered to it;
-    // a far edge the other way round.
-    const auto nearEdge = [](int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); };
-    const auto farEdge = [](int32_t v, int32_t lo, int32_t hi) { return v > hi ? hi : (v < lo ? lo : v); };
-    current_ = {nearEdge(FloorTo(r.left, block_.cx), b.left, b.right),
-                nearEdge(FloorTo(r.top, block_.cy), b.top, b.bottom),
-                farEdge(CeilTo(r.right, block_.cx), b.left, b.right),
-                farEdge(CeilTo(r.bottom, block_.cy), b.top, b.bottom)};
+    current_ = {ClampNear(kX, r.left), ClampNear(kY, r.top), ClampFar(kX, r.right), ClampFar(kY, r.bottom)};
     base_ = ToDisplay(current_);
     return true;
 }
@@ -93,82 +85,77 @@ SaRect BlockTrackerGrid::GetBlockRect() const {
             FloorDiv(frameY(current_.bottom) + last, kBlockFrameBlock)};
 }
 
-int32_t BlockTrackerGrid::ToImageX(int32_t x) const {
-    return MulDiv(x - offset_.x, image_.cx, display_.cx);
+const BlockTrackerGrid::Axis BlockTrackerGrid::kX{&SaRect::left, &SaRect::right, &SaSize::cx, &SaPoint::x};
+const BlockTrackerGrid::Axis BlockTrackerGrid::kY{&SaRect::top, &SaRect::bottom, &SaSize::cy, &SaPoint::y};
+
+int32_t BlockTrackerGrid::ToImage(const Axis& a, int32_t v) const {
+    return MulDiv(v - offset_.*a.origin, image_.*a.extent, display_.*a.extent);
 }
 
-int32_t BlockTrackerGrid::ToImageY(int32_t y) const {
-    return MulDiv(y - offset_.y, image_.cy, display_.cy);
-}
-
-int32_t BlockTrackerGrid::ToDisplayX(int32_t x) const {
-    return offset_.x + MulDiv(x, display_.cx, image_.cx);
-}
-
-int32_t BlockTrackerGrid::ToDisplayY(int32_t y) const {
-    return offset_.y + MulDiv(y, display_.cy, image_.cy);
+int32_t BlockTrackerGrid::ToDisplay(const Axis& a, int32_t v) const {
+    return offset_.*a.origin + MulDiv(v, display_.*a.extent, image_.*a.extent);
 }
 
 SaRect BlockTrackerGrid::ToDisplay(const SaRect& r) const {
-    return {ToDisplayX(r.left), ToDisplayY(r.top), ToDisplayX(r.right), ToDisplayY(r.bottom)};
+    return {ToDisplay(kX, r.left), ToDisplay(kY, r.top), ToDisplay(kX, r.right), ToDisplay(kY, r.bottom)};
 }
 
-int32_t BlockTrackerGrid::SnapRight(int32_t right) const {
-    const int32_t x = CeilTo(right, block_.cx);
-    return x > bounds_.right ? bounds_.right : std::max(x, current_.left + block_.cx);
+int32_t BlockTrackerGrid::ClampNear(const Axis& a, int32_t v) const {
+    v = FloorTo(v, block_.*a.extent);
+    const int32_t lo = bounds_.*a.nearEdge, hi = bounds_.*a.farEdge;
+    return v < lo ? lo : (v > hi ? hi : v);
 }
 
-int32_t BlockTrackerGrid::SnapBottom(int32_t bottom) const {
-    const int32_t y = CeilTo(bottom, block_.cy);
-    return y > bounds_.bottom ? bounds_.bottom : std::max(y, current_.top + block_.cy);
+int32_t BlockTrackerGrid::ClampFar(const Axis& a, int32_t v) const {
+    v = CeilTo(v, block_.*a.extent);
+    const int32_t lo = bounds_.*a.nearEdge, hi = bounds_.*a.farEdge;
+    return v > hi ? hi : (v < lo ? lo : v);
 }
 
-SaRect BlockTrackerGrid::SnapMove(SaRect r) const {
-    const int32_t w = CeilTo(current_.Width(), block_.cx), h = CeilTo(current_.Height(), block_.cy);
-    const int32_t lastLeft = CeilTo(bounds_.right, block_.cx) - w;
-    const int32_t lastTop = CeilTo(bounds_.bottom, block_.cy) - h;
-    r.left = FloorTo(r.left, block_.cx);
-    r.left = r.left < bounds_.left ? bounds_.left : std::min(r.left, lastLeft);
-    r.top = FloorTo(r.top, block_.cy);
-    r.top = r.top < bounds_.top ? bounds_.top : std::min(r.top, lastTop);
-    r.right = std::min(r.left + w, bounds_.right);
-    r.bottom = std::min(r.top + h, bounds_.bottom);
-    return r;
+int32_t BlockTrackerGrid::SnapNear(const Axis& a, int32_t v) const {
+    v = FloorTo(v, block_.*a.extent);
+    return v < bounds_.*a.nearEdge ? bounds_.*a.nearEdge : std::min(v, current_.*a.farEdge - block_.*a.extent);
+}
+
+int32_t BlockTrackerGrid::SnapFar(const Axis& a, int32_t v) const {
+    v = CeilTo(v, block_.*a.extent);
+    return v > bounds_.*a.farEdge ? bounds_.*a.farEdge : std::max(v, current_.*a.nearEdge + block_.*a.extent);
+}
+
+void BlockTrackerGrid::SnapMove(const Axis& a, SaRect& r) const {
+    const int32_t block = block_.*a.extent;
+    const int32_t size = CeilTo(current_.*a.farEdge - current_.*a.nearEdge, block);
+    const int32_t last = CeilTo(bounds_.*a.farEdge, block) - size;
+    const int32_t v = FloorTo(r.*a.nearEdge, block);
+    r.*a.nearEdge = v < bounds_.*a.nearEdge ? bounds_.*a.nearEdge : std::min(v, last);
+    r.*a.farEdge = std::min(r.*a.nearEdge + size, bounds_.*a.farEdge);
+}
+
+void BlockTrackerGrid::AdjustEdges(const Axis& a, bool nearMoved, bool farMoved, SaRect& r) {
+    if (nearMoved) {
+        current_.*a.nearEdge = SnapNear(a, ToImage(a, r.*a.nearEdge));
+        r.*a.nearEdge = ToDisplay(a, current_.*a.nearEdge);
+        r.*a.farEdge = base_.*a.farEdge;
+    }
+    if (farMoved) {
+        current_.*a.farEdge = SnapFar(a, ToImage(a, r.*a.farEdge));
+        r.*a.farEdge = ToDisplay(a, current_.*a.farEdge);
+        r.*a.nearEdge = base_.*a.nearEdge;
+    }
 }
 
 void BlockTrackerGrid::AdjustRect(int handle, SaRect& r) {
     if (handle < 0 || handle > kHandleBody) return;
     if (handle == kHandleBody) {
-        current_ = SnapMove({ToImageX(r.left), ToImageY(r.top), ToImageX(r.right), ToImageY(r.bottom)});
+        SaRect moved{ToImage(kX, r.left), ToImage(kY, r.top), ToImage(kX, r.right), ToImage(kY, r.bottom)};
+        SnapMove(kX, moved);
+        SnapMove(kY, moved);
+        current_ = moved;
         r = ToDisplay(current_);
-        base_ = r;
-        return;
-    }
-    const bool left = handle == 0 || handle == 3 || handle == 7;
-    const bool right = handle == 1 || handle == 2 || handle == 5;
-    const bool top = handle == 0 || handle == 1 || handle == 4;
-    const bool bottom = handle == 2 || handle == 3 || handle == 6;
-    if (left) {
-        const int32_t x = FloorTo(ToImageX(r.left), block_.cx);
-        current_.left = x < bounds_.left ? bounds_.left : std::min(x, current_.right - block_.cx);
-        r.left = ToDisplayX(current_.left);
-        r.right = base_.right;
-    }
-    if (right) {
-        current_.right = SnapRight(ToImageX(r.right));
-        r.right = ToDisplayX(current_.right);
-        r.left = base_.left;
-    }
-    if (top) {
-        const int32_t y = FloorTo(ToImageY(r.top), block_.cy);
-        current_.top = y < bounds_.top ? bounds_.top : std::min(y, current_.bottom - block_.cy);
-        r.top = ToDisplayY(current_.top);
-        r.bottom = base_.bottom;
-    }
-    if (bottom) {
-        current_.bottom = SnapBottom(ToImageY(r.bottom));
-        r.bottom = ToDisplayY(current_.bottom);
-        r.top = base_.top;
+    } else {
+        // The edges a handle does not move stay as r has them.
+        AdjustEdges(kX, handle == 0 || handle == 3 || handle == 7, handle == 1 || handle == 2 || handle == 5, r);
+        AdjustEdges(kY, handle == 0 || handle == 1 || handle == 4, handle == 2 || handle == 3 || handle == 6, r);
     }
     base_ = r;
 }

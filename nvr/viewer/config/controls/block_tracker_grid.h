@@ -64,14 +64,33 @@ class BlockTrackerGrid {
     void AdjustRect(int handle, SaRect& r);
 
   private:
-    int32_t ToImageX(int32_t x) const;
-    int32_t ToImageY(int32_t y) const;
-    int32_t ToDisplayX(int32_t x) const;
-    int32_t ToDisplayY(int32_t y) const;
+    // One direction of the grid: x (left, right, widths) or y (top, bottom, heights).
+    struct Axis {
+        int32_t SaRect::*nearEdge;
+        int32_t SaRect::*farEdge;
+        int32_t SaSize::*extent;
+        int32_t SaPoint::*origin;
+    };
+    static const Axis kX;
+    static const Axis kY;
+
+    int32_t ToImage(const Axis& a, int32_t v) const;
+    int32_t ToDisplay(const Axis& a, int32_t v) const;
     SaRect ToDisplay(const SaRect& r) const;
-    int32_t SnapRight(int32_t right) const;
-    int32_t SnapBottom(int32_t bottom) const;
-    SaRect SnapMove(SaRect r) const;
+    // A near edge rounded down to the blocks, a far edge rounded up, each then kept within the
+    // bounds (SetImageRect).
+    int32_t ClampNear(const Axis& a, int32_t v) const;
+    int32_t ClampFar(const Axis& a, int32_t v) const;
+    // A dragged near edge: rounded down, from the bounds' near edge to a block before the far
+    // edge. A dragged far edge (SnapRight, SnapBottom): rounded up, at most the bounds' far
+    // edge, else at least a block after the near edge.
+    int32_t SnapNear(const Axis& a, int32_t v) const;
+    int32_t SnapFar(const Axis& a, int32_t v) const;
+    // The body's near edge along `a` (SnapMove): rounded down, from the bounds' near edge to
+    // where the rectangle, its size rounded up to the blocks, still ends within the bounds'
+    // far edge rounded up; the far edge follows, at most the bounds' far edge.
+    void SnapMove(const Axis& a, SaRect& r) const;
+    void AdjustEdges(const Axis& a, bool nearMoved, bool farMoved, SaRect& r);
 
     SaSize block_{1, 1};
     SaPoint offset_;
