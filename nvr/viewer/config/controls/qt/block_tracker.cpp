@@ -3,22 +3,24 @@
 
 #include <QWidget>
 
+#include "nvr/viewer/foundation/slate/qt/sa_qt_dc.h"
 #include "platform-qt/posted_message.h"
 
-SaRect CFG_ToSaRect(const QRect& r) {
+namespace {
+
+// The tracker's rectangle as the grid's: the same edges, right and bottom outside.
+SaRect ToSaRect(const QRect& r) {
     return {r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
 }
 
-QRect CFG_ToQRect(const SaRect& r) {
-    return {r.left, r.top, r.Width(), r.Height()};
-}
+}  // namespace
 
 CBlockTracker::CBlockTracker() {
     SetMinimumSize(QSize(1, 1));
 }
 
 bool CBlockTracker::Sync(bool done) {
-    if (done) SetRect(CFG_ToQRect(grid_.DisplayRect()));
+    if (done) SetRect(SaToQRect(grid_.DisplayRect()));
     return done;
 }
 
@@ -57,10 +59,11 @@ void CBlockTracker::CancelTrack() {
 }
 
 void CBlockTracker::AdjustRect(int handle, QRect& r) {
-    SaRect step = CFG_ToSaRect(r);
+    SaRect step = ToSaRect(r);
     grid_.AdjustRect(handle, step);
-    r = CFG_ToQRect(step);
+    r = SaToQRect(step);
     if (!notify_) return;
-    platform::qt::post_message(notify_, CFG_WM_TRACKER_CHANGED, 0, 0);
+    // A notify window that is gone hears nothing; the drag goes on.
+    static_cast<void>(platform::qt::post_message(notify_, CFG_WM_TRACKER_CHANGED, 0, 0));
     if (auto* window = qobject_cast<QWidget*>(platform::qt::object_for_handle(notify_))) window->update();
 }

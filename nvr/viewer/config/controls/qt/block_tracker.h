@@ -48,7 +48,3 @@ class CBlockTracker : public platform::qt::RectTracker {
     BlockTrackerGrid pressGrid_;  // the grid when the drag began
     platform::ui::WindowHandle notify_ = nullptr;
 };
-
-// Between the tracker's rectangles and the grid's: the same edges, right and bottom outside.
-SaRect CFG_ToSaRect(const QRect& r);
-QRect CFG_ToQRect(const SaRect& r);
