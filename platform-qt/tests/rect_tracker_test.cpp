@@ -32,7 +32,8 @@ class GridTracker final : public RectTracker {
     void AdjustRect(int handle, QRect& r) override {
         calls.emplace_back(handle, r);
         const auto snap = [](int v) { return (v + 5) / 10 * 10; };
-        r = QRect(QPoint(snap(r.x()), snap(r.y())), QPoint(snap(r.right() + 1) - 1, snap(r.bottom() + 1) - 1));
+        r = QRect(QPoint(snap(r.x()), snap(r.y())),
+                  QPoint(snap(r.right() + 1) - 1, snap(r.bottom() + 1) - 1));
     }
 };
 
@@ -44,11 +45,11 @@ TEST(RectTracker, HitTestFindsHandlesInsideThenTheBody) {
         QPoint point;
         int hit;
     } cases[] = {
-        {{20, 10}, RectTracker::HitTopLeft},    {{79, 10}, RectTracker::HitTopRight},
+        {{20, 10}, RectTracker::HitTopLeft},     {{79, 10}, RectTracker::HitTopRight},
         {{79, 69}, RectTracker::HitBottomRight}, {{20, 69}, RectTracker::HitBottomLeft},
-        {{50, 12}, RectTracker::HitTop},        {{77, 40}, RectTracker::HitRight},
-        {{50, 68}, RectTracker::HitBottom},     {{22, 40}, RectTracker::HitLeft},
-        {{40, 30}, RectTracker::HitMiddle},     {{80, 40}, RectTracker::HitNothing},
+        {{50, 12}, RectTracker::HitTop},         {{77, 40}, RectTracker::HitRight},
+        {{50, 68}, RectTracker::HitBottom},      {{22, 40}, RectTracker::HitLeft},
+        {{40, 30}, RectTracker::HitMiddle},      {{80, 40}, RectTracker::HitNothing},
         {{19, 40}, RectTracker::HitNothing},
     };
     for (const auto& c : cases) EXPECT_EQ(t.HitTest(c.point), c.hit) << c.point.x() << "," << c.point.y();

@@ -10,8 +10,9 @@ constexpr CFG_BacklightEntry kUnspecifiedLeave{530, u"Not Specified", -1};
 
 constexpr CFG_BacklightEntry kFourSteps[] = {
     {434, u"Off", 4}, {477, u"Low", 5}, {478, u"Medium", 6}, {479, u"High", 7}};
-constexpr CFG_BacklightEntry kSevenSteps[] = {{531, u"-3", 1}, {532, u"-2", 2}, {533, u"-1", 3}, {534, u"0", 4},
-                                              {535, u"+1", 5}, {536, u"+2", 6}, {537, u"+3", 7}};
+constexpr CFG_BacklightEntry kSevenSteps[] = {{531, u"-3", 1}, {532, u"-2", 2}, {533, u"-1", 3},
+                                              {534, u"0", 4},  {535, u"+1", 5}, {536, u"+2", 6},
+                                              {537, u"+3", 7}};
 constexpr CFG_BacklightEntry kTwoSteps[] = {{434, u"Off", 4}, {433, u"On", 6}};
 
 std::span<const CFG_BacklightEntry> Steps(int32_t levelCount) {

@@ -10,9 +10,9 @@
 #include <vector>
 
 struct CFG_BacklightEntry {
-    uint32_t textId;        // the string resource
-    const char16_t* text;   // its built-in English text
-    int32_t value;          // the level it stands for
+    uint32_t textId;       // the string resource
+    const char16_t* text;  // its built-in English text
+    int32_t value;         // the level it stands for
     bool operator==(const CFG_BacklightEntry&) const = default;
 };
 

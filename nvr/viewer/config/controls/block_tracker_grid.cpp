@@ -72,7 +72,8 @@ bool BlockTrackerGrid::SetBlockRect(const SaRect& blocks) {
     if (blocks.IsEmpty() || bounds_.IsEmpty()) return false;
     const int32_t w = kBlockFrameBlock * image_.cx, h = kBlockFrameBlock * image_.cy;
     return SetImageRect({MulDiv(blocks.left, w, kBlockFrameWidth), MulDiv(blocks.top, h, kBlockFrameHeight),
-                         MulDiv(blocks.right, w, kBlockFrameWidth), MulDiv(blocks.bottom, h, kBlockFrameHeight)});
+                         MulDiv(blocks.right, w, kBlockFrameWidth),
+                         MulDiv(blocks.bottom, h, kBlockFrameHeight)});
 }
 
 SaRect BlockTrackerGrid::GetBlockRect() const {
@@ -80,7 +81,8 @@ SaRect BlockTrackerGrid::GetBlockRect() const {
     const auto frameX = [this](int32_t x) { return MulDiv(x, kBlockFrameWidth, image_.cx); };
     const auto frameY = [this](int32_t y) { return MulDiv(y, kBlockFrameHeight, image_.cy); };
     const int32_t last = kBlockFrameBlock - 1;
-    return {FloorDiv(frameX(current_.left), kBlockFrameBlock), FloorDiv(frameY(current_.top), kBlockFrameBlock),
+    return {FloorDiv(frameX(current_.left), kBlockFrameBlock),
+            FloorDiv(frameY(current_.top), kBlockFrameBlock),
             FloorDiv(frameX(current_.right) + last, kBlockFrameBlock),
             FloorDiv(frameY(current_.bottom) + last, kBlockFrameBlock)};
 }
@@ -114,7 +116,8 @@ int32_t BlockTrackerGrid::ClampFar(const Axis& a, int32_t v) const {
 
 int32_t BlockTrackerGrid::SnapNear(const Axis& a, int32_t v) const {
     v = FloorTo(v, block_.*a.extent);
-    return v < bounds_.*a.nearEdge ? bounds_.*a.nearEdge : std::min(v, current_.*a.farEdge - block_.*a.extent);
+    return v < bounds_.*a.nearEdge ? bounds_.*a.nearEdge
+                                   : std::min(v, current_.*a.farEdge - block_.*a.extent);
 }
 
 int32_t BlockTrackerGrid::SnapFar(const Axis& a, int32_t v) const {
@@ -154,8 +157,10 @@ void BlockTrackerGrid::AdjustRect(int handle, SaRect& r) {
         r = ToDisplay(current_);
     } else {
         // The edges a handle does not move stay as r has them.
-        AdjustEdges(kX, handle == 0 || handle == 3 || handle == 7, handle == 1 || handle == 2 || handle == 5, r);
-        AdjustEdges(kY, handle == 0 || handle == 1 || handle == 4, handle == 2 || handle == 3 || handle == 6, r);
+        AdjustEdges(kX, handle == 0 || handle == 3 || handle == 7, handle == 1 || handle == 2 || handle == 5,
+                    r);
+        AdjustEdges(kY, handle == 0 || handle == 1 || handle == 4, handle == 2 || handle == 3 || handle == 6,
+                    r);
     }
     base_ = r;
 }

@@ -19,9 +19,9 @@ SaColor LightenColor(SaColor colour, double factor);
 
 // The tab strip's own colours, the owner's to set.
 struct CEnTabColors {
-    SaColor face;          // the selected tab
-    SaColor lightEdge;     // the selected tab's left and top lines
-    SaColor darkEdge;      // the tabs' right lines, the unselected ones' left lines
+    SaColor face;       // the selected tab
+    SaColor lightEdge;  // the selected tab's left and top lines
+    SaColor darkEdge;   // the tabs' right lines, the unselected ones' left lines
     SaColor text;
     SaColor inactiveText;  // unselected tabs' text under the coloured look
 };

@@ -28,7 +28,8 @@ float CFG_PrgrsDetectLevel::SetHoldTime(float seconds) {
     return previous;
 }
 
-CFG_LevelBarPicture CFG_PrgrsDetectLevel::Paint(int32_t lower, int32_t upper, int32_t position, int32_t width) {
+CFG_LevelBarPicture CFG_PrgrsDetectLevel::Paint(int32_t lower, int32_t upper, int32_t position,
+                                                int32_t width) {
     CFG_LevelBarPicture picture;
     if (lower == upper) return picture;
     const platform::clock::MonoTime now = clock_.monotonic_now();
@@ -39,14 +40,15 @@ CFG_LevelBarPicture CFG_PrgrsDetectLevel::Paint(int32_t lower, int32_t upper, in
     }
     width = std::max(width, 0);
     picture.drawn = true;
-    picture.barWidth = static_cast<int32_t>(std::clamp<int64_t>(Across(width, position, lower, upper), 0, width));
+    picture.barWidth =
+        static_cast<int32_t>(std::clamp<int64_t>(Across(width, position, lower, upper), 0, width));
     if (crossing_) {
         // In whole microseconds, so that 0.2 s holds for 200 ms and not a float's hair longer;
         // a hold beyond 10^9 s (never reached) keeps the count in range.
         const std::chrono::microseconds hold(std::llround(std::min(double(holdSeconds_), 1e9) * 1e6));
         picture.colour = now - *crossing_ < hold ? CFG_LevelColour::Yellow : CFG_LevelColour::Red;
     }
-    picture.markerX =
-        static_cast<int32_t>(std::clamp<int64_t>(Across(width, threshold_, lower, upper), 0, std::max(width - 1, 0)));
+    picture.markerX = static_cast<int32_t>(
+        std::clamp<int64_t>(Across(width, threshold_, lower, upper), 0, std::max(width - 1, 0)));
     return picture;
 }

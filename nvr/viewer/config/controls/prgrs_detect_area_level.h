@@ -18,10 +18,10 @@ enum class CFG_LevelColour { Green, Yellow, Red };
 
 // One paint of the bar, in client pixels from the left edge.
 struct CFG_LevelBarPicture {
-    bool drawn = false;     // false for an empty range: nothing at all is painted
-    int32_t barWidth = 0;   // the bar covers [0, barWidth)
+    bool drawn = false;    // false for an empty range: nothing at all is painted
+    int32_t barWidth = 0;  // the bar covers [0, barWidth)
     CFG_LevelColour colour = CFG_LevelColour::Green;
-    int32_t markerX = 0;    // the threshold's column, within [0, width - 1]
+    int32_t markerX = 0;  // the threshold's column, within [0, width - 1]
 };
 
 class CFG_PrgrsDetectLevel {

@@ -19,7 +19,7 @@ inline constexpr uint32_t IDS_OUTPUT_ON = 148;             // "On"
 struct CFG_OutputRow {
     bool visible = false;  // the camera server has this output
     int32_t state = kOutputStateNotSpecified;
-    std::u16string name;   // as the camera server reports it, in the user's language
+    std::u16string name;  // as the camera server reports it, in the user's language
     bool operator==(const CFG_OutputRow&) const = default;
 };
 

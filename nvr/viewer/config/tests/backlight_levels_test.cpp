@@ -40,10 +40,11 @@ TEST(BacklightLevels, TheLevelPicksItsEntryOrNoneOutsideTheList) {
         int32_t count, level;
         int entry;
     } cases[] = {
-        {2, 5, 2},  {2, 4, 1},  {2, 6, 2},  {2, 7, 2},  {2, 3, 0},  {2, 8, 0},  {2, -1, 0}, {9, 4, 1},
-        {4, 3, 0},  {4, 4, 1},  {4, 7, 4},  {4, 8, -1}, {4, -1, 0},
-        {7, 0, 0},  {7, -1, 0}, {7, 1, 1},  {7, 4, 4},  {7, 7, 7},  {7, 8, -1},
+        {2, 5, 2},  {2, 4, 1}, {2, 6, 2}, {2, 7, 2}, {2, 3, 0},  {2, 8, 0},  {2, -1, 0},
+        {9, 4, 1},  {4, 3, 0}, {4, 4, 1}, {4, 7, 4}, {4, 8, -1}, {4, -1, 0}, {7, 0, 0},
+        {7, -1, 0}, {7, 1, 1}, {7, 4, 4}, {7, 7, 7}, {7, 8, -1},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CFG_BacklightEntryForLevel(c.count, c.level), c.entry) << c.count << " steps, level " << c.level;
+        EXPECT_EQ(CFG_BacklightEntryForLevel(c.count, c.level), c.entry)
+            << c.count << " steps, level " << c.level;
 }

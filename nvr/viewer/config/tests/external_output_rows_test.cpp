@@ -6,7 +6,8 @@
 TEST(ExternalOutputRows, StoredStatesOneToFourAreOn) {
     const struct {
         int32_t stored, row;
-    } cases[] = {{0, kOutputStateNotSpecified}, {1, kOutputStateOn},  {2, kOutputStateOn},
-                 {4, kOutputStateOn},           {5, kOutputStateNotSpecified}, {-1, kOutputStateNotSpecified}};
+    } cases[] = {{0, kOutputStateNotSpecified}, {1, kOutputStateOn},
+                 {2, kOutputStateOn},           {4, kOutputStateOn},
+                 {5, kOutputStateNotSpecified}, {-1, kOutputStateNotSpecified}};
     for (const auto& c : cases) EXPECT_EQ(CFG_OutputRowState(c.stored), c.row) << "stored " << c.stored;
 }

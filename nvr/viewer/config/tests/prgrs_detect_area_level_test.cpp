@@ -70,7 +70,8 @@ TEST_F(LevelBar, BarAndMarkerCountFromTheLowerEnd) {
 TEST_F(LevelBar, TheThresholdIsClampedIntoTheRange) {
     const struct {
         int32_t asked, lower, upper, kept;
-    } cases[] = {{2000, 0, 1000, 1000}, {-5, 0, 1000, 0}, {100, 200, 1200, 200}, {50, 100, 0, 50}, {500, 100, 0, 100}};
+    } cases[] = {
+        {2000, 0, 1000, 1000}, {-5, 0, 1000, 0}, {100, 200, 1200, 200}, {50, 100, 0, 50}, {500, 100, 0, 100}};
     for (const auto& c : cases) {
         level.SetThreshold(c.asked, c.lower, c.upper);
         EXPECT_EQ(level.Threshold(), c.kept) << c.asked << " in " << c.lower << ".." << c.upper;

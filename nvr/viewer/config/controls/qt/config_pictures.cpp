@@ -52,8 +52,8 @@ void Camera(QPainter& p, QColor body, int x = 1, int y = 4) {
     p.setPen(kInk);
     p.setBrush(body);
     p.drawRect(x, y, 10, 7);
-    p.drawPolygon(QPolygon({QPoint(x + 10, y + 2), QPoint(x + 14, y), QPoint(x + 14, y + 7),
-                            QPoint(x + 10, y + 5)}));
+    p.drawPolygon(
+        QPolygon({QPoint(x + 10, y + 2), QPoint(x + 14, y), QPoint(x + 14, y + 7), QPoint(x + 10, y + 5)}));
 }
 
 // A green plus in the bottom-right corner.
@@ -159,8 +159,8 @@ std::span<const uint32_t> CFG_ImageListIds() {
 }
 
 void RegisterConfigPictures() {
-    for (uint32_t id : {228u, 229u, 230u, 231u, 232u, 233u, 234u, 235u, 236u, 237u, 238u, 240u, 241u, 242u,
-                        629u, 630u, 777u, 778u, 874u, 875u})
+    for (uint32_t id : {228u, 229u, 230u, 231u, 232u, 233u, 234u, 235u, 236u, 237u,
+                        238u, 240u, 241u, 242u, 629u, 630u, 777u, 778u, 874u, 875u})
         platform::qt::register_image(id, Draw(id));
 }
 

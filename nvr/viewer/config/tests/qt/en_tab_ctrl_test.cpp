@@ -27,8 +27,8 @@ struct ColouredSheet {
     ColouredSheet() {
         EXPECT_TRUE(sheet.SetTabBar(strip));
         strip->SetBackColor(SaRgb(90, 90, 90));
-        strip->colors = {SaRgb(135, 135, 135), SaRgb(255, 255, 255), SaRgb(192, 192, 192), SaRgb(230, 230, 230),
-                         SaRgb(180, 180, 180)};
+        strip->colors = {SaRgb(135, 135, 135), SaRgb(255, 255, 255), SaRgb(192, 192, 192),
+                         SaRgb(230, 230, 230), SaRgb(180, 180, 180)};
         CEnTabCtrl::SetLook(true, kEnTabLookColour);
         EXPECT_TRUE(strip->SetPaintMode(2));
         const char* captions[] = {"Camera Summary", "Admin Settings", "General Settings"};
@@ -61,7 +61,8 @@ TEST(EnTabCtrl, UnselectedTabsSitOnTheDarkenedGroundAndTheSelectedOneJoinsThePag
     EXPECT_EQ(s.Pixel(picture, other.topLeft() + QPoint(2, 1)), (Rgb{81, 81, 81}));
     EXPECT_EQ(s.Pixel(picture, last.topLeft() + QPoint(2, 1)), (Rgb{81, 81, 81}));
     EXPECT_EQ(s.Pixel(picture, selected.topLeft() + QPoint(2, -1)), (Rgb{135, 135, 135})) << "grown upward";
-    EXPECT_EQ(s.Pixel(picture, QPoint(selected.left() + 2, frameRow)), (Rgb{135, 135, 135})) << "over the frame";
+    EXPECT_EQ(s.Pixel(picture, QPoint(selected.left() + 2, frameRow)), (Rgb{135, 135, 135}))
+        << "over the frame";
     EXPECT_EQ(s.Pixel(picture, QPoint(other.left() + 2, frameRow)), (Rgb{121, 121, 121}))
         << "the frame's top line, the unselected face lightened by 1.5";
     // The ground: above the unselected tabs, and right of the strip in the tab widget.

@@ -61,7 +61,7 @@ struct FlatButtonPage {
 
 }  // namespace
 
-TEST(FlatIconButton, WithoutACaptionOnlyTheFrameIsDrawn) {
+TEST(CfgFlatIconButton, WithoutACaptionOnlyTheFrameIsDrawn) {
     FlatButtonPage p;
     const QRect at = p.button.geometry();
     EXPECT_EQ(CountColour(p.Picture(), at, kPage), p.Area()) << "an idle button leaves the page alone";
@@ -74,7 +74,7 @@ TEST(FlatIconButton, WithoutACaptionOnlyTheFrameIsDrawn) {
     EXPECT_EQ(CountColour(pressed, pressed.rect(), kRed), 0);
 }
 
-TEST(FlatIconButton, HoverRaisesTheFrameAndTheFocusShowsItsRectangle) {
+TEST(CfgFlatIconButton, HoverRaisesTheFrameAndTheFocusShowsItsRectangle) {
     FlatButtonPage p;
     const QRect at = p.button.geometry();
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), p.button.mapToGlobal(QPointF(5, 5)));
@@ -102,7 +102,7 @@ TEST(FlatIconButton, HoverRaisesTheFrameAndTheFocusShowsItsRectangle) {
     EXPECT_EQ(CountColour(image, QRect(4, 4, 32, 12), ink), 0);
 }
 
-TEST(FlatIconButton, ImageAndCaptionSitCentredAndTheDisabledImageShowsWhenDisabled) {
+TEST(CfgFlatIconButton, ImageAndCaptionSitCentredAndTheDisabledImageShowsWhenDisabled) {
     FlatButtonPage p;
     p.button.setText("&Edit");
     const QRect at = p.button.geometry();

@@ -33,7 +33,9 @@ struct LevelBarWidget {
     }
     QImage Picture() { return bar.grab().toImage().convertToFormat(QImage::Format_RGB32); }
     // The bar's columns of `colour` in the first row.
-    int Columns(const QImage& picture, QColor colour) { return CountColour(picture, QRect(0, 0, 100, 1), colour); }
+    int Columns(const QImage& picture, QColor colour) {
+        return CountColour(picture, QRect(0, 0, 100, 1), colour);
+    }
 };
 
 }  // namespace
