@@ -113,6 +113,10 @@ class NVR_PropertySheet : public QWidget {
     QPushButton* Button(int id) const;
     // The tab bar other code sizes pages by.
     QTabBar* GetTabControl() const;
+    // Puts `bar` in place of the tab widget's own tab bar, before the window is made (a tab
+    // strip that draws itself): the sheet owns it from then on. False, and the caller keeps the
+    // bar, once the window exists or for null.
+    bool SetTabBar(QTabBar* bar);
     QTabWidget* Tabs() const { return tabs_; }
 
   protected:
