@@ -1,7 +1,7 @@
 // libSoundPort.so: the control's class object and its registration under
 // the machine registry's classes root. Registration writes the type library
 // first and stops there when it fails, so no class is left pointing at a
-// missing type library.
+// missing type library. Hosts register it with nvr_regsvr.
 #include "nvr/soundport/control/soundport_module.h"
 
 #include <cstring>
@@ -59,15 +59,10 @@ bool register_classes(const Root& root, const std::string& library) {
         !set_default(root, classes(kSoundPortProgId), kSoundPortTypeName) ||
         !set_default(root, classes(kSoundPortProgId) + "\\CLSID", kSoundPortClassId))
         return false;
-    const std::string page = classes("CLSID\\") + kSoundPortPageClassId;
-    Key page_server;
-    return set_default(root, page, kSoundPortPageTypeName) &&
-           !Key::create(root, page + "\\InprocServer32", page_server) &&
-           !page_server.set("", Value::sz(library)) &&
-           !page_server.set("ThreadingModel", Value::sz("Apartment")) &&
-           set_default(root, page + "\\ProgID", kSoundPortPageProgId) &&
-           set_default(root, classes(kSoundPortPageProgId), kSoundPortPageTypeName) &&
-           set_default(root, classes(kSoundPortPageProgId) + "\\CLSID", kSoundPortPageClassId);
+    // The property page is a Qt widget linked apart from this library, which
+    // carries no toolkit and so cannot create it: its class is not written
+    // (a registered class that cannot be created only misleads a host).
+    return true;
 }
 
 bool delete_tree(const Root& root, const std::string& path) {
@@ -101,6 +96,7 @@ SOUNDPORT_EXPORT Result DllUnregisterServer() {
     using namespace soundport;
     const Root root = Root::machine();
     if (!delete_tree(root, classes("TypeLib\\") + kSoundPortTypeLibId)) return kRegistrationTypeLibrary;
+    // The page's class is removed too, as an earlier version registered it.
     if (!delete_tree(root, classes("CLSID\\") + kSoundPortClassId) ||
         !delete_tree(root, classes(kSoundPortProgId)) ||
         !delete_tree(root, classes("CLSID\\") + kSoundPortPageClassId) ||
