@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -24,6 +26,7 @@
 
 #include "nvr/depotsetup/logic/ssc_strings.h"
 #include "nvr/depotsetup/qt/cset_service_acount_dlg.h"
+#include "nvr/depotsetup/qt/cssc_about_dialog.h"
 #include "nvr/depotsetup/qt/cssc_net_drive_dialog.h"
 #include "nvr/depotsetup/qt/ssc_add_user_dialog.h"
 #include "nvr/depotsetup/qt/ssc_events_page.h"
@@ -38,6 +41,7 @@
 #include "platform/testing/child.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
+#include "platform/thread/event.h"
 #include "platform/text/utf.h"
 #include "platform/testing/scoped_ui_services.h"
 #include "platform/ui/recording_ui_services.h"
@@ -65,12 +69,14 @@ class InstantBackend final : public platform::service::ServiceBackend {
         return {};
     }
     std::error_code start(const std::string& name) override {
+        gate_->wait();
         std::lock_guard lock(*mutex_);
         calls_->push_back("start " + name);
         if (!broken_.count(name)) states_[name] = kServiceRunning;
         return {};
     }
     std::error_code stop(const std::string& name) override {
+        gate_->wait();
         std::lock_guard lock(*mutex_);
         calls_->push_back("stop " + name);
         states_[name] = kServiceStopped;
@@ -80,6 +86,12 @@ class InstantBackend final : public platform::service::ServiceBackend {
     // The calls, kept by the test beyond the backend's life.
     std::shared_ptr<std::vector<std::string>> calls_ = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+    // Starts and stops wait until it is set (it is, unless the test resets it).
+    std::shared_ptr<platform::thread::Event> gate_ = [] {
+        auto e = std::make_shared<platform::thread::Event>(platform::thread::Event::Reset::kManual);
+        e->set();
+        return e;
+    }();
 
   private:
     std::set<std::string> broken_;
@@ -354,6 +366,78 @@ TEST_F(MainDialogTest, ExitAfterASaveWithARestartWaitsUntilTheEnginesRunAgain) {
             EXPECT_EQ(seen.back(), "start CaptureDaemon");  // started what was stopped
         }
     }
+}
+
+// Stop Storage Server, then Start: the clicked button, Logon settings, Apply
+// and Exit are off from the click until the status after the job, which sets
+// the buttons by the new states; the HTTP server is never stopped.
+TEST_F(MainDialogTest, StopAndStartHoldTheButtonsUntilTheStatusAfterTheirJob) {
+    auto backend = std::make_unique<InstantBackend>();
+    auto calls = backend->calls_;
+    auto mutex = backend->mutex_;
+    auto gate = backend->gate_;
+    CSSC_MainDialog dialog(settings_, std::make_unique<SSC_ServiceControl>(std::move(backend)));
+    dialog.Initialize();
+    dialog.show();
+    SSC_SettingsPage* page = dialog.SettingsPage();
+    QTRY_COMPARE_WITH_TIMEOUT(page->status_text()->text(), QString::fromStdU16String(text(122)), 20000);
+    ASSERT_TRUE(page->stop_button()->isEnabled());
+    const auto held = [&] {
+        return !page->start_button()->isEnabled() && !page->stop_button()->isEnabled() &&
+               !page->logon_button()->isEnabled() && !dialog.ApplyButton()->isEnabled() &&
+               !dialog.ExitButton()->isEnabled();
+    };
+    gate->reset();  // the stop waits
+    QTest::mouseClick(page->stop_button(), Qt::LeftButton);
+    EXPECT_TRUE(held());
+    QCoreApplication::processEvents();  // a status taken before the click changes nothing
+    EXPECT_TRUE(held());
+    gate->set();
+    QTRY_COMPARE_WITH_TIMEOUT(page->status_text()->text(), QString::fromStdU16String(text(123)), 20000);
+    EXPECT_TRUE(page->start_button()->isEnabled());
+    EXPECT_FALSE(page->stop_button()->isEnabled());
+    EXPECT_TRUE(dialog.ExitButton()->isEnabled());
+
+    QTest::mouseClick(page->start_button(), Qt::LeftButton);
+    EXPECT_TRUE(held());
+    QTRY_COMPARE_WITH_TIMEOUT(page->status_text()->text(), QString::fromStdU16String(text(122)), 20000);
+    EXPECT_TRUE(page->stop_button()->isEnabled());
+    EXPECT_FALSE(page->start_button()->isEnabled());
+    EXPECT_TRUE(dialog.ExitButton()->isEnabled());
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*calls, (std::vector<std::string>{"stop RetrievalDaemon", "stop CaptureDaemon", "start CaptureDaemon",
+                                                "start RetrievalDaemon"}));
+}
+
+// The about box from its entry: the name, the product line, the build and the
+// licence acknowledgement (string 120); the window carries the program's icon.
+TEST_F(MainDialogTest, TheAboutBoxShowsTheBuildAndTheLicenceAndTheWindowItsIcon) {
+    CSSC_MainDialog dialog(settings_, nullptr);
+    dialog.Initialize();
+    dialog.show();
+    const QImage icon = dialog.windowIcon().pixmap(16, 16).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixelColor(12, 4), QColor(64, 200, 72));  // the lamp
+    ASSERT_NE(dialog.AboutAction(), nullptr);
+    EXPECT_EQ(dialog.AboutAction()->text(), QString::fromStdU16String(text(kSscStrAboutItem)));
+    QString name, details, title;
+    on_next_dialog([&](QDialog* d) {
+        auto* about = dynamic_cast<CSSC_AboutDialog*>(d);
+        ASSERT_NE(about, nullptr);
+        title = about->windowTitle();
+        name = about->NameText()->text();
+        details = about->Details()->toPlainText();
+        QTest::mouseClick(about->OkButton(), Qt::LeftButton);
+    });
+    dialog.AboutAction()->trigger();
+    EXPECT_EQ(title, "About Storage Server Configuration");
+    EXPECT_EQ(name, "Storage Server Configuration");
+    const QStringList lines = details.split('\n');
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], "Dudivuz Edero Zazeradu ZD-Mini v2.0");
+    EXPECT_EQ(lines[1], "2.0.0.86");
+    EXPECT_TRUE(lines[3].isEmpty());
+    EXPECT_TRUE(details.endsWith(QString::fromStdU16String(text(kSscStrLicence)).replace("\r\n", "\n")));
 }
 
 TEST_F(MainDialogTest, ASecondStartRaisesTheFirstAndEnds) {
