@@ -51,7 +51,9 @@ other environment:
   NVR_SERVER_WAIT   how long start waits for each part and stop for each, s (40)
   NVR_HTTPD_USER    Apache's worker account when started as root
                     (default: the owner of DAZ_ROOT, or "nobody" when that is root)
-  HALVI_REGISTRY    the engines' registry folder (default <DAZ_ROOT>/registry)
+  HALVI_REGISTRY    the machine registry folder of the engines and of the viewer
+                    that demo/viewer.sh starts (default <DAZ_ROOT>/registry);
+                    start registers the audio control (libSoundPort.so) there
 USAGE
 }
 
@@ -306,7 +308,9 @@ wait_listening() { # name listen-address seconds [identity of an old socket]
 # start records how the server runs; start|stop --service read it back. Only
 # the keys below are taken; the file is never run as shell code.
 server_conf="$run_dir/nvr-server.conf"
-conf_keys=(bin_dir port re_port ae_port cam_port wait_s registry httpd_user)
+# server_script is this script, for the configuration tool to find it by.
+conf_keys=(bin_dir port re_port ae_port cam_port wait_s registry httpd_user server_script)
+server_script="$here/nvr-server.sh"
 write_server_conf() {
     local k
     (
@@ -415,15 +419,27 @@ service_state_to() { # var part
     fi
 }
 
+# A service that is absent is explained on standard error (the configuration
+# tool shows the reason).
 do_services_status() {
-    local all=0 n part state have_conf=no
+    local all=0 n part state have_conf=no prog
     ! read_server_conf || have_conf=yes
+    [ $have_conf = yes ] ||
+        echo "nvr-server: no storage server was started under $daz_root (no run/nvr-server.conf): nvr-server.sh start first" >&2
     for n in "${service_names[@]}"; do
         state=absent
         part_of_service_to part "$n"
         [ $have_conf = no ] || service_state_to state "$part"
         echo "$n $state"
         [ "$state" = running ] || all=3
+        if [ $have_conf = yes ] && [ "$state" = absent ]; then
+            if [ "$part" = apache ]; then
+                echo "nvr-server: Apache (${NVR_HTTPD_BIN:-/usr/sbin/apache2}) is not installed" >&2
+            else
+                program_to prog "$part"
+                echo "nvr-server: $bin_dir/$prog is missing" >&2
+            fi
+        fi
     done
     return $all
 }
@@ -594,6 +610,15 @@ server_conf="$run_dir/nvr-server.conf"
 registry="$HALVI_REGISTRY"
 httpd_user="${NVR_HTTPD_USER:-}"
 write_server_conf
+
+# The audio control goes into this server's registry folder, where the viewer
+# that demo/viewer.sh starts for this server creates it from.
+if [ -f "$bin_dir/libSoundPort.so" ] && [ -x "$bin_dir/nvr_regsvr" ]; then
+    "$bin_dir/nvr_regsvr" "$bin_dir/libSoundPort.so" >/dev/null ||
+        echo "nvr-server: the audio control could not be registered in $HALVI_REGISTRY: the viewer will have no sound" >&2
+else
+    echo "nvr-server: $bin_dir has no libSoundPort.so or nvr_regsvr: the audio control is not registered" >&2
+fi
 
 random_password() {
     head -c 18 /dev/urandom | base64 | tr '+/' '-_'
