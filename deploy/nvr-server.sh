@@ -128,6 +128,8 @@ done
 
 [ -n "$daz_root" ] || die "no DAZ_ROOT: give --daz-root DIR (or set DAZ_ROOT)"
 case "$daz_root" in /*) ;; *) daz_root="$PWD/$daz_root" ;; esac
+# Recorded in run/nvr-server.conf, which later runs read from anywhere.
+case "$bin_dir" in /*) ;; *) bin_dir="$PWD/$bin_dir" ;; esac
 [[ "$wait_s" =~ ^[0-9]+$ ]] || die "NVR_SERVER_WAIT must be a number of seconds"
 if [ -n "$service" ] || [ $services = yes ] || [ $no_wait = yes ]; then
     case "$command:$service:$services" in
