@@ -155,6 +155,10 @@ std::unique_ptr<PcmOutput> OpenAlsaOutput(const SampleFormat& format, int* error
     return std::make_unique<AlsaPcmOutput>(pcm, format.sample_rate, int(buffer));
 }
 
+void ReleaseAlsaConfiguration() {
+    snd_config_update_free_global();
+}
+
 std::unique_ptr<PcmOutput> OpenPcmOutput(const SampleFormat& format, platform::clock::Clock& clock,
                                          int* error) {
     if (AudioBackendFromEnvironment() == AudioBackendKind::kNull) {

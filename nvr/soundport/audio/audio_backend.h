@@ -70,6 +70,11 @@ class NullPcmOutput final : public PcmOutput, private platform::clock::ClockList
 // Open fails with 91 when the device is busy, 90 for any other reason.
 std::unique_ptr<PcmOutput> OpenAlsaOutput(const SampleFormat& format, int* error);
 
+// Frees ALSA's configuration cache (read when the first device or mixer
+// opens). For a host that unloads the control's library: libasound goes with
+// it, and the cache would be lost, not freed. No device may be open.
+void ReleaseAlsaConfiguration();
+
 // Opens the output the environment asks for.
 std::unique_ptr<PcmOutput> OpenPcmOutput(const SampleFormat& format, platform::clock::Clock& clock,
                                          int* error);

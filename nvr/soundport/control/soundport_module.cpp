@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "nvr/soundport/audio/audio_backend.h"
 #include "nvr/soundport/control/soundport_ctrl.h"
 
 using namespace platform::component;
@@ -68,6 +69,12 @@ bool register_classes(const Root& root, const std::string& library) {
 bool delete_tree(const Root& root, const std::string& path) {
     const auto ec = platform::registry::delete_key_tree(root, path);
     return !ec || ec == std::errc::no_such_file_or_directory;
+}
+
+// A host unloads this library with its last control gone; libasound goes
+// with it, so ALSA's configuration cache is freed first.
+__attribute__((destructor)) void soundport_module_unload() {
+    soundport::ReleaseAlsaConfiguration();
 }
 
 }  // namespace
