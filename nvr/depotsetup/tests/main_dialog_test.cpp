@@ -3,6 +3,7 @@
 // drive's letter, users added and ticked reach the files, the login gate, the
 // Exit wait for a restart (done, and bounded) against a scripted service
 // manager, and the single instance between two DepotSetup processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -520,6 +521,28 @@ TEST_F(MainDialogTest, TheNetworkDriveDialogsOfferFreeLettersAndKeepTheFocusOnAF
     dialog.Initialize();
     dialog.SettingsPage()->OnDeleteNetworkDrive();
     EXPECT_EQ(ui_.boxes().back().text, text(412));
+}
+
+// Started as its README says, with the data folder given relative to where it was started: the
+// program makes it absolute before it moves into its own folder, and without a supervisor to
+// find it says why under the status (logged too), naming that folder.
+TEST_F(MainDialogTest, ADataFolderGivenRelativelyIsTheOneItWasStartedIn) {
+    const auto said = tmp_.path() / "depotsetup.err";
+    const std::filesystem::path folder = tmp_.path();
+    platform::testing::Child program([&](platform::testing::Child&) {
+        if (::chdir(folder.parent_path().c_str()) != 0) return 126;
+        ::setenv("DAZ_ROOT", folder.filename().c_str(), 1);
+        ::setenv("NVR_SERVICE_BACKEND", "supervisor", 1);
+        ::unsetenv("NVR_SERVER_SCRIPT");
+        ::setenv("PATH", "/nonexistent", 1);  // no nvr-server.sh to be found there
+        const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || ::dup2(err, 2) < 0) return 126;
+        return run_depotsetup();
+    });
+    const auto reason = [&] { return platform::testing::read_text(said); };
+    QTRY_VERIFY_WITH_TIMEOUT(reason().find("cannot be managed") != std::string::npos, 30000);
+    EXPECT_NE(reason().find("nvr-server.sh was not found"), std::string::npos) << reason();
+    EXPECT_NE(reason().find("no " + (folder / "run" / "nvr-server.conf").string()), std::string::npos) << reason();
 }
 
 // The lock goes with its holder: once the running copy is killed, a new start runs.
