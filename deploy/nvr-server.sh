@@ -594,6 +594,7 @@ cred_file="$conf_dir/demo-credentials.txt" users_file="$conf_dir/nvr_users.txt"
 profile="$run_dir/cameras.profile"
 export DAZ_ROOT="$daz_root"
 export HALVI_REGISTRY="${HALVI_REGISTRY:-$daz_root/registry}"
+case "$HALVI_REGISTRY" in /*) ;; *) HALVI_REGISTRY="$PWD/$HALVI_REGISTRY" ;; esac
 
 # Started as root, Apache's workers need an account other than root that can
 # read the users files: the folder's owner, or else "nobody".

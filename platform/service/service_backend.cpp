@@ -170,8 +170,8 @@ namespace {
 
 constexpr const char* kScriptName = "nvr-server.sh";
 
-// A file this account may trust to run: a regular file or folder of this
-// account or root that no one else may change.
+// A file this account may trust (to read a script's name from, or to run): a
+// regular file of this account or root that no one else may change.
 bool trusted(const std::filesystem::path& p, bool executable) {
     struct stat st{};
     if (::stat(p.c_str(), &st) != 0) return false;
