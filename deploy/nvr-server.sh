@@ -232,6 +232,14 @@ do_stop() {
         say "Apache stopped"
     fi
     stop_part camsim
+    rm -f "$run_dir"/*.stopped
+}
+
+# A part stopped through "stop --service" (the configuration tool's Stop) is
+# marked run/<part>.stopped until it runs again: status tells it from a part
+# that ended by itself.
+not_running() { # name shown, part
+    if [ -f "$run_dir/$2.stopped" ]; then say "$1: stopped on request (stop --service)"; else say "$1: not running"; fi
 }
 
 do_status() {
@@ -242,14 +250,14 @@ do_status() {
         if [ -n "$pid" ]; then
             say "${p#*:}: running (pid $pid)"
         else
-            say "${p#*:}: not running"
+            not_running "${p#*:}" "$name"
             all=3
         fi
     done
     if [ -d "$run_dir/apache" ] && apache status >/dev/null 2>&1; then
         say "Apache: $(apache status 2>/dev/null | sed 's/^nvr-apache: //')"
     else
-        say "Apache: not running"
+        not_running Apache apache
         all=3
     fi
     return $all
@@ -450,11 +458,13 @@ service_start() { # part
     local part="$1" prog pid old rc=0
     if [ "$part" = apache ]; then
         if [ -d "$run_dir/apache" ] && apache status >/dev/null 2>&1; then
+            rm -f "$run_dir/apache.stopped"
             say "Apache already runs"
             return 0
         fi
         NVR_HTTPD_WAIT="$wait_s" apache start --port "$port" "${apache_ports[@]}" >/dev/null ||
             die "Apache did not start; see $run_dir/apache/logs/error.log"
+        rm -f "$run_dir/apache.stopped"
         say "Apache: running, http://127.0.0.1:$port/pelorin-nvr/"
         return 0
     fi
@@ -462,6 +472,7 @@ service_start() { # part
     [ -x "$bin_dir/$prog" ] || die "$bin_dir/$prog not found"
     pid="$(part_pid "$part")"
     if [ -n "$pid" ]; then
+        rm -f "$run_dir/$part.stopped"
         say "$prog already runs (pid $pid)"
         return 0
     fi
@@ -478,10 +489,12 @@ service_start() { # part
         stop_part "$part" >&2
         die "$prog did not listen on $(listen_of "$part") within ${wait_s}s: stopped again"
     fi
+    rm -f "$run_dir/$part.stopped"
     say "$prog: running (pid $(part_pid "$part")), FastCGI $(listen_of "$part")"
 }
 
 service_stop() { # part
+    : >"$run_dir/$1.stopped"
     if [ "$1" = apache ]; then
         if [ -d "$run_dir/apache" ] && apache status >/dev/null 2>&1; then
             NVR_HTTPD_WAIT="$wait_s" apache stop >/dev/null || die "Apache did not stop"
@@ -613,6 +626,7 @@ server_conf="$run_dir/nvr-server.conf"
 registry="$HALVI_REGISTRY"
 httpd_user="${NVR_HTTPD_USER:-}"
 write_server_conf
+rm -f "$run_dir"/*.stopped
 
 # The audio control goes into this server's registry folder, where the viewer
 # that demo/viewer.sh starts for this server creates it from.

@@ -156,6 +156,10 @@ TEST_F(DepotSetupSupervisorE2E, StopStartAndARestartAtCloseDriveTheEngines) {
         EXPECT_TRUE(held());
         QTRY_COMPARE_WITH_TIMEOUT(page->status_text()->text(), QString::fromStdU16String(text(123)), 90000);
         EXPECT_EQ(status(), 3) << logs();
+        // Told from an engine that ended by itself (./run.sh waits on, not stops, such a server).
+        const std::string said = script({"status"}).out;
+        EXPECT_NE(said.find("CaptureDaemon: stopped on request"), std::string::npos) << said;
+        EXPECT_NE(said.find("RetrievalDaemon: stopped on request"), std::string::npos) << said;
         EXPECT_FALSE(alive(pid_of("re")) || alive(pid_of("ae")));
         EXPECT_TRUE(page->start_button()->isEnabled());
         EXPECT_TRUE(dialog.ExitButton()->isEnabled());
