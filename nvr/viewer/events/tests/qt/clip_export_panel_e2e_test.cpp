@@ -282,7 +282,8 @@ TEST_F(ExportThroughPanel, AnHourShowsItsPositionInManyStepsAndCancelKeepsAMovie
 TEST_F(ExportThroughPanel, TheRealAudioControlFillsTheSoundTrackOverTheRange) {
     NVR_REQUIRE_TOOL("ffprobe");
     NVR_REQUIRE_TOOL("ffmpeg");
-    platform::testing::ScopedEnv audio("SOUNDPORT_AUDIO", "null");
+    // As on a machine without a sound card: an extraction opens no sound device.
+    platform::testing::ScopedEnv audio("SOUNDPORT_AUDIO", nullptr);
     platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
     ASSERT_NO_FATAL_FAILURE(RegisterTheAudioControl());
 
@@ -351,7 +352,8 @@ TEST_F(ExportThroughPanel, TheRealAudioControlFillsTheSoundTrackOverTheRange) {
 TEST_F(ExportThroughPanel, FiveMinutesOfLaidSoundFillTheSoundTrackWhole) {
     NVR_REQUIRE_TOOL("ffprobe");
     NVR_REQUIRE_TOOL("ffmpeg");
-    platform::testing::ScopedEnv audio("SOUNDPORT_AUDIO", "null");
+    // As on a machine without a sound card: an extraction opens no sound device.
+    platform::testing::ScopedEnv audio("SOUNDPORT_AUDIO", nullptr);
     platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
     ASSERT_NO_FATAL_FAILURE(RegisterTheAudioControl());
     nvr::e2e::StorageServerOptions options;
