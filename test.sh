@@ -23,21 +23,50 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-# Each step's processor time (user and system, of every process it waited for), printed as it ends.
+# Each step's wall-clock and processor time (user and system, of every process it waited for),
+# printed as it ends, and the whole run's at the end; with the compiler cache, its hits too.
 cpu_last_user=0
 cpu_last_sys=0
+wall_start=$EPOCHREALTIME
+wall_last=$wall_start
+step_lines=()
 cpu_times_file=$(mktemp)
 trap 'rm -f "$cpu_times_file"' EXIT
+seconds_of() { awk '{ split($0, a, /[ms]/); printf "%.2f", a[1] * 60 + a[2] }' <<<"$1"; }
 cpu_step() {
-    local line user sys
+    local line user sys now
+    now=$EPOCHREALTIME
     times >"$cpu_times_file"  # a builtin in this shell: a subshell would count none of its children
     line=$(tail -n 1 "$cpu_times_file")
-    user=$(awk '{ split($1, a, /[ms]/); printf "%.2f", a[1] * 60 + a[2] }' <<<"$line")
-    sys=$(awk '{ split($2, a, /[ms]/); printf "%.2f", a[1] * 60 + a[2] }' <<<"$line")
-    awk -v step="$1" -v u="$user" -v s="$sys" -v lu="$cpu_last_user" -v ls="$cpu_last_sys" \
-        'BEGIN { printf "cpu: %-24s %9.1f s user %9.1f s system\n", step, u - lu, s - ls }'
+    user=$(seconds_of "${line%% *}")
+    sys=$(seconds_of "${line##* }")
+    step_lines+=("$(awk -v step="$1" -v w0="$wall_last" -v w1="$now" -v u="$user" -v s="$sys" \
+        -v lu="$cpu_last_user" -v ls="$cpu_last_sys" \
+        'BEGIN { printf "time: %-16s %8.1f s wall %9.1f s user %8.1f s system", step, w1 - w0, u - lu, s - ls }')")
+    echo "${step_lines[-1]}"
     cpu_last_user=$user
     cpu_last_sys=$sys
+    wall_last=$now
+}
+# The compiler cache's hits of this run alone (other builds may share the cache): its counters
+# go to a log of the run's own, read at the end.
+export CCACHE_STATSLOG="$PWD/build/ccache-run.log"
+mkdir -p build
+rm -f "$CCACHE_STATSLOG"
+run_summary() {
+    local step
+    for step in "${step_lines[@]}"; do echo "$step"; done
+    awk -v w0="$wall_start" -v w1="$EPOCHREALTIME" -v u="$cpu_last_user" -v s="$cpu_last_sys" \
+        'BEGIN { printf "time: %-16s %8.1f s wall %9.1f s user %8.1f s system\n", "total", w1 - w0, u, s }'
+    if [[ -n "${CCACHE_DISABLE:-}" ]]; then
+        echo "ccache: off"
+    elif [[ -s "$CCACHE_STATSLOG" ]]; then
+        awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits++ }
+             $1 == "cache_miss" { misses++ }
+             END { n = hits + misses
+                   printf "ccache: %d hits of %d compiles (%.1f %%)\n", hits, n, n ? 100 * hits / n : 0 }' \
+            "$CCACHE_STATSLOG"
+    fi
 }
 
 ./scripts/install-deps.sh
@@ -118,3 +147,4 @@ cpu_step "include check"
 # clang in build/fuzz: a finding fails the run.
 FUZZ_SECONDS="${FUZZ_SECONDS:-10}" ./fuzz/run-all.sh
 cpu_step "fuzz"
+run_summary
