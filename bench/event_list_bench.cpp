@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "nvr/viewer/events/event_list_model.h"
+#include "nvr/viewer/events/list/event_list_model.h"
 #include "nvr/viewer/model/iopoints/io_point.h"
 
 namespace {

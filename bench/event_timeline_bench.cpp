@@ -29,9 +29,9 @@
 
 #include "bench/counter_reporter.h"
 #include "nvr/viewer/events/event_priority_colors.h"
-#include "nvr/viewer/events/event_slate_core.h"
-#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
+#include "nvr/viewer/events/timeline/event_slate_core.h"
 #include "nvr/viewer/foundation/slate/fake_window.h"
+#include "nvr/viewer/foundation/slate/qt/sa_qt_dc.h"
 #include "nvr/viewer/foundation/slate/recording_dc.h"
 #include "nvr/viewer/model/iopoints/io_point.h"
 #include "nvr/viewer/model/timeline/timeline_mgr.h"

@@ -34,7 +34,7 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/testing/camera_layout.h"
 #include "nvr/viewer/model/testing/fresh_canvas_system.h"
-#include "nvr/viewer/video/qt/qt_tile_host.h"
+#include "nvr/viewer/video/tile/qt/qt_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform/text/utf.h"
 #include "sim/server.h"

@@ -51,7 +51,7 @@
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
 #include "nvr/viewer/foundation/slate/sa_jpeg_errors.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
-#include "nvr/viewer/video/qt/qt_tile_host.h"
+#include "nvr/viewer/video/tile/qt/qt_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "bench/bench_support.h"
 #include "bench/tile_wall.h"
 #include "nvr/viewer/camera/ib_image_buffer.h"
-#include "nvr/viewer/video/nvr_mpeg4_binding.h"
-#include "nvr/viewer/video/nvr_mpeg4_live.h"
+#include "nvr/viewer/video/decode/nvr_mpeg4_binding.h"
+#include "nvr/viewer/video/stream/nvr_mpeg4_live.h"
 #include "sim/media.h"
 
 namespace {

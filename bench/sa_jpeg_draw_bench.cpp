@@ -26,14 +26,14 @@
 #include "bench/bench_support.h"
 #include "bench/camsim_jpeg.h"
 #include "bench/counter_reporter.h"
-#include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
 #include "nvr/viewer/foundation/slate/icon.h"
+#include "nvr/viewer/foundation/slate/qt/sa_mfc_slate.h"
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
 #include "nvr/viewer/foundation/slate/sa_jpeg_errors.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
-#include "nvr/viewer/video/qt/qt_tile_host.h"
 #include "nvr/viewer/video/tile/io_point_icon.h"
+#include "nvr/viewer/video/tile/qt/qt_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 
 namespace {

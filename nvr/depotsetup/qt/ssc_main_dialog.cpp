@@ -12,7 +12,7 @@
 #include "nvr/depotsetup/qt/ssc_events_page.h"
 #include "nvr/depotsetup/qt/ssc_settings_page.h"
 #include "nvr/depotsetup/qt/ssc_user_management_page.h"
-#include "nvr/viewer/foundation/qt/toolkit/property_sheet.h"
+#include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
 #include "platform-qt/qt_ui_services.h"
 #include "platform/text/utf.h"
 

@@ -15,7 +15,7 @@
 
 #include "nvr/depotsetup/core/ssc_services.h"
 #include "nvr/depotsetup/logic/ssc_main_controller.h"
-#include "nvr/viewer/foundation/qt/toolkit/property_page.h"
+#include "nvr/viewer/foundation/toolkit/qt/property_page.h"
 
 class SSC_SettingsPage : public NVR_PropertyPage {
   public:

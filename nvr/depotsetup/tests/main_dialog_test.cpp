@@ -32,7 +32,7 @@
 #include "nvr/depotsetup/qt/ssc_single_instance.h"
 #include "nvr/depotsetup/qt/ssc_user_management_page.h"
 #include "nvr/depotsetup/tests/next_dialog.h"
-#include "nvr/viewer/foundation/qt/toolkit/property_sheet.h"
+#include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
 #include "platform/service/control.h"
 #include "platform/service/service_backend.h"
 #include "platform/testing/child.h"

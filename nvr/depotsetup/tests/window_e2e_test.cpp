@@ -22,7 +22,7 @@
 #include "nvr/depotsetup/qt/ssc_main_dialog.h"
 #include "nvr/depotsetup/qt/ssc_settings_page.h"
 #include "nvr/depotsetup/qt/ssc_user_management_page.h"
-#include "nvr/viewer/foundation/qt/toolkit/property_sheet.h"
+#include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/scoped_ui_services.h"
 #include "platform/ui/recording_ui_services.h"

@@ -111,7 +111,7 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     // focus value (manual or unchanged mode), on the caller's thread.
     void SetFocus(int32_t camera, int32_t mode, int32_t value);
 
-    // ---- picture and device settings (kxc_object_device_ops.cpp) ----
+    // ---- picture and device settings (kxc_camera_object_device_ops.cpp) ----
     // Settings go to the control thread (the caller does not wait for the
     // camera); requests go out on the caller's thread through the main
     // thread's channel, after an exchange of the main thread has ended. A
@@ -230,7 +230,7 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     CHttpMainThread& main_thread() { return *main_; }
     KXC_EventMark GetEventMark(int32_t camera);
 
-    // ---- queries, speeds, names and bookkeeping (kxc_object_query_ops.cpp) ----
+    // ---- queries, speeds, names and bookkeeping (kxc_camera_object_query_ops.cpp) ----
     // Values read from the session record return 0, false, empty or the named
     // default when the record is missing; commands with a verified camera
     // send nothing for a number VerifyCamId refuses.

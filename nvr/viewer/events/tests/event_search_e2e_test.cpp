@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "deploy/testing/storage_server.h"
-#include "nvr/viewer/events/event_search.h"
+#include "nvr/viewer/events/search/event_search.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/testing/event_line.h"

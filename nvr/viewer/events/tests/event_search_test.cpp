@@ -1,7 +1,7 @@
 // The event search: its criteria, the local times it searches, its thread
 // against the cameras' event managers on a scripted access engine (scopes,
 // a refusing manager, cancelling), and the budgeted hand-over to the list.
-#include "nvr/viewer/events/event_search.h"
+#include "nvr/viewer/events/search/event_search.h"
 
 #include <gtest/gtest.h>
 

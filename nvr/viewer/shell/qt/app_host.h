@@ -11,7 +11,7 @@
 #include <QSocketNotifier>
 #include <memory>
 
-#include "nvr/viewer/model/qt/login_dialogs.h"
+#include "nvr/viewer/model/login/qt/login_dialogs.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/qt/main_frame.h"
 #include "nvr/viewer/shell/qt/single_instance.h"

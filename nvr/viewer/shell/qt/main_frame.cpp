@@ -17,11 +17,11 @@
 #include <span>
 
 #include "nvr/lib/support/log.h"
-#include "nvr/viewer/events/event_slate_core.h"
+#include "nvr/viewer/events/timeline/event_slate_core.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/nvr_cpu_usage.h"
 #include "nvr/viewer/model/admin/admin_client.h"
-#include "nvr/viewer/model/qt/login_dialogs.h"
+#include "nvr/viewer/model/login/qt/login_dialogs.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"

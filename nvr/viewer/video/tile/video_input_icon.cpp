@@ -24,7 +24,7 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_video.h"
-#include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
+#include "nvr/viewer/video/decode/nvr_jpeg_frame_buffer.h"
 #include "nvr/viewer/video/tile/tile_host.h"
 #include "platform/text/format.h"
 #include "platform/ui/ui_services.h"

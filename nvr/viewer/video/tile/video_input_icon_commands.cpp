@@ -20,7 +20,7 @@
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
-#include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
+#include "nvr/viewer/video/decode/nvr_jpeg_frame_buffer.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 
 namespace {

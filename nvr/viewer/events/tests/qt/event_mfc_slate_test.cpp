@@ -1,7 +1,7 @@
 // The event timeline's window in the event panel, offscreen: its place in the
 // panel, events moved onto it by its own one-second timer, and the colours a
 // grab shows (event band, ruler, future area, markers at their times).
-#include "nvr/viewer/events/qt/event_mfc_slate.h"
+#include "nvr/viewer/events/timeline/qt/event_mfc_slate.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <optional>
 #include <vector>
 
-#include "nvr/viewer/events/event_panel.h"
-#include "nvr/viewer/events/qt/event_panel_window.h"
+#include "nvr/viewer/events/panel/event_panel.h"
+#include "nvr/viewer/events/panel/qt/event_panel_window.h"
 #include "nvr/viewer/events/tests/event_slate_fixture.h"
-#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
+#include "nvr/viewer/foundation/slate/qt/sa_qt_dc.h"
 
 namespace {
 

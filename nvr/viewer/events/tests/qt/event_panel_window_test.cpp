@@ -3,8 +3,8 @@
 // the buttons enabled by the masks and drawn so, clicks reaching the timeline and the tiles,
 // the scroll buttons at the timeline's corners, the jump dialog answered by its widgets, the
 // snapshot's failure message, and the shown state kept in the settings.
-#include "nvr/viewer/events/qt/event_panel_window.h"
-#include "nvr/viewer/events/qt/event_search_dlg.h"
+#include "nvr/viewer/events/panel/qt/event_panel_window.h"
+#include "nvr/viewer/events/search/qt/event_search_dlg.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +18,14 @@
 #include <QTest>
 #include <QTimeEdit>
 
-#include "nvr/viewer/events/qt/event_panel_pictures.h"
-#include "nvr/viewer/events/qt/extract_vid_sel_dlg.h"
-#include "nvr/viewer/events/qt/extract_video_dlg.h"
-#include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
+#include "nvr/viewer/events/panel/qt/event_panel_pictures.h"
+#include "nvr/viewer/events/export/qt/extract_vid_sel_dlg.h"
+#include "nvr/viewer/events/export/qt/extract_video_dlg.h"
+#include "nvr/viewer/foundation/toolkit/qt/nvr_file_dialog.h"
 #include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
-#include "nvr/viewer/events/qt/jump_to_time_dlg.h"
-#include "nvr/viewer/events/qt/scroll_btn_container.h"
-#include "nvr/viewer/foundation/qt/toolkit/repeat_bitmap_button.h"
+#include "nvr/viewer/events/jump_to_time/qt/jump_to_time_dlg.h"
+#include "nvr/viewer/events/panel/qt/scroll_btn_container.h"
+#include "nvr/viewer/foundation/toolkit/qt/repeat_bitmap_button.h"
 #include "nvr/viewer/video/tile/testing/read_only_folder.h"
 #include "nvr/viewer/events/tests/panel_fixture.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"

@@ -2,7 +2,7 @@
 // before and after the window exists, the moments each page is asked,
 // modal and modeless sheets, the keyboard, the tab bar's height and the
 // wizard's default button.
-#include "nvr/viewer/foundation/qt/toolkit/property_sheet.h"
+#include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "nvr/viewer/foundation/qt/toolkit/property_page.h"
+#include "nvr/viewer/foundation/toolkit/qt/property_page.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "nvr/viewer/layouts/qt/camera_picker_panel.h"
+#include "nvr/viewer/layouts/picker/qt/camera_picker_panel.h"
 #include "nvr/viewer/layouts/qt/layout_mfc_slate.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/model/admin/admin_client.h"
@@ -26,7 +26,7 @@
 #include "nvr/viewer/shell/qt/app_host.h"
 #include "nvr/viewer/shell/qt/main_view.h"
 #include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
-#include "nvr/viewer/video/qt/mn_camera_control_window.h"
+#include "nvr/viewer/video/control_window/qt/mn_camera_control_window.h"
 #include "nvr/viewer/shell/tests/qt/app_fixture.h"
 #include "platform/clock/clock.h"
 #include "platform/testing/scripted_http_server.h"
