@@ -62,7 +62,7 @@ run_summary() {
         echo "ccache: off"
     elif [[ -s "$CCACHE_STATSLOG" ]]; then
         awk '$1 == "direct_cache_hit" || $1 == "preprocessed_cache_hit" { hits++ }
-             $1 == "cache_miss" { misses++ }
+             $1 == "cache_miss" || $1 == "recache" { misses++ }
              END { n = hits + misses
                    printf "ccache: %d hits of %d compiles (%.1f %%)\n", hits, n, n ? 100 * hits / n : 0 }' \
             "$CCACHE_STATSLOG"
@@ -84,8 +84,9 @@ clang_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON "${clang_tree[@]}"
 cmake --build build/tsan --target "${tsan_tests[@]}"
 cpu_step "tsan build"
-# The programs run side by side, one per core, as ctest runs tests: a program that waits
-# leaves its core to another. Each one's output is shown whole when it ends.
+# The programs run side by side, two per core: most of them wait much of their time (on the
+# simulator, Apache and frames paced in real time), so one per core left a core idle half the
+# step. Each one's output is shown whole when it ends.
 tsan_logs=build/tsan/tsan-logs
 rm -rf "$tsan_logs"
 mkdir -p "$tsan_logs"
@@ -105,7 +106,7 @@ running=0
 for t in "${tsan_tests[@]}"; do
     tsan_one "$t" &
     running=$((running + 1))
-    if [ "$running" -ge "$(nproc)" ]; then
+    if [ "$running" -ge "$((2 * $(nproc)))" ]; then
         wait -n || tsan_failed=$((tsan_failed + 1))
         running=$((running - 1))
     fi
@@ -125,9 +126,9 @@ if [[ -n "${CI:-}" ]]; then rm -rf build/tsan; fi
 cmake -S . -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_SANITIZE=ON -DNVR_COMPACT_BUILD=ON "${clang_tree[@]}"
 cmake --build build/debug
 cpu_step "debug build"
-# Two tests per core: most of a test's time is waiting (on servers, simulated cameras and
-# frames paced in real time), about a third of it is processor time, and every test must pass
-# on a loaded machine.
+# Three tests per core: much of a test's time is waiting (on servers, simulated cameras and
+# frames paced in real time), and with two per core a two-core run kept its cores busy only
+# four fifths of the step; every test must pass on a loaded machine.
 # ctest starts the tests it knows to be longest first; in a fresh build folder it knows none, so
 # the longest (scripts/test-costs.txt) are given to it as the cost data of a previous run
 # ("<name> <runs> <cost>" lines, then "---" and the tests that failed).
@@ -136,7 +137,7 @@ if [[ ! -s "$cost_data" ]]; then
     mkdir -p "$(dirname "$cost_data")"
     { awk '!/^#/ && NF == 2 { print $1, 1, $2 }' scripts/test-costs.txt; echo "---"; } >"$cost_data"
 fi
-(cd build/debug && ctest --output-on-failure -j "$((2 * $(nproc)))" "$@")
+(cd build/debug && ctest --output-on-failure -j "$((3 * $(nproc)))" "$@")
 cpu_step "debug tests"
 # The compact build's shared precompiled header and unity sources hide a file's missing
 # include: a share of the files, another each commit, compiles on its own.
