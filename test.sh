@@ -4,22 +4,10 @@
 # Both sanitizer trees here (build/tsan and build/debug) are compiled by clang: compiling is most
 # of the run, and clang takes well under half of GCC's processor time for the same sources under
 # the sanitizers. GCC still builds the deployed (Release) tree and developers' own trees.
-# The recording engine shell's tests, its registry and recording tests (the concurrent stress test among
-# them), its Drive threads (an engine started in-process with its drives), its Web face behind Apache
-# (re_set from the Web thread beside Proc and the camera links), its camera links against the simulator, the whole-engine crash and recording tests
-# (with CaptureDaemon itself), the platform's thread events, UI services and HTTP client
-# (aborts from other threads), the Qt layer's messages posted from worker threads, the viewer
-# foundation's worker threads, timer service and settings, the camera control client and movement
-# handler on the simulator, the viewer's stream client and event
-# manager (command and data threads against a scripted access engine), the layout slate's sequence
-# timers (a displayer destroyed while its timer fires), the event timeline (its pending events
-# between the event managers' data threads and the UI thread), the live events log's window on a
-# whole storage server (destroyed while the access engine flaps), and the access engine's
-# tests (its connections, streams, readers, catalogue watcher and audio followers, in-process and
-# as RetrievalDaemon behind Apache) run once more in a
-# ThreadSanitizer build of just those programs, with lock-order (deadlock) detection on and the
-# calls made from inside the uninstrumented Qt and GLib libraries left unchecked
-# (scripts/tsan.supp).
+# The programs whose code runs threads of its own (the list below says what each one's threads
+# are) run once more in a ThreadSanitizer build of just those programs, with lock-order
+# (deadlock) detection on and the calls made from inside the uninstrumented Qt and GLib
+# libraries left unchecked (scripts/tsan.supp).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -72,14 +60,40 @@ run_summary() {
 ./scripts/install-deps.sh
 cpu_step "install"
 
-# The longest-running programs first: they run side by side below.
-tsan_tests=(viewer_camera_tests re_crash_e2e_tests re_drive_tests nvr_soundport_tests nvr_accessengine_e2e_tests viewer_model_tests
-            re_engine_tests re_recording_tests re_web_e2e_tests re_camsim_link_tests re_camsim_settings_tests re_sonyaxis_sim_tests
-            re_session_sim_tests re_session_record_e2e_tests re_sonyaxis_record_e2e_tests
-            platform_thread_tests platform_ui_tests platform_http_tests platform_qt_tests viewer_foundation_tests
-            viewer_video_tests viewer_layouts_tests viewer_events_tests toolhttp_tests camparam_tests
-            nvr_accessengine_tests nvr_accessengine_recording_tests nvr_accessengine_audio_event_tests
-            nvr_accessengine_audio_event_e2e_tests viewer_events_live_log_e2e_tests)
+# The longest-running programs first (they run side by side below), each with the threads it
+# exercises.
+tsan_tests=(
+    viewer_video_tests                    # tiles' decode threads; camera control client and movement handler on the simulator
+    viewer_camera_tests                   # a camera session's connection, event, control, settings and image threads
+    nvr_accessengine_e2e_tests            # RetrievalDaemon behind Apache: connections, streams, readers
+    nvr_soundport_tests                   # the audio control's receive, send and playback threads
+    nvr_accessengine_audio_event_e2e_tests # audio followers and the event threads behind Apache
+    viewer_model_tests                    # stream client and event manager: command and data threads
+    nvr_accessengine_recording_tests      # readers and the catalogue watcher beside a recording engine
+    re_crash_e2e_tests                    # CaptureDaemon's whole set of threads, killed and started again
+    re_camsim_link_tests                  # camera links on the Sock thread against the simulator
+    viewer_events_tests                   # the timeline's pending events between data threads and the UI thread
+    viewer_events_live_log_e2e_tests      # the live events log window destroyed while the access engine flaps
+    re_session_sim_tests                  # the engine's camera sessions against the simulator
+    re_drive_tests                        # Drive threads of an engine started in-process
+    re_web_e2e_tests                      # re_set from the Web thread beside Proc and the camera links
+    re_session_record_e2e_tests           # recording through sessions, end to end
+    nvr_accessengine_tests                # the access engine's connections and streams in-process
+    platform_http_tests                   # the HTTP client aborted from other threads
+    re_sonyaxis_sim_tests                 # the Sony and Axis links against the simulator
+    re_sonyaxis_record_e2e_tests          # recording from them, end to end
+    viewer_foundation_tests               # the viewer's worker threads, timer service and settings
+    camparam_tests                        # the tools' setting client: requests on a worker while the caller pumps
+    re_recording_tests                    # registry and recording, the concurrent stress test among them
+    re_camsim_settings_tests              # setting sessions beside the camera links
+    re_engine_tests                       # the engine shell's threads and its configuration event
+    toolhttp_tests                        # the tools' HTTP client aborted from other threads
+    nvr_accessengine_audio_event_tests    # audio followers in-process
+    viewer_layouts_tests                  # sequence timers: a displayer destroyed while its timer fires
+    platform_thread_tests                 # thread message queues and events
+    platform_qt_tests                     # messages posted to the UI thread from worker threads
+    platform_ui_tests                     # UI services called from other threads
+)
 clang_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON "${clang_tree[@]}"
 cmake --build build/tsan --target "${tsan_tests[@]}"
