@@ -221,6 +221,7 @@ EventPanel::~EventPanel() {
     while (!export_windows_.empty()) export_windows_.pop_back();
     // The timeline goes first: its host reaches the panel's rules.
     logic_.SetSelectionQuery({});
+    logic_.SetTimelineView(nullptr);
     delete std::exchange(timeline_window_, nullptr);
     logic_.SetView(nullptr);
 }
@@ -285,10 +286,6 @@ void EventPanel::TogglePanel() {
 
 void EventPanel::GoLive() {
     logic_.GoLive();
-    if (timeline_window_ == nullptr) return;
-    timeline_window_->TimelineCore()->ResetToLive();
-    logic_.UpdateTitle();
-    logic_.UpdateButtons();
 }
 
 void EventPanel::Refresh() {
@@ -321,6 +318,9 @@ EventMfcSlate* EventPanel::CreateTimeline(EventTimelineHost& layout) {
     logic_.SetSelectionQuery([core = timeline_window_->TimelineCore()](int64_t& from, int64_t& to) {
         return core->SelectionTimes(from, to);
     });
+    // A zoom maps the timeline anew and clears its highlight; a layout shown resets it to live.
+    timeline_view_ = std::make_unique<EventCoreTimelineView>(*timeline_window_->TimelineCore());
+    logic_.SetTimelineView(timeline_view_.get());
     auto* fill = new QVBoxLayout(timeline_slate_);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(timeline_window_);

@@ -91,8 +91,6 @@ class EventPanel : public QWidget, private EventPanelView {
     // Live, then the timeline registers the layout shown anew and shows now; title and buttons.
     void GoLive();
     void PlayFromTime(int64_t t) { logic_.PlayFromTime(t); }
-    // The timeline's drawing, once its window exists (null when it goes).
-    void SetTimelineView(EventTimelineView* timeline) { logic_.SetTimelineView(timeline); }
     // The title anew and the timeline redrawn.
     void Refresh();
 
@@ -144,6 +142,8 @@ class EventPanel : public QWidget, private EventPanelView {
     QWidget* timeline_slate_ = nullptr;
     const platform::clock::Clock& clock_;
     EventMfcSlate* timeline_window_ = nullptr;
+    // The rules' view of the timeline window's core, made with the window.
+    std::unique_ptr<EventCoreTimelineView> timeline_view_;
     ScrollBtnContainer* scroll_left_ = nullptr;
     ScrollBtnContainer* scroll_right_ = nullptr;
     struct ScrollControl {
