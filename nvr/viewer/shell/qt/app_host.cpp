@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "nvr/lib/recording/document/document.h"
+#include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
@@ -137,6 +138,7 @@ CUI_ConnectOutcome CUI_QtAppHost::RunConnectSequence(NVR_ConnectInfo& record, bo
     connect.SetMasterServerList(&candidates);
     connect.SetUi(&login_ui_);
     connect.SetNoSplash(no_splash);
+    connect.SetForgetShownLayout(ClearCurrentLayout);
     CUI_ConnectOutcome outcome;
     outcome.go_on = connect.Run();
     outcome.connected = outcome.go_on && connect.UsesStorageServer();
