@@ -101,7 +101,16 @@ CUI_InstanceCheck CUI_QtAppHost::CheckSingleInstance(bool restarting, const std:
         if (app_) app_->OnActivationRequest(platform::qt::from_qstring(line));
         ActivateWindow();
     });
-    return result == CUI_InstanceResult::kFirst ? CUI_InstanceCheck::kFirst : CUI_InstanceCheck::kAnswered;
+    switch (result) {
+        case CUI_InstanceResult::kFirst:
+            return CUI_InstanceCheck::kFirst;
+        case CUI_InstanceResult::kRestartWithoutLock:
+            return CUI_InstanceCheck::kFirstWithoutLock;
+        case CUI_InstanceResult::kActivated:
+        case CUI_InstanceResult::kOtherCopy:
+            break;
+    }
+    return CUI_InstanceCheck::kAnswered;
 }
 
 void CUI_QtAppHost::ActivateWindow() {
