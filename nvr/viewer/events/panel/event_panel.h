@@ -26,6 +26,7 @@
 #include "platform/clock/calendar.h"
 
 class Camera;
+class EventSlateCore;
 class TileLayoutCore;
 class TimelineMgr;
 class VideoInputIcon;
@@ -157,6 +158,20 @@ class EventTimelineView {
     virtual void RefreshHighlight(bool recompute) = 0;
     // A layout went live: its cameras registered anew, now shown at 90 % of the span.
     virtual void ResetToLive() = 0;
+};
+
+// The timeline's drawing over the event slate's core: the window's device context mapped anew
+// (the core's own mapping), the core's highlight and live reset.
+class EventCoreTimelineView final : public EventTimelineView {
+  public:
+    // `core` outlives this object.
+    explicit EventCoreTimelineView(EventSlateCore& core) : core_(core) {}
+    void PrepareDC() override;
+    void RefreshHighlight(bool recompute) override;
+    void ResetToLive() override;
+
+  private:
+    EventSlateCore& core_;
 };
 
 // The audio window's question for a trigger: whether the selected tile's camera delivers sound

@@ -445,6 +445,8 @@ bool NVR_MasterSSConnect::Run() {
 
 bool NVR_MasterSSConnect::Login() {
     if (record_ == nullptr || ui_ == nullptr) return false;
+    // The layout shown belongs to the login that ends here.
+    if (forget_shown_layout_) forget_shown_layout_();
     bool ask = record_->user.empty() && record_->password.empty();
     for (;;) {
         if (ask) {

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "nvr/lib/recording/document/document.h"
+#include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
@@ -100,7 +101,16 @@ CUI_InstanceCheck CUI_QtAppHost::CheckSingleInstance(bool restarting, const std:
         if (app_) app_->OnActivationRequest(platform::qt::from_qstring(line));
         ActivateWindow();
     });
-    return result == CUI_InstanceResult::kFirst ? CUI_InstanceCheck::kFirst : CUI_InstanceCheck::kAnswered;
+    switch (result) {
+        case CUI_InstanceResult::kFirst:
+            return CUI_InstanceCheck::kFirst;
+        case CUI_InstanceResult::kRestartWithoutLock:
+            return CUI_InstanceCheck::kFirstWithoutLock;
+        case CUI_InstanceResult::kActivated:
+        case CUI_InstanceResult::kOtherCopy:
+            break;
+    }
+    return CUI_InstanceCheck::kAnswered;
 }
 
 void CUI_QtAppHost::ActivateWindow() {
@@ -137,6 +147,7 @@ CUI_ConnectOutcome CUI_QtAppHost::RunConnectSequence(NVR_ConnectInfo& record, bo
     connect.SetMasterServerList(&candidates);
     connect.SetUi(&login_ui_);
     connect.SetNoSplash(no_splash);
+    connect.SetForgetShownLayout(ClearCurrentLayout);
     CUI_ConnectOutcome outcome;
     outcome.go_on = connect.Run();
     outcome.connected = outcome.go_on && connect.UsesStorageServer();

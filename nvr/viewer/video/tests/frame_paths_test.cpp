@@ -573,7 +573,7 @@ TEST(JpegFrameBuffer, AScreenTakingWholePicturesGetsEachDecodedWholeAndNoRowOfAB
     }
 }
 
-TEST(LiveFrameKind, OnlyAnIsoBoxIsMpeg4AndOnlyFourOtherBytesEndTheStream) {
+TEST(LiveFrameKind, AnIsoBoxOrAnMpeg4StartCodeIsMpeg4AndOnlyFourOtherBytesEndTheStream) {
     const Bytes jpeg = CamFrame(64, 48);
     auto plus = [&](Bytes tail) {
         Bytes f = jpeg;
@@ -605,7 +605,10 @@ TEST(LiveFrameKind, OnlyAnIsoBoxIsMpeg4AndOnlyFourOtherBytesEndTheStream) {
         {"a box type of control bytes", box("\x01\x02\x03\x04", 16, 40), K::Jpeg},
         {"a box type no fragment starts with", box("ZZZZ", 16, 40), K::Jpeg},
         {"a box larger than the data", box("moof", 41, 40), K::Jpeg},
-        {"an elementary stream header", Bytes{0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5}, K::Jpeg},
+        {"an elementary stream's sequence header", Bytes{0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5}, K::Mpeg4},
+        {"a group of VOPs", Bytes{0, 0, 1, 0xB3, 0, 0, 0x10, 0x80}, K::Mpeg4},
+        {"a VOP", Bytes{0, 0, 1, 0xB6, 0x10, 0x60, 0x20, 0x01}, K::Mpeg4},
+        {"another start code", Bytes{0, 0, 1, 0xB5, 0x09, 0x00, 0x00, 0x01}, K::Jpeg},
         {"random bytes", Bytes{0x12, 0x99, 0xFE, 0x01, 0x77, 0x00, 0xAB, 0xCD, 0xEF}, K::Jpeg},
         {"three bytes", Bytes{1, 2, 3}, K::Jpeg},
     };
@@ -718,6 +721,7 @@ TEST(LiveRoad, TileStatesByConnectionAndFrameKind) {
     Bytes fragment(64, 0);
     fragment[3] = 64;
     std::memcpy(fragment.data() + 4, "moof", 4);
+    const Bytes elementary{0, 0, 1, 0xB6, 0x10, 0x60, 0x20, 0x01, 0x00};
     const Bytes end_signal{0, 0, 0, 0};
     struct Case {
         const char* name;
@@ -736,6 +740,7 @@ TEST(LiveRoad, TileStatesByConnectionAndFrameKind) {
         {"no buffer", 2, NVR_TILE_STATE_LIVE, nullptr, false, NVR_TILE_STATE_NOT_CONNECTED, false, 0},
         {"the end signal", 2, NVR_TILE_STATE_LIVE, &end_signal, false, NVR_TILE_STATE_NO_MEMORY, true, 0},
         {"an MPEG-4 fragment", 2, NVR_TILE_STATE_LIVE, &fragment, false, NVR_TILE_STATE_LIVE, true, 0},
+        {"an elementary stream's VOP", 2, NVR_TILE_STATE_LIVE, &elementary, false, NVR_TILE_STATE_LIVE, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -751,13 +756,14 @@ TEST(LiveRoad, TileStatesByConnectionAndFrameKind) {
         EXPECT_EQ(tile.state, c.state_after);
         EXPECT_EQ(tile.live_mpeg4, c.live_mpeg4);
         EXPECT_EQ(tile.repaints, c.repaints);
-        EXPECT_EQ(tile.mpeg4.size(), c.frame == &fragment ? 1u : 0u);
-        if (c.frame == &fragment) {
-            EXPECT_EQ(tile.mpeg4[0], fragment);
+        const bool mpeg4 = c.frame == &fragment || c.frame == &elementary;
+        EXPECT_EQ(tile.mpeg4.size(), mpeg4 ? 1u : 0u);
+        if (mpeg4) {
+            EXPECT_EQ(tile.mpeg4[0], *c.frame);
             EXPECT_TRUE(tile.fed);
         }
         // Only a JPEG frame (or none) ends a live MPEG-4 decode.
-        EXPECT_EQ(tile.live_decode_stops, c.frame == &fragment || c.frame == &end_signal ? 0 : 1);
+        EXPECT_EQ(tile.live_decode_stops, mpeg4 || c.frame == &end_signal ? 0 : 1);
     }
 }
 
