@@ -5,6 +5,7 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/soundport/sample_codec.h"
+#include "platform/thread/thread.h"
 
 namespace soundport {
 
@@ -65,7 +66,7 @@ void AudioPlayer::SetForward(std::function<void(std::unique_ptr<SampleBlock>)> f
 bool AudioPlayer::StartThread() {
     if (thread_.joinable()) return false;
     stop_ = false;
-    thread_ = std::thread([this] { ThreadLoop(); });
+    thread_ = platform::thread::named_thread("sp-player", [this] { ThreadLoop(); });
     return true;
 }
 

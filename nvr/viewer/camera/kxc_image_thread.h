@@ -52,7 +52,9 @@ class CHttpImageThread : public nvr_CThreadObject, public KXC_ImageThreadIF {
     // Signals the kill, aborts the open request and joins the thread.
     ~CHttpImageThread() override;
 
-    bool Start() override { return StartThread(NVR_THREAD_PRIORITY_NORMAL); }
+    bool Start() override {
+        return StartThread("kxc-image" + std::to_string(camera_), NVR_THREAD_PRIORITY_NORMAL);
+    }
     void StartStream(bool regulated) override;
     void StopStream() override;
     void StopForGood() override { Stop(); }
