@@ -6,6 +6,11 @@
 // ImageCallback. A stream stopped or restarted on purpose sends the thread
 // back to waiting; a stream that ends by itself ends the thread and sets the
 // main thread's child-died event (the connection counts as lost).
+//
+// Regulated stills (kxc_StillPacer) run 5 nice steps below the thread's own priority; the current
+// pause is readable as StillPause. Each stream runs on the thread's own channel (30 s time-outs).
+// kxc_FragmentQueue holds two places on platform/thread's message queue; the end marker always
+// passes.
 #pragma once
 
 #include <atomic>
