@@ -9,6 +9,11 @@
 // InvalidateTile, RepaintTileRect, FlushTileRect and PostTileTimer, which any thread may call (off
 // the UI thread the host posts the request to it), LiveVideoSurface and IsModalDialogOpen. A host destroys its tiles before its own parts go: a tile detaches
 // from its camera session in its destructor, and until then the session's threads may call it.
+//
+// A tile's optional TileVideoSurface is its region of the window's picture, which the receiving
+// thread draws live pictures into while the tile's last draw left them alone; then only a flush
+// (FlushTileRect) follows. The host also answers painting suspension and the caption bar's time and
+// date texts.
 #pragma once
 
 #include <atomic>
