@@ -1,7 +1,10 @@
 // nvr_CThreadObject: the base of every long-running worker of the viewer. The
 // object owns its thread's start, the kill request (an event the worker may
 // wait on together with its own events) and the death notice; a derived class
-// supplies MainLoop. An object runs its thread at most once.
+// supplies MainLoop. StartThread runs it at most once.
+//
+// The thread starts with its name (StartThread, through platform/thread's starter: what ps -L and a
+// debugger show); RestartThread runs MainLoop again once an earlier run has ended.
 #pragma once
 
 #include <cstdint>
