@@ -57,8 +57,10 @@ class CHttpImageThread : public nvr_CThreadObject, public KXC_ImageThreadIF {
     // Signals the kill, aborts the open request and joins the thread.
     ~CHttpImageThread() override;
 
+    // Named "kxc-image", on a multiplexed server with its camera's number ("kxc-image2").
     bool Start() override {
-        return StartThread("kxc-image" + std::to_string(camera_), NVR_THREAD_PRIORITY_NORMAL);
+        return StartThread(camera_ != 0 ? "kxc-image" + std::to_string(camera_) : "kxc-image",
+                           NVR_THREAD_PRIORITY_NORMAL);
     }
     void StartStream(bool regulated) override;
     void StopStream() override;

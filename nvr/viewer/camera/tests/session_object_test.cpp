@@ -1064,7 +1064,7 @@ TEST_F(SessionObject, AnMpeg4StreamCutByTheCameraEndsTheSessionAsLostAndItConnec
 }
 
 // A thread list (ps -L, a debugger) tells a streaming session's threads apart: each carries the
-// name of its kind, and the camera's image thread its camera's number.
+// name of its kind.
 TEST_F(SessionObject, AStreamingSessionsThreadsCarryTheirOwnNames) {
     camsim::ServerProfile p = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
     p.mpeg4 = true;
@@ -1085,7 +1085,7 @@ TEST_F(SessionObject, AStreamingSessionsThreadsCarryTheirOwnNames) {
     }));
     const std::vector<std::string> names = platform::testing::thread_names();
     for (const char* name :
-         {"nvr-timer", "kxc-main", "kxc-event", "kxc-camctrl", "kxc-setng", "kxc-image1", "kxc-mp4read"})
+         {"nvr-timer", "kxc-main", "kxc-event", "kxc-camctrl", "kxc-setng", "kxc-image", "kxc-mp4read"})
         EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
     mgr.DetachClient(&client, o);
 }
