@@ -4,14 +4,14 @@
 // recordings, applies the viewer-side backlight compensation, and is the camera's control client
 // (through its pan/tilt/zoom overlay base) so that a click asks for the right.
 //
-// Threads and locks. The UI thread constructs, draws, runs timers and clicks; the camera
-// session's threads call the callbacks (connection, control, image, camera information, control
-// time); model updates (the latest event) may come on any thread. The tile lock (recursive) guards the state, flags, marks, blink and picture fields. Lock
-// order: session -> tile -> frame buffer. Calls into the session from the UI thread are made
-// without the tile lock (a session thread fanning a callback out holds the session's lock and then
-// takes the tile's); the tile lock is released before repaints and before the frame is drawn.
-// UI effects from other threads go through the host (invalidation, posted timer messages, the
-// selection refresh).
+// Threads and locks. The UI thread constructs, draws, runs timers and clicks; the camera session's
+// threads call the callbacks (connection, control, image, camera information, control time); model
+// updates (the latest event) may come on any thread. The tile lock (recursive) guards the state,
+// flags, marks, blink and picture fields. Lock order: session -> tile -> frame buffer. Calls into
+// the session from the UI thread are made without the tile lock (a session thread fanning a
+// callback out holds the session's lock and then takes the tile's); the tile lock is released
+// before repaints and before the frame is drawn. UI effects from other threads go through the host
+// (invalidation, posted timer messages, the selection refresh).
 //
 // A read rebuilds only the run-time state, with no camera. Captions are the viewer's strings
 // through the UI services by id (state captions 1150 + state, the marks 161/137/514/139 and "Live"
