@@ -13,6 +13,8 @@
 // and camera connections, video tiles) read them. Numbers are atomics; texts
 // are copied in and out whole under their own lock. Read and Write may be
 // called from any thread; they run one at a time.
+//
+// One table of keys in file order serves Read and Write.
 #pragma once
 
 #include <atomic>

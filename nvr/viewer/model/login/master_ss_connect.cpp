@@ -251,7 +251,7 @@ void NVR_InitialConnectCore::StartVerification() {
     };
     thread_ = std::make_unique<NVR_SSVerifyThrd>(&record_, std::make_unique<Callback>(view_, serial),
                                                  ping_timeout_ms_);
-    if (!thread_->StartThread()) {
+    if (!thread_->StartThread("ss-verify")) {
         thread_.reset();
         (void)view_->PostVerifyResult(false, serial);
     }

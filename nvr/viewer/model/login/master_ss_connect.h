@@ -3,7 +3,7 @@
 // engine, the attempt series, the 2-second splash), the login loop with its
 // credential check (which downloads the model cache), and the administrator
 // check. Toolkit-free: the dialogs are reached through the view interfaces
-// below, which the Qt layer implements (nvr/viewer/login/) and tests fake.
+// below, which the Qt layer implements (login/qt/) and tests fake.
 //
 // Threads: everything runs on the UI thread but the verification thread,
 // which writes the record's address only and reports through

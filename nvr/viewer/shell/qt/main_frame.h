@@ -7,6 +7,26 @@
 // the View and Edit commands of its windows, or the configuration view's
 // placeholder. A frame without an application shows a plain client instead
 // of the main view.
+//
+// Shortcuts: the frame's and the main view's (the main view answers its View and Edit commands).
+// The status bar's shown flag is ShowStatusbar; it counts a live MPEG-4 tile at its session's rate
+// (VideoInputIcon::GetMpeg4Stream), every other tile at MaxRate; "Display event" counts the markers
+// the shown main view's timeline drew last (EventSlateCore::DrawnMarkerCount, while the timeline is
+// shown). The title's name comes only from the master's details reply.
+//
+// Full screen and Escape are entered and left through the frame's own command, also at start-up;
+// the layout panel's header is hidden meanwhile. Configuration is disabled while one of the event
+// panel's export windows is shown (MainView::HasVisibleExtraction); it first closes the shown
+// layout with its save question, and a cancel keeps the view. IsConfigViewShown: the configuration
+// view is the client and on the screen. CUI_ShowAboutBox is run by the main view's DoModalTracked.
+//
+// The client is the main view (a frame without an application object shows a plain RGB(65,65,65)
+// client); a view made gives its layout panel the focus, and the focus given to the frame goes to
+// its client. The close (CUI_CloseSequence): its first pass asks to save, hides the frame, shows
+// the closing box, shuts the audio window down, sets the main view's closing flag (error texts from
+// then on are dropped) and comes again after a second; the next pass releases the administration
+// connections, discards the layout and removes the box (SetBeforeDiscard lets tests watch that
+// point).
 #pragma once
 
 #include <QLabel>

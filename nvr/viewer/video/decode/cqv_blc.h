@@ -1,6 +1,11 @@
 // CQVBLC: backlight compensation of a tile's decoded 24-bit BGR pictures in place, keeping one
 // library context for the current picture size and parameters and rebuilding only what
 // changed; and the level record a tile hands it, taken from the settings file's parameter sets.
+//
+// One context per picture size; a changed range or strength rebuilds the table only, the same
+// parameters nothing; output memory only grows; every failure leaves the pixels.
+// BlcLevelFromSettings picks level 1..4 of the camera type's set: "BLC_KX-2008" for type 15,
+// "BLC_KX-300" for type 11 (the settings file's name for the KX-R3 family's section), else "BLC".
 #pragma once
 
 #include <cstddef>

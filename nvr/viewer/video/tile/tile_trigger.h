@@ -1,5 +1,12 @@
 // The manual recording trigger of a video tile: the document sent to the recording engine's
 // "RE_Trigger.fcgi", and the operator's text for a trigger that failed.
+//
+// MakeTriggerDocument writes one TRIGGER entry through the recording library's writer;
+// TriggerFlagsOfKind gives the completion kinds as flag bits; TriggerResultText and
+// TriggerFailureText give the texts (0/500 and the engine's 503 "The storage server is not
+// responding.", 401 "Access to the storage server is denied.", 505 "Version mismatch."). The tile
+// queues the request on the storage server's administration connection; TriggerDone only sets the
+// mark or posts the text.
 #pragma once
 
 #include <cstdint>

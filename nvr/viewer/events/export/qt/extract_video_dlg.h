@@ -9,6 +9,10 @@
 // The event panel creates it, keeps it, shows it and calls StartExtraction; Cancel (or the end of
 // the export) only ends the window, the panel deletes it. UI thread only, but for the caption
 // formatter, which the writer calls on the data thread.
+//
+// The audio control is attached, or made by class id. Boxes: 670 / 241 (error) and 508 / 529
+// (information, the cut's local time through the message's inserts) by the UI services; caption
+// 510. LocaleCaptionFormatter: long dates, 24-hour times and the decimal separator by QLocale.
 #pragma once
 
 #include <QDialog>

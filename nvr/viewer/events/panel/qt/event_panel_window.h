@@ -15,6 +15,10 @@
 // tracked runner). The export command runs the range dialog and the file dialog through it,
 // then opens an export window (ExtractVideoDlg), which the panel keeps until its export ends.
 // UI thread only.
+//
+// Until the timeline window exists its area is an empty slate of RGB(60,60,60). The export's save
+// dialog asks for a ".mov" file (filter string 123); the export windows are kept until the panel
+// goes (ExportWindows, HasVisibleExtraction).
 #pragma once
 
 #include <QWidget>

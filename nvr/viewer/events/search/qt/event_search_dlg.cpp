@@ -318,7 +318,7 @@ void EventSearchDlg::StartSearch() {
     EnableCriteria(false);
     view_->setEnabled(false);
     thread_->SetParameters(location, zone, camera, from, to, config_);
-    thread_->StartThread(NVR_THREAD_PRIORITY_NORMAL);
+    thread_->StartThread("event-search", NVR_THREAD_PRIORITY_NORMAL);
 }
 
 void EventSearchDlg::StopSearch() {
