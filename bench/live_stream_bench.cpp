@@ -61,7 +61,7 @@ camsim::ServerProfile profile(bool mpeg4) {
     p.mpeg4 = mpeg4;
     p.cameras.assign(1, camsim::CameraProfile{});
     p.cameras[0].mpeg4 = mpeg4;
-    p.cameras[0].jpegForm.noise = 16;  // camera-like VGA frames of about 34 KB
+    p.cameras[0].jpegForm.cameraView = true;  // VGA frames of about 42 KB, MPEG-4 pictures of about 21 KB
     p.cameras[0].sizeCode = 1;
     return p;
 }

@@ -64,13 +64,6 @@ int rounds = 3;  // the first argument gives another count
 
 using Bytes = std::vector<uint8_t>;
 
-// The process's processor time in seconds (all threads).
-double CpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
 // A thread's time since it started counting, as the kernel's scheduler statistics give it.
 class ThreadTimes {
   public:
@@ -303,7 +296,7 @@ Rate RunTiles() {
     window.viewport()->installEventFilter(&paints);
     std::atomic<bool> stop{false};
     std::vector<std::thread> feeders;
-    const double cpu = CpuSeconds();
+    const double cpu = nvrbench::process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kTiles; ++i) feeders.emplace_back([&, i] { fed[size_t(i)]->Feed(size_t(i), stop); });
     RunEventLoop(kRoundTime);
@@ -315,7 +308,7 @@ Rate RunTiles() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::vector<const ThreadTimes*> times;
     for (auto& f : fed) times.push_back(&f->times);
-    Rate rate{double(drawn) / seconds, drawn ? (CpuSeconds() - cpu) * 1e6 / double(drawn) : 0,
+    Rate rate{double(drawn) / seconds, drawn ? (nvrbench::process_cpu_seconds() - cpu) * 1e6 / double(drawn) : 0,
               drawn ? double(painted) / double(drawn) : 0};
     AddThreadShares(times, rate);
     rate.screen_updates = double(paints.paints) / seconds;
@@ -350,7 +343,7 @@ Rate RunDecoders() {
     std::atomic<uint64_t> decoded{0};
     std::vector<std::thread> threads;
     std::vector<ThreadTimes> times(kTiles);
-    const double cpu = CpuSeconds();
+    const double cpu = nvrbench::process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     for (int t = 0; t < kTiles; ++t)
         threads.emplace_back([&, t] {
@@ -375,7 +368,7 @@ Rate RunDecoders() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const uint64_t n = decoded.load();
     rate.per_second = double(n) / seconds;
-    rate.cpu_us_per_frame = n ? (CpuSeconds() - cpu) * 1e6 / double(n) : 0;
+    rate.cpu_us_per_frame = n ? (nvrbench::process_cpu_seconds() - cpu) * 1e6 / double(n) : 0;
     return rate;
 }
 
