@@ -1,23 +1,22 @@
 // Sixteen live video tiles' JPEG frame paths: sixteen real tiles (`VideoInputIcon`, 320 x 240
-// pictures under a 17-point caption bar) on the viewer's Qt slate window of tiles (offscreen), in
-// a 4 x 4 layout, without camera sessions; each is fed the simulator's 640 x 480 frames from
-// memory by a thread of its own through the live road (image buffer, ImageCallback,
-// OnLiveJpegFrame, the frame buffer's decode at 1/2). The window runs as the viewer's does: it
-// keeps its drawing in its picture and offers each tile nothing covers its region there, so once
-// the UI thread's paint drew a tile's first picture, the feeding thread draws the next ones
-// there itself and the window only copies the flushed areas to the screen, once per refresh;
-// any other picture waits for the UI thread's paint. A picture counts as drawn when it reached
-// the window's picture either way, and at the end every tile's area on the screen must show its
-// current picture's pixels. Beside it, in the same run, libjpeg-turbo alone decodes the same
-// frames at 1/2 on sixteen threads into reused buffers.
-// Alternating rounds (three, or the count given as the first argument); the medians of frames
-// per second (drawn against decoded) and their ratio are printed: goal drawn / decoded >= 0.8.
-// A second argument, "tiles" or "decoders", runs that side alone (for a profile of it).
-// Each round also prints the processor time a frame took on each side (all threads of the
-// process over the round, divided by the frames): on a loaded machine, where the rates swing
-// with the share of the processors each side gets, it shows what a frame costs. And where the
-// sixteen threads' time went on each side: blocked (waiting on a lock, on a paint or on each
-// other) and runnable but waiting for a processor, as the kernel counts them.
+// pictures under a 17-point caption bar) on the viewer's Qt slate window of tiles (offscreen), in a
+// 4 x 4 layout, without camera sessions; each is fed the simulator's camera view (30 distinct
+// 640 x 480 frames, about 42 KB) from memory by a thread of its own through the live road (image
+// buffer, ImageCallback, OnLiveJpegFrame, the frame buffer's decode at 1/2). The window runs as the
+// viewer's does: it keeps its drawing in its picture and offers each tile nothing covers its region
+// there, so once the UI thread's paint drew a tile's first picture, the feeding thread draws the
+// next ones there itself and the window only copies the flushed areas to the screen, once per
+// refresh; any other picture waits for the UI thread's paint. A picture counts as drawn when it
+// reached the window's picture either way, and at the end every tile's area on the screen must show
+// its current picture's pixels. Beside it, in the same run, libjpeg-turbo alone decodes the same
+// frames at 1/2 on sixteen threads into reused buffers. Alternating rounds (three, or the count
+// given as the first argument); the medians of frames per second (drawn against decoded) and their
+// ratio are printed: goal drawn / decoded >= 0.8. A second argument, "tiles" or "decoders", runs
+// that side alone (for a profile of it). Each round also prints the processor time a frame took on
+// each side (all threads of the process over the round, divided by the frames): on a loaded
+// machine, where the rates swing with the share of the processors each side gets, it shows what a
+// frame costs. And where the sixteen threads' time went on each side: blocked (waiting on a lock,
+// on a paint or on each other) and runnable but waiting for a processor, as the kernel counts them.
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
