@@ -113,6 +113,7 @@ static bool set_camera_key(CameraProfile& cam, const std::string& key, const std
     if (key == "backlight") return to_bool(v, cam.backlight);
     if (key == "jpeg_sampling") return jpeg_sampling_from_name(v, cam.jpegForm.sampling);
     if (key == "jpeg_progressive") return to_bool(v, cam.jpegForm.progressive);
+    if (key == "camera_view") return to_bool(v, cam.jpegForm.cameraView);
     if (key == "name") return cam.name = v, true;
     if (key == "name_ja") return cam.nameJa = v, true;
     if (key == "ir") {

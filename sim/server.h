@@ -309,8 +309,6 @@ class CameraServer {
     bool jpegStill(Exchange& ex, int camera, std::optional<ImageSize> size);
     bool mpeg4Stream(Exchange& ex, int camera);
     Bytes makeFrame(int camera, std::optional<ImageSize> size, int64_t& cameraTimeMs);
-    std::shared_ptr<const Bytes> noisyPicture(ImageSize s, int quality, const JpegForm& form,
-                                              uint32_t counter, bool maker);
     ImageSize cameraSize(int camera, std::optional<ImageSize> wanted) const;
 
     // Notices and control right (maker families), called with mutex_ held.
@@ -372,12 +370,8 @@ class CameraServer {
     size_t heldReplies_ = 0;
     uint64_t replyReleases_ = 0;  // bumped by every releaseHeldReplies()
     std::vector<uint32_t> frameCounters_;
-    std::map<std::pair<int, int>, std::shared_ptr<const Mpeg4Clip>> clips_;
+    std::map<std::tuple<int, int, bool>, std::shared_ptr<const Mpeg4Clip>> clips_;  // size, camera view
     std::mutex clipMutex_;
-    // Encoded noisy pictures by size, quality, form (sampling, restart interval,
-    // noise) and counter modulo kNoisyPictures.
-    std::map<std::tuple<int, int, int, int, int, int, uint32_t>, std::shared_ptr<const Bytes>> noisy_;
-    std::mutex noisyMutex_;
 
     std::thread acceptThread_;
     std::mutex connMutex_;

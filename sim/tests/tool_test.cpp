@@ -334,29 +334,41 @@ TEST_F(AllFamilies, FfprobeReadsTheMpeg4StreamTimes) {
     EXPECT_EQ(lines[10].substr(0, 10), "1.000000,K") << out;  // the first fragment starts with a key picture
 }
 
+// Both sources, the test pattern and the camera view; the camera view's noise changes every
+// picture, so its predicted pictures carry far more than the still pattern's.
 TEST(Mpeg4Clip, MadeByFfmpegInGroupsOfOneSecond) {
     NVR_REQUIRE_TOOL("ffmpeg");
-    std::string error;
-    auto clip = Mpeg4Clip::make(160, 120, 10, 2, error);
-    ASSERT_TRUE(clip) << error;
-    ASSERT_EQ(clip->groupCount(), 2u);
-    EXPECT_EQ(clip->samplesPerLoop(), 20u);
-    EXPECT_EQ(clip->timescale(), 10000u);
-    EXPECT_EQ(clip->sampleDuration(), 1000u);
-    EXPECT_EQ(clip->width(), 160);
-    // Every sample starts with a picture start code; the first of a group is intra-coded.
-    Bytes f = clip->fragment(1);
-    std::string text(f.begin(), f.end());
-    size_t trun = text.find("trun") - 4, data = endian::load_be32(&f[trun + 16]);
-    for (uint32_t i = 0; i < endian::load_be32(&f[trun + 12]); ++i) {
-        ASSERT_EQ(text.substr(data, 4), std::string("\0\0\1\xB6", 4)) << i;
-        if (i == 0) {
-            EXPECT_LT(f[data + 4], 0x40);
-        } else {
-            EXPECT_GE(f[data + 4], 0x40);
+    double predictedBytes[2] = {}, intraBytes[2] = {};
+    for (bool view : {false, true}) {
+        SCOPED_TRACE(view ? "camera view" : "test pattern");
+        std::string error;
+        auto clip = Mpeg4Clip::make(160, 120, 10, 2, error, view);
+        ASSERT_TRUE(clip) << error;
+        ASSERT_EQ(clip->groupCount(), 2u);
+        EXPECT_EQ(clip->samplesPerLoop(), 20u);
+        EXPECT_EQ(clip->timescale(), 10000u);
+        EXPECT_EQ(clip->sampleDuration(), 1000u);
+        EXPECT_EQ(clip->width(), 160);
+        // Every sample starts with a picture start code; the first of a group is intra-coded.
+        Bytes f = clip->fragment(1);
+        std::string text(f.begin(), f.end());
+        size_t trun = text.find("trun") - 4, data = endian::load_be32(&f[trun + 16]);
+        const uint32_t samples = endian::load_be32(&f[trun + 12]);
+        for (uint32_t i = 0; i < samples; ++i) {
+            ASSERT_EQ(text.substr(data, 4), std::string("\0\0\1\xB6", 4)) << i;
+            const uint32_t size = endian::load_be32(&f[trun + 24 + 8 * i]);
+            if (i == 0) {
+                EXPECT_LT(f[data + 4], 0x40);
+                intraBytes[view] = size;
+            } else {
+                EXPECT_GE(f[data + 4], 0x40);
+                predictedBytes[view] += double(size) / (samples - 1);
+            }
+            data += size;
         }
-        data += endian::load_be32(&f[trun + 24 + 8 * i]);
     }
+    EXPECT_GT(predictedBytes[1], 3 * predictedBytes[0]);
+    EXPECT_GT(intraBytes[1], intraBytes[0]);
 }
 
 TEST(CamsimProgram, ServesAProfileUntilTerminated) {

@@ -30,6 +30,7 @@
 // pending picture while it waits to be drawn) hand pictures out; one handed out is never reused.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -128,6 +129,10 @@ class nvr_JpegFrameBuffer {
     // and gets the picture that time belongs to. Never reused for a later frame either.
     std::shared_ptr<SaJpeg> LatestPicture();
 
+    // Pictures shown so far: each new picture once, when a draw drew it, Present copied it or
+    // DecodeToScreen showed it on the screen. Any thread.
+    uint64_t shown_pictures() const { return shown_.load(std::memory_order_relaxed); }
+
   private:
     struct Picture {
         std::shared_ptr<SaJpeg> jpeg;
@@ -161,4 +166,5 @@ class nvr_JpegFrameBuffer {
     CQVBLC filter_;
     std::mutex screen_lock_;  // DecodeToScreen's decoder (taken before the draw lock)
     nvr_LiveJpegDecoder screen_decoder_;
+    std::atomic<uint64_t> shown_{0};
 };

@@ -162,8 +162,9 @@ TEST(JpegFrameBuffer, OnePendingPictureUntilDrawnAndClearEmptiesBoth) {
     EXPECT_EQ(WrongRowsDrawn(frames, Reference(a, 1)), 0);
     ASSERT_TRUE(frames.Decode(b.data(), b.size(), 320, 240, nullptr, 0, true));
     EXPECT_EQ(WrongRowsDrawn(frames, Reference(b, 1)), 0);
-    // Drawn again without a new frame: the same picture.
+    // Drawn again without a new frame: the same picture, shown once.
     EXPECT_EQ(WrongRowsDrawn(frames, Reference(b, 1)), 0);
+    EXPECT_EQ(frames.shown_pictures(), 2u);
     // A picture a draw holds outlives a clear.
     const std::shared_ptr<SaJpeg> held = frames.CurrentPicture();
     ASSERT_TRUE(frames.Decode(a.data(), a.size(), 320, 240, nullptr, 0, true));
@@ -314,10 +315,12 @@ TEST(JpegFrameBuffer, PresentCopiesOnlyAnExactFitAtItsLevelAndOnlyInsideTheOpenP
         EXPECT_EQ(frames.Present(surface.bits(), surface.stride(), c.to, c.open, c.level), c.presented);
         EXPECT_EQ(surface.Wrong(ref, SaPoint{to.left, to.top}, c.presented ? c.open.Intersection(c.to) : SaRect{}), 0);
         EXPECT_EQ(frames.HasPicture(), c.presented);
+        EXPECT_EQ(frames.shown_pictures(), c.presented ? 1u : 0u);
         // A presented picture frees the pending slot for the next frame; one left pending still
         // holds it, and a draw shows it.
         EXPECT_EQ(frames.Decode(a.data(), a.size(), 320, 240, nullptr, 0, true), c.presented);
         EXPECT_EQ(WrongRowsDrawn(frames, ref), 0);
+        EXPECT_EQ(frames.shown_pictures(), c.presented ? 2u : 1u);
     }
 }
 
@@ -500,6 +503,7 @@ TEST(JpegFrameBuffer, DecodeToScreenKeepsThePendingRuleAndLeavesOtherFramesToARe
     };
     nvr_JpegFrameBuffer frames;
     const Bytes* last = nullptr;  // the frame of the current picture
+    uint64_t pictures = 0;        // new pictures so far: each is shown once, on the screen or by the draw
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         FakeScreen screen;
@@ -526,11 +530,15 @@ TEST(JpegFrameBuffer, DecodeToScreenKeepsThePendingRuleAndLeavesOtherFramesToARe
             EXPECT_EQ(next.bands, 0);
             EXPECT_EQ(next.Wrong(Reference(a, 1)), untouched);
         }
-        if (result == nvr_ScreenDecode::kShown || result == nvr_ScreenDecode::kPending) last = s.frame;
+        if (result == nvr_ScreenDecode::kShown || result == nvr_ScreenDecode::kPending) {
+            last = s.frame;
+            ++pictures;
+        }
         ASSERT_TRUE(last);
         const Bytes want_pixels = as_sajpeg(*last);
         ASSERT_FALSE(want_pixels.empty());
         EXPECT_EQ(drawn(frames), want_pixels);
+        EXPECT_EQ(frames.shown_pictures(), pictures);
     }
     // A frame that fails on the screen with no picture to put back spoils it: the caller repaints.
     nvr_JpegFrameBuffer empty;
