@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include "nvr/lib/recording/document/document.h"
+#include "nvr/viewer/config/view/qt/cfg_view.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
@@ -211,7 +212,12 @@ bool CUI_QtAppHost::PostFrameCommand(uint32_t command) {
 }
 
 bool CUI_QueryCloseFrameView(const CUI_MainFrame* frame) {
-    if (frame == nullptr || !frame->IsMainViewShown()) return true;
+    if (frame == nullptr) return true;
+    if (!frame->IsMainViewShown()) {
+        // The configuration's active page asks to save; Cancel keeps the view.
+        CFGView* config = frame->GetConfigView();
+        return config == nullptr || config->ApplyActivePage() != 0;
+    }
     MainView* view = frame->GetMainView();
     return view == nullptr || view->QueryCloseLayout();
 }

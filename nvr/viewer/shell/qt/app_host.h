@@ -21,8 +21,9 @@
 // the UI thread.
 void CUI_QueueDetailsRequest(StorageServer& server);
 
-// Whether the frame's shown view may be left: the main view's save question on its layout; true
-// without a frame or while the configuration view is shown.
+// Whether the frame's shown view may be left: the main view's save question on its layout, or
+// the configuration view's question on its active page (then the wait for a save outstanding);
+// true without a frame.
 bool CUI_QueryCloseFrameView(const CUI_MainFrame* frame);
 
 class CUI_QtAppHost final : public CUI_AppHost {

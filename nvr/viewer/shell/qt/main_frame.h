@@ -4,9 +4,10 @@
 // size, the storage servers' details replies and the ordered close.
 //
 // The client is one view at a time: the main view (MainView), which answers
-// the View and Edit commands of its windows, or the configuration view's
-// placeholder. A frame without an application shows a plain client instead
-// of the main view.
+// the View and Edit commands of its windows, or the configuration view
+// (CFGView), which is left (Viewing Screen, the close) only after its active
+// page's save question and never while it is busy. A frame without an
+// application shows a plain client instead of the main view.
 #pragma once
 
 #include <QLabel>
@@ -23,6 +24,7 @@
 #include "nvr/viewer/shell/status_figures.h"
 
 class CCanvasUIApp;
+class CFGView;
 class MainView;
 class QDialog;
 class StorageServer;
@@ -94,6 +96,8 @@ class CUI_MainFrame : public QMainWindow {
     // The main view while it is the client (null with the plain client of a frame without an
     // application, and while the configuration view is shown).
     MainView* GetMainView() const;
+    // The configuration view while it is the client, else null.
+    CFGView* GetConfigView() const;
 
     QAction* CommandAction(uint32_t command) const;
 
@@ -110,10 +114,12 @@ class CUI_MainFrame : public QMainWindow {
     void ShowClosingDialog(bool show);
     // A new main view as the client (the plain client without an application).
     void ShowMainView();
-    // The configuration view's placeholder as the client; nothing while the program closes.
+    // The configuration view with its pages as the client; nothing while the program closes.
     void ShowConfigView();
     // The main view goes: its audio window is shut down first.
     void DropMainView();
+    // The configuration view goes (its connections first).
+    void DropConfigView();
 
     CCanvasUIApp* app_;
     bool menu_enabled_;
@@ -131,6 +137,7 @@ class CUI_MainFrame : public QMainWindow {
     std::unique_ptr<QDialog> closing_dialog_;
     std::map<uint32_t, QAction*> actions_;
     QPointer<MainView> main_view_;
+    QPointer<CFGView> config_view_;
     EventCountSource displayed_events_;
     std::function<void()> before_discard_;
 };
