@@ -104,7 +104,10 @@ TEST_F(CFGViewTest, EachUsersRightsGiveHisPagesInTabOrder) {
     MakeView();
     EXPECT_EQ(TabTexts(), (Texts{"Viewer Settings"}));
     EXPECT_EQ(view_->SummaryPage(), nullptr);
+    Admin_Mgr::PageRegistration registered;
+    EXPECT_TRUE(Admin_Mgr::am_GetInstance()->am_GetPageRegistration(0, registered)) << "the shown page asks";
     view_.reset();
+    EXPECT_FALSE(Admin_Mgr::am_GetInstance()->am_GetPageRegistration(0, registered)) << "nothing asks any more";
     app_.reset();
 
     StartConnected(true, u"127.0.0.1", engine.port());

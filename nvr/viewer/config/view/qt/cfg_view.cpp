@@ -78,6 +78,9 @@ CFGView::~CFGView() {
     Admin_Mgr* admin = Admin_Mgr::am_GetInstance();
     admin->am_ClearPageRegistrations();
     admin->am_ReleaseAll();
+    // The sheet lets go of its pages first, so that none is shown (and asks the servers again)
+    // as the others go.
+    if (sheet_) sheet_->DestroyWindow();
     general_page_.reset();
     summary_page_.reset();
     schedule_page_.reset();
