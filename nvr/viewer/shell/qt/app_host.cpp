@@ -131,18 +131,23 @@ void CUI_QtAppHost::KeepSystemAwake() {
         sleep_inhibitor_ = reply.arguments().first().value<QDBusUnixFileDescriptor>();
 }
 
-CUI_ConnectOutcome CUI_QtAppHost::RunConnectSequence(NVR_ConnectInfo& record, bool no_splash,
-                                                     std::vector<NVR_MasterServerEntry>& candidates) {
+CUI_ConnectOutcome CUI_RunConnectSequence(NVR_ConnectInfo& record, bool no_splash,
+                                          std::vector<NVR_MasterServerEntry>& candidates, NVR_LoginUi& ui) {
     NVR_MasterSSConnect connect;
     connect.SetConnectInfo(&record);
     connect.SetMasterServerList(&candidates);
-    connect.SetUi(&login_ui_);
+    connect.SetUi(&ui);
     connect.SetNoSplash(no_splash);
     CUI_ConnectOutcome outcome;
     outcome.go_on = connect.Run();
     outcome.connected = outcome.go_on && connect.UsesStorageServer();
     outcome.administrator = outcome.connected && connect.CheckAdministrator();
     return outcome;
+}
+
+CUI_ConnectOutcome CUI_QtAppHost::RunConnectSequence(NVR_ConnectInfo& record, bool no_splash,
+                                                     std::vector<NVR_MasterServerEntry>& candidates) {
+    return CUI_RunConnectSequence(record, no_splash, candidates, login_ui_);
 }
 
 CUI_UserFileTransport& CUI_QtAppHost::Transport() {

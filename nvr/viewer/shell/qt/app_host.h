@@ -21,6 +21,11 @@
 // the UI thread.
 void CUI_QueueDetailsRequest(StorageServer& server);
 
+// The connect sequence with `ui`'s dialogs (none with a login handed in and no splash): the
+// connect, the login and, when connected, the administrator check.
+CUI_ConnectOutcome CUI_RunConnectSequence(NVR_ConnectInfo& record, bool no_splash,
+                                          std::vector<NVR_MasterServerEntry>& candidates, NVR_LoginUi& ui);
+
 // Whether the frame's shown view may be left: the main view's save question on its layout, or
 // the configuration view's question on its active page (then the wait for a save outstanding);
 // true without a frame.
