@@ -32,7 +32,8 @@ class EnterFilter final : public QObject {
         if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
         // A focused push button of the page is the default while it has the focus.
         auto* button = qobject_cast<QPushButton*>(page_->focusWidget());
-        if (button == nullptr || !page_->isAncestorOf(button)) button = FindButton(page_, default_button(page_));
+        if (button == nullptr || !page_->isAncestorOf(button))
+            button = FindButton(page_, default_button(page_));
         if (button == nullptr || !button->isVisible() || !button->isEnabled()) return false;
         button->click();
         return true;

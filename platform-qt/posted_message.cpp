@@ -131,8 +131,8 @@ bool post_message(ui::WindowHandle target, uint32_t message, thread::Param wpara
     return true;
 }
 
-PumpResult pump_target_messages(QObject* target, const std::function<bool()>& done,
-                                clock::Clock& clock, const std::function<clock::MonoTime()>& deadline) {
+PumpResult pump_target_messages(QObject* target, const std::function<bool()>& done, clock::Clock& clock,
+                                const std::function<clock::MonoTime()>& deadline) {
     if (!target) return PumpResult::kTargetGone;
     const QPointer<QObject> alive(target);
     TargetWaiter waiter(target);

@@ -84,8 +84,8 @@ enum class PumpResult {
 // Between rounds it sleeps until a message is posted to `target`, `clock` is changed by hand,
 // or the deadline comes; it never spins. `done` should turn true only through the target's
 // messages or the clock. UI thread (the target's thread) only.
-PumpResult pump_target_messages(QObject* target, const std::function<bool()>& done,
-                                clock::Clock& clock, const std::function<clock::MonoTime()>& deadline);
+PumpResult pump_target_messages(QObject* target, const std::function<bool()>& done, clock::Clock& clock,
+                                const std::function<clock::MonoTime()>& deadline);
 
 namespace detail {
 std::mutex& queued_call_handoff();

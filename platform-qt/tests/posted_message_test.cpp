@@ -195,7 +195,9 @@ TEST(PumpTargetMessages, ReturnsAtOnceWhenNothingIsAwaited) {
     ASSERT_TRUE(post_message(other.handle(), kMessage, 0, 0));
     FakeClock clock;
     const MonoTime never = MonoTime::max();
-    EXPECT_EQ(pump_target_messages(&target, [] { return true; }, clock, [&] { return never; }), PumpResult::kDone);
+    EXPECT_EQ(pump_target_messages(
+                  &target, [] { return true; }, clock, [&] { return never; }),
+              PumpResult::kDone);
     EXPECT_TRUE(seen.empty()) << "the other object's message waits for the event loop";
     QCoreApplication::sendPostedEvents();
     EXPECT_EQ(seen, (std::vector<int>{2}));
@@ -280,12 +282,13 @@ TEST(PumpTargetMessages, EndsAtItsDeadlineWhenTheClockGetsThere) {
     });
     ASSERT_TRUE(post_message(handle, kMessage, 1, 0));
     const auto began = std::chrono::steady_clock::now();
-    const PumpResult result = pump_target_messages(&target, [] { return false; }, clock, [&] { return deadline; });
+    const PumpResult result = pump_target_messages(
+        &target, [] { return false; }, clock, [&] { return deadline; });
     const auto took = std::chrono::steady_clock::now() - began;
     if (mover.joinable()) mover.join();
     EXPECT_EQ(result, PumpResult::kDeadline);
-    EXPECT_EQ(delivered_at, (std::vector<std::chrono::minutes>{std::chrono::minutes(0), std::chrono::minutes(9),
-                                                               std::chrono::minutes(10)}));
+    EXPECT_EQ(delivered_at, (std::vector<std::chrono::minutes>{
+                                std::chrono::minutes(0), std::chrono::minutes(9), std::chrono::minutes(10)}));
     EXPECT_EQ(clock.monotonic_now() - start, std::chrono::minutes(11));
     EXPECT_LT(took, std::chrono::seconds(30)) << "woken by the clock, not by a real-time wait";
 }
@@ -295,6 +298,7 @@ TEST(PumpTargetMessages, EndsWhenAHandlerDestroysTheTarget) {
     target->on(kMessage, [&](Message&) { delete target; });
     ASSERT_TRUE(post_message(target->handle(), kMessage, 0, 0));
     FakeClock clock;
-    EXPECT_EQ(pump_target_messages(target, [] { return false; }, clock, [] { return MonoTime::max(); }),
+    EXPECT_EQ(pump_target_messages(
+                  target, [] { return false; }, clock, [] { return MonoTime::max(); }),
               PumpResult::kTargetGone);
 }

@@ -20,11 +20,11 @@ inline constexpr CFG_NumberRange kCFG_NotifyDurationSeconds{0, 99};
 
 // One event priority's notification ("Event Notification" keys ending in the index 0..4).
 struct CFG_PriorityNotification {
-    int32_t notify = 0;        // "NotifyOperator"
-    std::u16string duration;   // "NotifyDuration", as the edit shows it
-    int32_t acknowledge = 0;   // "RequireAcknowledge"
-    int32_t audio_alert = 0;   // "AudioAlert"
-    int32_t dont_show = 0;     // "DontShowEvents"
+    int32_t notify = 0;       // "NotifyOperator"
+    std::u16string duration;  // "NotifyDuration", as the edit shows it
+    int32_t acknowledge = 0;  // "RequireAcknowledge"
+    int32_t audio_alert = 0;  // "AudioAlert"
+    int32_t dont_show = 0;    // "DontShowEvents"
     bool operator==(const CFG_PriorityNotification&) const = default;
 };
 

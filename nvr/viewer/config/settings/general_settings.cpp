@@ -20,7 +20,8 @@ CFG_GeneralSettings CFG_LoadGeneralSettings(const nvr_ClientSettings& s) {
 }
 
 void CFG_StoreGeneralSettings(const CFG_GeneralSettings& v, nvr_ClientSettings& s) {
-    const size_t step = size_t(std::clamp<int32_t>(v.frame_rate_index, 0, int32_t(kCFG_FrameRateSteps.size()) - 1));
+    const size_t step =
+        size_t(std::clamp<int32_t>(v.frame_rate_index, 0, int32_t(kCFG_FrameRateSteps.size()) - 1));
     s.MaxRate.store(kCFG_FrameRateSteps[step]);
     s.LargeVideoCaptions.store(v.large_captions);
     s.AutoAdjustment.store(1);

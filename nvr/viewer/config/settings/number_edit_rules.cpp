@@ -17,8 +17,8 @@ int32_t CFG_ClampNumber(int32_t value, CFG_NumberRange range) {
 
 std::optional<int32_t> CFG_StepNumber(std::u16string_view text, int32_t delta, CFG_NumberRange range) {
     const int32_t value = CFG_NumberOfText(text);
-    const int32_t stepped = CFG_ClampNumber(int32_t(std::clamp<int64_t>(int64_t(value) + delta, INT32_MIN, INT32_MAX)),
-                                            range);
+    const int32_t stepped =
+        CFG_ClampNumber(int32_t(std::clamp<int64_t>(int64_t(value) + delta, INT32_MIN, INT32_MAX)), range);
     if (stepped == value) return std::nullopt;
     return stepped;
 }

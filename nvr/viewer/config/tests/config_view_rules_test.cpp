@@ -2,6 +2,8 @@
 // and their texts, the error box's once-only and one-at-a-time gate, the save's bound from the
 // administration client's time-outs, the texts of failed administration requests and the
 // reply record that carries a reply to a page.
+#include "nvr/viewer/config/view/config_view_rules.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,7 +13,6 @@
 #include "nvr/viewer/config/view/admin_reply_message.h"
 #include "nvr/viewer/config/view/admin_request_error.h"
 #include "nvr/viewer/config/view/config_strings.h"
-#include "nvr/viewer/config/view/config_view_rules.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 
@@ -41,14 +42,14 @@ TEST(ConfigViewRules, ARateTakesTheFirstStepAtLeastAsHighAndTheLastAboveIt) {
     const struct {
         double rate;
         int32_t index;
-    } cases[] = {{0.1, 0}, {0.15, 1}, {0.05, 0}, {0.0, 0}, {3.0, 5}, {5.0, 5}, {14.9, 7},
-                 {30.0, 10}, {50.0, 10}, {60.0, 10}};
+    } cases[] = {{0.1, 0}, {0.15, 1}, {0.05, 0},  {0.0, 0},   {3.0, 5},
+                 {5.0, 5}, {14.9, 7}, {30.0, 10}, {50.0, 10}, {60.0, 10}};
     for (const auto& c : cases) EXPECT_EQ(CFG_FrameRateToIndex(c.rate), c.index) << c.rate;
 
     std::vector<std::u16string> texts;
     for (size_t i = 0; i < kCFG_FrameRateSteps.size(); ++i) texts.push_back(CFG_FrameRateText(i));
-    EXPECT_EQ(texts, (std::vector<std::u16string>{u"0.1", u"0.2", u"0.5", u"1", u"2", u"5", u"10", u"15", u"20",
-                                                  u"25", u"30"}));
+    EXPECT_EQ(texts, (std::vector<std::u16string>{u"0.1", u"0.2", u"0.5", u"1", u"2", u"5", u"10", u"15",
+                                                  u"20", u"25", u"30"}));
     EXPECT_EQ(CFG_FrameRateText(11), u"");
 }
 
@@ -81,7 +82,8 @@ TEST(ConfigViewRules, ASaveMayWaitTheClientsTimeOutsAndHalfAMinute) {
 
 TEST(ConfigViewRules, AFailedRequestIsToldByItsPrefixAndItsReason) {
     const std::u16string save =
-        u"The changes you are trying to save cannot be sent to the storage server (Depot) and will be lost.\n\n";
+        u"The changes you are trying to save cannot be sent to the storage server (Depot) and will be "
+        u"lost.\n\n";
     const std::u16string details =
         u"Recording settings for camera servers on the storage server (Depot) will not be available.\n\n";
     const struct {
@@ -97,14 +99,16 @@ TEST(ConfigViewRules, AFailedRequestIsToldByItsPrefixAndItsReason) {
         {128, u"Depot", ADMIN_FAILED, 404, save + u"HTTP error 404."},
         {128, std::nullopt, ADMIN_FAILED, 503, u"HTTP error 503."},
         {128, u"Depot", ADMIN_REFUSED, 5, save + u"The camera server does not exist."},
-        {128, u"Depot", ADMIN_REFUSED, 17, save + u"Failed to create an internal data of the storage server."},
+        {128, u"Depot", ADMIN_REFUSED, 17,
+         save + u"Failed to create an internal data of the storage server."},
         {128, u"Depot", ADMIN_REFUSED, 18, save + u"Storage Server error 18."},
         {128, u"Depot", ADMIN_REFUSED, 19, save + u"Storage Server error 19."},
         {128, u"Depot", ADMIN_NOT_SENT, 0, save + u"Unknown error 0."},
         {464, u"Depot", 7, 12, details + u"Unknown error 12."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CFG_AdminRequestErrorText(c.prefix, c.server, c.kind, c.code), c.text) << c.kind << "/" << c.code;
+        EXPECT_EQ(CFG_AdminRequestErrorText(c.prefix, c.server, c.kind, c.code), c.text)
+            << c.kind << "/" << c.code;
 }
 
 TEST(ConfigViewRules, TheStringsHaveTheirEnglishBuiltIn) {

@@ -57,8 +57,8 @@ TEST(NumberEditRules, AStepOrALostFocusKeepsTheValueInItsRange) {
         const char16_t* text;
         CFG_NumberRange range;
         int32_t shown;
-    } clamps[] = {{u"0", minutes, 1}, {u"90", minutes, 60}, {u"45", minutes, 45}, {u"150", seconds, 99},
-                  {u"x", seconds, 0}, {u"-3", seconds, 0}};
+    } clamps[] = {{u"0", minutes, 1},    {u"90", minutes, 60}, {u"45", minutes, 45},
+                  {u"150", seconds, 99}, {u"x", seconds, 0},   {u"-3", seconds, 0}};
     for (const auto& c : clamps) EXPECT_EQ(CFG_ClampNumber(CFG_NumberOfText(c.text), c.range), c.shown);
     EXPECT_EQ(CFG_NumberText(-12), u"-12");
 }
@@ -177,9 +177,13 @@ TEST(AdminSettingsRules, TheMastersEntryIsReplacedInPlaceAddedInFrontOrDeleted) 
          {u"Depot:127.0.0.1:8080"},
          {CFG_MasterListChange::kAdd, CFG_MasterListChange::kAdd},
          {u"Depot:127.0.0.1:8080"}},
-        {"add then delete deletes", {u":localhost:80"}, {CFG_MasterListChange::kAdd, CFG_MasterListChange::kDelete},
+        {"add then delete deletes",
+         {u":localhost:80"},
+         {CFG_MasterListChange::kAdd, CFG_MasterListChange::kDelete},
          {u":localhost:80"}},
-        {"delete without the master's entry", {u"North:north:80"}, {CFG_MasterListChange::kDelete},
+        {"delete without the master's entry",
+         {u"North:north:80"},
+         {CFG_MasterListChange::kDelete},
          {u"North:north:80"}},
         {"delete takes the first of the master's host only",
          {u"A:127.0.0.1:80", u"B:127.0.0.1:81"},

@@ -13,7 +13,8 @@ class Admin_ServerRecord;
 
 struct AdminReplyMessage {
     // Takes a reference on `record` (may be null) and the document.
-    AdminReplyMessage(Admin_ServerRecord* record, void* argument, int32_t kind, int32_t value, NvrDocument* doc);
+    AdminReplyMessage(Admin_ServerRecord* record, void* argument, int32_t kind, int32_t value,
+                      NvrDocument* doc);
     ~AdminReplyMessage();
     AdminReplyMessage(const AdminReplyMessage&) = delete;
     AdminReplyMessage& operator=(const AdminReplyMessage&) = delete;

@@ -13,7 +13,8 @@ struct BuiltIn {
 
 constexpr BuiltIn kStrings[] = {
     {IDS_CFG_SAVE_FAILED_PREFIX,
-     u"The changes you are trying to save cannot be sent to the storage server (%1!s!) and will be lost.\n\n"},
+     u"The changes you are trying to save cannot be sent to the storage server (%1!s!) and will be "
+     u"lost.\n\n"},
     {IDS_CFG_CAMERA_SUMMARY, u"Camera Summary"},
     {IDS_CFG_RECORDING_SCHEDULES, u"Recording Schedules"},
     {IDS_CFG_VIEWER_SETTINGS, u"Viewer Settings"},

@@ -310,7 +310,8 @@ bool CUI_MainFrame::IsCommandEnabled(uint32_t command) const {
             return !main_view_shown_ && !(config_view_ && config_view_->IsBusy());
         default:
             // The shown view's commands.
-            if (!main_view_shown_) return config_view_ && config_view_->CommandState(int32_t(command)).enabled;
+            if (!main_view_shown_)
+                return config_view_ && config_view_->CommandState(int32_t(command)).enabled;
             return main_view_ && main_view_->IsCommandEnabled(command);
     }
 }

@@ -32,20 +32,22 @@ const std::array<CFG_PriorityControlIds, kNvrEventPriorities> kCFG_PriorityContr
 }};
 
 CCFG_PS_AdminSettingsPage::CCFG_PS_AdminSettingsPage(QWidget* parent)
-    : CFG_SettingsPage(IDD_CFG_ADMIN_SETTINGS, IDS_CFG_VIEWER_SETTINGS_ADMIN, IDS_CFG_SAVE_VIEWER_SETTINGS_ADMIN,
-                       QStringLiteral("Discard  Changes"), parent),
+    : CFG_SettingsPage(IDD_CFG_ADMIN_SETTINGS, IDS_CFG_VIEWER_SETTINGS_ADMIN,
+                       IDS_CFG_SAVE_VIEWER_SETTINGS_ADMIN, QStringLiteral("Discard  Changes"), parent),
       master_(CFG_Named(new QLineEdit(this), 1378)),
-      select_at_start_(
-          CFG_Named(new QCheckBox(QStringLiteral("Select a Master Storage Server when starting"), this), 1564)),
+      select_at_start_(CFG_Named(
+          new QCheckBox(QStringLiteral("Select a Master Storage Server when starting"), this), 1564)),
       add_server_(CFG_Named(new QPushButton(QStringLiteral("Add Storage Server"), this), 1559)),
       delete_server_(CFG_Named(new QPushButton(QStringLiteral("Delete Storage Server"), this), 1560)),
-      confirm_layout_(CFG_Named(new QCheckBox(QStringLiteral("Confirm if the layout is saved when quitting or when the "
-                                                         "screen changes"),
-                                          this),
-                            1383)),
+      confirm_layout_(
+          CFG_Named(new QCheckBox(QStringLiteral("Confirm if the layout is saved when quitting or when the "
+                                                 "screen changes"),
+                                  this),
+                    1383)),
       popup_heading_(nullptr),
       popup_video_(CFG_Named(
-          new QCheckBox(QStringLiteral("Popup a video window automatically when an event occurs"), this), 1769)) {
+          new QCheckBox(QStringLiteral("Popup a video window automatically when an event occurs"), this),
+          1769)) {
     setObjectName("CCFG_PS_AdminSettingsPage");
     auto* left = new QVBoxLayout();
     auto* right = new QVBoxLayout();
@@ -89,9 +91,11 @@ CCFG_PS_AdminSettingsPage::CCFG_PS_AdminSettingsPage(QWidget* parent)
         row.square->setPalette(square);
         grid->addWidget(row.square, top, 0);
         grid->addWidget(new QLabel(QString::fromLatin1(ids.label), events), top, 1, 1, 3);
-        row.notify = CFG_Named(new QCheckBox(QStringLiteral("Operator Notification for"), events), ids.notify);
+        row.notify =
+            CFG_Named(new QCheckBox(QStringLiteral("Operator Notification for"), events), ids.notify);
         row.duration = CFG_Named(new CCFG_ColorEditCtrl(events), ids.duration);
-        row.duration->setFixedWidth(row.duration->fontMetrics().horizontalAdvance(QStringLiteral("000")) + 10);
+        row.duration->setFixedWidth(row.duration->fontMetrics().horizontalAdvance(QStringLiteral("000")) +
+                                    10);
         row.spin = CFG_Named(new CFG_UpDownCtrl(events), ids.spin);
         row.spin->setFixedSize(14, row.duration->sizeHint().height());
         row.spin->SetBuddy(row.duration);
@@ -103,7 +107,8 @@ CCFG_PS_AdminSettingsPage::CCFG_PS_AdminSettingsPage(QWidget* parent)
         seconds->addWidget(new QLabel(QStringLiteral("seconds"), events));
         seconds->addStretch(1);
         grid->addLayout(seconds, top + 1, 1);
-        row.acknowledge = CFG_Named(new QCheckBox(QStringLiteral("Operator acknowledgement"), events), ids.acknowledge);
+        row.acknowledge =
+            CFG_Named(new QCheckBox(QStringLiteral("Operator acknowledgement"), events), ids.acknowledge);
         row.audio_alert = CFG_Named(new QCheckBox(QStringLiteral("Audio Alert"), events), ids.audio_alert);
         row.dont_show = CFG_Named(new QCheckBox(QStringLiteral("Don't show events"), events), ids.dont_show);
         grid->addWidget(row.acknowledge, top + 1, 2);
@@ -128,7 +133,8 @@ CCFG_PS_AdminSettingsPage::CCFG_PS_AdminSettingsPage(QWidget* parent)
         (void)UpdateData(true);
         OnSettingChanged();
     });
-    QObject::connect(add_server_, &QPushButton::clicked, this, [this] { OnListChange(CFG_MasterListChange::kAdd); });
+    QObject::connect(add_server_, &QPushButton::clicked, this,
+                     [this] { OnListChange(CFG_MasterListChange::kAdd); });
     QObject::connect(delete_server_, &QPushButton::clicked, this,
                      [this] { OnListChange(CFG_MasterListChange::kDelete); });
 }
@@ -149,7 +155,7 @@ bool CCFG_PS_AdminSettingsPage::OnInitDialog() {
     PutButtonsToSleep();
     const CCanvasUIApp* app = App();
     const bool buttons = app != nullptr && CFG_MasterListButtonsEnabled(app->UsesStorageServer(),
-                                                                       app->MasterConnectInfo().host);
+                                                                        app->MasterConnectInfo().host);
     add_server_->setEnabled(buttons);
     delete_server_->setEnabled(buttons);
     EnableRows(true);
@@ -204,7 +210,8 @@ bool CCFG_PS_AdminSettingsPage::DoDataExchange(bool save) {
         const Row& row = rows_[i];
         const CFG_PriorityNotification& value = values_.priorities[i];
         row.notify->setChecked(value.notify != 0);
-        if (row.duration->text() != QString::fromStdU16String(value.duration)) row.duration->setText(QString::fromStdU16String(value.duration));
+        if (row.duration->text() != QString::fromStdU16String(value.duration))
+            row.duration->setText(QString::fromStdU16String(value.duration));
         row.acknowledge->setChecked(value.acknowledge != 0);
         row.audio_alert->setChecked(value.audio_alert != 0);
         row.dont_show->setChecked(value.dont_show != 0);

@@ -21,18 +21,20 @@ CCFG_PS_GeneralSettingsPage::CCFG_PS_GeneralSettingsPage(QWidget* parent)
     : CFG_SettingsPage(IDD_CFG_GENERAL_SETTINGS, IDS_CFG_VIEWER_SETTINGS, IDS_CFG_SAVE_VIEWER_SETTINGS,
                        QStringLiteral("Discard Changes"), parent),
       frame_rate_(CFG_Named(new QComboBox(this), 1374)),
-      large_captions_(CFG_Named(new QCheckBox(QStringLiteral("Use large captions for Video Windows"), this), 1433)),
+      large_captions_(
+          CFG_Named(new QCheckBox(QStringLiteral("Use large captions for Video Windows"), this), 1433)),
       auto_adjust_(CFG_Named(new QCheckBox(QStringLiteral("Auto Adjust Frame Rate"), this), 1439)),
       use_proxy_(CFG_Named(new QCheckBox(QStringLiteral("Use internet proxy settings"), this), 1382)),
       close_audio_(CFG_Named(new QCheckBox(QStringLiteral("Close the audio session after"), this), 1384)),
       minutes_(CFG_Named(new CCFG_ColorEditCtrl(this), 1445)),
       minutes_spin_(CFG_Named(new CFG_UpDownCtrl(this), 1702)),
-      return_focus_(CFG_Named(new QCheckBox(QStringLiteral("Return to the default focus setting on the camera side "
-                                                       "when the camera is operated"),
-                                        this),
-                          1385)),
-      superimpose_(
-          CFG_Named(new QCheckBox(QStringLiteral("Superimpose the date and time on the still frame"), this), 1772)) {
+      return_focus_(
+          CFG_Named(new QCheckBox(QStringLiteral("Return to the default focus setting on the camera side "
+                                                 "when the camera is operated"),
+                                  this),
+                    1385)),
+      superimpose_(CFG_Named(
+          new QCheckBox(QStringLiteral("Superimpose the date and time on the still frame"), this), 1772)) {
     setObjectName("CCFG_PS_GeneralSettingsPage");
     auto* left = new QVBoxLayout();
     auto* right = new QVBoxLayout();
@@ -52,7 +54,8 @@ CCFG_PS_GeneralSettingsPage::CCFG_PS_GeneralSettingsPage(QWidget* parent)
 
     QGroupBox* proxy = Group("Proxy Setting", 1569);
     proxy->layout()->addWidget(use_proxy_);
-    proxy->layout()->addWidget(CFG_Named(new QLabel(QStringLiteral("(It is necessary to restart the Viewer.)"), proxy), 1573));
+    proxy->layout()->addWidget(
+        CFG_Named(new QLabel(QStringLiteral("(It is necessary to restart the Viewer.)"), proxy), 1573));
     left->addWidget(proxy);
     left->addStretch(1);
 
@@ -97,7 +100,8 @@ CCFG_PS_GeneralSettingsPage::CCFG_PS_GeneralSettingsPage(QWidget* parent)
 bool CCFG_PS_GeneralSettingsPage::OnInitDialog() {
     CFG_SettingsPage::OnInitDialog();
     frame_rate_->clear();
-    for (size_t i = 0; i < kCFG_FrameRateSteps.size(); ++i) frame_rate_->addItem(QString::fromStdU16String(CFG_FrameRateText(i)));
+    for (size_t i = 0; i < kCFG_FrameRateSteps.size(); ++i)
+        frame_rate_->addItem(QString::fromStdU16String(CFG_FrameRateText(i)));
     minutes_spin_->SetRange(kCFG_AudioCloseMinutes.low, kCFG_AudioCloseMinutes.high);
     CFG_LimitTyping(minutes_, 2, true);
     LoadSettings();
@@ -106,7 +110,8 @@ bool CCFG_PS_GeneralSettingsPage::OnInitDialog() {
 }
 
 void CCFG_PS_GeneralSettingsPage::LoadSettings() {
-    if (const nvr_ClientSettings* settings = GetClientSettings()) values_ = CFG_LoadGeneralSettings(*settings);
+    if (const nvr_ClientSettings* settings = GetClientSettings())
+        values_ = CFG_LoadGeneralSettings(*settings);
     auto_adjust_->setEnabled(false);
     use_proxy_->setEnabled(false);
     EnableMinutes();
@@ -138,7 +143,8 @@ bool CCFG_PS_GeneralSettingsPage::DoDataExchange(bool save) {
     auto_adjust_->setChecked(values_.auto_adjust != 0);
     use_proxy_->setChecked(values_.use_proxy != 0);
     close_audio_->setChecked(values_.close_audio != 0);
-    if (minutes_->text() != QString::fromStdU16String(values_.minutes)) minutes_->setText(QString::fromStdU16String(values_.minutes));
+    if (minutes_->text() != QString::fromStdU16String(values_.minutes))
+        minutes_->setText(QString::fromStdU16String(values_.minutes));
     return_focus_->setChecked(values_.return_default_focus != 0);
     superimpose_->setChecked(values_.superimpose_time != 0);
     return true;

@@ -77,7 +77,8 @@ void CFG_SettingsPage::PutButtonsToSleep() {
         if (QWidget* next = FocusAfterSave()) next->setFocus(Qt::OtherFocusReason);
     }
     const int current = platform::qt::default_button(this);
-    if (current == IDC_CFG_SAVE_CHANGES || current == IDC_CFG_DISCARD_CHANGES) platform::qt::set_default_button(this, 0);
+    if (current == IDC_CFG_SAVE_CHANGES || current == IDC_CFG_DISCARD_CHANGES)
+        platform::qt::set_default_button(this, 0);
 }
 
 void CFG_SettingsPage::OnSaveChanges() {
@@ -136,11 +137,11 @@ bool CFG_SettingsPage::OnKillActive() {
 
 // ---- replies ----
 
-int CFG_SettingsPage::ServerDetailsReplyCallback(Admin_Connect* owner, void* page, void* argument, int32_t kind,
-                                                 int32_t value, NvrDocument* doc) {
+int CFG_SettingsPage::ServerDetailsReplyCallback(Admin_Connect* owner, void* page, void* argument,
+                                                 int32_t kind, int32_t value, NvrDocument* doc) {
     if (kind == ADMIN_NOT_SENT) return 0;
-    return CFG_PostAdminReply(static_cast<platform::ui::WindowHandle>(page), CFGM_SERVERDETAILS, owner, argument,
-                              kind, value, doc);
+    return CFG_PostAdminReply(static_cast<platform::ui::WindowHandle>(page), CFGM_SERVERDETAILS, owner,
+                              argument, kind, value, doc);
 }
 
 void CFG_SettingsPage::customEvent(QEvent* event) {

@@ -67,8 +67,8 @@ class SavingPage final : public CFG_ConfigPage {
 
   private:
     static int Done(Admin_Connect* owner, void* page, void*, int32_t kind, int32_t value, NvrDocument* doc) {
-        return CFG_PostAdminReply(static_cast<platform::ui::WindowHandle>(page), kSaveReply, owner, nullptr, kind,
-                                  value, doc);
+        return CFG_PostAdminReply(static_cast<platform::ui::WindowHandle>(page), kSaveReply, owner, nullptr,
+                                  kind, value, doc);
     }
     std::unique_ptr<Admin_Request> request_;
 };
@@ -94,7 +94,8 @@ TEST_F(CFGViewTest, EachUsersRightsGiveHisPagesInTabOrder) {
     using Texts = std::vector<std::string>;
     StartOffline();
     MakeView();
-    EXPECT_EQ(TabTexts(), (Texts{"Camera Summary", "Viewer Settings"})) << "no administrator without a server";
+    EXPECT_EQ(TabTexts(), (Texts{"Camera Summary", "Viewer Settings"}))
+        << "no administrator without a server";
     EXPECT_EQ(view_->AdminPage(), nullptr);
     view_.reset();
     app_.reset();
@@ -107,13 +108,14 @@ TEST_F(CFGViewTest, EachUsersRightsGiveHisPagesInTabOrder) {
     Admin_Mgr::PageRegistration registered;
     EXPECT_TRUE(Admin_Mgr::am_GetInstance()->am_GetPageRegistration(0, registered)) << "the shown page asks";
     view_.reset();
-    EXPECT_FALSE(Admin_Mgr::am_GetInstance()->am_GetPageRegistration(0, registered)) << "nothing asks any more";
+    EXPECT_FALSE(Admin_Mgr::am_GetInstance()->am_GetPageRegistration(0, registered))
+        << "nothing asks any more";
     app_.reset();
 
     StartConnected(true, u"127.0.0.1", engine.port());
     MakeView();
-    EXPECT_EQ(TabTexts(), (Texts{"Camera Summary", "Recording Schedules", "Viewer Settings (Admin)",
-                                 "Viewer Settings"}));
+    EXPECT_EQ(TabTexts(),
+              (Texts{"Camera Summary", "Recording Schedules", "Viewer Settings (Admin)", "Viewer Settings"}));
     EXPECT_EQ(view_->Sheet()->GetActiveIndex(), 0);
     EXPECT_EQ(g_pCFGView, view_.get());
     view_.reset();

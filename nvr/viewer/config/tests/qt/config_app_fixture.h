@@ -44,11 +44,14 @@ class ScriptedEngine {
                           std::unique_lock lock(mutex_);
                           ++saves_;
                           changed_.notify_all();
-                          while (!released_ && !c.stopping()) changed_.wait_for(lock, std::chrono::milliseconds(50));
+                          while (!released_ && !c.stopping())
+                              changed_.wait_for(lock, std::chrono::milliseconds(50));
                       }
-                      if (!c.send(Reply("<?xml version=\"1.0\"?>\r\n<HNV-STATUS>success</HNV-STATUS>\r\n"))) return;
-                  } else if (!c.send(Reply("<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n<NAME>" +
-                                           Name() + "</NAME>\r\n</GENERAL>\r\n</DAZ>\r\n"))) {
+                      if (!c.send(Reply("<?xml version=\"1.0\"?>\r\n<HNV-STATUS>success</HNV-STATUS>\r\n")))
+                          return;
+                  } else if (!c.send(Reply(
+                                 "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n<NAME>" +
+                                 Name() + "</NAME>\r\n</GENERAL>\r\n</DAZ>\r\n"))) {
                       return;
                   }
               }
@@ -100,10 +103,13 @@ class ScriptedEngine {
 
 class ConfigAppHost final : public CUI_AppHost {
   public:
-    CUI_InstanceCheck CheckSingleInstance(bool, const std::u16string&) override { return CUI_InstanceCheck::kFirst; }
+    CUI_InstanceCheck CheckSingleInstance(bool, const std::u16string&) override {
+        return CUI_InstanceCheck::kFirst;
+    }
     void ReleaseSingleInstance() override {}
     void KeepSystemAwake() override {}
-    CUI_ConnectOutcome RunConnectSequence(NVR_ConnectInfo& record, bool, std::vector<NVR_MasterServerEntry>&) override {
+    CUI_ConnectOutcome RunConnectSequence(NVR_ConnectInfo& record, bool,
+                                          std::vector<NVR_MasterServerEntry>&) override {
         record.name = master_name;
         return {true, true, administrator};
     }
@@ -143,7 +149,8 @@ class ConfigAppFixture : public ::testing::Test {
     void StartOffline() { Start(u"-h=nohost"); }
     void StartConnected(bool administrator, std::u16string_view host, uint16_t port) {
         host_.administrator = administrator;
-        Start(u"-h=" + std::u16string(host) + u" -p=" + ToU16(std::to_string(port)) + u" -u=user -pw=pw -nosplash=1");
+        Start(u"-h=" + std::u16string(host) + u" -p=" + ToU16(std::to_string(port)) +
+              u" -u=user -pw=pw -nosplash=1");
     }
     // The view with its pages, shown at a desktop's size.
     CFGView& MakeView(platform::clock::Clock& clock = platform::clock::real_clock()) {
@@ -158,20 +165,23 @@ class ConfigAppFixture : public ::testing::Test {
     // "<error>" with the reason when it cannot be read.
     std::map<std::string, std::string> Ini() const {
         QProcess python;
-        python.start("python3", QStringList{"-c",
-                                            "import configparser, sys\n"
-                                            "c = configparser.ConfigParser(interpolation=None)\n"
-                                            "c.optionxform = str\n"
-                                            "if not c.read(sys.argv[1], encoding='utf-8'): sys.exit('no file')\n"
-                                            "for s in c.sections():\n"
-                                            "    for k, v in c[s].items(): print(s + '/' + k + '=' + v)\n",
-                                            QString::fromStdString(IniPath().string())});
-        if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        python.start("python3",
+                     QStringList{"-c",
+                                 "import configparser, sys\n"
+                                 "c = configparser.ConfigParser(interpolation=None)\n"
+                                 "c.optionxform = str\n"
+                                 "if not c.read(sys.argv[1], encoding='utf-8'): sys.exit('no file')\n"
+                                 "for s in c.sections():\n"
+                                 "    for k, v in c[s].items(): print(s + '/' + k + '=' + v)\n",
+                                 QString::fromStdString(IniPath().string())});
+        if (!python.waitForFinished(60000) || python.exitStatus() != QProcess::NormalExit ||
+            python.exitCode() != 0)
             return {{"<error>", python.readAllStandardError().toStdString()}};
         std::map<std::string, std::string> values;
         for (const QByteArray& line : python.readAllStandardOutput().split('\n')) {
             const qsizetype equals = line.indexOf('=');
-            if (equals > 0) values[line.left(equals).toStdString()] = line.mid(equals + 1).trimmed().toStdString();
+            if (equals > 0)
+                values[line.left(equals).toStdString()] = line.mid(equals + 1).trimmed().toStdString();
         }
         return values;
     }

@@ -29,8 +29,8 @@
 #include "nvr/viewer/config/view/qt/cfg_view.h"
 #include "nvr/viewer/config/view/qt/config_property_sheet.h"
 #include "nvr/viewer/config/view/working_config.h"
-#include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/admin/admin_client.h"
+#include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/login/qt/login_dialogs.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/model_caches.h"
@@ -55,7 +55,9 @@ using platform::ui::RecordingUiServices;
 // sequence with the login handed in, the real main window, the real details requests.
 class LoginHost final : public CUI_AppHost {
   public:
-    CUI_InstanceCheck CheckSingleInstance(bool, const std::u16string&) override { return CUI_InstanceCheck::kFirst; }
+    CUI_InstanceCheck CheckSingleInstance(bool, const std::u16string&) override {
+        return CUI_InstanceCheck::kFirst;
+    }
     void ReleaseSingleInstance() override {}
     void KeepSystemAwake() override {}
     CUI_ConnectOutcome RunConnectSequence(NVR_ConnectInfo& record, bool no_splash,
@@ -111,8 +113,8 @@ FileState StateOf(const fs::path& path) {
 std::map<fs::path, FileState> Snapshot(const fs::path& root) {
     std::map<fs::path, FileState> files;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         if (it->is_directory() && it->path().filename() == "logs") {
             it.disable_recursion_pending();
             continue;
@@ -163,8 +165,8 @@ class ConfigViewE2e : public ::testing::Test {
         const std::string port = std::to_string(server_->apache().port());
         std::string line = "-h=nohost";
         if (!login.empty())
-            line = "-h=127.0.0.1 -p=" + port + " -u=" + login + " -pw=" + (login == "admin" ? "admin-pw" : "op-pw") +
-                   " -nosplash=1 -l=4";
+            line = "-h=127.0.0.1 -p=" + port + " -u=" + login +
+                   " -pw=" + (login == "admin" ? "admin-pw" : "op-pw") + " -nosplash=1 -l=4";
         app_ = std::make_unique<CCanvasUIApp>(host_);
         EXPECT_TRUE(app_->InitInstance(std::u16string(line.begin(), line.end())));
         if (!host_.frame) return nullptr;
@@ -239,14 +241,16 @@ TEST_F(ConfigViewE2e, EachLoginGetsItsPagesInTheColouredSheet) {
             ASSERT_TRUE(platform::qt::pump_events_until([&] { return view->isVisible(); }, 30s));
             const QImage picture = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
             const Rgb lines[] = {{34, 34, 34}, {46, 46, 46}, {62, 62, 62}, {74, 74, 74}, {83, 83, 83}};
-            for (int y = 0; y < 5; ++y) EXPECT_EQ(platform::qt::At(picture, picture.width() / 2, y), lines[y]) << y;
+            for (int y = 0; y < 5; ++y)
+                EXPECT_EQ(platform::qt::At(picture, picture.width() / 2, y), lines[y]) << y;
             EXPECT_EQ(platform::qt::At(picture, picture.width() - 8, 12), (Rgb{90, 90, 90})) << "band";
             EXPECT_EQ(platform::qt::At(picture, picture.width() / 2, picture.height() - 3), (Rgb{90, 90, 90}))
                 << "sheet";
             CEnTabCtrl* strip = view->Sheet()->TabStrip();
             for (int tab = 0; tab < strip->count(); ++tab) {
                 const QPoint p = strip->mapTo(view, strip->ItemRect(tab).topLeft() + QPoint(2, 1));
-                EXPECT_EQ(platform::qt::At(picture, p.x(), p.y()), tab == 0 ? (Rgb{135, 135, 135}) : (Rgb{81, 81, 81}))
+                EXPECT_EQ(platform::qt::At(picture, p.x(), p.y()),
+                          tab == 0 ? (Rgb{135, 135, 135}) : (Rgb{81, 81, 81}))
                     << "tab " << tab;
             }
         }
@@ -325,8 +329,8 @@ TEST_F(ConfigViewE2e, TheAdminPageFollowsTheMastersNameAndAsksBeforeItIsLeft) {
     const std::string renamed = "North Depot";
     ASSERT_NE(server_->stop_recording_engine(), -2);
     std::ofstream(general, std::ios::binary)
-        << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n<NAME language=\"English\">" << renamed
-        << "</NAME>\r\n</GENERAL>\r\n</DAZ>\r\n";
+        << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n<NAME language=\"English\">"
+        << renamed << "</NAME>\r\n</GENERAL>\r\n</DAZ>\r\n";
     const std::string started = server_->start_recording_engine();
     ASSERT_EQ(started, "");
     ASSERT_EQ(EngineName(), renamed);

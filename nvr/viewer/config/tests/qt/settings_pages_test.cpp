@@ -62,7 +62,9 @@ class SettingsPagesTest : public cfg_testing::ConfigAppFixture {
         QTest::keyClicks(edit, text);
     }
     // A click on a check box's square (its whole row of text is not all of it).
-    static void Tick(QCheckBox* box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2)); }
+    static void Tick(QCheckBox* box) {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    }
     static void Save(QWidget* page) {
         QPushButton* save = Control<QPushButton>(page, 1457);
         ASSERT_TRUE(save->isEnabled());
@@ -140,7 +142,7 @@ TEST_F(SettingsPagesTest, TheMinutesStepAndAreClampedWhenTheEditIsLeft) {
         const char* shown;
         bool changes;
     } steps[] = {
-        {"60", +1, "60", false}, {nullptr, -1, "60", true}, {"0", 0, "1", true},   {"7", 0, "7", false},
+        {"60", +1, "60", false}, {nullptr, -1, "60", true}, {"0", 0, "1", true},    {"7", 0, "7", false},
         {"1", -1, "1", false},   {"", +1, "1", true},       {"99", -1, "60", true}, {"5x", 0, "5", false},
     };
     for (const auto& s : steps) {
@@ -198,7 +200,8 @@ TEST_F(SettingsPagesTest, EachPrioritysNotificationGoesToItsIndexedKeys) {
     for (int i = 0; i < 5; ++i) {
         const std::string n = std::to_string(i);
         EXPECT_EQ(ini["Event Notification/NotifyOperator" + n], i % 2 == 0 ? "1" : "0") << i;
-        EXPECT_EQ(ini["Event Notification/NotifyDuration" + n], i % 2 == 0 || i == 3 ? std::to_string(20 + i) : "10")
+        EXPECT_EQ(ini["Event Notification/NotifyDuration" + n],
+                  i % 2 == 0 || i == 3 ? std::to_string(20 + i) : "10")
             << i;
         EXPECT_EQ(ini["Event Notification/RequireAcknowledge" + n], i == 0 || i == 2 ? "1" : "0") << i;
         EXPECT_EQ(ini["Event Notification/AudioAlert" + n], i == 3 ? "1" : "0") << i;
@@ -209,8 +212,9 @@ TEST_F(SettingsPagesTest, EachPrioritysNotificationGoesToItsIndexedKeys) {
 // A stored 150 shows until the duration edit is left (then 99), and the down arrow at 0 changes
 // nothing; the arrows are no use to a priority that neither notifies nor sounds.
 TEST_F(SettingsPagesTest, TheDurationsStepAndAreClamped) {
-    WriteIni("[Event Notification]\r\nNotifyOperator0=1\r\nNotifyDuration0=150\r\nNotifyOperator1=1\r\n"
-             "NotifyDuration1=0\r\n");
+    WriteIni(
+        "[Event Notification]\r\nNotifyOperator0=1\r\nNotifyDuration0=150\r\nNotifyOperator1=1\r\n"
+        "NotifyDuration1=0\r\n");
     cfg_testing::ScriptedEngine engine;
     StartConnected(true, u"127.0.0.1", engine.port());
     CCFG_PS_AdminSettingsPage* page = Show(&CFGView::AdminPage);
@@ -324,9 +328,10 @@ TEST_F(SettingsPagesTest, TheMastersNewNameReachesTheLineAndTheTitle) {
         NvrDocument* doc = nvrxml_alloc_document();
         doc->type = NVR_DOC_GENERAL;
         std::u16string(u"Other").copy(doc->general.name_en, 5);
-        ASSERT_TRUE(platform::qt::post_message(
-            handle, CFGM_SERVERDETAILS, 0, 0,
-            platform::thread::make_payload(std::make_unique<AdminReplyMessage>(record, nullptr, ADMIN_DONE, 0, doc))));
+        ASSERT_TRUE(
+            platform::qt::post_message(handle, CFGM_SERVERDETAILS, 0, 0,
+                                       platform::thread::make_payload(std::make_unique<AdminReplyMessage>(
+                                           record, nullptr, ADMIN_DONE, 0, doc))));
         record->Release();
     }
     QCoreApplication::sendPostedEvents(page, platform::qt::PostedMessageEvent::kind());

@@ -6,10 +6,10 @@
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "platform-qt/posted_message.h"
 
-int CFG_PostAdminReply(platform::ui::WindowHandle target, uint32_t message, Admin_Connect* owner, void* argument,
-                       int32_t kind, int32_t value, NvrDocument* doc) {
-    auto reply = std::make_unique<AdminReplyMessage>(owner ? owner->GetServerRecord() : nullptr, argument, kind,
-                                                     value, doc);
+int CFG_PostAdminReply(platform::ui::WindowHandle target, uint32_t message, Admin_Connect* owner,
+                       void* argument, int32_t kind, int32_t value, NvrDocument* doc) {
+    auto reply = std::make_unique<AdminReplyMessage>(owner ? owner->GetServerRecord() : nullptr, argument,
+                                                     kind, value, doc);
     (void)platform::qt::post_message(target, message, 0, 0, platform::thread::make_payload(std::move(reply)));
     return 1;
 }

@@ -14,7 +14,7 @@ class Admin_Connect;
 
 // Posts `message` (wparam and lparam 0) with a new record of the reply to `target`; any
 // thread. 1: the document went with the record (freed with it when the post fails).
-int CFG_PostAdminReply(platform::ui::WindowHandle target, uint32_t message, Admin_Connect* owner, void* argument,
-                       int32_t kind, int32_t value, NvrDocument* doc);
+int CFG_PostAdminReply(platform::ui::WindowHandle target, uint32_t message, Admin_Connect* owner,
+                       void* argument, int32_t kind, int32_t value, NvrDocument* doc);
 // The record a posted message carries; null for a message without one.
 AdminReplyMessage* CFG_AdminReplyOf(const platform::thread::Message& message);

@@ -135,8 +135,8 @@ int32_t CFGView::ApplyActivePage() {
 }
 
 bool CFGView::IsScheduleEdited() const {
-    return sheet_ != nullptr && schedule_page_ != nullptr && sheet_->GetActivePage() == schedule_page_.get() &&
-           schedule_page_->IsScheduleEdited();
+    return sheet_ != nullptr && schedule_page_ != nullptr &&
+           sheet_->GetActivePage() == schedule_page_.get() && schedule_page_->IsScheduleEdited();
 }
 
 bool CFGView::IsBusy() const {

@@ -46,7 +46,8 @@ class NVR_PropertyPage;
 class CFGView : public QWidget {
   public:
     // `clock` times a save's bound (tests give a fake one); it must outlive the view.
-    explicit CFGView(QWidget* parent = nullptr, platform::clock::Clock& clock = platform::clock::real_clock());
+    explicit CFGView(QWidget* parent = nullptr,
+                     platform::clock::Clock& clock = platform::clock::real_clock());
     ~CFGView() override;
     CFGView(const CFGView&) = delete;
     CFGView& operator=(const CFGView&) = delete;

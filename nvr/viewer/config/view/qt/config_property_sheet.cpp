@@ -2,10 +2,10 @@
 #include "nvr/viewer/config/view/qt/config_property_sheet.h"
 
 #include <QLayout>
-#include <algorithm>
 #include <QPalette>
 #include <QResizeEvent>
 #include <QTabWidget>
+#include <algorithm>
 
 #include "nvr/viewer/config/controls/qt/en_tab_ctrl.h"
 

@@ -186,8 +186,9 @@ TEST_F(MainFrameTest, TheConfigurationViewAndBack) {
         CFGView stray;
         frame->OnCommand(ID_VIEW_CONFIGURATION);
         EXPECT_TRUE(frame->IsMainViewShown());
-        EXPECT_EQ(cui_testing::LogLinesWith(root_.path(), "ShowConfigView() Failed to create config view window"),
-                  1u);
+        EXPECT_EQ(
+            cui_testing::LogLinesWith(root_.path(), "ShowConfigView() Failed to create config view window"),
+            1u);
     }
     frame->OnCommand(ID_VIEW_CONFIGURATION);
     EXPECT_NE(frame->GetConfigView(), nullptr);
@@ -218,7 +219,8 @@ TEST_F(MainFrameTest, LeavingTheConfigurationAsksItsActivePageToSave) {
             frame->OnCommand(ID_VIEW_VIEWING_SCREEN);
         }
         EXPECT_TRUE(frame->IsMainViewShown());
-        EXPECT_EQ(app_->Settings().LargeVideoCaptions.load() != 0, answer == platform::ui::IDYES ? !before : before);
+        EXPECT_EQ(app_->Settings().LargeVideoCaptions.load() != 0,
+                  answer == platform::ui::IDYES ? !before : before);
     }
     EXPECT_EQ(cui_testing::BoxesWith(ui_, question), 4u);
 }
