@@ -9,8 +9,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QImage>
-#include <QMetaObject>
-#include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <chrono>
@@ -36,6 +34,7 @@
 #include "nvr/viewer/shell/model_caches.h"
 #include "nvr/viewer/shell/qt/app_host.h"
 #include "nvr/viewer/shell/qt/main_frame.h"
+#include "nvr/viewer/shell/tests/qt/frame_host.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform-qt/testing/pixels.h"
@@ -51,41 +50,21 @@ namespace fs = std::filesystem;
 using platform::qt::Rgb;
 using platform::ui::RecordingUiServices;
 
-// The program's host, but for the single instance and the machine kept awake: the real connect
-// sequence with the login handed in, the real main window, the real details requests.
-class LoginHost final : public CUI_AppHost {
+// The shell's test host with the program's connect sequence (the login handed in), the real
+// user-file transport, details requests, the save questions and commands posted to the frame.
+class LoginHost final : public cui_testing::FrameHost {
   public:
-    CUI_InstanceCheck CheckSingleInstance(bool, const std::u16string&) override {
-        return CUI_InstanceCheck::kFirst;
+    LoginHost() {
+        ask_view = true;
+        send_details = true;
+        deliver_commands = true;
     }
-    void ReleaseSingleInstance() override {}
-    void KeepSystemAwake() override {}
     CUI_ConnectOutcome RunConnectSequence(NVR_ConnectInfo& record, bool no_splash,
                                           std::vector<NVR_MasterServerEntry>& candidates) override {
         return CUI_RunConnectSequence(record, no_splash, candidates, login_ui_);
     }
     CUI_UserFileTransport& Transport() override { return DefaultUserFileTransport(); }
     const platform::clock::Clock& Clock() override { return platform::clock::real_clock(); }
-    bool CreateMainFrame() override {
-        frame = std::make_unique<CUI_MainFrame>(GetCanvasUIApp());
-        return true;
-    }
-    void SetFrameTitle(const std::u16string& name) override { frame->SetFrameTitle(name); }
-    void ShowMainFrame(const CUI_FirstShow&) override { frame->show(); }
-    void RestoreMainFrameIfMinimized() override {}
-    bool PostFrameCommand(uint32_t command) override {
-        return QMetaObject::invokeMethod(
-            frame.get(),
-            [f = QPointer<CUI_MainFrame>(frame.get()), command] {
-                if (f) f->OnCommand(command);
-            },
-            Qt::QueuedConnection);
-    }
-    bool QueryCloseView() override { return CUI_QueryCloseFrameView(frame.get()); }
-    void QueueDetailsRequest(StorageServer& server) override { CUI_QueueDetailsRequest(server); }
-    bool StartProgramAgain(const std::vector<std::u16string>&) override { return false; }
-
-    std::unique_ptr<CUI_MainFrame> frame;
 
   private:
     NVR_QtLoginUi login_ui_;

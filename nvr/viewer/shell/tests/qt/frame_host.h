@@ -36,7 +36,7 @@ inline size_t BoxesWith(const platform::ui::RecordingUiServices& ui, const std::
 }
 
 // A host that connects without a server and makes the real frame.
-class FrameHost final : public CUI_AppHost {
+class FrameHost : public CUI_AppHost {
   public:
     CUI_InstanceCheck CheckSingleInstance(bool, const std::u16string&) override {
         return CUI_InstanceCheck::kFirst;

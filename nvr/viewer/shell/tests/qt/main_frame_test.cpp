@@ -46,6 +46,18 @@ constexpr int kFrameWaitMs = 30000;
 
 using MainFrameTest = cui_testing::AppFixture;
 
+// View -> Configuration, the Viewer Settings page shown and its large captions option clicked:
+// the page, holding a change.
+CCFG_PS_GeneralSettingsPage* ChangeViewerSettings(CUI_MainFrame& frame) {
+    frame.OnCommand(ID_VIEW_CONFIGURATION);
+    CFGView* config = frame.GetConfigView();
+    if (config == nullptr || !config->Sheet()->SetActivePage(config->GeneralPage())) return nullptr;
+    CCFG_PS_GeneralSettingsPage* page = config->GeneralPage();
+    auto* captions = page->findChild<QCheckBox*>("1433");
+    QTest::mouseClick(captions, Qt::LeftButton, {}, QPoint(6, captions->height() / 2));
+    return page->HasChanges() ? page : nullptr;
+}
+
 TEST_F(MainFrameTest, TheMenuOffersWhatIsBuiltAndDisablesTheRest) {
     CUI_MainFrame* frame = Start(u"-h=nohost");
     ASSERT_NE(frame, nullptr);
@@ -200,15 +212,10 @@ TEST_F(MainFrameTest, LeavingTheConfigurationAsksItsActivePageToSave) {
     CUI_MainFrame* frame = Start(u"-h=nohost");
     const std::u16string question = u"Do you want to save your Viewer Settings changes?";
     for (int answer : {platform::ui::IDCANCEL, platform::ui::IDNO, platform::ui::IDYES}) {
-        frame->OnCommand(ID_VIEW_CONFIGURATION);
+        const bool before = app_->Settings().LargeVideoCaptions.load() != 0;
+        CCFG_PS_GeneralSettingsPage* page = ChangeViewerSettings(*frame);
+        ASSERT_NE(page, nullptr);
         CFGView* config = frame->GetConfigView();
-        ASSERT_NE(config, nullptr);
-        CCFG_PS_GeneralSettingsPage* page = config->GeneralPage();
-        ASSERT_TRUE(config->Sheet()->SetActivePage(page));
-        auto* captions = page->findChild<QCheckBox*>("1433");
-        ASSERT_NE(captions, nullptr);
-        const bool before = captions->isChecked();
-        QTest::mouseClick(captions, Qt::LeftButton, {}, QPoint(6, captions->height() / 2));
         ui_.answer_next(answer);
         frame->OnCommand(ID_VIEW_VIEWING_SCREEN);
         if (answer == platform::ui::IDCANCEL) {
@@ -230,13 +237,8 @@ TEST_F(MainFrameTest, LeavingTheConfigurationAsksItsActivePageToSave) {
 TEST_F(MainFrameTest, ExitFromTheConfigurationAsksItsActivePageToSave) {
     host_.ask_view = true;
     CUI_MainFrame* frame = Start(u"-h=nohost");
-    frame->OnCommand(ID_VIEW_CONFIGURATION);
-    CFGView* config = frame->GetConfigView();
-    ASSERT_NE(config, nullptr);
-    CCFG_PS_GeneralSettingsPage* page = config->GeneralPage();
-    ASSERT_TRUE(config->Sheet()->SetActivePage(page));
-    auto* captions = page->findChild<QCheckBox*>("1433");
-    QTest::mouseClick(captions, Qt::LeftButton, {}, QPoint(6, captions->height() / 2));
+    CCFG_PS_GeneralSettingsPage* page = ChangeViewerSettings(*frame);
+    ASSERT_NE(page, nullptr);
     app_->OnChangeMasterServer();  // restart after this run, then Exit
     ASSERT_TRUE(app_->RestartRequested());
     ui_.answer_next(platform::ui::IDCANCEL);
