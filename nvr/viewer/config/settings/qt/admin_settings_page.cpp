@@ -56,23 +56,23 @@ CCFG_PS_AdminSettingsPage::CCFG_PS_AdminSettingsPage(QWidget* parent)
 
     QGroupBox* master = Group("Master Storage Server", 1376);
     master_->setReadOnly(true);
-    master->layout()->addWidget(master_);
-    master->layout()->addWidget(select_at_start_);
+    Column(master)->addWidget(master_);
+    Column(master)->addWidget(select_at_start_);
     auto* list_buttons = new QHBoxLayout();
     list_buttons->addWidget(add_server_);
     list_buttons->addWidget(delete_server_);
     list_buttons->addStretch(1);
-    master->layout()->addItem(list_buttons);
+    Column(master)->addLayout(list_buttons);
     left->addWidget(master);
 
     QGroupBox* layout = Group("Layout Setting", 1572);
-    layout->layout()->addWidget(confirm_layout_);
-    layout->layout()->addWidget(
+    Column(layout)->addWidget(confirm_layout_);
+    Column(layout)->addWidget(
         CFG_Named(new QLabel(QStringLiteral("(It is necessary to restart the Viewer.)"), layout), 1574));
     left->addWidget(layout);
 
     popup_heading_ = Group("Video Window Popup Setting", 1770);
-    popup_heading_->layout()->addWidget(popup_video_);
+    Column(popup_heading_)->addWidget(popup_video_);
     left->addWidget(popup_heading_);
     left->addStretch(1);
 
@@ -123,7 +123,7 @@ CCFG_PS_AdminSettingsPage::CCFG_PS_AdminSettingsPage(QWidget* parent)
         QObject::connect(row.duration, &QLineEdit::textEdited, this, [this] { OnSettingChanged(); });
         row.spin->OnDelta([this, i](int delta) { OnDurationDelta(i, delta); });
     }
-    static_cast<QVBoxLayout*>(events->layout())->addLayout(grid);
+    Column(events)->addLayout(grid);
     right->addWidget(events);
     right->addStretch(1);
 

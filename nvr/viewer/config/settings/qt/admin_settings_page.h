@@ -18,6 +18,7 @@
 class CCFG_ColorEditCtrl;
 class CFG_UpDownCtrl;
 class QCheckBox;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 
@@ -77,7 +78,7 @@ class CCFG_PS_AdminSettingsPage : public CFG_SettingsPage {
     QPushButton* add_server_;
     QPushButton* delete_server_;
     QCheckBox* confirm_layout_;
-    QWidget* popup_heading_;  // 1770, with the popup option inside
+    QGroupBox* popup_heading_;  // 1770, with the popup option inside
     QCheckBox* popup_video_;
     std::array<Row, kNvrEventPriorities> rows_;
 };

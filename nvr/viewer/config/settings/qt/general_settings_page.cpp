@@ -47,14 +47,14 @@ CCFG_PS_GeneralSettingsPage::CCFG_PS_GeneralSettingsPage(QWidget* parent)
     rate->addWidget(frame_rate_);
     rate->addWidget(CFG_Named(new QLabel(QStringLiteral("frames / sec."), video), 1375));
     rate->addStretch(1);
-    video->layout()->addItem(rate);
-    video->layout()->addWidget(auto_adjust_);
-    video->layout()->addWidget(large_captions_);
+    Column(video)->addLayout(rate);
+    Column(video)->addWidget(auto_adjust_);
+    Column(video)->addWidget(large_captions_);
     left->addWidget(video);
 
     QGroupBox* proxy = Group("Proxy Setting", 1569);
-    proxy->layout()->addWidget(use_proxy_);
-    proxy->layout()->addWidget(
+    Column(proxy)->addWidget(use_proxy_);
+    Column(proxy)->addWidget(
         CFG_Named(new QLabel(QStringLiteral("(It is necessary to restart the Viewer.)"), proxy), 1573));
     left->addWidget(proxy);
     left->addStretch(1);
@@ -67,15 +67,15 @@ CCFG_PS_GeneralSettingsPage::CCFG_PS_GeneralSettingsPage(QWidget* parent)
     minutes->addWidget(CFG_Named(new QLabel(QStringLiteral("minutes"), audio), 1700));
     minutes->addStretch(1);
     minutes->setSpacing(2);
-    audio->layout()->addItem(minutes);
+    Column(audio)->addLayout(minutes);
     right->addWidget(audio);
 
     QGroupBox* focus = Group("Focus Operation Setting", 1578);
-    focus->layout()->addWidget(return_focus_);
+    Column(focus)->addWidget(return_focus_);
     right->addWidget(focus);
 
     QGroupBox* still = Group("Still Frame Capture Setting", 1773);
-    still->layout()->addWidget(superimpose_);
+    Column(still)->addWidget(superimpose_);
     right->addWidget(still);
     right->addStretch(1);
 

@@ -48,6 +48,10 @@ QGroupBox* CFG_SettingsPage::Group(const char* heading, int id) {
     return box;
 }
 
+QVBoxLayout* CFG_SettingsPage::Column(QGroupBox* group) {
+    return static_cast<QVBoxLayout*>(group->layout());
+}
+
 CCanvasUIApp* CFG_SettingsPage::App() {
     return GetCanvasUIApp();
 }

@@ -24,6 +24,7 @@ class CCanvasUIApp;
 class QGroupBox;
 class QHBoxLayout;
 class QPushButton;
+class QVBoxLayout;
 struct AdminReplyMessage;
 
 // The settings pages' buttons.
@@ -62,6 +63,8 @@ class CFG_SettingsPage : public CFG_ConfigPage {
     QHBoxLayout* Columns() const { return columns_; }
     // A frame of controls with its heading (the heading's id names it), laid out top down.
     QGroupBox* Group(const char* heading, int id);
+    // The frame's column of controls.
+    static QVBoxLayout* Column(QGroupBox* group);
 
     // A change: the page holds changes, both buttons awake, Save the default.
     void OnSettingChanged();

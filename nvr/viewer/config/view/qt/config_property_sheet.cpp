@@ -44,7 +44,7 @@ void CCFG_ConfigPropertySheet::Layout() {
     const int w = width(), h = height();
     page_rect_ = QRect(QPoint(10, 33), QPoint(w - 13 - 1, h - 54 - 1));
     // The sheet's layout holds the tab widget: its margins put it where the strip stands.
-    const QRect tabs(QPoint(5, 4), QSize(std::max(0, w - 17), std::max(0, h - 59)));
+    const QRect tabs(QPoint(7, 4), QSize(std::max(0, w - 17), std::max(0, h - 59)));
     if (QLayout* frame = layout()) {
         frame->setSpacing(0);
         frame->setContentsMargins(tabs.left(), tabs.top(), std::max(0, w - tabs.right() - 1),

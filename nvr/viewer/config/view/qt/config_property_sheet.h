@@ -5,7 +5,7 @@
 //
 // Geometry (the sheet's own pixels, from its size W x H once initialised): the pages'
 // rectangle is (10, 33) to (W - 13, H - 54); the tab strip with the pages' frame stands at
-// (5, 4) sized (W - 17) x (H - 59), so the page fills its frame. UI thread only.
+// (7, 4) sized (W - 17) x (H - 59), so the page fills its frame. UI thread only.
 #pragma once
 
 #include <QColor>
