@@ -106,14 +106,8 @@ std::map<fs::path, FileState> Snapshot(const fs::path& root) {
 class ConfigViewE2e : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!nvr::e2e::apache_installed()) {
-            skip_ = "apache2 is not installed: install the Debian package apache2";
-            return;
-        }
-        if (nvr::e2e::find_in_path("curl").empty()) {
-            skip_ = "curl is not installed: install the Debian package curl";
-            return;
-        }
+        skip_ = nvr::e2e::storage_server_missing_tool();
+        if (!skip_.empty()) return;
         server_ = new nvr::e2e::StorageServer;
         start_error_ = server_->start(nvr::e2e::StorageServerOptions{});
     }
