@@ -38,31 +38,36 @@ TEST(SetprotoServer, ReadsTypesWritesAndOperations) {
     NVR_REQUIRE_TOOL("curl");
     auto s = start_setting_server();
     EXPECT_EQ(curl(*s, "&el=ra00,ra04&tl=db11"),
-              "Status=0\nValra00=camsim\nValra04=64\nTypdb11=int%28%2D17500%2C17500%29\nEND\n");
+              "Status=0\nValra00=camsim\nValra04=64\nTypdb11=fixed%28%2D170%2E00%2C170%2E00%29\nEND\n");
     struct Case {
         const char* query;
         const char* reply;
     };
     const Case cases[] = {
-        // Unknown codes are named; a list read without element gives every element.
-        {"&el=zz99,ec11&tl=db12", "Status=1\nSettingError=1:zz99(Unknown+parameter)\nValec11-0=\nValec11-1=\n"
-                                  "Valec11-2=\nValec11-3=\nValec11-4=\nValec11-5=\nValec11-6=\nValec11-7=\n"
-                                  "Typdb12=int%28%2D9000%2C0%29\nEND\n"},
+        // Unknown codes are named; a list read without element gives every
+        // element, a camera's code camera 1's; the tour is one text.
+        {"&el=zz99,hp10,db12,ec11&tl=db12",
+         "Status=1\nSettingError=1:zz99(Unknown+parameter)\nValhp10-0=\nValhp10-1=\nValhp10-2=\nValhp10-3=\n"
+         "Valhp10-4=\nValhp10-5=\nValhp10-6=\nValhp10-7=\nValdb12=0%2E00\nValec11=\n"
+         "Typdb12=fixed%28%2D90%2E00%2C0%2E00%29\nEND\n"},
         // One refused write writes nothing.
         {"&db11=17501&db20=1&ra03=2&ea01-64=x",
          "Status=1\nSettingError=2:db11(Out+of+range),3:ra03(Cannot+be+set),1:ea01-64(Unknown+parameter)\nEND\n"},
         {"&el=db20", "Status=0\nValdb20=0\nEND\n"},
         {"&pt=4&db21=12%2E50&ea01-3=Cam%20%231&el=db21,ea01-3",
          "Status=0\nValdb21=12%2E50\nValea01-3=Cam+%231\nEND\n"},
-        // Inside a session writes wait for the save; a close drops them.
+        // Inside a session writes act at once; a check writes nothing, a
+        // close undoes them, a save keeps them and the session.
         {"&pt=1", "Status=0\nEND\n"},
-        {"&db20=1&el=db20", "Status=0\nValdb20=0\nEND\n"},
-        {"&pt=3", "Status=0\nEND\n"},
+        {"&db20=1&el=db20", "Status=0\nValdb20=1\nEND\n"},
+        {"&pt=3&db21-0=5%2E00&el=db21-0", "Status=0\nValdb21-0=12%2E50\nEND\n"},
+        {"&pt=3&db21-0=5%2E001", "Status=1\nSettingError=2:db21-0(Out+of+range)\nEND\n"},
         {"&pt=5", "Status=0\nEND\n"},
         {"&el=db20", "Status=0\nValdb20=0\nEND\n"},
         {"&pt=1", "Status=0\nEND\n"},
-        {"&db20=1", "Status=0\nEND\n"},
+        {"&pt=1&db20=1", "Status=0\nEND\n"},  // the holder opens again
         {"&pt=4&el=db20", "Status=0\nValdb20=1\nEND\n"},
+        {"&pt=5&el=db20", "Status=0\nValdb20=1\nEND\n"},
         // Factory values.
         {"&pt=7&el=db20,db21", "Status=0\nValdb20=0\nValdb21=\nEND\n"},
     };
@@ -131,7 +136,7 @@ TEST(SetprotoServer, ReplyFormKnobs) {
     p.crlfBodies = true;
     p.settingUnknownStatus1 = false;
     auto s = start_setting_server(p);
-    EXPECT_EQ(curl(*s, "&el=zz99,db21&tl=db21"), "Status=0\r\nValdb21=\r\nTypdb21=fixed%28%2d180%2e00%2c180%2e00%29\r\n");
+    EXPECT_EQ(curl(*s, "&el=zz99,db21&tl=db21"), "Status=0\r\nValdb21=\r\nTypdb21=fixed%28%2d179%2e99%2c180%2e00%29\r\n");
     SettingParam typed;
     typed.values = {"1"};
     typed.type = "const";
