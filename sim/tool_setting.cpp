@@ -156,6 +156,7 @@ bool apply_tool_profile(ServerProfile& p, std::string_view name) {
     dome.pan = 0, dome.tilt = 0, dome.zoom = 5500;
     dome.panorama = PanoramaForm::Stored;
     p.settingProfile = std::string(name);
+    p.model = name == "kx-r3pa" ? "KX-R3PA" : "KX-R6";  // the model name the tools read (ra00)
     p.cameras.assign(name == "four-cameras" ? 4 : 1, dome);
     p.selectedCamera = 1;
     p.rebootMs = 20000;  // the tools tell the user to wait 20 to 40 seconds
@@ -211,7 +212,7 @@ std::map<std::string, SettingParam> tool_setting_table(const ServerProfile& prof
     auto homeTilt = [&](const CameraProfile& c) { return degrees(std::clamp(c.tilt, c.tiltDown, c.tiltUp)); };
     auto homeZoom = [&](const CameraProfile& c) { return degrees(std::clamp(c.zoom, zoom_min(c), zoom_max(c))); };
 
-    t["ra00"] = scalar(!tools ? profile.serverName : preset == "kx-r3pa" ? "KX-R3PA" : "KX-R6", std::nullopt);
+    t["ra00"] = scalar(tools ? profile.model_or_default() : profile.serverName, std::nullopt);
     t["ra01"] = scalar("1", "const");
     t["ra03"] = scalar(std::to_string(cameras.size()), "const");
     t["ra04"] = scalar(std::to_string(presets), "const");
