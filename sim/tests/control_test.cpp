@@ -263,5 +263,35 @@ TEST(ToolRequests, CameraPositionSelectsMovesAndRefuses) {
               "camera_type=none\npan_left_end=-17500\n");
 }
 
+// A user without access privilege signs in and gets 403 to everything; the
+// request log names each request's user. The controls set a camera's
+// position (held to its ends) and the selected camera.
+TEST(ToolRequests, NoPrivilegeUserAndTheControls) {
+    ServerProfile p = tools_profile("dome");
+    p.limitedUser = "guest", p.limitedPassword = "visit";
+    auto server = start_server(p);
+    CameraServer& s = *server;
+    const std::string read = "/admin/-set-?lg=en&em=2&el=ra04";
+    EXPECT_EQ(get(s, read).status, 200);
+    EXPECT_EQ(get(s, read, basic("guest", "visit")).status, 403);
+    EXPECT_EQ(get(s, "/-qvhttp-01-/CameraPosition?", basic("guest", "visit")).status, 403);
+    EXPECT_EQ(get(s, read, basic("guest", "wrong")).status, 401);
+    const auto log = s.observation().requests();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].user, "admin");
+    EXPECT_EQ(log[1].user, "guest");
+    EXPECT_TRUE(log[1].authorised);
+    EXPECT_FALSE(log[3].authorised);
+
+    s.setPosition(1, 20000, -500, 100);
+    EXPECT_EQ(get(s, "/-qvhttp-01-/CameraPosition?").body,
+              "camera_id=1\npan_current_value=17500\ntilt_current_value=-500\nzoom_current_value=250\n"
+              "back_light=OFF\nfocus_mode=auto\nfocus_value=0\nfocus_current_value=0\n");
+    ServerProfile four = tools_profile("four-cameras");
+    auto other = start_server(four);
+    other->selectCamera(3);
+    EXPECT_EQ(line_value(get(*other, "/-qvhttp-01-/CameraPosition?").body, "camera_id="), "3");
+}
+
 }  // namespace
 }  // namespace camsim::test

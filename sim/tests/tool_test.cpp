@@ -1204,6 +1204,74 @@ TEST(camsim_tools, CurlPlaysTheToolsConversationOnTheDomeProgram) {
     EXPECT_NE(curl("/viewer/admin/en/admin.html", "127.0.0.1", "--fail").find("<html>"), std::string::npos);
 }
 
+// The stored panoramas as djpeg decodes them: the landmarks inside each
+// extent sit at their angles (red at pan 0/tilt 0, blue at 90/-45, green at
+// -90/-45), for the whole view, a smaller and a larger one, and one wider than
+// the panorama tool takes.
+TEST(camsim_tools, PanoramaLandmarksSitAtTheirAngles) {
+    NVR_REQUIRE_TOOL("curl", "djpeg");
+    TempDir tmp;
+    const fs::path picture = tmp.path() / "panorama.ppm";
+    struct Landmark {
+        int pan, tilt;
+        int channel;  // 0 red, 1 green, 2 blue
+    };
+    const Landmark landmarks[] = {{0, 0, 0}, {9000, -4500, 2}, {-9000, -4500, 1}};
+    struct Case {
+        PanoramaForm form;
+        const char* extent;  // pano_left pano_top pano_width pano_height image_width image_height
+        int landmarks;       // inside the extent
+    };
+    const Case cases[] = {
+        {PanoramaForm::Stored, "-20250 3063 40500 14126 480 167", 3},
+        {PanoramaForm::Small, "-10125 -468 20250 7063 480 167", 2},
+        {PanoramaForm::Large, "-28350 5888 56700 19776 480 167", 3},
+        {PanoramaForm::Oversize, "-20250 3063 40500 14126 1920 670", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extent);
+        ServerProfile p = test::profile_of(Family::KxR6);
+        ASSERT_TRUE(apply_tool_profile(p, "dome"));
+        p.cameras[0].panorama = c.form;
+        auto server = test::start_server(p);
+        std::string info, extent;
+        run("curl -sS --max-time 30 -u admin:admin " + url_of(*server, "/-qvhttp-01-/GetPanoramaInfo?camera_id=1"),
+            &info);
+        for (const char* key : {"pano_left=", "pano_top=", "pano_width=", "pano_height=", "image_width=",
+                                "image_height="})
+            extent += (extent.empty() ? "" : " ") + reply_value(info, key);
+        EXPECT_EQ(extent, c.extent);
+        std::string out;
+        ASSERT_EQ(run("curl -sS --max-time 30 -u admin:admin " +
+                          url_of(*server, "/-qvhttp-01-/GetPanoramaImage?camera_id=1") + " | djpeg -pnm -outfile '" +
+                          picture.string() + "'",
+                      &out),
+                  0)
+            << out;
+        std::istringstream fields(extent);
+        int left = 0, top = 0, width = 0, height = 0, w = 0, h = 0;
+        fields >> left >> top >> width >> height >> w >> h;
+        const std::string ppm = read_file(picture), magic = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        ASSERT_EQ(ppm.substr(0, magic.size()), magic);
+        ASSERT_EQ(ppm.size(), magic.size() + size_t(w) * size_t(h) * 3);
+        int inside = 0;
+        for (const Landmark& m : landmarks) {
+            const int x = int(int64_t(m.pan - left) * w / width), y = int(int64_t(top - m.tilt) * h / height);
+            if (x < 0 || y < 0 || x >= w || y >= h) continue;
+            ++inside;
+            const auto* rgb = reinterpret_cast<const uint8_t*>(ppm.data() + magic.size() + (size_t(y) * size_t(w) + size_t(x)) * 3);
+            for (int k = 0; k < 3; ++k) {
+                if (k == m.channel) {
+                    EXPECT_GT(rgb[k], 150) << m.pan << "/" << m.tilt;
+                } else {
+                    EXPECT_LT(rgb[k], 100) << m.pan << "/" << m.tilt;
+                }
+            }
+        }
+        EXPECT_EQ(inside, c.landmarks);
+    }
+}
+
 // Each knob of the tools' control commands and the reply it gives.
 TEST(camsim_tools, EachControlKnobGivesItsReply) {
     NVR_REQUIRE_TOOL("curl", "djpeg");
