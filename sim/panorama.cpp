@@ -32,9 +32,9 @@ struct Landmark {
 };
 // Landmarks at known angles, so that a picture can be checked against them.
 constexpr Landmark kLandmarks[] = {
-    {0, 0, 230, 20, 20},         // red at pan 0, tilt 0
-    {9000, -4500, 20, 40, 230},  // blue at pan 90, tilt -45
-    {-9000, -4500, 20, 200, 40}, // green at pan -90, tilt -45
+    {0, 0, 230, 20, 20},          // red at pan 0, tilt 0
+    {9000, -4500, 20, 40, 230},   // blue at pan 90, tilt -45
+    {-9000, -4500, 20, 200, 40},  // green at pan -90, tilt -45
 };
 
 std::vector<uint8_t> panorama_picture(const PanoramaHeader& h) {
@@ -60,10 +60,12 @@ std::vector<uint8_t> panorama_picture(const PanoramaHeader& h) {
     }
     const int radius = std::max(3, w / 120);
     for (const Landmark& m : kLandmarks) {
-        const int64_t cx = (int64_t(m.pan) - h.left) * w / h.width, cy = (int64_t(h.top) - m.tilt) * ht / h.height;
+        const int64_t cx = (int64_t(m.pan) - h.left) * w / h.width,
+                      cy = (int64_t(h.top) - m.tilt) * ht / h.height;
         for (int64_t y = cy - radius; y <= cy + radius; ++y)
             for (int64_t x = cx - radius; x <= cx + radius; ++x) {
-                if (x < 0 || y < 0 || x >= w || y >= ht || (x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius)
+                if (x < 0 || y < 0 || x >= w || y >= ht ||
+                    (x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius)
                     continue;
                 uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
                 p[0] = m.r, p[1] = m.g, p[2] = m.b;
@@ -120,9 +122,10 @@ void corrupt_scan(Bytes& file) {
 }  // namespace
 
 Bytes panorama_header_bytes(const PanoramaHeader& h) {
-    if (h.left < -32768 || h.left > 32767 || h.top < -32768 || h.top > 32767 || h.width < 0 || h.width > 65535 ||
-        h.height < 0 || h.height > 65535 || h.imageWidth < 0 || h.imageWidth > 65535 || h.imageHeight < 0 ||
-        h.imageHeight > 65535 || h.quality < 0 || h.quality > 255 || h.cameraId < 0 || h.cameraId > 255)
+    if (h.left < -32768 || h.left > 32767 || h.top < -32768 || h.top > 32767 || h.width < 0 ||
+        h.width > 65535 || h.height < 0 || h.height > 65535 || h.imageWidth < 0 || h.imageWidth > 65535 ||
+        h.imageHeight < 0 || h.imageHeight > 65535 || h.quality < 0 || h.quality > 255 || h.cameraId < 0 ||
+        h.cameraId > 255)
         return {};
     Bytes b(kPanoramaHeaderLength, 0);
     b[0] = 0xFF;
@@ -192,7 +195,8 @@ std::optional<Bytes> panorama_for_camera(const CameraProfile& c, int cameraId) {
     if (c.panorama == PanoramaForm::Small) {  // the middle half of the view
         h.left += h.width / 4, h.top -= h.height / 4, h.width /= 2, h.height /= 2;
     } else if (c.panorama == PanoramaForm::Large) {  // a fifth more on every side
-        h.left -= h.width / 5, h.top += h.height / 5, h.width += 2 * (h.width / 5), h.height += 2 * (h.height / 5);
+        h.left -= h.width / 5, h.top += h.height / 5, h.width += 2 * (h.width / 5),
+            h.height += 2 * (h.height / 5);
     } else if (c.panorama == PanoramaForm::Oversize) {
         width = 1920;
     }
@@ -212,8 +216,8 @@ std::string rfc1123_date(uint32_t utcSeconds, int utcOffsetMinutes) {
     gmtime_r(&local, &t);
     const int zone = std::abs(utcOffsetMinutes);
     char text[48];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[t.tm_wday], t.tm_mday,
-                  kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[t.tm_wday],
+                  t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
                   utcOffsetMinutes < 0 ? '-' : '+', zone / 60, zone % 60);
     return text;
 }

@@ -55,34 +55,40 @@ TEST(ToolRequests, GoldenSequencesLeaveTheStoreAndReplies) {
     const std::string set = "/admin/-set-?lg=en&em=2&", http = "/-qvhttp-01-/";
     auto body = [&](const std::string& target) { return get(s, target).body; };
     const std::string probe =
-        set + "el=cb00,ce00,cg00,fb00,fc00,hb00,hb10,hp10,oa00,ra04,ra05,db11,db12,db13,db14,ra06,so11,sp11,oj11,"
-              "db20,ea09,ec11&tl=cb00,ce00,cg00,fb00,fc00,hb00,hb10,hp10,oa00,ra04,ra05,db11,db12,db13,db14,ra06,"
-              "so11,sp11,oj11,db20,ea09,ec11";
-    const std::string ranges = http +
-                               "GetCameraInfo?camera_id=1&item=camera_type&item=zoom_tele_end&item=zoom_wide_end&"
-                               "item=pan_left_end&item=pan_right_end&item=tilt_up_end&item=tilt_down_end";
+        set +
+        "el=cb00,ce00,cg00,fb00,fc00,hb00,hb10,hp10,oa00,ra04,ra05,db11,db12,db13,db14,ra06,so11,sp11,oj11,"
+        "db20,ea09,ec11&tl=cb00,ce00,cg00,fb00,fc00,hb00,hb10,hp10,oa00,ra04,ra05,db11,db12,db13,db14,ra06,"
+        "so11,sp11,oj11,db20,ea09,ec11";
+    const std::string ranges =
+        http +
+        "GetCameraInfo?camera_id=1&item=camera_type&item=zoom_tele_end&item=zoom_wide_end&"
+        "item=pan_left_end&item=pan_right_end&item=tilt_up_end&item=tilt_down_end";
     const std::string cameraKeys = set + "el=db00-0,db07-0,db20-0,db21-0,db22-0,db23-0,db24-0,db25-0,db26-0";
     const std::string rangeLines =
-        "camera_type=SIM-PTZ\nzoom_tele_end=250\nzoom_wide_end=5500\npan_left_end=-17500\npan_right_end=17500\n"
+        "camera_type=SIM-PTZ\nzoom_tele_end=250\nzoom_wide_end=5500\npan_left_end=-17500\npan_right_end="
+        "17500\n"
         "tilt_up_end=1000\ntilt_down_end=-9000\n";
 
     // PositionSetup's start.
     size_t from = s.observation().requests().size();
     EXPECT_EQ(body(set + "pt=1"), "Status=0\nEND\n");
     const std::string capabilities = body(probe);
-    for (const char* line : {"Valec11=1%3A3%3A10%2C2%3A3%3A10\n", "Valdb20=0\n", "Typdb11=fixed%28%2D175%2E00%2C175%2E00%29\n",
-                             "Typdb20=int%280%2C1%29\n", "Typea09=int%280%2C3%29\n", "Valra04=20\n"})
+    for (const char* line :
+         {"Valec11=1%3A3%3A10%2C2%3A3%3A10\n", "Valdb20=0\n", "Typdb11=fixed%28%2D175%2E00%2C175%2E00%29\n",
+          "Typdb20=int%280%2C1%29\n", "Typea09=int%280%2C3%29\n", "Valra04=20\n"})
         EXPECT_NE(capabilities.find(line), std::string::npos) << line << capabilities;
     EXPECT_EQ(body(set + "el=ra00"), "Status=0\nValra00=KX%2DR6\nEND\n");
     EXPECT_EQ(body(set + "el=ra04"), "Status=0\nValra04=20\nEND\n");
     EXPECT_EQ(body(set + "el=ra03"), "Status=0\nValra03=1\nEND\n");
     for (int i = 0; i < 20; ++i) {
-        const std::string n = std::to_string(i), reply = body(set + "el=ea00-" + n + ",ea01-" + n + ",ea02-" + n +
-                                                              ",ea03-" + n + ",ea04-" + n + ",ea05-" + n + ",ea06-" +
-                                                              n + ",ea07-" + n + ",ea09-" + n + ",ea10-" + n);
+        const std::string n = std::to_string(i),
+                          reply = body(set + "el=ea00-" + n + ",ea01-" + n + ",ea02-" + n + ",ea03-" + n +
+                                       ",ea04-" + n + ",ea05-" + n + ",ea06-" + n + ",ea07-" + n + ",ea09-" +
+                                       n + ",ea10-" + n);
         if (i == 0)
-            EXPECT_EQ(reply, "Status=0\nValea00-0=1\nValea01-0=Gate\nValea02-0=\nValea03-0=0\nValea04-0=%2D45%2E00\n"
-                             "Valea05-0=%2D10%2E00\nValea06-0=40%2E00\nValea07-0=0\nValea09-0=0\nValea10-0=\nEND\n");
+            EXPECT_EQ(reply,
+                      "Status=0\nValea00-0=1\nValea01-0=Gate\nValea02-0=\nValea03-0=0\nValea04-0=%2D45%2E00\n"
+                      "Valea05-0=%2D10%2E00\nValea06-0=40%2E00\nValea07-0=0\nValea09-0=0\nValea10-0=\nEND\n");
         else
             EXPECT_EQ(std::count(reply.begin(), reply.end(), '\n'), 12) << reply;
     }
@@ -90,8 +96,9 @@ TEST(ToolRequests, GoldenSequencesLeaveTheStoreAndReplies) {
               "Status=0\nValdb11-0=0%2E00\nValdb12-0=0%2E00\nValdb13-0=55%2E00\nValdb14-0=0\nValdb27-0=0\n"
               "Valdb28-0=\nEND\n");
     EXPECT_EQ(body(set + "el=ec10,ec11"), "Status=0\nValec10=0\nValec11=1%3A3%3A10%2C2%3A3%3A10\nEND\n");
-    EXPECT_EQ(body(cameraKeys), "Status=0\nValdb00-0=1\nValdb07-0=1\nValdb20-0=0\nValdb21-0=\nValdb22-0=\n"
-                                "Valdb23-0=\nValdb24-0=\nValdb25-0=\nValdb26-0=\nEND\n");
+    EXPECT_EQ(body(cameraKeys),
+              "Status=0\nValdb00-0=1\nValdb07-0=1\nValdb20-0=0\nValdb21-0=\nValdb22-0=\n"
+              "Valdb23-0=\nValdb24-0=\nValdb25-0=\nValdb26-0=\nEND\n");
     const std::string info = body(http + "GetPanoramaInfo?camera_id=1");
     EXPECT_EQ(std::count(info.begin(), info.end(), '\n'), 19) << info;
     const Response picture = get(s, http + "GetPanoramaImage?camera_id=1");
@@ -111,16 +118,24 @@ TEST(ToolRequests, GoldenSequencesLeaveTheStoreAndReplies) {
     };
     const Write writes[] = {
         {OrderScript::PresetApply,
-         "ea00-2=1&ea01-2=Gate&ea03-2=0&ea04-2=12%2E34&ea05-2=%2D5%2E00&ea06-2=30%2E00&ea07-2=2&ea09-2=3&ea10-2=",
-         {{"ea01-2", "Gate"}, {"ea04-2", "12.34"}, {"ea05-2", "-5.00"}, {"ea06-2", "30.00"}, {"ea07-2", "2"},
-          {"ea09-2", "3"}, {"ea10-2", ""}}},
+         "ea00-2=1&ea01-2=Gate&ea03-2=0&ea04-2=12%2E34&ea05-2=%2D5%2E00&ea06-2=30%2E00&ea07-2=2&ea09-2=3&"
+         "ea10-2=",
+         {{"ea01-2", "Gate"},
+          {"ea04-2", "12.34"},
+          {"ea05-2", "-5.00"},
+          {"ea06-2", "30.00"},
+          {"ea07-2", "2"},
+          {"ea09-2", "3"},
+          {"ea10-2", ""}}},
         {OrderScript::HomeApply,
          "db11-0=10%2E00&db12-0=%2D20%2E00&db13-0=2%2E50&db14-0=2&db27-0=3&db28-0=120",
          {{"db11-0", "10.00"}, {"db13-0", "2.50"}, {"db27-0", "3"}, {"db28-0", "120"}}},
         {OrderScript::RestrictionApply,
          "db20-0=1&db21-0=30%2E00&db22-0=&db23-0=%2D90%2E00&db24-0=90%2E00&db25-0=&db26-0=",
          {{"db20-0", "1"}, {"db21-0", "30.00"}, {"db22-0", ""}, {"db23-0", "-90.00"}}},
-        {OrderScript::TourApply, "ec10=1&ec11=4%3A39%3A15%2C2%3A3%3A10", {{"ec10", "1"}, {"ec11", "4:39:15,2:3:10"}}},
+        {OrderScript::TourApply,
+         "ec10=1&ec11=4%3A39%3A15%2C2%3A3%3A10",
+         {{"ec10", "1"}, {"ec11", "4:39:15,2:3:10"}}},
     };
     for (const Write& w : writes) {
         from = s.observation().requests().size();
@@ -144,10 +159,12 @@ TEST(ToolRequests, GoldenSequencesLeaveTheStoreAndReplies) {
     EXPECT_EQ(body(set + "el=ra04"), "Status=0\nValra04=20\nEND\n");
     EXPECT_EQ(body(set + "el=ra03"), "Status=0\nValra03=1\nEND\n");
     for (int i = 0; i < 20; ++i) {
-        const std::string n = std::to_string(i), reply = body(set + "el=ea00-" + n + ",ea01-" + n + ",ea02-" + n +
-                                                              ",ea03-" + n + ",ea04-" + n + ",ea05-" + n + ",ea06-" +
-                                                              n + ",ea07-" + n);
-        if (i == 2) EXPECT_NE(reply.find("Valea04-2=12%2E34\nValea05-2=%2D5%2E00\nValea06-2=30%2E00\n"), std::string::npos);
+        const std::string n = std::to_string(i),
+                          reply = body(set + "el=ea00-" + n + ",ea01-" + n + ",ea02-" + n + ",ea03-" + n +
+                                       ",ea04-" + n + ",ea05-" + n + ",ea06-" + n + ",ea07-" + n);
+        if (i == 2)
+            EXPECT_NE(reply.find("Valea04-2=12%2E34\nValea05-2=%2D5%2E00\nValea06-2=30%2E00\n"),
+                      std::string::npos);
     }
     EXPECT_EQ(body(set + "el=db11-0,db12-0,db13-0,db14-0"),
               "Status=0\nValdb11-0=10%2E00\nValdb12-0=%2D20%2E00\nValdb13-0=2%2E50\nValdb14-0=2\nEND\n");
@@ -167,7 +184,8 @@ TEST(ToolRequests, ViewRestrictionIsOneForBothFormsAndTheCamera) {
     const std::string set = "/admin/-set-?lg=en&em=2&";
     const std::string id = line_value(get(s, "/-qvhttp-01-/OpenCameraServer").body, "connection_id=");
     auto limits = [&] {
-        const std::string info = get(s, "/-qvhttp-01-/GetCameraInfo?connection_id=" + id + "&camera_id=1").body;
+        const std::string info =
+            get(s, "/-qvhttp-01-/GetCameraInfo?connection_id=" + id + "&camera_id=1").body;
         std::string out;
         for (const char* key : {"pan_left_limit=", "pan_right_limit=", "tilt_up_limit=", "tilt_down_limit=",
                                 "zoom_tele_limit=", "zoom_wide_limit="})
@@ -244,10 +262,13 @@ TEST(ToolRequests, CameraPositionSelectsMovesAndRefuses) {
         EXPECT_EQ(r.body.rfind("--- Pelorin Moonfield Http Server Error ---\n", 0), 0u) << camera;
     }
     EXPECT_EQ(s.selectedCamera(), 2);  // a refused request changes nothing
-    const Response moved = get(s, http + "CameraPosition?camera_id=1&pan=99999&tilt=-0500&zoom=1000&back_light=2&"
-                                         "focus_mode=manual&focus_value=7");
-    EXPECT_EQ(moved.body, "camera_id=1\npan_current_value=17500\ntilt_current_value=-500\nzoom_current_value=1000\n"
-                          "back_light=ON\nfocus_mode=manual\nfocus_value=7\nfocus_current_value=7\n");
+    const Response moved =
+        get(s, http +
+                   "CameraPosition?camera_id=1&pan=99999&tilt=-0500&zoom=1000&back_light=2&"
+                   "focus_mode=manual&focus_value=7");
+    EXPECT_EQ(moved.body,
+              "camera_id=1\npan_current_value=17500\ntilt_current_value=-500\nzoom_current_value=1000\n"
+              "back_light=ON\nfocus_mode=manual\nfocus_value=7\nfocus_current_value=7\n");
     EXPECT_EQ(notice(), "43:camera_id=1\n");
     EXPECT_EQ(notice().substr(0, 3), "42:");
     EXPECT_EQ(get(s, http + "CameraPosition?").body, moved.body);
@@ -255,7 +276,8 @@ TEST(ToolRequests, CameraPositionSelectsMovesAndRefuses) {
     ASSERT_EQ(log.size(), 4u);
     EXPECT_EQ(log[3].pan, 17500);
     EXPECT_EQ(log[3].moonfieldStatus, 0);
-    for (const char* bad : {"camera_id=5", "camera_id=1&pan=1e3", "camera_id=1&focus_mode=dome", "back_light=3"}) {
+    for (const char* bad :
+         {"camera_id=5", "camera_id=1&pan=1e3", "camera_id=1&focus_mode=dome", "back_light=3"}) {
         const Response r = get(s, http + "CameraPosition?" + bad);
         EXPECT_EQ(r.header("Moonfield-Status"), "500") << bad;
     }
