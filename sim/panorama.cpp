@@ -2,8 +2,6 @@
 // extent of a camera's view and a generated picture of it.
 #include "sim/panorama.h"
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "platform/endian/endian.h"
+#include "sim/jpeg_compress.h"
 
 namespace camsim {
 
@@ -73,17 +72,6 @@ std::vector<uint8_t> panorama_picture(const PanoramaHeader& h) {
     }
     return rgb;
 }
-
-struct PanoramaCompressor {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    ~PanoramaCompressor() {
-        jpeg_destroy_compress(&cinfo);
-        std::free(out);
-    }
-};
 
 // The whole view's extent of a camera, as the panorama tool takes it.
 PanoramaHeader whole_view(const CameraProfile& c, int cameraId) {
@@ -167,7 +155,7 @@ Bytes panorama_file(const PanoramaHeader& h) {
         h.imageWidth > 4096 || h.imageHeight > 4096)
         return {};
     std::vector<uint8_t> rgb = panorama_picture(h);
-    PanoramaCompressor c;
+    CompressOwner c;
     c.cinfo.err = jpeg_std_error(&c.err);
     jpeg_create_compress(&c.cinfo);
     jpeg_mem_dest(&c.cinfo, &c.out, &c.outSize);
