@@ -285,6 +285,19 @@ TEST(ToolRequests, CameraPositionSelectsMovesAndRefuses) {
               "camera_type=none\npan_left_end=-17500\n");
 }
 
+// The tools' reads name no session at all and pass on a strict server too;
+// an empty session id there still answers 501.
+TEST(ToolRequests, SessionlessReadsPassWhateverTheLenienceKnobSays) {
+    ServerProfile p = tools_profile("dome");
+    p.lenientSessions = false;
+    auto server = start_server(p);
+    for (const char* target : {"GetCameraInfo?camera_id=1&item=camera_type", "GetCameraInfoEx?camera_id=1",
+                               "GetPanoramaInfo?camera_id=1", "GetPanoramaImage?camera_id=1", "CameraPosition?"})
+        EXPECT_EQ(get(*server, std::string("/-qvhttp-01-/") + target).header("Moonfield-Status"), "0") << target;
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetCameraInfo?connection_id=&camera_id=1").header("Moonfield-Status"),
+              "501 Unknown Connection ID");
+}
+
 // A user without access privilege signs in and gets 403 to everything; the
 // request log names each request's user. The controls set a camera's
 // position (held to its ends) and the selected camera.
