@@ -23,8 +23,8 @@
 //
 // Each round runs both sides one after the other, the side that goes first
 // alternating, so that a busy machine disturbs both alike; a side reads the
-// recordings as many times (passes) as make at least a second on the faster
-// side, found before the rounds. A round's ratio is plain time / our time, on
+// recordings again and again (passes) until it has read for at least a
+// second. A round's ratio is plain time / our time per byte of frame data, on
 // the wall clock and on the process's processor time; the figures are the
 // medians over the rounds. Goal: >= 0.8, warm and cold. The time from a task's
 // start to its first frame is printed beside.
@@ -37,7 +37,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,16 +222,18 @@ using nvrbench::median;
 
 struct Run {
     double wall = 0, cpu = 0, first_ms = 0, sleeps = 0;
+    int passes = 0;
     bool bytes_ok = true;
 };
 
-// A side's run: `passes` times over every reader's recording (the files'
-// pages dropped before each pass when cold, outside the times).
+// A side's run: passes over every reader's recording (the files' pages
+// dropped before each pass when cold, outside the times), at least one, until
+// the passes have taken at least `seconds` on the wall clock.
 template <typename Read>
-Run run_side(const Recordings& r, int readers, bool cold, int passes, Read read) {
+Run run_side(const Recordings& r, int readers, bool cold, double seconds, Read read) {
     Run out;
     std::vector<double> first_ms;  // each pass's, the slowest reader's
-    for (int pass = 0; pass < passes; ++pass) {
+    do {
         if (cold) drop_cache(r);
         std::vector<std::thread> threads;
         std::vector<double> first(size_t(readers), 0);
@@ -250,7 +251,8 @@ Run run_side(const Recordings& r, int readers, bool cold, int passes, Read read)
         out.sleeps += process_sleeps() - sleeps0;
         first_ms.push_back(*std::max_element(first.begin(), first.end()));
         out.bytes_ok = out.bytes_ok && ok;
-    }
+        ++out.passes;
+    } while (out.wall < seconds);
     out.first_ms = median(first_ms);
     return out;
 }
@@ -277,29 +279,22 @@ void BM_ReadPath(benchmark::State& state) {
         state.SkipWithError("the recordings could not be written");
         return;
     }
-    const auto ours_side = [&](int passes) { return run_side(rec, readers, cold, passes, read_task); };
-    const auto plain_side = [&](int passes) {
-        return run_side(rec, readers, cold, passes, [&](int c, double*) { return plain_read(rec, c); });
+    // Each side reads for at least a second a round; one pass each first, which also brings
+    // the files into the page cache for a warm run.
+    const auto ours_side = [&](double seconds) { return run_side(rec, readers, cold, seconds, read_task); };
+    const auto plain_side = [&](double seconds) {
+        return run_side(rec, readers, cold, seconds, [&](int c, double*) { return plain_read(rec, c); });
     };
-    // A round's passes: at least a second on the faster side, found by runs of each side of
-    // 1, 2, 4, ... passes until the faster takes a quarter of a second (the first also brings
-    // the files into the page cache for a warm run).
-    int passes = 1;
-    for (double fastest = 0;;) {
-        fastest = std::min(ours_side(passes).wall, plain_side(passes).wall);
-        if (fastest >= 0.25 || passes >= 1024) {
-            passes = int(std::ceil(passes * 1.0 / std::max(fastest, 1e-3)));
-            break;
-        }
-        passes *= 2;
-    }
+    (void)ours_side(0);
+    (void)plain_side(0);
+    const double pass_mb = double(rec.frame_bytes) * readers / 1e6;
     std::vector<double> wall, cpu, first, ours_sleeps, plain_sleeps;
-    double ours_wall = 0, plain_wall = 0;
+    double ours_wall = 0, plain_wall = 0, ours_mb = 0, plain_mb = 0;
     int round = 0;
     for (auto _ : state) {
         Run ours, plain;
-        const auto run_ours = [&] { ours = ours_side(passes); };
-        const auto run_plain = [&] { plain = plain_side(passes); };
+        const auto run_ours = [&] { ours = ours_side(1.0); };
+        const auto run_plain = [&] { plain = plain_side(1.0); };
         if (round++ % 2 == 0) {
             run_ours();
             run_plain();
@@ -311,30 +306,29 @@ void BM_ReadPath(benchmark::State& state) {
             state.SkipWithError("a side did not read every frame's bytes");
             break;
         }
+        // Per byte: the sides may have made different numbers of passes.
+        const double mb = pass_mb * ours.passes, pmb = pass_mb * plain.passes;
         state.SetIterationTime(ours.wall);
-        wall.push_back(plain.wall / ours.wall);
-        cpu.push_back(plain.cpu / ours.cpu);
+        wall.push_back((plain.wall / pmb) / (ours.wall / mb));
+        cpu.push_back((plain.cpu / pmb) / (ours.cpu / mb));
         first.push_back(ours.first_ms);
-        ours_sleeps.push_back(ours.sleeps);
-        plain_sleeps.push_back(plain.sleeps);
-        ours_wall += ours.wall;
-        plain_wall += plain.wall;
+        ours_sleeps.push_back(ours.sleeps / mb);
+        plain_sleeps.push_back(plain.sleeps / pmb);
+        ours_wall += ours.wall, plain_wall += plain.wall;
+        ours_mb += mb, plain_mb += pmb;
     }
     (void)AEFS_stop();
     std::error_code ec;
     std::filesystem::remove_all(rec.root, ec);
     if (wall.empty()) return;
-    const double bytes = double(rec.frame_bytes) * readers * passes * double(wall.size());
     state.counters["frame_kB"] = double(rec.frame_bytes) / rec.frames / 1024;
-    state.counters["ours_MB/s"] = bytes / ours_wall / 1e6;
-    state.counters["plain_MB/s"] = bytes / plain_wall / 1e6;
+    state.counters["ours_MB/s"] = ours_mb / ours_wall;
+    state.counters["plain_MB/s"] = plain_mb / plain_wall;
     state.counters["first_frame_ms"] = median(first);
-    state.counters["passes"] = passes;
     state.counters["plain_buffers"] = double(plain_buffers(rec.frame_bytes / uint64_t(rec.frames)));
     // Per MB of frame data read, on each side.
-    const double mb = double(rec.frame_bytes) * readers * passes / 1e6;
-    state.counters["ours_sleeps/MB"] = median(ours_sleeps) / mb;
-    state.counters["plain_sleeps/MB"] = median(plain_sleeps) / mb;
+    state.counters["ours_sleeps/MB"] = median(ours_sleeps);
+    state.counters["plain_sleeps/MB"] = median(plain_sleeps);
     state.counters["ratio_wall"] = median(wall);
     state.counters["ratio_cpu"] = median(cpu);
     g_ratios.push_back({std::string(kind.name) + (cold ? " cold" : " warm") + " x" + std::to_string(readers),
