@@ -373,8 +373,9 @@ hnvsample* new_sample(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const hnv_buff
     return s;
 }
 
-// The track's data file when samples may be written to it, else null with *err set.
-hnvdat* writable_data(hnvtrack* t, uint32_t* err) {
+}  // namespace
+
+hnvdat* hnv_detail::writable_data(hnvtrack* t, uint32_t* err) {
     hnvdat* d = track_data(t);
     if (!d) {
         hnv_set_error(err, HNV_E_DAT_POINTER);
@@ -388,6 +389,8 @@ hnvdat* writable_data(hnvtrack* t, uint32_t* err) {
     }
     return d;
 }
+
+namespace {
 
 // A sample whose bytes are written (at s->data_offset) into its track's tables; deleted when
 // a table update fails.

@@ -354,19 +354,28 @@ struct BlockOut {
     bool wide = false;
 };
 
+// A block's DC code and difference bits (a refill made): 0 with the difference in `diff`, or an
+// error.
+[[gnu::always_inline]] inline int decode_dc(Bits& b, const HuffTable& dc, int32_t* diff) {
+    if (const uint32_t e = dc.fast[b.peek(kLookBits)]; e & 0xFF) {
+        b.skip(int(e & 0xFF));
+        *diff = int32_t(e) >> 16;
+        return 0;
+    }
+    const int s = decode_symbol(b, dc);
+    if (s < 0 || s > 11) return jpeg_err_corrupt;
+    *diff = s ? extend(b.get(s), s) : 0;
+    return 0;
+}
+
 // Decodes one block; without Store the values are decoded and dropped.
 template <bool Store, bool Bytes = false, bool Compare = false>
 [[gnu::always_inline]] inline int decode_block(Bits& b, const HuffTable& dc, const HuffTable& ac, int32_t* pred,
                                                BlockOut* out) {
     b.refill();
-    if (const uint32_t e = dc.fast[b.peek(kLookBits)]; e & 0xFF) {
-        b.skip(int(e & 0xFF));
-        *pred += int32_t(e) >> 16;
-    } else {
-        const int s = decode_symbol(b, dc);
-        if (s < 0 || s > 11) return jpeg_err_corrupt;
-        if (s) *pred += extend(b.get(s), s);
-    }
+    int32_t diff = 0;
+    if (const int rc = decode_dc(b, dc, &diff)) return rc;
+    *pred += diff;
     int n = 0;
     int32_t* entries = Store && !Bytes ? out->entries : nullptr;
     uint8_t* bytes = Bytes ? out->bytes : nullptr;
@@ -461,13 +470,8 @@ template <bool Store, bool Bytes = false, bool Compare = false>
 // where they do not, exactly as decode_block reads them.
 [[gnu::always_inline]] inline int skip_block(Bits& b, const HuffTable& dc, const HuffTable& ac) {
     b.refill();
-    if (const uint32_t e = dc.fast[b.peek(kLookBits)]; e & 0xFF) {
-        b.skip(int(e & 0xFF));
-    } else {
-        const int s = decode_symbol(b, dc);
-        if (s < 0 || s > 11) return jpeg_err_corrupt;
-        b.skip(s);
-    }
+    int32_t diff = 0;  // not wanted
+    if (const int rc = decode_dc(b, dc, &diff)) return rc;
     int k = 1;
     for (;;) {
         b.refill();

@@ -43,6 +43,17 @@ hnvsample* add_text(Recording& r, uint64_t t, const std::string& s, uint32_t* er
     return hnv_add_sample_text(r.idx, r.text, t, s.data(), uint32_t(s.size()), err);
 }
 
+// A picture with its caption, in one call.
+hnv_jpeg_text_call pair_call(Recording& r, uint64_t t, const std::vector<uint8_t>& j, const std::string& s,
+                             uint32_t* err) {
+    hnv_jpeg_text_call c;
+    c.index = r.idx, c.video = r.video, c.text = r.text, c.time_ms = t;
+    c.jpeg = j.data(), c.jpeg_length = uint32_t(j.size());
+    c.caption_text = s.data(), c.caption_length = uint32_t(s.size());
+    c.err = err;
+    return c;
+}
+
 TEST(HnvIndex, NewTrackReservesItsTablesAndAviHeaderIs2048Bytes) {
     TempDir dir;
     Recording r;
@@ -678,15 +689,21 @@ std::vector<uint8_t> text_data(const std::string& text) {
     return d;
 }
 
-class SampleWrites : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(SampleWrites, LayTheChunksOutByteForByteHoweverShortEachWriteComes) {
+// A recording of ten samples' capacity, its zone 9 hours east, written with each system call
+// taking at most the bytes given (0: all).
+class SampleWrites : public ::testing::TestWithParam<size_t> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(r.create(dir, "layout", 10));
+        hnv_add_timezone(r.idx, 0, 0, -540, &err);
+    }
     TempDir dir;
     uint32_t err = 0;
     Recording r;
-    ASSERT_TRUE(r.create(dir, "layout", 10));
-    hnv_add_timezone(r.idx, 0, 0, -540, &err);
-    const auto js = hnvtest::frames();
+    const std::vector<std::vector<uint8_t>> js = hnvtest::frames();
+};
+
+TEST_P(SampleWrites, LayTheChunksOutByteForByteHoweverShortEachWriteComes) {
     // A text given in more pieces than one system call takes.
     const std::string long_text(1500, 'x');
     std::vector<hnv_buffer> pieces(2 + long_text.size());
@@ -723,12 +740,6 @@ TEST_P(SampleWrites, LayTheChunksOutByteForByteHoweverShortEachWriteComes) {
 // A picture with its caption through one call lays out the chunks the two calls lay out, in
 // one write, and both tracks' tables point at them.
 TEST_P(SampleWrites, PicturesWithTheirCaptionsLayTheSameChunks) {
-    TempDir dir;
-    uint32_t err = 0;
-    Recording r;
-    ASSERT_TRUE(r.create(dir, "pairs", 10));
-    hnv_add_timezone(r.idx, 0, 0, -540, &err);
-    const auto js = hnvtest::frames();
     std::vector<uint8_t> want;
     std::vector<uint64_t> picture_at, caption_at;
     {
@@ -742,11 +753,7 @@ TEST_P(SampleWrites, PicturesWithTheirCaptionsLayTheSameChunks) {
             const auto b = avi_chunks(t, -540, "01db", text_data(text));
             caption_at.push_back(2048 + want.size() + 40 + text.size() + 1);
             want.insert(want.end(), b.begin(), b.end());
-            hnv_jpeg_text_call call;
-            call.index = r.idx, call.video = r.video, call.text = r.text, call.time_ms = t;
-            call.jpeg = js[i].data(), call.jpeg_length = uint32_t(js[i].size());
-            call.caption_text = text.data(), call.caption_length = uint32_t(text.size());
-            call.err = &err;
+            hnv_jpeg_text_call call = pair_call(r, t, js[i], text, &err);
             hnvsample* picture = hnv_add_sample_jpeg_text(&call);
             ASSERT_TRUE(picture) << hnv_strerror_utf8(err);
             ASSERT_TRUE(call.caption) << hnv_strerror_utf8(call.caption_err);
@@ -804,11 +811,7 @@ TEST(HnvIndexFaults, APictureAndCaptionCutShortKeepWhatWasWrittenWhole) {
         ASSERT_TRUE(add_text(r, 0, hnvtest::stamp(0), &err));
         const uint64_t at = r.avi->end;
         const uint32_t entries = r.avi->entries_total;
-        hnv_jpeg_text_call call;
-        call.index = r.idx, call.video = r.video, call.text = r.text, call.time_ms = 40;
-        call.jpeg = js[1].data(), call.jpeg_length = uint32_t(js[1].size());
-        call.caption_text = text.data(), call.caption_length = uint32_t(text.size());
-        call.err = &err;
+        hnv_jpeg_text_call call = pair_call(r, 40, js[1], text, &err);
         {
             ShortWrites fail(0, c.cut);
             EXPECT_EQ(hnv_add_sample_jpeg_text(&call) != nullptr, c.picture);
