@@ -16,7 +16,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/counter_reporter.h"
-#include "nvr/viewer/video/cqv_blc.h"
+#include "nvr/viewer/video/decode/cqv_blc.h"
 #include "platform/testing/jpeg_make.h"
 
 namespace {

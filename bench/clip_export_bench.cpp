@@ -36,7 +36,7 @@
 #include "bench/bench_support.h"
 #include "deploy/testing/storage_server.h"
 #include "deploy/testing/subprocess.h"
-#include "nvr/viewer/events/clip_export_writer.h"
+#include "nvr/viewer/events/export/clip_export_writer.h"
 #include "platform/endian/endian.h"
 
 extern char** environ;

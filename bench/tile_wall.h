@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
-#include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
-#include "nvr/viewer/video/nvr_live_road.h"
+#include "nvr/viewer/foundation/slate/qt/sa_qt_dc.h"
+#include "nvr/viewer/video/decode/nvr_jpeg_frame_buffer.h"
+#include "nvr/viewer/video/stream/nvr_live_road.h"
 
 namespace nvrbench {
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 #include "nvr/viewer/foundation/slate/recording_dc.h"
-#include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
+#include "nvr/viewer/video/decode/nvr_jpeg_frame_buffer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > (8u << 20)) return 0;

@@ -10,9 +10,9 @@
 #include "nvr/viewer/shell/command_line.h"
 #include "nvr/viewer/shell/qt/app_host.h"
 #include "nvr/viewer/shell/viewer_strings.h"
-#include "nvr/viewer/video/qt/control_window_pictures.h"
-#include "nvr/viewer/events/qt/event_panel_pictures.h"
-#include "nvr/viewer/video/qt/tile_pictures.h"
+#include "nvr/viewer/video/control_window/qt/control_window_pictures.h"
+#include "nvr/viewer/events/panel/qt/event_panel_pictures.h"
+#include "nvr/viewer/video/tile/qt/tile_pictures.h"
 #include "platform-qt/qt_threads.h"
 #include "platform-qt/qt_ui_services.h"
 

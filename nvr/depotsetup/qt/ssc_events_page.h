@@ -7,7 +7,7 @@
 #include <array>
 
 #include "nvr/depotsetup/logic/ssc_main_controller.h"
-#include "nvr/viewer/foundation/qt/toolkit/property_page.h"
+#include "nvr/viewer/foundation/toolkit/qt/property_page.h"
 
 class SSC_EventsPage : public NVR_PropertyPage {
   public:

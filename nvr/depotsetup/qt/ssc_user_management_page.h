@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "nvr/depotsetup/logic/ssc_main_controller.h"
-#include "nvr/viewer/foundation/qt/toolkit/property_page.h"
+#include "nvr/viewer/foundation/toolkit/qt/property_page.h"
 
 class SSC_UserManagementPage : public NVR_PropertyPage {
   public:

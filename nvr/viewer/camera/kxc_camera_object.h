@@ -10,6 +10,10 @@
 // lock -> record lock (leaf). An object is created and gets its first client
 // under the manager lock, and loses its last client and leaves the map under
 // it; it is stopped and deleted outside it.
+//
+// KXC_CameraMgr keeps one object per "host:port" as spelled, and an NVR_Timer whose CancelTimer
+// waits for a running callback. Each Connect starts from the model hint with the construction's
+// head classes. Absolute moves are clamped to the ends; the object keeps the pan/tilt speed class.
 #pragma once
 
 #include <array>
@@ -111,7 +115,7 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     // focus value (manual or unchanged mode), on the caller's thread.
     void SetFocus(int32_t camera, int32_t mode, int32_t value);
 
-    // ---- picture and device settings (kxc_object_device_ops.cpp) ----
+    // ---- picture and device settings (kxc_camera_object_device_ops.cpp) ----
     // Settings go to the control thread (the caller does not wait for the
     // camera); requests go out on the caller's thread through the main
     // thread's channel, after an exchange of the main thread has ended. A
@@ -230,7 +234,7 @@ class KXC_CameraObject final : public KXC_CameraCallbackIF {
     CHttpMainThread& main_thread() { return *main_; }
     KXC_EventMark GetEventMark(int32_t camera);
 
-    // ---- queries, speeds, names and bookkeeping (kxc_object_query_ops.cpp) ----
+    // ---- queries, speeds, names and bookkeeping (kxc_camera_object_query_ops.cpp) ----
     // Values read from the session record return 0, false, empty or the named
     // default when the record is missing; commands with a verified camera
     // send nothing for a number VerifyCamId refuses.

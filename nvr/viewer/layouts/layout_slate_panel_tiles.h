@@ -4,7 +4,7 @@
 // record takes the mode's state; the rest is the plain slate's. UI thread only.
 #pragma once
 
-#include "nvr/viewer/events/event_panel.h"
+#include "nvr/viewer/events/panel/event_panel.h"
 
 class LayoutSlateCore;
 

@@ -5,7 +5,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 
-#include "nvr/viewer/events/jump_to_time.h"
+#include "nvr/viewer/events/jump_to_time/jump_to_time.h"
 
 QDate PickerDate(const SystemTime& t) {
     return QDate(t.year, t.month, t.day);

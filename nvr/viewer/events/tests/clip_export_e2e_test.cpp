@@ -23,7 +23,7 @@
 #include "deploy/testing/subprocess.h"
 #include "nvr/lib/recording/container/mp4/hnvmp4.h"
 #include "nvr/lib/support/recording_names.h"
-#include "nvr/viewer/events/clip_export_writer.h"
+#include "nvr/viewer/events/export/clip_export_writer.h"
 #include "nvr/viewer/events/tests/clip_export_fixture.h"
 #include "platform/testing/jpeg_make.h"
 #include "platform/testing/scoped_time_zone.h"

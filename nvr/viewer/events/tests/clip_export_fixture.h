@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "nvr/viewer/events/clip_export_writer.h"
+#include "nvr/viewer/events/export/clip_export_writer.h"
 
 namespace clip_testing {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "deploy/testing/recorded_media.h"
-#include "nvr/viewer/events/clip_export_writer.h"
+#include "nvr/viewer/events/export/clip_export_writer.h"
 #include "nvr/viewer/events/tests/clip_export_fixture.h"
 #include "nvr/viewer/video/audio_window/csound_portctrl1.h"
 #include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"

@@ -1,7 +1,7 @@
 // The timeline's event markers: bars merged by colour, the ten groups, moves
 // between highlight states, removal of a camera's markers, hit tests,
 // tooltips and selection.
-#include "nvr/viewer/events/event_icons.h"
+#include "nvr/viewer/events/timeline/event_icons.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // settings, acknowledgement by double-click, old events, the maximum with and
 // without alert-only entries, rows mapped to entries past alert-only entries,
 // time order, and a tick's worth of 200 events.
-#include "nvr/viewer/events/event_list_model.h"
+#include "nvr/viewer/events/list/event_list_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The event panel's buttons: the mask from the panel's state, which buttons
 // it enables, and where the buttons sit.
-#include "nvr/viewer/events/event_panel_buttons.h"
+#include "nvr/viewer/events/panel/event_panel_buttons.h"
 
 #include <gtest/gtest.h>
 

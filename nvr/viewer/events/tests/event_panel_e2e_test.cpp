@@ -17,7 +17,7 @@
 
 #include "deploy/testing/recorded_media.h"
 #include "deploy/testing/storage_server.h"
-#include "nvr/viewer/events/event_panel.h"
+#include "nvr/viewer/events/panel/event_panel.h"
 #include "nvr/viewer/events/tests/panel_fixture.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
 #include "nvr/viewer/model/timeline/timeline_mgr.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "nvr/viewer/events/event_panel.h"
+#include "nvr/viewer/events/panel/event_panel.h"
 #include "nvr/viewer/events/tests/panel_fixture.h"
 
 using namespace panel_testing;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "nvr/lib/support/parse.h"
-#include "nvr/viewer/events/event_panel.h"
+#include "nvr/viewer/events/panel/event_panel.h"
 #include "nvr/viewer/events/tests/panel_fixture.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
 #include "nvr/viewer/model/testing/event_line.h"

@@ -2,7 +2,7 @@
 // the timeline enable, the title, and the playback commands reaching the timeline and the
 // selected tiles (live, play/pause, rewind, fast forward, steps, jump to a time, GoLive and
 // PlayFromTime).
-#include "nvr/viewer/events/event_panel.h"
+#include "nvr/viewer/events/panel/event_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "nvr/viewer/events/jump_to_time.h"
+#include "nvr/viewer/events/jump_to_time/jump_to_time.h"
 #include "nvr/viewer/events/tests/panel_fixture.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/slate/recording_dc.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "deploy/testing/storage_server.h"
-#include "nvr/viewer/events/event_search.h"
+#include "nvr/viewer/events/search/event_search.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/testing/event_line.h"
@@ -155,7 +155,7 @@ TEST_F(EventSearchOnStorage, ResultsAreTheEnginesEventsOverSeveralTicks) {
                 changed.notify_all();
             });
             search.SetParameters(nullptr, nullptr, &gate, local_from, local_to);
-            EXPECT_TRUE(search.StartThread());
+            EXPECT_TRUE(search.StartThread("event-search"));
             std::unique_lock lock(mutex);
             EXPECT_TRUE(changed.wait_for(lock, platform::testing::kArrives, [&] { return ended; }))
                 << server().diagnostics();

@@ -1,7 +1,7 @@
 // The event timeline's logic: registration with the cameras' event managers,
 // events through the pending map onto the timeline, the ruler and the day
 // lines, the mouse, the play head and the export selection.
-#include "nvr/viewer/events/event_slate_core.h"
+#include "nvr/viewer/events/timeline/event_slate_core.h"
 
 #include <gtest/gtest.h>
 

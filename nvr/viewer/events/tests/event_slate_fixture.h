@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "nvr/viewer/events/event_slate_core.h"
 #include "nvr/viewer/events/tests/timeline_fixture.h"
+#include "nvr/viewer/events/timeline/event_slate_core.h"
 #include "nvr/viewer/foundation/slate/fake_window.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "nvr/viewer/events/event_slate_core.h"
 #include "nvr/viewer/events/tests/event_slate_fixture.h"
+#include "nvr/viewer/events/timeline/event_slate_core.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
 #include "nvr/viewer/model/testing/event_line.h"
 #include "nvr/viewer/model/tests/fake_access_engine.h"

@@ -1,7 +1,7 @@
 // The export range dialog's rules: the range it opens with, OK's decision (past midnight, the
 // one-hour limit) and the daylight-saving hours under Europe/Berlin, whose changes are read from
 // tzdata by zdump rather than from the code under test.
-#include "nvr/viewer/events/extract_vid_sel.h"
+#include "nvr/viewer/events/export/extract_vid_sel.h"
 
 #include <gtest/gtest.h>
 #include <time.h>

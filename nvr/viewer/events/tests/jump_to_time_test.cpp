@@ -2,7 +2,7 @@
 // against the standard library's calendar over the calendar's years), never
 // past today and never out of the range; the range on a selection; the keys
 // swallowed; the result.
-#include "nvr/viewer/events/jump_to_time.h"
+#include "nvr/viewer/events/jump_to_time/jump_to_time.h"
 
 #include <gtest/gtest.h>
 

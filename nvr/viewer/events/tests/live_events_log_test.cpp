@@ -2,7 +2,7 @@
 // hand them: what is listed or only alerted, when the log shows itself, which
 // events pop up their camera and reach the camera's tiles, old events, and
 // the process-wide start and destruction times.
-#include "nvr/viewer/events/live_events_log.h"
+#include "nvr/viewer/events/live_log/live_events_log.h"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
-#include "nvr/viewer/events/event_panel.h"
+#include "nvr/viewer/events/panel/event_panel.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"

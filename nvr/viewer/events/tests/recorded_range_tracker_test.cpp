@@ -1,5 +1,5 @@
 // Recorded intervals from RECD and RCNT events, as the timeline shades them.
-#include "nvr/viewer/events/recorded_range_tracker.h"
+#include "nvr/viewer/events/timeline/recorded_range_tracker.h"
 
 #include <gtest/gtest.h>
 

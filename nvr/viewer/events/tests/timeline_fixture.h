@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "nvr/viewer/events/event_icons.h"
+#include "nvr/viewer/events/timeline/event_icons.h"
 #include "nvr/viewer/foundation/slate/recording_dc.h"
 #include "nvr/viewer/foundation/slate/slate_core.h"
 #include "nvr/viewer/model/iopoints/io_point.h"

@@ -1,6 +1,6 @@
 // The play head and the extract marker on the timeline: geometry, hit band,
 // drawing, dragging into the selected tiles, and the export selection's band.
-#include "nvr/viewer/events/timeline_icons.h"
+#include "nvr/viewer/events/timeline/timeline_icons.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The slate core: icons, selection commands, clipboard, drawing, geometry.
-// Mouse and keyboard input is in slate_pointer.cpp.
+// Mouse and keyboard input is in slate_core_pointer.cpp.
 #include "nvr/viewer/foundation/slate/slate_core.h"
 
 #include <algorithm>

@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
+#include "nvr/viewer/foundation/slate/qt/sa_mfc_slate.h"
 #include "nvr/viewer/layouts/layout_sequence_displayer.h"
-#include "nvr/viewer/video/qt/qt_tile_host.h"
+#include "nvr/viewer/video/tile/qt/qt_tile_host.h"
 
 class LayoutSlateCore;
 

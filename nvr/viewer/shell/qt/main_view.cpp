@@ -1,7 +1,7 @@
 // The operator's working window (see main_view.h).
 #include "nvr/viewer/shell/qt/main_view.h"
 
-#include "nvr/viewer/layouts/qt/camera_picker_panel.h"
+#include "nvr/viewer/layouts/picker/qt/camera_picker_panel.h"
 #include "nvr/viewer/model/config/config_system.h"
 
 #include <QDialog>
@@ -14,19 +14,20 @@
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
-#include "nvr/viewer/events/event_panel.h"
-#include "nvr/viewer/events/event_slate_core.h"
-#include "nvr/viewer/events/qt/event_mfc_slate.h"
-#include "nvr/viewer/events/qt/event_panel_window.h"
-#include "nvr/viewer/events/qt/event_search_dlg.h"
-#include "nvr/viewer/events/qt/live_events_log_window.h"
+#include "nvr/viewer/events/panel/event_panel.h"
+#include "nvr/viewer/events/timeline/event_slate_core.h"
+#include "nvr/viewer/events/timeline/qt/event_mfc_slate.h"
+#include "nvr/viewer/events/panel/qt/event_panel_window.h"
+#include "nvr/viewer/events/search/qt/event_search_dlg.h"
+#include "nvr/viewer/events/live_log/qt/live_events_log_window.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
-#include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
+#include "nvr/viewer/foundation/nvr_message_box.h"
+#include "nvr/viewer/foundation/slate/qt/sa_mfc_slate.h"
 #include "nvr/viewer/layouts/layout_selection_state.h"
 #include "nvr/viewer/layouts/qt/layout_mfc_slate.h"
 #include "nvr/viewer/layouts/layout_slate_panel_tiles.h"
-#include "nvr/viewer/layouts/qt/camera_picker_panel.h"
+#include "nvr/viewer/layouts/picker/qt/camera_picker_panel.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/layouts/qt/custom_grid_dialog.h"
 #include "nvr/viewer/layouts/qt/layout_organize_dialog.h"
@@ -51,8 +52,8 @@
 #include "nvr/viewer/shell/viewer_strings.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
 #include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
-#include "nvr/viewer/video/qt/mn_camera_control_window.h"
-#include "nvr/viewer/video/qt/tile_control_window_link.h"
+#include "nvr/viewer/video/control_window/qt/mn_camera_control_window.h"
+#include "nvr/viewer/video/control_window/qt/tile_control_window_link.h"
 #include "nvr/viewer/video/tile/io_point_icon.h"
 #include "nvr/viewer/video/tile/tile_selection.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
@@ -213,6 +214,8 @@ MainView::MainView(QWidget* parent, CCanvasUIApp* app) : QWidget(parent), app_(a
     g_closing = false;
     switching_ = false;
     g_handle = platform::qt::window_handle(this);
+    // The boxes of the windows outside the view's own code come through ShowMessage.
+    NVR_SetMessageRoute([this](std::u16string_view text, uint32_t type) { return ShowMessage(text, type); });
     setAutoFillBackground(true);
     QPalette ground = palette();
     ground.setColor(QPalette::Window, QColor(65, 65, 65));
@@ -248,7 +251,10 @@ MainView::~MainView() {
     // The event connections end with the view.
     if (ConfigSystem* config = theCanvasSystem ? theCanvasSystem->GetConfigSystem() : nullptr)
         config->DisconnectEventManagers();
-    if (g_view == this) g_view = nullptr;
+    if (g_view == this) {
+        NVR_SetMessageRoute({});
+        g_view = nullptr;
+    }
 }
 
 bool MainView::Create() {

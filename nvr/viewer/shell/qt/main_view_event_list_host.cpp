@@ -5,7 +5,7 @@
 
 #include <ctime>
 
-#include "nvr/viewer/events/qt/event_mfc_slate.h"
+#include "nvr/viewer/events/timeline/qt/event_mfc_slate.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point.h"
 #include "nvr/viewer/shell/master_server_list.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "nvr/viewer/events/event_list_model.h"
+#include "nvr/viewer/events/list/event_list_model.h"
 
 class MainViewEventListHost : public EventListHost {
   public:

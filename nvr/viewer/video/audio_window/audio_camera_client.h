@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <string>
 
-#include "nvr/viewer/video/nvr_camera_control_client.h"
+#include "nvr/viewer/video/control/nvr_camera_control_client.h"
 
 namespace audio_window {
 

@@ -1,7 +1,7 @@
 // The tiles' backlight filter: what each change rebuilds, output memory that only grows,
 // failures that leave the pixels alone, the result against the library run directly, and
 // the level records taken from the settings file's parameter sets.
-#include "nvr/viewer/video/cqv_blc.h"
+#include "nvr/viewer/video/decode/cqv_blc.h"
 
 #include <gtest/gtest.h>
 

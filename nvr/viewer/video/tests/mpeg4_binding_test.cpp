@@ -2,7 +2,7 @@
 // arguments Open hands the module, the shared live decoder (one feeder, pictures for every tile,
 // one tile's stop leaving the other playing), pictures of every size whole, and the drawing rule;
 // pictures compared with ffmpeg's own decode of the same stream.
-#include "nvr/viewer/video/nvr_mpeg4_binding.h"
+#include "nvr/viewer/video/decode/nvr_mpeg4_binding.h"
 
 #include <gtest/gtest.h>
 
@@ -26,11 +26,11 @@
 #include <unistd.h>
 
 #include "nvr/viewer/foundation/slate/recording_dc.h"
-#include "nvr/viewer/video/cqv_blc.h"
-#include "nvr/viewer/video/nvr_jpeg_frame_buffer.h"
-#include "nvr/viewer/video/nvr_live_road.h"
-#include "nvr/viewer/video/nvr_mpeg4_live.h"
-#include "nvr/viewer/video/nvr_recorded_road.h"
+#include "nvr/viewer/video/decode/cqv_blc.h"
+#include "nvr/viewer/video/decode/nvr_jpeg_frame_buffer.h"
+#include "nvr/viewer/video/stream/nvr_live_road.h"
+#include "nvr/viewer/video/stream/nvr_mpeg4_live.h"
+#include "nvr/viewer/video/stream/nvr_recorded_road.h"
 #include "nvr/viewer/video/tests/capture_dc.h"
 #include "nvr/viewer/video/tests/recorded_mpeg4_stream.h"
 #include "platform/module/module.h"

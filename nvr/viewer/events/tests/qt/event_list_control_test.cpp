@@ -1,7 +1,7 @@
 // The event list's window offscreen on a fake tick: a sensor row of priority 3
 // drawn in RGB(255,255,0) on black and bold on the flashing phase only; a
 // double-click on the row acknowledges it, a second one activates it.
-#include "nvr/viewer/events/qt/event_list_control.h"
+#include "nvr/viewer/events/list/qt/event_list_control.h"
 
 #include <gtest/gtest.h>
 

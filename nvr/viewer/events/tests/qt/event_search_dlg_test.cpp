@@ -2,7 +2,7 @@
 // scripted access engine: what it opens with, the zones of the chosen location, searches by type
 // and state, by text and over a reversed range, the notice when nothing is found, showing and
 // hiding, and a row passed on to the camera.
-#include "nvr/viewer/events/qt/event_search_dlg.h"
+#include "nvr/viewer/events/search/qt/event_search_dlg.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "nvr/viewer/events/qt/event_list_control.h"
+#include "nvr/viewer/events/list/qt/event_list_control.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/events/mdl_event_mgr.h"

@@ -1,6 +1,6 @@
 // The export range dialog by its widgets, offscreen: what it opens with, OK refused with message
 // 681 leaving every picker as the operator set it, OK over a range past midnight, Cancel.
-#include "nvr/viewer/events/qt/extract_vid_sel_dlg.h"
+#include "nvr/viewer/events/export/qt/extract_vid_sel_dlg.h"
 
 #include <gtest/gtest.h>
 

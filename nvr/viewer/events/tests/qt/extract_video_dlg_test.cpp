@@ -3,7 +3,7 @@
 // position posts coalesced to one pending, Cancel keeping a movie ffprobe reads, the end of the
 // stream, no data (670), an unwritable folder (241, no file), no storage server (nothing starts),
 // the audio control's events reaching the export, and the captions' texts by the locale.
-#include "nvr/viewer/events/qt/extract_video_dlg.h"
+#include "nvr/viewer/events/export/qt/extract_video_dlg.h"
 
 #include <gtest/gtest.h>
 

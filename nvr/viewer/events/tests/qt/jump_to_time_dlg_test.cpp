@@ -1,6 +1,6 @@
 // The jump-to-time dialog by its widgets, offscreen: what it opens with, the calendar's arrow
 // keys (a day or a week, never past today), OK giving the day with the picker's time, Cancel.
-#include "nvr/viewer/events/qt/jump_to_time_dlg.h"
+#include "nvr/viewer/events/jump_to_time/qt/jump_to_time_dlg.h"
 
 #include <gtest/gtest.h>
 

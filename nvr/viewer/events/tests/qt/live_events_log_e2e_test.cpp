@@ -17,7 +17,7 @@
 
 #include "deploy/testing/storage_server.h"
 #include "nvr/lib/recording/document/document.h"
-#include "nvr/viewer/events/qt/live_events_log_window.h"
+#include "nvr/viewer/events/live_log/qt/live_events_log_window.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"

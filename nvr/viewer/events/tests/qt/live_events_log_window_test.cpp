@@ -2,7 +2,7 @@
 // rectangle off every screen comes back onto the available screen, one on a
 // screen stays; the rectangle goes back into the settings when the window
 // goes; the close box hides the log as closed.
-#include "nvr/viewer/events/qt/live_events_log_window.h"
+#include "nvr/viewer/events/live_log/qt/live_events_log_window.h"
 
 #include <gtest/gtest.h>
 

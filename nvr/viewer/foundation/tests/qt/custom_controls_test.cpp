@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
-#include "nvr/viewer/foundation/qt/toolkit/icon_button.h"
-#include "nvr/viewer/foundation/qt/toolkit/nvr_cursor.h"
-#include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
-#include "nvr/viewer/foundation/qt/toolkit/nvr_font.h"
-#include "nvr/viewer/foundation/qt/toolkit/nvr_icon_button.h"
-#include "nvr/viewer/foundation/qt/toolkit/repeat_bitmap_button.h"
+#include "nvr/viewer/foundation/toolkit/qt/hold_button.h"
+#include "nvr/viewer/foundation/toolkit/qt/icon_button.h"
+#include "nvr/viewer/foundation/toolkit/qt/nvr_cursor.h"
+#include "nvr/viewer/foundation/toolkit/qt/nvr_file_dialog.h"
+#include "nvr/viewer/foundation/toolkit/qt/nvr_font.h"
+#include "nvr/viewer/foundation/toolkit/qt/nvr_icon_button.h"
+#include "nvr/viewer/foundation/toolkit/qt/repeat_bitmap_button.h"
 #include "nvr/viewer/foundation/slate/window_services.h"
 #include "platform-qt/image_table.h"
 #include "platform-qt/posted_message.h"

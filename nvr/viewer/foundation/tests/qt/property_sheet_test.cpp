@@ -2,7 +2,7 @@
 // before and after the window exists, the moments each page is asked,
 // modal and modeless sheets, the keyboard, the tab bar's height and the
 // wizard's default button.
-#include "nvr/viewer/foundation/qt/toolkit/property_sheet.h"
+#include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "nvr/viewer/foundation/qt/toolkit/property_page.h"
+#include "nvr/viewer/foundation/toolkit/qt/property_page.h"
 
 namespace {
 
@@ -348,4 +348,31 @@ TEST(PropertySheet, AWizardDefaultsToTheFirstUsableOfNextFinishBackAndCancel) {
     EXPECT_EQ(wizard.DefaultButton(), NVR_ID_WIZBACK);
     wizard.SetWizardButtons(NVR_PSWIZB_BACK | NVR_PSWIZB_FINISH);
     EXPECT_EQ(wizard.DefaultButton(), NVR_ID_WIZFINISH);
+}
+
+TEST(PropertySheet, AHandedInTabBarCarriesThePagesAndComesTooLateOnceTheWindowExists) {
+    ThreePages pages;
+    NVR_PropertySheet sheet("Settings");
+    pages.AddTo(sheet);
+    QPointer<QTabBar> own = sheet.GetTabControl();
+    auto* bar = new QTabBar;
+    EXPECT_FALSE(sheet.SetTabBar(nullptr));
+    ASSERT_TRUE(sheet.SetTabBar(bar));
+    EXPECT_TRUE(own.isNull()) << "the sheet's own bar is gone";
+    EXPECT_EQ(sheet.GetTabControl(), bar);
+    EXPECT_EQ(bar->parentWidget(), sheet.Tabs());
+
+    ASSERT_TRUE(sheet.Create());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_EQ(bar->count(), 3);
+    EXPECT_EQ(bar->tabText(2), "C");
+    EXPECT_LE(bar->height(), (32 * QFontMetrics(bar->font()).height() + 4) / 8);
+    pages.log.clear();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    EXPECT_EQ(sheet.GetActivePage(), &pages.b);
+    EXPECT_EQ(pages.log, (Log{"A:kill", "B:init", "B:set"}));
+
+    QTabBar late;
+    EXPECT_FALSE(sheet.SetTabBar(&late));
+    EXPECT_EQ(sheet.GetTabControl(), bar);
 }

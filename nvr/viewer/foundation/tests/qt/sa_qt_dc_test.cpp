@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
+#include "nvr/viewer/foundation/slate/qt/sa_qt_dc.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
+#include "nvr/viewer/foundation/slate/qt/sa_mfc_slate.h"
 #include "nvr/viewer/foundation/slate/icon.h"
 #include "nvr/viewer/foundation/slate/sa_jpeg.h"
 #include "platform/testing/temp_dir.h"

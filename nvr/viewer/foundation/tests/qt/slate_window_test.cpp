@@ -1,7 +1,7 @@
 // The Qt slate window driven with QTest: moving and selecting icons, the
 // drag protocol between two slate windows, tool rectangles, the clipboard
 // between slates, context menus, and a window whose core is gone.
-#include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
+#include "nvr/viewer/foundation/slate/qt/sa_mfc_slate.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "nvr/viewer/foundation/qt/sa_qt_dc.h"
-#include "nvr/viewer/foundation/qt/sa_qt_support.h"
+#include "nvr/viewer/foundation/slate/qt/sa_qt_dc.h"
+#include "nvr/viewer/foundation/slate/qt/sa_qt_support.h"
 #include "nvr/viewer/foundation/tests/slate_test_support.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "nvr/viewer/foundation/qt/sa_mfc_slate.h"
-#include "nvr/viewer/foundation/qt/x11_pointer_confinement.h"
+#include "nvr/viewer/foundation/slate/qt/sa_mfc_slate.h"
+#include "nvr/viewer/foundation/slate/qt/x11_pointer_confinement.h"
 #include "nvr/viewer/foundation/tests/slate_test_support.h"
 #include "platform-qt/qt_threads.h"
 #include "platform-qt/testing/event_pump.h"

@@ -1,7 +1,7 @@
 // The camera picker offscreen: the left part's ground, separator and gradient column, the zones
 // side by side with their widths, the placeholder picture, tool tips, scrolling to a zone, the
 // drop-downs and the Camera Selector toggle.
-#include "nvr/viewer/layouts/qt/camera_picker_panel.h"
+#include "nvr/viewer/layouts/picker/qt/camera_picker_panel.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/layouts/picker/camera_thumbnail.h"
+#include "nvr/viewer/layouts/picker/qt/camera_list_mfc_slate.h"
 #include "nvr/viewer/layouts/picker/zone_icon.h"
-#include "nvr/viewer/layouts/qt/camera_list_mfc_slate.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "nvr/viewer/foundation/qt/sa_qt_support.h"
+#include "nvr/viewer/foundation/slate/qt/sa_qt_support.h"
 #include "nvr/viewer/foundation/slate/slate_menu.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/layouts/qt/layout_organize_dialog.h"

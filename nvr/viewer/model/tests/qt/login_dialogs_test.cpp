@@ -10,7 +10,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "nvr/viewer/model/qt/login_dialogs.h"
+#include "nvr/viewer/model/login/qt/login_dialogs.h"
 #include "platform/ui/recording_ui_services.h"
 
 namespace {

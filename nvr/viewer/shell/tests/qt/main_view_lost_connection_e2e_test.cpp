@@ -20,9 +20,9 @@
 
 #include "deploy/testing/storage_server.h"
 #include "nvr/lib/support/log.h"
-#include "nvr/viewer/events/event_list_model.h"
-#include "nvr/viewer/events/qt/event_list_control.h"
-#include "nvr/viewer/events/qt/live_events_log_window.h"
+#include "nvr/viewer/events/list/event_list_model.h"
+#include "nvr/viewer/events/list/qt/event_list_control.h"
+#include "nvr/viewer/events/live_log/qt/live_events_log_window.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/model/config/canvas_system.h"

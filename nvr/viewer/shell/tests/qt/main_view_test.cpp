@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimeEdit>
 #include <QTimer>
 #include <ctime>
 #include <deque>
@@ -28,20 +29,20 @@
 #include <thread>
 
 #include "nvr/viewer/camera/tests/sim_session.h"
-#include "nvr/viewer/events/event_panel_buttons.h"
-#include "nvr/viewer/events/event_slate_core.h"
-#include "nvr/viewer/events/qt/event_mfc_slate.h"
-#include "nvr/viewer/events/qt/event_panel_window.h"
-#include "nvr/viewer/events/qt/event_search_dlg.h"
-#include "nvr/viewer/events/qt/extract_vid_sel_dlg.h"
-#include "nvr/viewer/events/qt/extract_video_dlg.h"
-#include "nvr/viewer/events/qt/live_events_log_window.h"
-#include "nvr/viewer/foundation/qt/toolkit/nvr_file_dialog.h"
+#include "nvr/viewer/events/panel/event_panel_buttons.h"
+#include "nvr/viewer/events/timeline/event_slate_core.h"
+#include "nvr/viewer/events/timeline/qt/event_mfc_slate.h"
+#include "nvr/viewer/events/panel/qt/event_panel_window.h"
+#include "nvr/viewer/events/search/qt/event_search_dlg.h"
+#include "nvr/viewer/events/export/qt/extract_vid_sel_dlg.h"
+#include "nvr/viewer/events/export/qt/extract_video_dlg.h"
+#include "nvr/viewer/events/live_log/qt/live_events_log_window.h"
+#include "nvr/viewer/foundation/toolkit/qt/nvr_file_dialog.h"
 #include "nvr/viewer/layouts/layout_save_rules.h"
 #include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/layouts/picker/camera_list_slate_core.h"
-#include "nvr/viewer/layouts/qt/camera_list_mfc_slate.h"
-#include "nvr/viewer/layouts/qt/camera_picker_panel.h"
+#include "nvr/viewer/layouts/picker/qt/camera_list_mfc_slate.h"
+#include "nvr/viewer/layouts/picker/qt/camera_picker_panel.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
 #include "nvr/viewer/layouts/qt/layout_save_dialog.h"
 #include "nvr/viewer/model/areas/area.h"
@@ -57,7 +58,7 @@
 #include "nvr/viewer/shell/dde_server.h"
 #include "nvr/viewer/shell/tests/qt/app_fixture.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
-#include "nvr/viewer/video/qt/mn_camera_control_window.h"
+#include "nvr/viewer/video/control_window/qt/mn_camera_control_window.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/posted_message.h"
 #include "platform/testing/scoped_env.h"
@@ -69,7 +70,7 @@
 #include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/tests/fake_access_engine.h"
-#include "nvr/viewer/video/nvr_mpeg4_live.h"
+#include "nvr/viewer/video/stream/nvr_mpeg4_live.h"
 #include "platform/text/locale.h"
 #include "platform/text/utf.h"
 #include "sim/server.h"
@@ -305,6 +306,49 @@ TEST_F(MainViewTest, PlainMessageBoxesByIdAndByTextCountAsOpen) {
     EXPECT_EQ(boxes[1].text, u"A plain text");
     for (const auto& box : boxes) EXPECT_EQ(box.caption, kCanvasUIAppName);
     EXPECT_EQ(open, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(view->IsMessageBoxOpen());
+}
+
+// The boxes of the event windows and of the save dialog come through the view's ShowMessage: each
+// counts as open while it is up (so the paint timer and a lost connection's restart wait for it)
+// and carries the application's caption. The clip export's error and cut, the export range's
+// refusal, the event search's "no events" and the save dialog's refused folder.
+TEST_F(MainViewTest, TheEventWindowsAndTheSaveDialogShowTheirBoxesThroughTheView) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    std::vector<bool> open;
+    ui_.set_answerer([&](const platform::ui::RecordingUiServices::Box&) {
+        open.push_back(view->IsMessageBoxOpen());
+        return platform::ui::IDOK;
+    });
+    {
+        ExtractVideoDlg window(view, &export_control_);
+        window.Writer().OnMessage(kClipExportCannotCreate, kClipExportStringCannotCreate);
+        window.Writer().OnMessage(kClipExportCutMixed, kClipExportStringCutMixed);
+    }
+    {
+        const int64_t ten = 1213092000;  // 2008-06-10 10:00 UTC
+        ExtractVidSelDlg range(view, ten, ten + 60, ten);
+        range.ToPicker()->setTime(range.FromPicker()->time().addSecs(3601));
+        range.OkButton()->click();
+    }
+    {
+        CNVRFileDialog files(false, QStringLiteral("bmp"), QString(), NVR_OFN_OVERWRITEPROMPT,
+                             QStringLiteral("Bitmap files (*.bmp)|*.bmp||"), view);
+        files.selectFile(QStringLiteral("/etc/snapshot.bmp"));
+        files.accept();
+    }
+    // A search over a configuration without cameras ends with nothing found.
+    view->SearchWindow()->StartSearch();
+    ASSERT_TRUE(PumpUntil([&] { return ui_.boxes().size() == 5; }));
+    const auto boxes = ui_.boxes();
+    EXPECT_EQ(boxes[0].text, u"Failed to create the MOV file. Please check the write permission of the file.");
+    EXPECT_EQ(boxes[1].text.rfind(u"JPEG and MPEG-4 video were mixed at ", 0), 0u);
+    EXPECT_EQ(boxes[2].text, u"The length of the extracted video may not exceed 1 hour.");
+    EXPECT_EQ(boxes[3].text, u"The image could not be saved.");
+    EXPECT_EQ(boxes[4].text, u"There are no events to display");
+    for (const auto& box : boxes) EXPECT_EQ(box.caption, kCanvasUIAppName);
+    EXPECT_EQ(open, std::vector<bool>(5, true));
     EXPECT_FALSE(view->IsMessageBoxOpen());
 }
 

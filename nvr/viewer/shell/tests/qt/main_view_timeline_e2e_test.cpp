@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "deploy/testing/storage_server.h"
-#include "nvr/viewer/events/event_icons.h"
-#include "nvr/viewer/events/event_slate_core.h"
-#include "nvr/viewer/events/qt/event_mfc_slate.h"
-#include "nvr/viewer/events/qt/event_panel_window.h"
+#include "nvr/viewer/events/timeline/event_icons.h"
+#include "nvr/viewer/events/timeline/event_slate_core.h"
+#include "nvr/viewer/events/timeline/qt/event_mfc_slate.h"
+#include "nvr/viewer/events/panel/qt/event_panel_window.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"

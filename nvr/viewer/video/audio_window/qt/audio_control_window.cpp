@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
-#include "nvr/viewer/foundation/qt/toolkit/icon_button.h"
+#include "nvr/viewer/foundation/toolkit/qt/icon_button.h"
 #include "platform-qt/posted_message.h"
 #include "platform/registry/registry.h"
 

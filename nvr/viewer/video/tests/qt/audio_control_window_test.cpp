@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
-#include "nvr/viewer/foundation/qt/toolkit/icon_button.h"
+#include "nvr/viewer/foundation/toolkit/qt/icon_button.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
 #include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"

@@ -15,10 +15,10 @@
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
-#include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
+#include "nvr/viewer/foundation/toolkit/qt/hold_button.h"
 #include "nvr/viewer/model/iopoints/camera.h"
-#include "nvr/viewer/video/qt/control_window_pictures.h"
-#include "nvr/viewer/video/qt/mn_camera_control_window.h"
+#include "nvr/viewer/video/control_window/qt/control_window_pictures.h"
+#include "nvr/viewer/video/control_window/qt/mn_camera_control_window.h"
 #include "platform-qt/posted_message.h"
 
 namespace ccw_testing {

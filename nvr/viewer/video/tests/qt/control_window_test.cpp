@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QCoreApplication>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -19,16 +20,16 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/camera/tests/sim_session.h"
-#include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
+#include "nvr/viewer/foundation/toolkit/qt/hold_button.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/servers/camera_server.h"
-#include "nvr/viewer/video/qt/ccw_child_views.h"
-#include "nvr/viewer/video/qt/mn_camera_control_window.h"
-#include "nvr/viewer/video/qt/nvr_panorama_control.h"
-#include "nvr/viewer/video/qt/qt_tile_host.h"
-#include "nvr/viewer/video/qt/tile_control_window_link.h"
+#include "nvr/viewer/video/control_window/qt/ccw_child_views.h"
+#include "nvr/viewer/video/control_window/qt/mn_camera_control_window.h"
+#include "nvr/viewer/video/control_window/qt/nvr_panorama_control.h"
+#include "nvr/viewer/video/control_window/qt/tile_control_window_link.h"
 #include "nvr/viewer/video/tests/qt/control_window_fixture.h"
+#include "nvr/viewer/video/tile/qt/qt_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/image_table.h"
 #include "platform-qt/posted_message.h"
@@ -145,7 +146,8 @@ size_t CountContaining(const std::vector<std::string>& requests, const std::stri
 }  // namespace
 
 // Shown, the window is the sessions' control window; with the right held only the short status
-// poll runs, and it has the window re-read the white balance only while a one-shot is pending.
+// poll runs, and it has the window re-read the white balance only while a one-shot is pending and
+// the window is shown.
 TEST_F(ControlWindow, TheShortPollRereadsTheWhiteBalanceOnlyWhileAOneShotIsPending) {
     Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
     ASSERT_TRUE(KXC_IsControlWindow(window.get()));
@@ -187,8 +189,21 @@ TEST_F(ControlWindow, TheShortPollRereadsTheWhiteBalanceOnlyWhileAOneShotIsPendi
     ASSERT_TRUE(wait_polls(from, 3));
     EXPECT_EQ(CountContaining(Requests(from), reread), 0u) << kxc_testing::joined(Requests(from));
 
-    window->Show(false);
+    // Hidden by Esc, the window hears nothing from the polls: a night mode of its own stays over
+    // the polls that follow. Shown again by its command, the polls' night mode reaches it.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(window->IsShown());
     EXPECT_FALSE(window->Snapshot().shown);
+    ASSERT_TRUE(wait_polls(Mark(), 2));  // polls that began while it was shown are over
+    constexpr int32_t kNoCameraMode = 5;
+    window->PostNightMode(kNoCameraMode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Handed().night_mode == kNoCameraMode; }, kArrivesMs));
+    ASSERT_TRUE(wait_polls(Mark(), 3));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window->Handed().night_mode, kNoCameraMode);
+    window->ToggleShow();
+    EXPECT_TRUE(window->Snapshot().shown);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->Handed().night_mode != kNoCameraMode; }, kArrivesMs));
     window.reset();
     EXPECT_EQ(KXC_GetControlWindow(), nullptr);
 }

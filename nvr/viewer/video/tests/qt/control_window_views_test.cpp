@@ -21,9 +21,9 @@
 #include <sstream>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
-#include "nvr/viewer/foundation/qt/toolkit/hold_button.h"
-#include "nvr/viewer/video/qt/ccw_child_views.h"
-#include "nvr/viewer/video/qt/nvr_panorama_control.h"
+#include "nvr/viewer/foundation/toolkit/qt/hold_button.h"
+#include "nvr/viewer/video/control_window/qt/ccw_child_views.h"
+#include "nvr/viewer/video/control_window/qt/nvr_panorama_control.h"
 #include "nvr/viewer/video/tests/qt/control_window_fixture.h"
 #include "platform-qt/fonts.h"
 #include "platform/testing/scoped_ui_services.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "nvr/viewer/video/qt/qt_tile_host.h"
+#include "nvr/viewer/video/tile/qt/qt_tile_host.h"
 #include "nvr/viewer/video/tile/tile_snapshot.h"
 #include "platform/testing/temp_dir.h"
 
