@@ -3,6 +3,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
@@ -244,7 +246,11 @@ void BootpCamera::run() {
             finish_reboot();
             nextDiscover = now;
         }
-        if (!rebootAt_ && now >= nextDiscover) {
+        if (waitingAck_ && now >= *waitingAck_) {
+            waitingAck_.reset();
+            note("no acknowledgement: discovers again");
+        }
+        if (!rebootAt_ && !waitingAck_ && now >= nextDiscover) {
             send_discover();
             nextDiscover = now + profile_.discoverInterval;
         }
@@ -402,12 +408,12 @@ void BootpCamera::handle(const Message& m) {
             status_.resultsSent.push_back(result);
             changed_.notify_all();
         }
-        waitingAck_ = result == 1;
+        if (result == 1) waitingAck_ = Clock::now() + profile_.ackWait;
         return;
     }
     if (type == 5 && m.address(54) == requestedServer_) {
         if (waitingAck_) {
-            waitingAck_ = false;
+            waitingAck_.reset();
             pendingAddress_ = dotted(m.yiaddr);
             pendingMask_ = m.address(1) ? dotted(m.address(1)) : "";
             pendingRouter_ = m.address(3) ? dotted(m.address(3)) : "";
@@ -493,12 +499,34 @@ bool BootpCamera::configure(const std::string& address, const std::string& mask,
         (void)::ioctl(fd_, SIOCDELRT, &rt);
         if (::ioctl(fd_, SIOCADDRT, &rt) != 0) note("cannot route through " + router + ": " + std::strerror(errno));
     }
+    announce(a);
     std::lock_guard lock(mutex_);
     status_.address = dotted(a);
     status_.mask = dotted(m);
     status_.router = r ? dotted(r) : "";
     changed_.notify_all();
     return true;
+}
+
+// A gratuitous ARP request for the new address, as a device sends when it
+// comes up with one: neighbours that tried the address before (the tool's
+// ping of it) learn where it lives now.
+void BootpCamera::announce(uint32_t address) {
+    const int fd = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_ARP));
+    if (fd < 0) return note(std::string("no ARP announcement: ") + std::strerror(errno));
+    uint8_t arp[28] = {0, 1, 8, 0, 6, 4, 0, 1};  // Ethernet, IPv4, request
+    std::memcpy(arp + 8, mac_, 6);
+    store_be32(arp + 14, address);
+    store_be32(arp + 24, address);
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_protocol = htons(ETH_P_ARP);
+    to.sll_ifindex = ifindex_;
+    to.sll_halen = 6;
+    std::memset(to.sll_addr, 0xFF, 6);
+    if (::sendto(fd, arp, sizeof arp, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) != ssize_t(sizeof arp))
+        note(std::string("no ARP announcement: ") + std::strerror(errno));
+    ::close(fd);
 }
 
 }  // namespace camsim

@@ -49,6 +49,9 @@ struct BootpCameraProfile {
     std::string user = "admin";
     std::string password = "12345";
     std::chrono::milliseconds discoverInterval{1000};
+    // After a request to a setting tool the camera waits this long for the
+    // acknowledgement, sending nothing, before it discovers again.
+    std::chrono::milliseconds ackWait{5000};
     // A configured camera's own settings at start ("" for a new camera).
     std::string address, mask, router;
 
@@ -110,6 +113,7 @@ class BootpCamera {
     void handle(const Message& m);
     void finish_reboot();
     bool configure(const std::string& address, const std::string& mask, const std::string& router);
+    void announce(uint32_t address);
     void broadcast(const std::vector<uint8_t>& bytes, const std::string& what);
     void note(const std::string& line);
     std::vector<uint8_t> vendor_block() const;
@@ -121,7 +125,7 @@ class BootpCamera {
     uint8_t mac_[6] = {};
     uint32_t xid_ = 0;
     bool ignoredFirst_ = false;
-    bool waitingAck_ = false;        // a request went to a setting tool
+    std::optional<std::chrono::steady_clock::time_point> waitingAck_;  // a request went to a setting tool
     bool waitingLease_ = false;      // a request went to a DHCP server
     uint32_t requestedServer_ = 0;
     std::string pendingAddress_, pendingMask_, pendingRouter_;

@@ -50,6 +50,7 @@ std::vector<int> sub_codes(const std::string& hex, std::string* model = nullptr)
 BootpCameraProfile quick_camera() {
     BootpCameraProfile p;
     p.discoverInterval = 200ms;
+    p.ackWait = 200ms;  // the offers here are never acknowledged
     return p;
 }
 

@@ -265,11 +265,12 @@ int main(int argc, char** argv) {
     const PingMode ping_mode = DetectPingMode();
     if (ping_mode == PingMode::kNone) PrintBox(kStrNoIcmp, Icon::kWarning);
     if (o.ping) {
-        ScaledClock scale(o.time_scale);
         PingTiming timing;
         timing.reply_timeout = std::chrono::milliseconds(std::max<long>(1, long(1000 / o.time_scale)));
         timing.pause = timing.reply_timeout;
-        std::printf("%s %s\n", o.ping->c_str(), PingAddress(*o.ping, ping_mode, timing) ? "in use" : "free");
+        static constexpr const char* kModes[] = {"datagram", "raw", "none"};
+        std::printf("ping %s %s: %s\n", kModes[int(ping_mode)], o.ping->c_str(),
+                    PingAddress(*o.ping, ping_mode, timing) ? "in use" : "free");
         return 0;
     }
 

@@ -1,1 +1,272 @@
+// NetPrimer's exchange end to end in a private network segment (labels
+// netns, e2e): the headless driver in "pc" (which has no default route)
+// against the simulated new camera in "cam1" and busybox udhcpc; tshark on
+// the bridge; dnsmasq holding the port; the exchange timer on a scaled clock;
+// the ping test against "cam2" with ICMP datagram sockets, a raw socket, and
+// neither.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "platform/testing/netns.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
+#include "sim/bootp_camera.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using camsim::BootpCamera;
+using camsim::BootpCameraProfile;
+using camsim::BootpCameraStatus;
+using platform::testing::Capture;
+using platform::testing::kArrives;
+using platform::testing::NetnsSegment;
+using platform::testing::TempDir;
+
+constexpr const char* kPc = "198.51.100.1";
+constexpr const char* kCam2 = "198.51.100.20";
+
+// The segment: "pc" and "cam2" with addresses, "cam1" a new camera without.
+void make_segment(NetnsSegment& seg, const std::string& cam1_mac = "00:80:45:00:00:01") {
+    ASSERT_TRUE(seg.ok()) << seg.error();
+    ASSERT_TRUE(seg.add("pc", std::string(kPc) + "/24")) << seg.error();
+    ASSERT_TRUE(seg.add("cam1", "", cam1_mac)) << seg.error();
+    ASSERT_TRUE(seg.add("cam2", std::string(kCam2) + "/24")) << seg.error();
+    ASSERT_EQ(seg.run_in("pc", "ip route show default"), "") << "the set-up PC has no default route";
+}
+
+// The headless driver in "pc"; its output with its errors, its exit status in *status.
+std::string headless(NetnsSegment& seg, const std::string& args, int* status, const std::string& env = {}) {
+    return seg.run_in("pc", env + " " + NPR_HEADLESS + " " + args + " 2>&1", status);
+}
+
+std::string set_camera(const std::string& mac, const std::string& address, const std::string& extra = {}) {
+    return "--time-scale 5 --wait 60000 --mac " + mac + " --address " + address +
+           " --user admin --password 12345 " + extra;
+}
+
+// A camera that repeats its discover more often than a real one, though not
+// within the tool's pause after an offer (each repeat would get an offer and
+// a pause of its own).
+BootpCameraProfile quick_camera() {
+    BootpCameraProfile p;
+    p.discoverInterval = 700ms;
+    return p;
+}
+
+std::string decoded_option(const std::string& decoded, int code) {
+    const size_t at = decoded.find("Option: (" + std::to_string(code) + ")");
+    if (at == std::string::npos) return "<none>";
+    const size_t value = decoded.find("Value: ", at);
+    return decoded.substr(value + 7, decoded.find('\n', value) - value - 7);
+}
+
+NVR_NETNS_TEST(NetPrimerExchange, CameraTakesAddressMaskAndRouter) {
+    NVR_REQUIRE_TOOL("dumpcap", "tshark", "curl");
+    NetnsSegment seg;
+    make_segment(seg);
+    Capture capture;
+    ASSERT_TRUE(capture.ok());
+    BootpCamera camera(quick_camera());
+    std::string error;
+    ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
+    TempDir tmp;
+    std::ofstream(tmp.file("NetPrimer.INI")) << "[NetPrimer]\r\nlogenable=YES\r\n";
+
+    int status = -1;
+    const std::string out =
+        headless(seg,
+                 set_camera("00-80-45-00-00-01", "198.51.100.50",
+                            "--mask 255.255.255.0 --gateway 198.51.100.254 --time-zone -540 --video 2 --settings " +
+                                tmp.file("NetPrimer.INI")),
+                 &status, "XDG_STATE_HOME=" + tmp.path().string());
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("dialog 115\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("progress 1000: Saving your settings...\nprogress 1001: Verifying the settings...\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("box 1004 information: Now rebooting the camera."), std::string::npos) << out;
+
+    ASSERT_TRUE(camera.wait_until([](const BootpCameraStatus& s) { return s.rebooted; }, kArrives));
+    const BootpCameraStatus s = camera.status();
+    EXPECT_EQ(s.offeredCredentials, "QUORVE:admin:12345");
+    EXPECT_EQ(s.offeredBlock, (std::vector<uint8_t>{129, 14, 16, 2, 0x01, 0x88, 1, 4, 0xFF, 0xFF, 0xFD, 0xE4, 64, 1,
+                                                    2, 255}));
+    EXPECT_NE(seg.run_in("cam1", "ip -4 -o addr show dev eth0").find("inet 198.51.100.50/24"), std::string::npos);
+    EXPECT_NE(seg.run_in("cam1", "ip route show default").find("default via 198.51.100.254 dev eth0"),
+              std::string::npos);
+    // The rebooted camera's web page ("Settings") answers from its new address.
+    EXPECT_EQ(s.httpPort, 80);
+    const std::string code =
+        seg.run_in("pc", "curl -sS -o /dev/null -w '%{http_code}' --max-time 30 http://198.51.100.50/ 2>&1");
+    EXPECT_TRUE(code.size() == 3 && code != "000") << code << "\n" << [&] {
+        std::string log;
+        for (const std::string& line : camera.status().log) log += line + "\n";
+        return log + seg.run_in("pc", "ip neigh");
+    }();
+
+    // On the wire: 492-byte replies from the bridge address of "pc", out of its one interface.
+    camera.stop();
+    const std::string replies = capture.fields(
+        "dhcp.option.dhcp == 2 || dhcp.option.dhcp == 5",
+        {"dhcp.option.dhcp", "ip.src", "ip.dst", "udp.dstport", "udp.length", "dhcp.ip.your", "dhcp.ip.server",
+         "dhcp.option.dhcp_server_id", "dhcp.option.subnet_mask", "dhcp.option.router", "dhcp.option.end",
+         "dhcp.option.type"});
+    const std::string common = std::string("|") + kPc + "|255.255.255.255|68|500|198.51.100.50|" + kPc + "|" + kPc +
+                               "|255.255.255.0|198.51.100.254|255|";
+    // The options in their order, the end option last.
+    EXPECT_NE(replies.find("2" + common + "53,54,1,3,43,129,"), std::string::npos) << replies;
+    EXPECT_NE(replies.find("5" + common + "53,54,1,3,43,"), std::string::npos) << replies;
+    const std::string offer = capture.decoded("dhcp.option.dhcp == 2");
+    EXPECT_EQ(decoded_option(offer, 43), platform::testing::hex_of("UVVPUlZFOmFkbWluOjEyMzQ1")) << offer;
+    EXPECT_EQ(decoded_option(offer, 129), "100201880104fffffde4400102ff") << offer;
+    EXPECT_EQ(capture.fields("_ws.malformed || _ws.expert.severity == error", {"frame.number"}), "");
+
+    // The packet log: the user's own file, the password masked.
+    const auto log = tmp.path() / "halvi" / "NetPrimer.LOG";
+    const std::string text = platform::testing::read_text(log);
+    EXPECT_NE(text.find("Inputed password for RA-Zudere : ********\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("12345"), std::string::npos);
+    EXPECT_NE(text.find("Congratulations on Sending New IP SUCCEED!!!"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(log).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+// busybox udhcpc as a real DHCP client that carries the tag and an accepting
+// result, and asks for the extended settings through its vendor block.
+NVR_NETNS_TEST(NetPrimerExchange, UdhcpcRecordsTheAcknowledgement) {
+    NVR_REQUIRE_TOOL("udhcpc");
+    NetnsSegment seg;
+    make_segment(seg, "00:80:45:00:00:02");
+    TempDir tmp;
+    const std::string script = tmp.file("record.sh"), record = tmp.file("bound.txt");
+    std::ofstream(script) << "#!/bin/sh\n[ \"$1\" = bound ] && echo \"ip=$ip subnet=$subnet router=$router "
+                             "serverid=$serverid\" > "
+                          << record << "\nexit 0\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    auto& udhcpc = seg.spawn("cam1",
+                             {"udhcpc", "-f", "-q", "-n", "-i", "eth0", "-s", script, "-t", "60", "-T", "1", "-A",
+                              "1", "-x", "0x2b:55565650556C5A46", "-x", "0x80:01", "-x",
+                              "0x81:200101300100400101"},
+                             tmp.path() / "udhcpc.log");
+    int status = -1;
+    const std::string out = headless(
+        seg,
+        set_camera("00-80-45-00-00-02", "198.51.100.60",
+                   "--mask 255.255.255.0 --gateway 198.51.100.254 --time-zone 0 --video 1"),
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("row 00-80-45-00-00-02 0.0.0.0 unknown state=0 extended=1"), std::string::npos) << out;
+    EXPECT_NE(out.find("box 1004 information"), std::string::npos) << out;
+    EXPECT_EQ(udhcpc.stop(), 0) << platform::testing::read_text(tmp.path() / "udhcpc.log");
+    EXPECT_EQ(platform::testing::read_text(record),
+              "ip=198.51.100.60 subnet=255.255.255.0 router=198.51.100.254 serverid=198.51.100.1\n")
+        << platform::testing::read_text(tmp.path() / "udhcpc.log");
+}
+
+// The camera lets the first offer pass: its next discover gets a second,
+// identical offer; a camera that uses option 241 gets its block there.
+NVR_NETNS_TEST(NetPrimerExchange, RepeatedDiscoverGetsAnIdenticalOfferAnd241ItsBlock) {
+    NVR_REQUIRE_TOOL("dumpcap", "tshark");
+    NetnsSegment seg;
+    make_segment(seg);
+    Capture capture;
+    ASSERT_TRUE(capture.ok());
+    BootpCameraProfile p = quick_camera();
+    p.ignoreFirstOffer = true;
+    p.vendorBlock = camsim::VendorBlockCode::Code241;
+    p.http = false;
+    BootpCamera camera(p);
+    std::string error;
+    ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
+    int status = -1;
+    const std::string out = headless(
+        seg, set_camera("00-80-45-00-00-01", "198.51.100.51", "--mask 255.255.255.0 --time-zone 0"), &status);
+    EXPECT_EQ(status, 0) << out;
+    camera.stop();
+    EXPECT_EQ(camera.status().offeredBlock[0], 241);
+    const std::string offers = capture.fields("dhcp.option.dhcp == 2", {"udp.payload"});
+    const size_t first_end = offers.find('\n');
+    ASSERT_NE(first_end, std::string::npos) << offers;
+    EXPECT_EQ(offers.substr(0, first_end + 1), offers.substr(first_end + 1, first_end + 1)) << offers;
+    const std::string offer = capture.decoded("dhcp.option.dhcp == 2");
+    EXPECT_EQ(decoded_option(offer, 241), "10020188010400000000400101ff") << offer;
+    EXPECT_EQ(decoded_option(offer, 129), "<none>");
+}
+
+NVR_NETNS_TEST(NetPrimerExchange, PortTakenByDnsmasqGives2008) {
+    NVR_REQUIRE_TOOL("dnsmasq", "ss");
+    NetnsSegment seg;
+    make_segment(seg);
+    TempDir tmp;
+    seg.spawn("pc",
+              {"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--user=root", "--port=0",
+               "--dhcp-range=198.51.100.100,198.51.100.150,1h", "--dhcp-leasefile=" + tmp.file("leases"),
+               "--pid-file=" + tmp.file("pid"), "--log-facility=-"},
+              tmp.path() / "dnsmasq.log");
+    bool bound = false;
+    for (auto end = std::chrono::steady_clock::now() + kArrives; !bound && std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(20ms))
+        bound = !seg.run_in("pc", "ss -Hlun 'sport = :67'").empty();
+    ASSERT_TRUE(bound) << platform::testing::read_text(tmp.path() / "dnsmasq.log");
+    int status = -1;
+    const std::string out = headless(seg, "--list 100", &status);
+    EXPECT_EQ(status, 3) << out;
+    EXPECT_NE(out.find("box 2008 error: The DHCP port is already in use.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("port 67: Address already in use"), std::string::npos) << out;
+}
+
+NVR_NETNS_TEST(NetPrimerExchange, NoRequestWithinTheScaled60SecondsGives2007) {
+    NetnsSegment seg;
+    make_segment(seg);
+    BootpCameraProfile p = quick_camera();
+    p.neverRequest = true;
+    BootpCamera camera(p);
+    std::string error;
+    ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
+    int status = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const std::string out = headless(
+        seg,
+        "--time-scale 20 --wait 60000 --mac 00-80-45-00-00-01 --address 198.51.100.52 --user admin --password 12345 "
+        "--mask 255.255.255.0 --time-zone 0",
+        &status);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s) << "the timer runs on the scaled clock";
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("progress closed\nexchange ended\nbox 2007 error: The initial setting failed : (reply timeout)"),
+              std::string::npos)
+        << out;
+    EXPECT_GE(camera.status().offersSeen, 1);
+}
+
+// "cam2" holds its address and its kernel answers echoes; nobody holds the
+// other. Without CAP_NET_RAW and with the default group range, no test
+// (2019) and every address free; a raw socket with it; ICMP datagram sockets
+// once the group range admits them.
+NVR_NETNS_TEST(NetPrimerExchange, PingFindsTheAddressInUse) {
+    NVR_REQUIRE_TOOL("capsh");
+    NetnsSegment seg;
+    make_segment(seg);
+    // The namespace's default group range, and no raw sockets: no test.
+    int status = -1;
+    const std::string out = seg.run_in(
+        "pc", std::string("capsh --drop=cap_net_raw -- -c '") + NPR_HEADLESS + " --time-scale 10 --ping " + kCam2 + "'",
+        &status);
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out,
+              "box 2019 warning: This computer cannot detect IP address conflicts automatically.  Please confirm that "
+              "the same address doesn't exist before setting an IP address.\n"
+              "ping none 198.51.100.20: free\n");
+
+    EXPECT_EQ(headless(seg, "--time-scale 10 --ping " + std::string(kCam2), &status),
+              "ping raw 198.51.100.20: in use\n");
+    EXPECT_EQ(headless(seg, "--time-scale 10 --ping 198.51.100.77", &status), "ping raw 198.51.100.77: free\n");
+    ASSERT_TRUE(seg.allow_ping_sockets("pc"));
+    EXPECT_EQ(headless(seg, "--time-scale 10 --ping " + std::string(kCam2), &status),
+              "ping datagram 198.51.100.20: in use\n");
+    EXPECT_EQ(headless(seg, "--time-scale 10 --ping 198.51.100.77", &status), "ping datagram 198.51.100.77: free\n");
+}
+
+}  // namespace
