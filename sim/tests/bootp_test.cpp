@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "platform/testing/netns.h"
+#include "sim/profile.h"
+#include "sim/server.h"
 #include "platform/testing/python.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -186,6 +188,31 @@ print('result', request.get(128, b'?').hex(), 'server', socket.inet_ntoa(request
     EXPECT_EQ(status, 0);
     EXPECT_NE(out.find("result 00 server 198.51.100.1"), std::string::npos) << out;
     EXPECT_EQ(camera.status().resultsSent, (std::vector<int>{1, 0}));
+}
+
+// Off loopback a server binds only the documentation range, and only on the
+// harness's option; the profile file takes such an address for that case.
+TEST(BootpCamsimAddresses, DocumentationRangeOnlyInAHarnessNamespace) {
+    const struct {
+        const char* address;
+        bool plain, harness;
+    } cases[] = {
+        {"127.0.0.2", true, true},     {"127.255.0.1", true, true}, {"198.51.100.5", false, true},
+        {"198.51.101.5", false, false}, {"10.0.0.1", false, false},  {"0.0.0.0", false, false},
+        {"camera", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(camsim::address_usable(c.address, false), c.plain) << c.address;
+        EXPECT_EQ(camsim::address_usable(c.address, true), c.harness) << c.address;
+    }
+    camsim::ServerProfile p;
+    p.address = "198.51.100.5";
+    camsim::CameraServer server(p);
+    std::string error;
+    EXPECT_FALSE(server.start(error));
+    EXPECT_NE(error.find("not a loopback address"), std::string::npos) << error;
+    EXPECT_TRUE(camsim::profile_parse("[server]\naddress = 198.51.100.5\n", error)) << error;
+    EXPECT_FALSE(camsim::profile_parse("[server]\naddress = 10.0.0.1\n", error));
 }
 
 }  // namespace
