@@ -249,4 +249,13 @@ std::string Capture::decoded(const std::string& filter) {
     return run("tshark -r " + quoted(file_.string()) + " -Y " + quoted(filter) + " -V 2>/dev/null");
 }
 
+std::string dhcp_option_value(const std::string& decoded, int code) {
+    const size_t at = decoded.find("Option: (" + std::to_string(code) + ")");
+    if (at == std::string::npos) return {};
+    const size_t value = decoded.find("Value: ", at);
+    const size_t next = decoded.find("Option: (", at + 1);
+    if (value == std::string::npos || value > next) return {};
+    return decoded.substr(value + 7, decoded.find('\n', value) - value - 7);
+}
+
 }  // namespace platform::testing

@@ -130,6 +130,10 @@ class Capture {
     bool ok_ = false;
 };
 
+// The value of DHCP option `code` (its first occurrence) in tshark's decoded
+// text, as tshark shows it in hexadecimal; "" when it is not there.
+std::string dhcp_option_value(const std::string& decoded, int code);
+
 }  // namespace platform::testing
 
 // A test that runs inside a private network namespace (see netns_rerun).

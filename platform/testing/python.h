@@ -35,3 +35,12 @@ inline std::string run_python(const std::string& python, const std::string& scri
 }
 
 }  // namespace platform::testing
+
+// Declares `python`, an interpreter that imports `module` (a string literal);
+// skips the test when there is none, fails it in CI.
+#define NVR_REQUIRE_PYTHON(python, module)                                                       \
+    const std::string python = ::platform::testing::python_with(module);                       \
+    if (python.empty()) {                                                                      \
+        if (::platform::testing::in_ci()) FAIL() << "python3 with " module " is required in CI"; \
+        GTEST_SKIP() << "python3 with " module " is not installed; this check is skipped";       \
+    }

@@ -28,15 +28,6 @@ using platform::testing::TempDir;
 
 constexpr const char* kCameraMac = "00:80:45:00:00:01";
 
-// The first "Value:" of option `code` in tshark's decoded text, as hex.
-std::string option_value(const std::string& decoded, int code) {
-    const size_t at = decoded.find("Option: (" + std::to_string(code) + ")");
-    if (at == std::string::npos) return {};
-    const size_t value = decoded.find("Value: ", at);
-    if (value == std::string::npos) return {};
-    return decoded.substr(value + 7, decoded.find('\n', value) - value - 7);
-}
-
 // Sub-option codes of a vendor value in hex, and the model text.
 std::vector<int> sub_codes(const std::string& hex, std::string* model = nullptr) {
     std::vector<uint8_t> b;
@@ -85,7 +76,7 @@ NVR_NETNS_TEST(BootpCamsim, DiscoverAsTsharkDecodesItOnTheBridge) {
         << fields;
     const std::string decoded = capture.decoded("dhcp.option.dhcp == 1");
     std::string model;
-    EXPECT_EQ(sub_codes(option_value(decoded, 129), &model), (std::vector<int>{33, 32, 48, 64})) << decoded;
+    EXPECT_EQ(sub_codes(platform::testing::dhcp_option_value(decoded, 129), &model), (std::vector<int>{33, 32, 48, 64})) << decoded;
     EXPECT_EQ(model, "KX-R6");
     EXPECT_EQ(capture.fields("_ws.malformed || _ws.expert.severity == error", {"frame.number"}), "");
 }
@@ -121,16 +112,12 @@ NVR_NETNS_TEST(BootpCamsim, DnsmasqLeasesAnAddressAndTheCameraReportsState4FromI
     ASSERT_TRUE(camera.wait_until([&](const BootpCameraStatus& s) { return s.discoversSent >= sent + 2; }, kArrives));
     camera.stop();
     const std::string decoded = capture.decoded("dhcp.option.dhcp == 1 && ip.src == " + leased.address);
-    const std::string block = option_value(decoded, 129);
+    const std::string block = platform::testing::dhcp_option_value(decoded, 129);
     EXPECT_NE(block.find("300104"), std::string::npos) << decoded;
 }
 
 NVR_NETNS_TEST(BootpCamsim, ScapyOffersGetTheResultOfTheCredentialCheck) {
-    const std::string python = platform::testing::python_with("scapy");
-    if (python.empty()) {
-        if (platform::testing::in_ci()) FAIL() << "python3-scapy is required in CI";
-        GTEST_SKIP() << "python3-scapy is not installed; this check is skipped";
-    }
+    NVR_REQUIRE_PYTHON(python, "scapy");
     NVR_REQUIRE_TOOL("dumpcap");
     NetnsSegment seg;
     make_segment(seg);

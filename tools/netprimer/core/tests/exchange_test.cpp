@@ -356,11 +356,7 @@ TEST_F(Exchange, ValuesThatCannotTravelAreRefusedAtTheStart) {
 // past a buffer, which AddressSanitizer would report). A well-formed scapy
 // DISCOVER is listed, to show the path is open.
 TEST_F(Exchange, ScapyMadeDatagrams) {
-    const std::string python = platform::testing::python_with("scapy");
-    if (python.empty()) {
-        if (platform::testing::in_ci()) FAIL() << "python3-scapy is required in CI";
-        GTEST_SKIP() << "python3-scapy is not installed; this check is skipped";
-    }
+    NVR_REQUIRE_PYTHON(python, "scapy");
     const std::string script = R"PY(
 from scapy.all import BOOTP, DHCP, raw
 mac = bytes.fromhex('008045000001')

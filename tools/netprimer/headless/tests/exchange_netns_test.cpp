@@ -56,13 +56,6 @@ BootpCameraProfile quick_camera() {
     return p;
 }
 
-std::string decoded_option(const std::string& decoded, int code) {
-    const size_t at = decoded.find("Option: (" + std::to_string(code) + ")");
-    if (at == std::string::npos) return "<none>";
-    const size_t value = decoded.find("Value: ", at);
-    return decoded.substr(value + 7, decoded.find('\n', value) - value - 7);
-}
-
 NVR_NETNS_TEST(NetPrimerExchange, CameraTakesAddressMaskAndRouter) {
     NVR_REQUIRE_TOOL("dumpcap", "tshark", "curl");
     NetnsSegment seg;
@@ -120,8 +113,8 @@ NVR_NETNS_TEST(NetPrimerExchange, CameraTakesAddressMaskAndRouter) {
     EXPECT_NE(replies.find("2" + common + "53,54,1,3,43,129,"), std::string::npos) << replies;
     EXPECT_NE(replies.find("5" + common + "53,54,1,3,43,"), std::string::npos) << replies;
     const std::string offer = capture.decoded("dhcp.option.dhcp == 2");
-    EXPECT_EQ(decoded_option(offer, 43), platform::testing::hex_of("UVVPUlZFOmFkbWluOjEyMzQ1")) << offer;
-    EXPECT_EQ(decoded_option(offer, 129), "100201880104fffffde4400102ff") << offer;
+    EXPECT_EQ(platform::testing::dhcp_option_value(offer, 43), platform::testing::hex_of("UVVPUlZFOmFkbWluOjEyMzQ1")) << offer;
+    EXPECT_EQ(platform::testing::dhcp_option_value(offer, 129), "100201880104fffffde4400102ff") << offer;
     EXPECT_EQ(capture.fields("_ws.malformed || _ws.expert.severity == error", {"frame.number"}), "");
 
     // The packet log: the user's own file, the password masked.
@@ -192,8 +185,8 @@ NVR_NETNS_TEST(NetPrimerExchange, RepeatedDiscoverGetsAnIdenticalOfferAnd241ItsB
     ASSERT_NE(first_end, std::string::npos) << offers;
     EXPECT_EQ(offers.substr(0, first_end + 1), offers.substr(first_end + 1, first_end + 1)) << offers;
     const std::string offer = capture.decoded("dhcp.option.dhcp == 2");
-    EXPECT_EQ(decoded_option(offer, 241), "10020188010400000000400101ff") << offer;
-    EXPECT_EQ(decoded_option(offer, 129), "<none>");
+    EXPECT_EQ(platform::testing::dhcp_option_value(offer, 241), "10020188010400000000400101ff") << offer;
+    EXPECT_EQ(platform::testing::dhcp_option_value(offer, 129), "");
 }
 
 NVR_NETNS_TEST(NetPrimerExchange, PortTakenByDnsmasqGives2008) {
