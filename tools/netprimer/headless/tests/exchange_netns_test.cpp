@@ -159,6 +159,36 @@ NVR_NETNS_TEST(NetPrimerExchange, UdhcpcRecordsTheAcknowledgement) {
         << platform::testing::read_text(tmp.path() / "udhcpc.log");
 }
 
+// ISC dhclient, told of the tag and of options 128 and 129, takes the offer
+// and sends its request with the accepting result. (It then refuses the
+// acknowledgement, which carries no lease time: the tool's part is done.)
+NVR_NETNS_TEST(NetPrimerExchange, DhclientAcceptsTheOffer) {
+    NVR_REQUIRE_TOOL("dhclient");
+    NetnsSegment seg;
+    make_segment(seg, "00:80:45:00:00:03");
+    TempDir tmp;
+    std::ofstream(tmp.file("dhclient.conf")) << "initial-interval 1;\nbackoff-cutoff 1;\n"
+                                                "option auth-check code 128 = unsigned integer 8;\n"
+                                                "option camera-block code 129 = string;\n"
+                                                "send vendor-encapsulated-options \"UVVPUlZF\";\n"
+                                                "send auth-check 1;\n"
+                                                "send camera-block 20:01:01:30:01:00:40:01:01;\n";
+    auto& dhclient = seg.spawn("cam1",
+                               {"dhclient", "-d", "-1", "-v", "-cf", tmp.file("dhclient.conf"), "-lf",
+                                tmp.file("leases"), "-pf", tmp.file("pid"), "-sf", "/bin/true", "eth0"},
+                               tmp.path() / "dhclient.log");
+    int status = -1;
+    const std::string out = headless(
+        seg, set_camera("00-80-45-00-00-03", "198.51.100.61", "--mask 255.255.255.0 --time-zone 0 --video 1"),
+        &status);
+    dhclient.stop();
+    const std::string log = platform::testing::read_text(tmp.path() / "dhclient.log");
+    EXPECT_EQ(status, 0) << out << log;
+    EXPECT_NE(out.find("box 1004 information"), std::string::npos) << out << log;
+    EXPECT_NE(log.find("DHCPOFFER of 198.51.100.61 from 198.51.100.1"), std::string::npos) << log;
+    EXPECT_NE(log.find("DHCPREQUEST for 198.51.100.61"), std::string::npos) << log;
+}
+
 // The camera lets the first offer pass: its next discover gets a second,
 // identical offer; a camera that uses option 241 gets its block there.
 NVR_NETNS_TEST(NetPrimerExchange, RepeatedDiscoverGetsAnIdenticalOfferAnd241ItsBlock) {
