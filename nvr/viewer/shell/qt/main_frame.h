@@ -4,9 +4,10 @@
 // size, the storage servers' details replies and the ordered close.
 //
 // The client is one view at a time: the main view (MainView), which answers
-// the View and Edit commands of its windows, or the configuration view's
-// placeholder. A frame without an application shows a plain client instead
-// of the main view.
+// the View and Edit commands of its windows, or the configuration view
+// (CFGView), which is left (Viewing Screen, the close) only after its active
+// page's save question and never while it is busy. A frame without an
+// application shows a plain client instead of the main view.
 //
 // Shortcuts: the frame's and the main view's (the main view answers its View and Edit commands).
 // The status bar's shown flag is ShowStatusbar; it counts a live MPEG-4 tile at its session's rate
@@ -43,6 +44,7 @@
 #include "nvr/viewer/shell/status_figures.h"
 
 class CCanvasUIApp;
+class CFGView;
 class MainView;
 class QDialog;
 class StorageServer;
@@ -114,6 +116,8 @@ class CUI_MainFrame : public QMainWindow {
     // The main view while it is the client (null with the plain client of a frame without an
     // application, and while the configuration view is shown).
     MainView* GetMainView() const;
+    // The configuration view while it is the client, else null.
+    CFGView* GetConfigView() const;
 
     QAction* CommandAction(uint32_t command) const;
 
@@ -130,10 +134,12 @@ class CUI_MainFrame : public QMainWindow {
     void ShowClosingDialog(bool show);
     // A new main view as the client (the plain client without an application).
     void ShowMainView();
-    // The configuration view's placeholder as the client; nothing while the program closes.
+    // The configuration view with its pages as the client; nothing while the program closes.
     void ShowConfigView();
     // The main view goes: its audio window is shut down first.
     void DropMainView();
+    // The configuration view goes (its connections first).
+    void DropConfigView();
 
     CCanvasUIApp* app_;
     bool menu_enabled_;
@@ -151,6 +157,7 @@ class CUI_MainFrame : public QMainWindow {
     std::unique_ptr<QDialog> closing_dialog_;
     std::map<uint32_t, QAction*> actions_;
     QPointer<MainView> main_view_;
+    QPointer<CFGView> config_view_;
     EventCountSource displayed_events_;
     std::function<void()> before_discard_;
 };

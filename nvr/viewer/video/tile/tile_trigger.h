@@ -27,11 +27,11 @@ NvrDocumentPtr MakeTriggerDocument(uint64_t cameraId, bool audio);
 
 // The viewer's strings of the failure texts: the head naming camera and storage server, and the
 // engine's result codes from kTriggerResultStringIds + code on (each with its English text as
-// the fallback).
+// the fallback; Admin_ResultText).
 inline constexpr uint32_t kTriggerFailedStringId = 661;
 inline constexpr uint32_t kTriggerResultStringIds = 1000;
 
-// The text of the engine's result code (empty for a code without one).
+// The text of the engine's result code (empty for a code without one): Admin_ResultText.
 std::u16string TriggerResultText(int32_t code);
 
 // What the operator is told about a failed trigger; empty for flags that tell no failure.
