@@ -47,26 +47,39 @@ bool netns_inside() {
     return std::getenv(kNetnsInside) != nullptr;
 }
 
+std::string netns_unshare(std::string* why) {
+    int status = -1;
+    const std::string user = run("unshare -rn true 2>&1", &status);
+    if (status == 0) return "unshare -rn";
+    // Root where user namespaces are refused (a container's seccomp profile,
+    // user.max_user_namespaces = 0) still makes network namespaces of its own.
+    const std::string plain = run("unshare -n true 2>&1", &status);
+    if (status == 0) return "unshare -n";
+    if (why != nullptr) *why = "unshare -rn: " + user + "unshare -n: " + plain;
+    return {};
+}
+
 void netns_rerun(const std::string& test) {
     for (const char* tool : {"unshare", "ip", "nsenter"}) {
         if (have_tool(tool)) continue;
         if (in_ci()) FAIL() << tool << " is required in CI";
         GTEST_SKIP() << tool << " is not installed; this check is skipped";
     }
-    int status = -1;
-    run("unshare -rn true 2>/dev/null", &status);
-    if (status != 0) {
-        if (in_ci()) FAIL() << "network namespaces are refused here";
-        GTEST_SKIP() << "network namespaces are refused here; this check is skipped";
+    std::string why;
+    const std::string unshare = netns_unshare(&why);
+    if (unshare.empty()) {
+        if (in_ci()) FAIL() << "the kernel refuses network namespaces here, which CI needs:\n" << why;
+        GTEST_SKIP() << "the kernel refuses network namespaces here; this check is skipped:\n" << why;
     }
     char self[4096] = {};
     ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string out = run(std::string(kNetnsInside) + "=1 unshare -rn " + quoted(self) +
+    int status = -1;
+    const std::string out = run(std::string(kNetnsInside) + "=1 " + unshare + " " + quoted(self) +
                                     " --gtest_color=no --gtest_filter=" + quoted(test) + " 2>&1",
                                 &status);
     if (out.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << skip_reason(out);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    EXPECT_EQ(status, 0) << unshare << ":\n" << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << unshare << ":\n" << out;
 }
 
 Spawned::Spawned(const std::vector<std::string>& argv, const std::filesystem::path& log) {

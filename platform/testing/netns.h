@@ -1,13 +1,13 @@
 // Private network segments for tests of broadcasts, BOOTP/DHCP and ICMP,
 // which never touch the machine's real network. A test written with
 // NVR_NETNS_TEST runs its test program again under `unshare -rn` (a user and
-// a network namespace of its own, where it is root) with only that test
-// selected; inside, a NetnsSegment makes a bridge and one child network
+// a network namespace of its own, where it is root; plain `unshare -n` for
+// root where user namespaces are refused) with only that test selected; inside, a NetnsSegment makes a bridge and one child network
 // namespace per role ("pc", "cam1", "cam2", "dhcp"), each held by a process
 // of its own and joined to the bridge by a veth pair whose inner end is
 // "eth0". Commands run in a role through nsenter; a thread of the test
 // enters one with NetnsScope; a Capture records the bridge with dumpcap.
-// Where user namespaces are refused the test skips, and fails in CI.
+// Where the kernel refuses network namespaces the test skips, and fails in CI.
 #pragma once
 
 #include <signal.h>
@@ -50,9 +50,16 @@ class Spawned {
     int status_ = -1;
 };
 
-// From the outer run: runs `test` ("Suite.Name") of this program again under
-// `unshare -rn` and passes, skips or fails as it did there. Skips (fails in
-// CI) when the tools or user namespaces are missing.
+// The command that makes a network namespace of its own here: "unshare -rn"
+// (a user namespace with it, no real root needed), else "unshare -n" for
+// root where user namespaces are refused; "" with unshare's words in *why
+// where the kernel refuses both.
+std::string netns_unshare(std::string* why = nullptr);
+
+// From the outer run: runs `test` ("Suite.Name") of this program again in a
+// namespace of its own (netns_unshare) and passes, skips or fails as it did
+// there. Skips (fails in CI) when the tools are missing or the kernel
+// refuses network namespaces.
 void netns_rerun(const std::string& test);
 
 class NetnsSegment {
