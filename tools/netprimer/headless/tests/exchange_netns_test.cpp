@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "platform/testing/netns.h"
 #include "platform/testing/temp_dir.h"
@@ -262,6 +264,89 @@ NVR_NETNS_TEST(NetPrimerExchange, NoRequestWithinTheScaled60SecondsGives2007) {
               std::string::npos)
         << out;
     EXPECT_GE(camera.status().offersSeen, 1);
+}
+
+// The simulated camera's answers to an offer, by table, and what the tool
+// shows for each. A request whose tag is wrong is dropped with every other
+// untagged datagram before its result is read, and one naming another server
+// only updates the row: both run into the time-out.
+NVR_NETNS_TEST(NetPrimerExchange, TheCamerasAnswersAndTheBoxesTheyGive) {
+    struct Case {
+        const char* what;
+        void (*knob)(BootpCameraProfile&);
+        int time_scale;
+        std::vector<std::string> expected;  // lines of the driver's output, in this order
+    };
+    const Case cases[] = {
+        {"wrong credentials", [](BootpCameraProfile& p) { p.password = "other"; }, 5, {"box 2004 warning: "}},
+        {"generic failure", [](BootpCameraProfile& p) { p.result = 3; }, 5, {"box 2011 warning: "}},
+        {"wireless LAN conflict", [](BootpCameraProfile& p) { p.result = 17; }, 5, {"box 2009 warning: "}},
+        {"PPP conflict", [](BootpCameraProfile& p) { p.result = 18; }, 5, {"box 2010 warning: "}},
+        {"unknown result", [](BootpCameraProfile& p) { p.result = 42; }, 5, {"box 2005 error: "}},
+        {"no result option", [](BootpCameraProfile& p) { p.noResult = true; }, 5, {"box 2003 "}},
+        {"result under 240", [](BootpCameraProfile& p) { p.resultV2 = true; }, 5, {"box 1004 information: "}},
+        {"a NAK first", [](BootpCameraProfile& p) { p.sendNak = true; }, 5, {"box 1004 information: "}},
+        {"no option 50",
+         [](BootpCameraProfile& p) { p.omitRequestedAddress = true; },
+         5,
+         {"box 1004 information: ", "row 00-80-45-00-00-01 198.51.100.50 KX-R6 "}},
+        {"another server's request", [](BootpCameraProfile& p) { p.otherServerId = true; }, 20, {"box 2007 error: "}},
+        {"untagged request", [](BootpCameraProfile& p) { p.wrongRequestTag = true; }, 20, {"box 2007 error: "}},
+        {"12-byte tag, no vendor block",
+         [](BootpCameraProfile& p) {
+             p.tag = camsim::TagForm::Twelve;
+             p.vendorBlock = camsim::VendorBlockCode::None;
+         },
+         5,
+         {"row 00-80-45-00-00-01 0.0.0.0 KX-R1/KX-R1R state=0 extended=0 video=-1", "dialog 103",
+          "box 1004 information: "}},
+    };
+    NetnsSegment seg;
+    make_segment(seg);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        seg.run_in("cam1", "ip addr flush dev eth0; ip route flush dev eth0");
+        BootpCameraProfile p = quick_camera();
+        p.http = false;
+        c.knob(p);
+        BootpCamera camera(p);
+        std::string error;
+        ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
+        int status = -1;
+        const std::string out = headless(
+            seg,
+            "--time-scale " + std::to_string(c.time_scale) +
+                " --wait 60000 --mac 00-80-45-00-00-01 --address 198.51.100.50 --user admin --password 12345 "
+                "--mask 255.255.255.0 --time-zone 0",
+            &status);
+        camera.stop();
+        size_t at = 0;
+        for (const std::string& line : c.expected) {
+            at = out.find(line, at);
+            EXPECT_NE(at, std::string::npos) << line << "\n" << out;
+            if (at == std::string::npos) break;
+        }
+        const bool accepted = out.find("box 1004 information: ") != std::string::npos;
+        EXPECT_EQ(status, accepted ? 0 : 1) << out;
+        EXPECT_EQ(camera.status().resultsSent.size(), 1u) << out;
+    }
+}
+
+// The camera's tag in the first 8 of 12 bytes is no tag: it is never listed.
+NVR_NETNS_TEST(NetPrimerExchange, TagInTheFirstEightOfTwelveBytesIsNotListed) {
+    NetnsSegment seg;
+    make_segment(seg);
+    BootpCameraProfile p = quick_camera();
+    p.tag = camsim::TagForm::TagFirst;
+    BootpCamera camera(p);
+    std::string error;
+    ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
+    int status = -1;
+    const std::string out = headless(seg, "--list 3000", &status);
+    camera.stop();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_GE(camera.status().discoversSent, 2) << "the camera had its chances";
+    EXPECT_EQ(out.find("row "), std::string::npos) << out;
 }
 
 // "cam2" holds its address and its kernel answers echoes; nobody holds the
