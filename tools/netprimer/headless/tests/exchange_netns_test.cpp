@@ -102,8 +102,14 @@ NVR_NETNS_TEST(NetPrimerExchange, CameraTakesAddressMaskAndRouter) {
         return log + seg.run_in("pc", "ip neigh");
     }();
 
+    // Back from its reboot the camera says it is configured (address state 2), from its new address.
+    const int sent = camera.status().discoversSent;
+    ASSERT_TRUE(camera.wait_until([&](const BootpCameraStatus& now) { return now.discoversSent > sent; }, kArrives));
+
     // On the wire: 492-byte replies from the bridge address of "pc", out of its one interface.
     camera.stop();
+    const std::string announced = capture.decoded("dhcp.option.dhcp == 1 && ip.src == 198.51.100.50");
+    EXPECT_NE(platform::testing::dhcp_option_value(announced, 129).find("300102"), std::string::npos) << announced;
     const std::string replies = capture.fields(
         "dhcp.option.dhcp == 2 || dhcp.option.dhcp == 5",
         {"dhcp.option.dhcp", "ip.src", "ip.dst", "udp.dstport", "udp.length", "dhcp.ip.your", "dhcp.ip.server",
