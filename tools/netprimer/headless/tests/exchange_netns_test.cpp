@@ -1,7 +1,8 @@
 // NetPrimer's exchange end to end in a private network segment (labels
 // netns, e2e): the headless driver in "pc" (which has no default route)
-// against the simulated new camera in "cam1" and busybox udhcpc; tshark on
-// the bridge; dnsmasq holding the port; the exchange timer on a scaled clock;
+// against the simulated new camera in "cam1" (its answers by table), busybox
+// udhcpc and ISC dhclient; tshark on the bridge; dnsmasq holding the port,
+// and as the segment's DHCP server; the exchange timer on a scaled clock;
 // the ping test against "cam2" with ICMP datagram sockets, a raw socket, and
 // neither.
 #include <gtest/gtest.h>
@@ -336,6 +337,39 @@ NVR_NETNS_TEST(NetPrimerExchange, TheCamerasAnswersAndTheBoxesTheyGive) {
         EXPECT_EQ(status, accepted ? 0 : 1) << out;
         EXPECT_EQ(camera.status().resultsSent.size(), 1u) << out;
     }
+}
+
+// A camera that took a lease from the segment's DHCP server (dnsmasq in
+// "dhcp", which names itself the router) reports address state 4, the mask
+// and the router from that address: it counts as configured, and "Initial
+// setting..." does nothing for it.
+NVR_NETNS_TEST(NetPrimerExchange, ACameraLeasedByADhcpServerCountsAsConfigured) {
+    NVR_REQUIRE_TOOL("dnsmasq");
+    NetnsSegment seg;
+    make_segment(seg);
+    ASSERT_TRUE(seg.add("dhcp", "198.51.100.2/24")) << seg.error();
+    TempDir tmp;
+    seg.spawn("dhcp",
+              {"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--user=root", "--port=0", "--interface=eth0",
+               "--bind-interfaces", "--no-ping", "--dhcp-range=198.51.100.100,198.51.100.150,255.255.255.0,1h",
+               "--dhcp-leasefile=" + tmp.file("leases"), "--pid-file=" + tmp.file("pid"), "--log-facility=-"},
+              tmp.path() / "dnsmasq.log");
+    BootpCamera camera(quick_camera());
+    std::string error;
+    ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
+    ASSERT_TRUE(camera.wait_until([](const BootpCameraStatus& s) { return s.addressState == 4; }, kArrives))
+        << platform::testing::read_text(tmp.path() / "dnsmasq.log");
+    const std::string leased = camera.status().address;
+    EXPECT_NE(platform::testing::read_text(tmp.path() / "leases").find("00:80:45:00:00:01 " + leased),
+              std::string::npos);
+
+    int status = -1;
+    const std::string out = headless(seg, set_camera("00-80-45-00-00-01", "198.51.100.50"), &status);
+    camera.stop();
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out, "row 00-80-45-00-00-01 " + leased +
+                       " KX-R6 state=4 extended=1 video=1 mask=255.255.255.0 router=198.51.100.2\n"
+                       "not started: the camera counts as configured\n");
 }
 
 // The camera's tag in the first 8 of 12 bytes is no tag: it is never listed.
