@@ -258,6 +258,13 @@ static bool set_viewer_key(ServerProfile& p, const std::string& key, const std::
     return false;
 }
 
+bool address_usable(const std::string& address, bool harness_namespace) {
+    in_addr a{};
+    if (inet_pton(AF_INET, address.c_str(), &a) != 1) return false;
+    const uint32_t host = ntohl(a.s_addr);
+    return (host >> 24) == 127 || (harness_namespace && (host >> 8) == 0xC63364);  // 198.51.100.0/24
+}
+
 // Keys of the tools' control commands; false when `key` is not one of them.
 static bool set_tool_key(ServerProfile& p, const std::string& key, const std::string& v, std::string& why,
                          bool& ok) {
@@ -316,9 +323,8 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
         return true;
     }
     if (key == "address") {
-        in_addr a{};
-        if (inet_pton(AF_INET, v.c_str(), &a) != 1 || (ntohl(a.s_addr) >> 24) != 127)
-            return why = "address must be a loopback address 127.x.y.z", false;
+        if (!address_usable(v, true))
+            return why = "address must be a loopback address 127.x.y.z (198.51.100.x in a harness namespace)", false;
         p.address = v;
         return true;
     }

@@ -83,6 +83,10 @@ enum class DiscoveryReply { Normal, NoPort, PortZero, ServerNoSlash, StOther, Tw
 struct ServerProfile {
     Family family = Family::Classic;
     std::string address = "127.0.0.2";
+    // Set by a test's network namespace harness (camsim --harness-namespace):
+    // the server may then also bind an address of the documentation range
+    // 198.51.100.0/24, which the namespace's own segment uses.
+    bool harnessNamespace = false;
     uint16_t port = 0;  // 0: an ephemeral port
     std::string model;  // model text; empty: the family's default
     std::string firmware = "1.1.0";
@@ -165,6 +169,9 @@ struct ServerProfile {
     std::string server_header() const;
 };
 
+// Whether a server may bind `address`: loopback (127/8) always; an address
+// of 198.51.100.0/24 only inside a harness namespace.
+bool address_usable(const std::string& address, bool harness_namespace);
 // The tools' camera profiles (`setting_profile`): "dome", "digital-zoom",
 // "fixed", "four-cameras", "no-panorama", "old-model", "zero-presets",
 // "degenerate", "kx-r3pa". Sets the cameras, their ends, positions and

@@ -198,7 +198,8 @@ bool CameraServer::start(std::string& error) {
 
 bool CameraServer::openListener(std::string& error) {
     in_addr addr{};
-    if (inet_pton(AF_INET, profile_.address.c_str(), &addr) != 1 || (ntohl(addr.s_addr) >> 24) != 127) {
+    if (!address_usable(profile_.address, profile_.harnessNamespace) ||
+        inet_pton(AF_INET, profile_.address.c_str(), &addr) != 1) {
         error = "camera server address " + profile_.address + " is not a loopback address";
         return false;
     }
