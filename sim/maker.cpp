@@ -122,7 +122,8 @@ void CameraServer::queueNoticeLocked(const std::string& session, Notice n) {
 
 void CameraServer::queueNoticeAllLocked(const Notice& n) {
     for (auto& [id, s] : sessions_) {
-        s.notices.push_back(n);
+        // An md session's "d1" is its own camera-side state.
+        s.notices.push_back(n.code == 52 && s.md ? mdNoticeLocked(s.md->detector.d1()) : n);
         if (s.notices.size() > 256) s.notices.pop_front();
     }
     ++changeGen_;
@@ -393,6 +394,7 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
         if (frames == 1) return jpegStill(ex, camera, size);
         return jpegStream(ex, camera, rate, frames, size);
     }
+    if (op == "MD" && profile_.md.enabled) return makerMd(ex);
     if (auto handled = makerViewer(ex, op)) return *handled;
     return makerOperate(ex, op);
 }
@@ -497,6 +499,8 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
     if (op == "GetNotice") return makerNotice(ex);
     if (op == "info.cgi") return makerInfoStream(ex);
     if (op == "OpenCameraServer") {
+        if (const std::string* cv = q.param("client_version"); cv && *cv == "md" && profile_.md.enabled)
+            return mdOpen(ex);
         const std::string* host = q.param("vc_host");
         if (host && *host == "null_host" && !acceptsNullHost())
             return errorPage(ex, "Invalid Parameter (vc_host)");
@@ -563,9 +567,19 @@ bool CameraServer::makerNotice(Exchange& ex) {
                 r.moonfieldStatus = 501;  // closed while waiting
                 break;
             }
-            if (!it->second.notices.empty()) {
-                Notice n = it->second.notices.front();
-                it->second.notices.pop_front();
+            mdReleaseReadyLocked(it->second);
+            // "notice=camera_server_event": only the camera server's own notices come.
+            const std::string* filter = ex.req.param("notice");
+            auto& queue = it->second.notices;
+            auto next = queue.begin();
+            if (filter && *filter == "camera_server_event")
+                next = std::find_if(queue.begin(), queue.end(), [](const Notice& n) {
+                    return n.code == 11 || n.code == 12 || n.code == 14 || n.code == 21 || n.code == 22 ||
+                           n.code == 23;
+                });
+            if (next != queue.end()) {
+                Notice n = *next;
+                queue.erase(next);
                 r.notice = n.code;
                 r.body = n.body;
                 break;
@@ -801,7 +815,7 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             r.body += line("i" + std::to_string(i + 1), inputs_[i] ? 1 : 0);
         for (int i = 0; i < profile_.outputs; ++i)
             r.body += line("o" + std::to_string(i + 1), outputs_[i] ? 1 : 0);
-        if (op == "ExternalIOStatus") r.body += line("d1", motion_[selectedCamera_ - 1] ? 1 : 0);
+        if (op == "ExternalIOStatus") r.body += line("d1", d1Locked(id));
     } else if (op == "OperateCamera" || op == "control.cgi") {
         const bool r6form = op == "control.cgi";
         const char* camKey = r6form ? "c" : "camera_id";
@@ -1045,6 +1059,7 @@ bool degrees(const std::string& v) {
 bool CameraServer::makerSetting(Exchange& ex) {
     const HttpRequest& q = ex.req;
     if (const std::string* em = q.param("em"); em && *em == "2") return toolSetting(ex);
+    if (profile_.md.enabled && mdToolSetting(q, ex.conn.peerAddr)) return toolSetting(ex);
     Reply r;
     const bool r6 = profile_.family == Family::KxR6;
     const std::string* el = q.param("el");

@@ -447,6 +447,7 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
     const bool authOk = authorised(req);
     RequestRecord rec;
     rec.timeMs = now_ms();
+    rec.steadyMs = steady_ms();
     rec.connection = conn.id;
     rec.peerPort = conn.peerPort;
     rec.raw = mask_credentials(req.raw);
