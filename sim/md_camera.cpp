@@ -1,12 +1,12 @@
 // MotionSetup's camera: knobs, scene, coding, ground truth and detector (see md_camera.h).
 #include "sim/md_camera.h"
 
-#include <jpeglib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include "sim/jpeg_compress.h"
 
 namespace camsim {
 
@@ -73,17 +73,6 @@ void object_position(const SceneObject& o, uint32_t frame, int& x, int& y) {
     x = fold(int64_t(o.x) + int64_t(o.dx) * frame, 640 - o.w);
     y = fold(int64_t(o.y) + int64_t(o.dy) * frame, 480 - o.h);
 }
-
-struct CompressOwner {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    ~CompressOwner() {
-        jpeg_destroy_compress(&cinfo);
-        std::free(out);
-    }
-};
 
 }  // namespace
 

@@ -36,11 +36,7 @@ void Event::drain_fd_locked() {
     [[maybe_unused]] const ssize_t n = ::read(fd_, &value, sizeof value);
 }
 
-void Event::set() {
-    std::lock_guard lock(mutex_);
-    if (set_) return;
-    set_ = true;
-    write_fd_locked();
+void Event::wake_waiters_locked() {
     for (Waiter* w : waiters_) {
         std::lock_guard wl(w->mutex);
         w->woken = true;
@@ -48,16 +44,20 @@ void Event::set() {
     }
 }
 
+void Event::set() {
+    std::lock_guard lock(mutex_);
+    if (set_) return;
+    set_ = true;
+    write_fd_locked();
+    wake_waiters_locked();
+}
+
 void Event::pulse() {
     std::lock_guard lock(mutex_);
     ++pulses_;
     set_ = false;
     drain_fd_locked();
-    for (Waiter* w : waiters_) {
-        std::lock_guard wl(w->mutex);
-        w->woken = true;
-        w->cv.notify_one();
-    }
+    wake_waiters_locked();
 }
 
 bool Event::pulsed_since(uint64_t since) const {

@@ -91,6 +91,7 @@ class Event {
     // True when the event was pulsed since the count `since`.
     bool pulsed_since(uint64_t since) const;
     void unregister(Waiter* w);
+    void wake_waiters_locked();
     void write_fd_locked();
     void drain_fd_locked();
 
