@@ -127,18 +127,27 @@ int Event::wait_any(std::span<Event* const> events, std::chrono::milliseconds ti
 }
 
 int Event::wait_any(std::span<Event* const> events, std::chrono::milliseconds timeout, clock::Clock& clock) {
-    const bool forever = timeout < std::chrono::milliseconds{0};
+    if (timeout < std::chrono::milliseconds{0}) return wait_events(events, std::nullopt, clock);
+    return wait_events(events, clock.monotonic_now() + timeout, clock);
+}
+
+int Event::wait_any_until(std::span<Event* const> events, clock::MonoTime deadline, clock::Clock& clock) {
+    return wait_events(events, deadline, clock);
+}
+
+int Event::wait_events(std::span<Event* const> events, std::optional<clock::MonoTime> deadline,
+                       clock::Clock& clock) {
     Waiter w;
-    // Registered only for a limited wait; a real clock never calls back.
+    // Registered only for a limited wait (a real clock never calls back), after the deadline
+    // was fixed: a change from here on wakes the wait, which then reads the clock again.
     struct ClockRegistration {
         clock::Clock* clock;
         Waiter* waiter;
         ~ClockRegistration() {
             if (clock) clock->remove_listener(waiter);
         }
-    } registration{forever ? nullptr : &clock, &w};
-    if (!forever) clock.add_listener(&w);
-    const clock::MonoTime deadline = clock.monotonic_now() + (forever ? std::chrono::milliseconds{0} : timeout);
+    } registration{deadline ? &clock : nullptr, &w};
+    if (deadline) clock.add_listener(&w);
     std::vector<uint64_t> pulses(events.size(), 0);
     for (;;) {
         {
@@ -160,13 +169,13 @@ int Event::wait_any(std::span<Event* const> events, std::chrono::milliseconds ti
             // Read after the flags were cleared: a change of the clock from here on wakes the wait.
             const clock::MonoTime now = clock.monotonic_now();
             std::unique_lock wl(w.mutex);
-            if (forever) {
+            if (!deadline) {
                 w.cv.wait(wl, [&] { return w.woken; });
-            } else if (now >= deadline) {
+            } else if (now >= *deadline) {
                 timed_out = !w.woken;
             } else {
-                w.cv.wait_for(wl, deadline - now, [&] { return w.woken || w.clock_moved; });
-                timed_out = !w.woken && clock.monotonic_now() >= deadline;
+                w.cv.wait_for(wl, *deadline - now, [&] { return w.woken || w.clock_moved; });
+                timed_out = !w.woken && clock.monotonic_now() >= *deadline;
             }
         }
         // A pulse while registered counts as the event set, the lowest index first.

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -64,6 +65,10 @@ class Event {
     // change of a fake clock wakes the wait, which ends when the clock has
     // reached its deadline. A pulse of an event counts as that event set.
     static int wait_any(std::span<Event* const> events, std::chrono::milliseconds timeout, clock::Clock& clock);
+    // The same up to a deadline of `clock`'s monotonic time, for a waiter that
+    // computed it from its own reading: a change of the clock after that
+    // reading cannot move the deadline.
+    static int wait_any_until(std::span<Event* const> events, clock::MonoTime deadline, clock::Clock& clock);
 
     // A descriptor that polls readable (POLLIN) exactly while the event is
     // set, for a poll or epoll set beside sockets; made on the first call and
@@ -85,6 +90,9 @@ class Event {
         void clock_changed() override;
     };
 
+    // Waits for the first set event until `deadline` (none: for ever).
+    static int wait_events(std::span<Event* const> events, std::optional<clock::MonoTime> deadline,
+                           clock::Clock& clock);
     // Registers w unless the event is set; then it is consumed (auto) and true
     // answered. `pulses` receives the pulse count at registration.
     bool take_or_register(Waiter* w, uint64_t& pulses);

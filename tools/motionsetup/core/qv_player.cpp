@@ -156,8 +156,9 @@ int CQVPlayerThread::Run() {
         }
 
         // One timed wait: to the recorded time at step 1, the step's share of the interval otherwise.
-        const int64_t timeout = step == 1 ? std::max<int64_t>(base + frame_time - NowMs(), 0) : std::max<int64_t>(wait, 1);
-        const int woken = Event::wait_any(during, std::chrono::milliseconds(timeout), clock());
+        const int64_t deadline = step == 1 ? base + frame_time : NowMs() + std::max<int64_t>(wait, 1);
+        const int woken = Event::wait_any_until(
+            during, platform::clock::MonoTime(std::chrono::milliseconds(deadline)), clock());
         if (woken != platform::thread::kWaitTimedOut) {
             DropReadAhead();
             if (woken == 0) return 0;
