@@ -248,7 +248,7 @@ check "start registered the audio control in the server's registry ($registry)" 
     grep -rqsF "libSoundPort.so" "$registry"
 if [ -x "$bin_dir/soundport-probe" ]; then
     heard="$daz_root/e2e-heard.ul"
-    listened="$(env -u SOUNDPORT_AUDIO HALVI_REGISTRY="$registry" "$bin_dir/soundport-probe" listen 127.0.0.3 "$cam_port" \
+    listened="$(env -u SOUNDPORT_AUDIO HALVI_REGISTRY="$registry" "$bin_dir/soundport-probe" listen "$cam_host" "$cam_port" \
         --user "$(value camera_user)" --password "$(value camera_password)" --seconds 4 --out "$heard" 2>&1)" || true
     rate="$(sed -n 's/^bitrate //p' <<<"$listened")"
     check "the control hears the sound camera and measures it (bit rate ${rate:-none})" test "${rate:-0}" -gt 0

@@ -163,7 +163,9 @@ Result create_instance(const registry::Root& root, std::string_view name, thread
 
 Result register_library(std::string_view path, bool unregister, std::string* why) {
     std::error_code ec;
-    const std::filesystem::path file = std::filesystem::absolute(std::filesystem::path(path), ec);
+    // Loaded by its canonical path, the library registers that one ("a/../lib.so" named from
+    // another folder is the same file as "lib.so" here).
+    const std::filesystem::path file = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
     if (ec || path.empty()) {
         if (why) *why = "no library named";
         return kInvalidArgument;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -321,31 +322,44 @@ TEST_F(MakerServer, StreamAndStillOfTheSelectedOrMuxedCamera) {
     EXPECT_NE(bad.body.find("--- Pelorin Moonfield Http Server Error ---"), std::string::npos);
 }
 
+// The noisy pattern and the camera view: camera-sized frames, each its own picture, each with
+// the frame's own "KX" segment in the picture the process made once.
 TEST_F(MakerServer, NoisyCameraSendsCameraSizedFramesWithTheirOwnKxSegment) {
-    ServerProfile p = profile();
-    p.cameras[1].jpegForm.noise = 16;
-    server = test::start_server(p);
-    RawClient c(*server);
-    c.send(test::engine_request(
-        "/-qvhttp-01-/GetOneShot?frame_count=3&frame_rate=30000&mux=2&image_size=640x480"));
-    auto r = test::read_all(c, 1 << 24, 10000);
-    auto frames = server->observation().frames();
-    ASSERT_EQ(frames.size(), 3u);
-    size_t pos = 0;
-    for (const FrameRecord& f : frames) {
-        EXPECT_GT(f.length, 25000u);
-        pos = r.body.find("\r\n\r\n", pos);
-        ASSERT_NE(pos, std::string::npos);
-        pos += 4;
-        const std::string part = r.body.substr(pos, f.length);
-        pos += f.length;
-        EXPECT_EQ(sha256_hex(reinterpret_cast<const uint8_t*>(part.data()), part.size()), f.sha256);
-        ASSERT_EQ(part.compare(2, 2, "\xFF\xE0"), 0);
-        EXPECT_EQ(part.compare(6, 2, "KX"), 0);
-        EXPECT_EQ(uint8_t(part[7 + 2]), 2);  // camera 2
-        EXPECT_EQ(
-            int64_t(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(part.data()) + 2 + 16)),
-            f.cameraTimeMs / 1000);
+    JpegForm noisy, view;
+    noisy.noise = 16;
+    view.cameraView = true;
+    for (const JpegForm& form : {noisy, view}) {
+        SCOPED_TRACE(form.cameraView ? "camera view" : "noisy pattern");
+        ServerProfile p = profile();
+        p.cameras[1].jpegForm = form;
+        server = test::start_server(p);
+        RawClient c(*server);
+        c.send(test::engine_request(
+            "/-qvhttp-01-/GetOneShot?frame_count=3&frame_rate=30000&mux=2&image_size=640x480"));
+        auto r = test::read_all(c, 1 << 24, 10000);
+        auto frames = server->observation().frames();
+        ASSERT_EQ(frames.size(), 3u);
+        size_t pos = 0;
+        std::string before;
+        for (const FrameRecord& f : frames) {
+            EXPECT_GT(f.length, 25000u);
+            pos = r.body.find("\r\n\r\n", pos);
+            ASSERT_NE(pos, std::string::npos);
+            pos += 4;
+            const std::string part = r.body.substr(pos, f.length);
+            pos += f.length;
+            EXPECT_EQ(sha256_hex(reinterpret_cast<const uint8_t*>(part.data()), part.size()), f.sha256);
+            ASSERT_EQ(part.compare(2, 2, "\xFF\xE0"), 0);
+            EXPECT_EQ(part.compare(6, 2, "KX"), 0);
+            EXPECT_EQ(uint8_t(part[7 + 2]), 2);  // camera 2
+            EXPECT_EQ(
+                int64_t(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(part.data()) + 2 + 16)),
+                f.cameraTimeMs / 1000);
+            // The picture after the "KX" segment is not the one before.
+            const size_t picture = 2 + kKxSegmentLength;
+            EXPECT_NE(part.substr(picture), before.substr(std::min(before.size(), picture)));
+            before = part;
+        }
     }
 }
 

@@ -3,7 +3,8 @@
 # and its ready notices, a live picture (the "KX" APP0 with the JPEG quality,
 # decoded by djpeg, its SHA-256 in camsim's frame log), the MD test mode that
 # reports an object over area 1 by notice 52, the setting session held per
-# client address, a save in two pieces, and the single md session.
+# client address, a save in two pieces kept only by its pt=4, and the single
+# md session.
 #
 # usage: motion_setup_curl.sh <camera base URL> <camsim frame log> <scratch folder> <JPEG quality>
 set -euo pipefail
@@ -67,17 +68,23 @@ reply=$(get "$set&pt=1")
 reply=$(get --interface 127.0.0.9 "$set&pt=1")
 [[ $reply == *"ServerError=5"* ]] || fail "a second client's pt=1: $reply"
 
-# A save in two pieces reads back only after pt=4.
-get -o /dev/null "$set&oi10-0=1%3A10%3A20%3A60%3A40%3A30%3A5%3A0"
-get -o /dev/null "$set&oc08-0=50"
+# A save in two pieces: the pieces act at once but stay unsaved; a close
+# without pt=4 undoes them, one after pt=4 keeps them.
+piece1="oi10-0=1%3A10%3A20%3A60%3A40%3A30%3A5%3A0" piece2="oc08-0=50"
+get -o /dev/null "$set&$piece1"
+get -o /dev/null "$set&$piece2"
+get -o /dev/null "$set&pt=5"
 before=$(get "$set&el=oi10,oc08")
 [[ $before == *"Valoi10-0=0%3A0%3A0%3A0%3A0%3A0%3A0%3A0"* && $before == *"Valoc08-0=0"* ]] ||
-    fail "staged values show before the save: $before"
-get -o /dev/null "$set&pt=4"
+    fail "unsaved pieces outlive the close: $before"
+reply=$(get "$set&pt=1")
+[[ $reply == $'Status=0\nEND' ]] || fail "pt=1 again: $reply"
+get -o /dev/null "$set&$piece1"
+get -o /dev/null "$set&$piece2&pt=4"
+get -o /dev/null "$set&pt=5"
 after=$(get "$set&el=oi10,oc08")
 [[ $after == *"Valoi10-0=1%3A10%3A20%3A60%3A40%3A30%3A5%3A0"* && $after == *"Valoc08-0=50"* ]] ||
     fail "the save does not read back: $after"
-get -o /dev/null "$set&pt=5"
 
 # One md session per camera server.
 status=$(header Moonfield-Status "$http/OpenCameraServer?client_version=md")

@@ -6,6 +6,7 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/soundport/audio/wave_out_device.h"
 #include "nvr/soundport/sample_codec.h"
+#include "platform/thread/thread.h"
 
 namespace soundport {
 
@@ -93,7 +94,7 @@ void AudioPlayer::SetForward(std::function<void(std::unique_ptr<SampleBlock>)> f
 bool AudioPlayer::StartThread() {
     if (thread_.joinable()) return false;
     stop_ = false;
-    thread_ = std::thread([this] { ThreadLoop(); });
+    thread_ = platform::thread::named_thread("sp-player", [this] { ThreadLoop(); });
     return true;
 }
 

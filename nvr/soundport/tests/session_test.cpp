@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/scripted_http_server.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/thread_names.h"
 #include "platform/testing/tools.h"
 #include "sim/media.h"
 #include "sim/server.h"
@@ -135,6 +137,27 @@ TEST_F(SoundPortSessions, LiveSoundIsHeardMeasuredAndStopped) {
     EXPECT_FALSE(c.call(kDispGetSoundData, {Variant::of_bytes(heard.data(), heard.size()),
                                             Variant::of_i32(80), Variant::of_ref(&got)}));
     EXPECT_EQ(c.error(), 12);
+}
+
+// A thread list (ps -L, a debugger) tells a listening control's threads apart by their names.
+TEST_F(SoundPortSessions, AListeningControlsThreadsCarryTheirOwnNames) {
+    auto server = Start(AudioCamera());
+    Control c;
+    Point(c, *server, 0);
+    ASSERT_TRUE(c.call(kDispStartReceivingSound)) << c.error();
+    ASSERT_TRUE(c.wait_sessions(1));
+    // The sound device opens with the first records: its threads follow the session's.
+    const std::vector<std::string> kinds = {"sp-receive", "sp-player", "sp-jitter", "sp-feeder"};
+    std::vector<std::string> names;
+    (void)c.pump_until([&] {
+        names = platform::testing::thread_names();
+        return std::all_of(kinds.begin(), kinds.end(), [&](const std::string& k) {
+            return std::count(names.begin(), names.end(), k) > 0;
+        });
+    });
+    for (const std::string& name : kinds) EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+    ASSERT_TRUE(c.call(kDispStopReceivingSound));
+    ASSERT_TRUE(c.wait_sessions(2));
 }
 
 TEST_F(SoundPortSessions, RefusedAndFailedStartsGiveTheirNotices) {

@@ -13,6 +13,10 @@
 // created (OnInitDialog) at its first activation; moving to another page
 // asks the current one (OnKillActive) first and stays when it refuses.
 // UI thread only.
+//
+// The sheet is a static library of its own (nvr_property_sheet) over platform-qt alone, which the
+// storage-server configuration tool links without the viewer. Ctrl+Tab and Ctrl+Page keys change
+// pages; the tab bar is at most 32 dialog units high; a minimal wizard.
 #pragma once
 
 #include <QString>
