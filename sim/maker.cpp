@@ -570,6 +570,7 @@ bool CameraServer::makerNotice(Exchange& ex) {
     if (const auto* v = ex.req.param("timeout")) to_int(*v, timeoutS);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS < 0 ? 0 : timeoutS);
     while (true) {
+        int64_t nextDue = INT64_MAX;
         {
             std::lock_guard lock(mutex_);
             auto it = sessions_.find(id);
@@ -577,7 +578,7 @@ bool CameraServer::makerNotice(Exchange& ex) {
                 r.moonfieldStatus = 501;  // closed while waiting
                 break;
             }
-            mdReleaseReadyLocked(it->second);
+            nextDue = releaseDueNoticesLocked(it->second);
             // "notice=camera_server_event": only the camera server's own notices come.
             const std::string* filter = ex.req.param("notice");
             auto& queue = it->second.notices;
@@ -607,6 +608,8 @@ bool CameraServer::makerNotice(Exchange& ex) {
             timeoutS < 0
                 ? 1000
                 : int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+        // A notice due later wakes the wait when it is due.
+        if (nextDue != INT64_MAX) slice = int(std::clamp<int64_t>(nextDue - steady_ms(), 1, slice));
         if (!waitChange(ex, seen, std::min(slice, 1000))) return false;
     }
     return send(ex, r);
@@ -766,7 +769,8 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
     static const char* const kWrites[] = {"OperateCamera", "OperateCameraEx", "control.cgi", "NightMode",
                                           "IRLight",       "Exposure",        "SetPTZSpeed"};
     bool readOnly = in_list(kReadOnly, op);
-    if (!readOnly && !in_list(kWrites, op)) {
+    const bool onScreen = op == "OperateCameraOnScreen" && profile_.md.enabled;
+    if (!readOnly && !in_list(kWrites, op) && !onScreen) {
         lock.unlock();
         r.status = 404;
         return send(ex, r);
@@ -856,6 +860,7 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         }
         if (failure.empty() && q.hasParam(camKey) && !profile_.multiCamera) selectCameraLocked(camera);
         CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+        const CameraProfile before = c;
         bool moved = false;
         // An absolute position ends a continuous move where it has got to.
         if (failure.empty() && (q.hasParam("pan") || q.hasParam("tilt") || q.hasParam("zoom")))
@@ -900,11 +905,28 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             r.body += p + "pan==" + std::to_string(c.pan) + "\n" + p + "tilt==" + std::to_string(c.tilt) + "\n" +
                       p + "zoom==" + std::to_string(c.zoom) + "\n";
         }
-        if (failure.empty() && (moved || !items.empty())) {
+        if (failure.empty() && moved && op == "OperateCamera" && profile_.md.enabled) {
+            mdQueueMoveLocked(camera, md_move_ms(before, c));
+        } else if (failure.empty() && (moved || !items.empty())) {
             Notice n = positionNoticeLocked(camera, 42);
             if (!moved) n.items.clear();
             n.items += items;
             queueNoticeAllLocked(n);
+        }
+    } else if (onScreen) {
+        // MotionSetup's click in the picture: the point (pan=x, tilt=y) of the
+        // 640 x 480 picture becomes its centre, 0.1 degree a pixel.
+        int x = 0, y = 0;
+        const std::string *px = q.param("pan"), *py = q.param("tilt");
+        if (!px || !py || !to_int(*px, x) || !to_int(*py, y)) {
+            failure = "Invalid Parameter (pan)";
+        } else {
+            CameraProfile& c = profile_.cameras[size_t(selectedCamera_ - 1)];
+            const CameraProfile before = c;
+            stopMoveLocked(selectedCamera_);
+            c.pan = int(std::clamp<int64_t>(c.pan + int64_t(x - 320) * 10, c.panLeft, c.panRight));
+            c.tilt = int(std::clamp<int64_t>(c.tilt - int64_t(y - 240) * 10, c.tiltDown, c.tiltUp));
+            mdQueueMoveLocked(selectedCamera_, md_move_ms(before, c));
         }
     } else if (op == "OperateCameraEx") {
         CameraProfile& c = profile_.cameras[size_t(selectedCamera_ - 1)];

@@ -5,7 +5,9 @@
 // requests handed to the tools' setting server, the camera switch's notices,
 // and the controls of tests.
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "sim/server_internal.h"
 
@@ -48,20 +50,49 @@ bool CameraServer::mdOpen(Exchange& ex) {
         s.lastUseMs = steady_ms();
         s.md = std::make_shared<MdSession>();
         // The camera server's ready notices, now or after the profile's delay.
-        for (int code : profile_.md.ready) s.mdReady.push_back(Notice{code, "", ""});
-        s.mdReadyAtMs = steady_ms() + profile_.md.readyDelayMs;
-        mdReleaseReadyLocked(s);
+        const int64_t due = steady_ms() + profile_.md.readyDelayMs;
+        for (int code : profile_.md.ready) s.later.emplace_back(due, Notice{code, "", ""});
+        releaseDueNoticesLocked(s);
         r.body = line("connection_id", id);
     }
     return send(ex, r);
 }
 
-void CameraServer::mdReleaseReadyLocked(Session& s) {
-    if (s.mdReady.empty() || steady_ms() < s.mdReadyAtMs) return;
-    for (Notice& n : s.mdReady) s.notices.push_back(std::move(n));
-    s.mdReady.clear();
-    ++changeGen_;
-    changed_.notify_all();
+int64_t CameraServer::releaseDueNoticesLocked(Session& s) {
+    const int64_t now = steady_ms();
+    int64_t next = INT64_MAX;
+    bool released = false;
+    for (auto it = s.later.begin(); it != s.later.end();) {
+        if (it->first <= now) {
+            s.notices.push_back(std::move(it->second));
+            it = s.later.erase(it);
+            released = true;
+        } else {
+            next = std::min(next, it->first);
+            ++it;
+        }
+    }
+    if (released) {
+        while (s.notices.size() > 256) s.notices.pop_front();  // a client that never reads
+        ++changeGen_;
+        changed_.notify_all();
+    }
+    return next;
+}
+
+int64_t md_move_ms(const CameraProfile& from, const CameraProfile& to) {
+    const int64_t dp = std::abs(int64_t(to.pan) - from.pan), dt = std::abs(int64_t(to.tilt) - from.tilt),
+                  dz = std::abs(int64_t(to.zoom) - from.zoom);
+    int64_t ms = 10 * dp / 90 + 10 * dt / 70 + dz;
+    if (to.backlight != from.backlight) ms = std::max<int64_t>(ms, 3000);
+    return ms;
+}
+
+void CameraServer::mdQueueMoveLocked(int camera, int64_t moveMs) {
+    queueNoticeAllLocked(positionNoticeLocked(camera, 41));  // the targets
+    const Notice end = positionNoticeLocked(camera, 42);     // where the camera stands
+    const int64_t due = steady_ms() + moveMs;
+    for (auto& [id, s] : sessions_) s.later.emplace_back(due, end);
 }
 
 MdSession* CameraServer::mdSessionLocked(const std::string& id) {

@@ -220,11 +220,11 @@ class CameraServer {
         // info streams of it under way: a session in use never goes idle.
         mutable int64_t lastUseMs = 0;
         int waiting = 0;
-        // MotionSetup's session ("client_version=md"): its test mode and detector,
-        // the ready notices still to come and when.
+        // MotionSetup's session ("client_version=md"): its test mode and detector.
         std::shared_ptr<MdSession> md;
-        std::deque<Notice> mdReady;
-        int64_t mdReadyAtMs = 0;
+        // Notices due later (steady ms), in the order they were queued: an md
+        // session's ready notices, the end of a move on an md camera (42).
+        std::deque<std::pair<int64_t, Notice>> later;
     };
 
     [[nodiscard]] bool openListener(std::string& error);
@@ -321,8 +321,11 @@ class CameraServer {
     Bytes mdFrame(int camera, ImageSize size, int64_t& cameraTimeMs, std::shared_ptr<const ScenePicture>* picture);
     // The md session of that id, or null. Called with mutex_ held.
     MdSession* mdSessionLocked(const std::string& id);
-    // Moves an md session's ready notices into its queue once they are due.
-    void mdReleaseReadyLocked(Session& s);
+    // Moves a session's later notices into its queue once they are due; the
+    // steady ms of the next one still to come (INT64_MAX: none).
+    int64_t releaseDueNoticesLocked(Session& s);
+    // A move of an md camera: 41 now, 42 when the move's time (`moveMs`) has passed.
+    void mdQueueMoveLocked(int camera, int64_t moveMs);
     // d1 of a session: its camera-side state for an md session, else the camera's motion.
     int d1Locked(const std::string& session) const;
     // A new pair's changes: the session's detector runs; a change of d1 sends notice 52.

@@ -5,6 +5,7 @@
 // HTTP, the camera switch's notices and MotionSetup's setting requests.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -277,6 +278,49 @@ TEST(MdSession, TestModeSavedSettingsAndCameraSwitch) {
     EXPECT_EQ(codes, (std::vector<std::string>{"46", "43", "44"}));
     EXPECT_EQ(md_value(data, "camera_id="), "2");
     EXPECT_NE(data.find("camera_type="), std::string::npos);
+}
+
+// A move of an md camera: 41 names its targets at once, 42 comes once the
+// move's time has passed (never earlier); a click in the picture centres the
+// point, with the control right only.
+TEST(MdSession, MovesTakeTheirTimeAndAClickCentresThePoint) {
+    auto s = test::start_server(md_profile("127.0.0.10"));
+    const std::string id = open_md(*s), q = "connection_id=" + id;
+    notice_of(*s, id), notice_of(*s, id);  // the ready notices
+    EXPECT_EQ(get(*s, kHttp + "OperateCameraOnScreen?" + q + "&pan=420&tilt=340")
+                  .header("Moonfield-Status")
+                  .rfind("301", 0),
+              0u);
+    EXPECT_EQ(get(*s, kHttp + "GetCameraControl?" + q).header("Moonfield-Status"), "0");
+    EXPECT_EQ(notice_of(*s, id), "31");
+    struct Case {
+        std::string request;
+        std::string pan, tilt;
+        int64_t moveMs;
+    };
+    const Case cases[] = {
+        {"OperateCamera?" + q + "&pan=9000&zoom=400&back_light=ON", "9000", "0",
+         3000},  // the backlight's floor
+        {"OperateCamera?" + q + "&pan=-9000&tilt=-7000", "-9000", "-7000", 2000 + 1000},
+        {"OperateCameraOnScreen?" + q + "&pan=420&tilt=340", "-8000", "-8000", 111 + 142},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_EQ(get(*s, kHttp + c.request).header("Moonfield-Status"), "0");
+        const auto moving = get(*s, kHttp + "GetNotice?" + q + "&timeout=30");
+        EXPECT_EQ(moving.header("Moonfield-Notice"), "41");
+        EXPECT_EQ(md_value(moving.body, "pan="), c.pan);
+        EXPECT_EQ(md_value(moving.body, "tilt="), c.tilt);
+        const auto stopped = get(*s, kHttp + "GetNotice?" + q + "&timeout=60");
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        EXPECT_EQ(stopped.header("Moonfield-Notice"), "42");
+        EXPECT_EQ(md_value(stopped.body, "pan="), c.pan);
+        EXPECT_GE(waited.count(), c.moveMs);
+    }
+    EXPECT_NE(get(*s, kHttp + "OperateCameraOnScreen?" + q + "&pan=x&tilt=3").body.find("Invalid Parameter"),
+              std::string::npos);
 }
 
 // MotionSetup's setting requests reach the tools' setting server; the viewer's "em=1"
