@@ -107,6 +107,10 @@ bool md_profile_key(MdProfile& p, const std::string& key, const std::string& v, 
                                                   : p.counter;
         ok = parse_flag(v, field);
         if (!ok) why = "expected 0 or 1";
+    } else if (key == "md_list") {
+        ok = v == "2008" || v == "count-5" || v == "utf16";
+        if (!ok) why = "2008, count-5 or utf16";
+        else p.listForm = v;
     } else if (key == "scene_object") {
         const std::vector<std::string> parts = split(v, ',');
         int n[7] = {0, 0, 0, 0, 0, 0, -1};

@@ -34,6 +34,9 @@ struct MdProfile {
     int quality = 80;                // "md_quality" 60-100: JPEG quality and "KX" byte 22
     bool qualityChanges = false;     // "md_quality_changes": q differs between consecutive pictures
     bool listCharset = false;        // "md_list_charset": the UTF-8 camera list starts "character_set=utf-8"
+    // "md_list": the camera list's form: "2008" (UTF-8 lines), "count-5" (that form
+    // claiming five cameras) or "utf16" (the older UTF-16BE form).
+    std::string listForm = "2008";
     std::vector<SceneObject> objects{};  // "scene_object = x,y,w,h,dx,dy[,frames]", one line each
     int flicker = 0;                 // "scene_flicker": every picture's luma +-this, alternately
     bool still = false;              // "scene_still = 1": nothing moves, no counter

@@ -289,10 +289,11 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
     std::string failure;
     if (op == "GetCameraList") {
         // Older forms: UTF-16BE; KX-R6: bytes with UTF-8 names.
-        std::string body = line("number_of_cameras", cameras);
+        const bool md = profile_.md.enabled && profile_.md.listForm != "utf16";
+        std::string body = line("number_of_cameras", md && profile_.md.listForm == "count-5" ? 5 : cameras);
         for (int i = 1; i <= cameras; ++i)
             body += line("camera_" + std::to_string(128 + i), profile_.cameraName(i, japanese));
-        if (fam == Family::KxR6 || profile_.md.enabled) {
+        if (fam == Family::KxR6 || md) {
             // MotionSetup's cameras answer the 2008 form on every family.
             r.body = profile_.md.enabled && profile_.md.listCharset ? line("character_set", "utf-8") + body : body;
         } else if (profile_.listHybrid) {

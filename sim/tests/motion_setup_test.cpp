@@ -88,6 +88,27 @@ TEST(MdSession, CameraListAndTheQualityOfThePictures) {
     // The 2008 form on a KX-R3 server: UTF-8 text, no UTF-16.
     const auto list = get(*s, kHttp + "GetCameraList?connection_id=" + id + "&language=en&character_set=unicode");
     EXPECT_EQ(list.body, "number_of_cameras=1\ncamera_129=Camera 1\n");
+    // The list's knobs: the charset line, a count of five, the older UTF-16BE form.
+    const struct {
+        const char* key;
+        const char* value;
+        std::string body;
+    } forms[] = {
+        {"md_list_charset", "1", "character_set=utf-8\nnumber_of_cameras=1\ncamera_129=Camera 1\n"},
+        {"md_list", "count-5", "number_of_cameras=5\ncamera_129=Camera 1\n"},
+        {"md_list", "utf16", std::string("\0c\0h\0a\0r", 8)},
+    };
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.value);
+        ServerProfile p = md_profile("127.0.0.5");
+        std::string why;
+        bool ok = false;
+        ASSERT_TRUE(md_profile_key(p.md, f.key, f.value, why, ok));
+        ASSERT_TRUE(ok) << why;
+        auto other = test::start_server(p);
+        const auto r = get(*other, kHttp + "GetCameraList?connection_id=" + open_md(*other) + "&language=en");
+        EXPECT_EQ(r.body.substr(0, f.body.size()), f.body);
+    }
 
     auto picture = [&] {
         const auto r = get(*s, kHttp + "GetLiveImage?connection_id=" + id);
