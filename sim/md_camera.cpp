@@ -186,12 +186,7 @@ ScenePicture render_scene(const MdProfile& p, int width, int height, uint32_t fr
 Bytes encode_scene(const ScenePicture& pic, int quality, JpegForm::Sampling sampling, const KxSegment& kx) {
     if (pic.width <= 0 || pic.height <= 0) return {};
     const bool grey = sampling == JpegForm::Sampling::Grey;
-    CompressOwner c;
-    c.cinfo.err = jpeg_std_error(&c.err);
-    jpeg_create_compress(&c.cinfo);
-    jpeg_mem_dest(&c.cinfo, &c.out, &c.outSize);
-    c.cinfo.image_width = JDIMENSION(pic.width);
-    c.cinfo.image_height = JDIMENSION(pic.height);
+    CompressOwner c(pic.width, pic.height);
     // The planes go in as they are: the coded luma is exactly the picture's.
     c.cinfo.input_components = grey ? 1 : 3;
     c.cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_YCbCr;
