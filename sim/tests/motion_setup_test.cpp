@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "nvr/lib/recording/motion/motion.h"
 #include "platform/testing/jpeg_make.h"
 #include "sim/md_camera.h"
 #include "sim/tests/sim_test_util.h"
@@ -123,6 +124,18 @@ TEST(MdSession, CameraListAndTheQualityOfThePictures) {
         EXPECT_EQ(uint8_t(a[24]), q);  // byte 22 of the APP0
         EXPECT_EQ(uint8_t(b[24]), q);  // the same in consecutive pictures
         EXPECT_EQ(a.find("\xFF\xDD"), std::string::npos);  // no restart interval
+        // The engine's detector reads the same byte as the frame's scale.
+        std::vector<int16_t> coefficients;
+        int32_t scale = 0;
+        auto alloc = [](void* user, int32_t, int32_t, size_t n) {
+            auto* v = static_cast<std::vector<int16_t>*>(user);
+            v->assign(n, 0);
+            return v->data();
+        };
+        EXPECT_EQ(jpeg_coeff_decode(reinterpret_cast<const uint8_t*>(a.data()), int64_t(a.size()), alloc,
+                                    &coefficients, &scale),
+                  0);
+        EXPECT_EQ(scale, q);
     }
     s->setMdQuality(80, true);
     const std::string a = picture(), b = picture();
