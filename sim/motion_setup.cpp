@@ -171,6 +171,10 @@ bool CameraServer::mdLiveImage(Exchange& ex, const std::string& id, int camera) 
     Reply r;
     r.contentType = "image/jpeg";
     r.body.assign(frame.begin(), frame.end());
+    // A picture larger than MotionSetup takes: the JPEG followed by zero bytes up
+    // to `param` bytes (default one more than 1,327,104).
+    if (ex.faultIs(FaultKind::JpegOversize))
+        r.body.resize(std::max(r.body.size(), size_t(ex.fault->param > 0 ? ex.fault->param : 1327105)), '\0');
     return send(ex, r);
 }
 

@@ -140,6 +140,14 @@ TEST(MdSession, CameraListAndTheQualityOfThePictures) {
     s->setMdQuality(80, true);
     const std::string a = picture(), b = picture();
     EXPECT_NE(uint8_t(a[24]), uint8_t(b[24]));
+    // A picture beyond what MotionSetup takes.
+    Fault oversize;
+    oversize.kind = FaultKind::JpegOversize;
+    oversize.match = "GetLiveImage";
+    s->injectFault(oversize);
+    const std::string big = picture();
+    EXPECT_EQ(big.size(), 1327105u);
+    EXPECT_EQ(big.substr(0, 8), a.substr(0, 8));
 
     // The frame log: a session's second picture on carries the ground truth.
     const auto frames = s->observation().frames();
