@@ -227,7 +227,7 @@ bool CameraServer::makerMd(Exchange& ex) {
     } else if (!p) {
         failure = "Invalid Parameter (p)";
     } else if (*p == "1") {
-        // Test mode: the camera shows its own detection, first with the saved settings.
+        // Test mode: the camera shows its own detection, first with the settings in effect.
         mdSetD1Locked(id, *m, 0);
         m->testMode = 1;
         m->test = mdSavedParametersLocked();

@@ -331,7 +331,7 @@ class CameraServer {
     // A new pair's changes: the session's detector runs; a change of d1 sends notice 52.
     void mdEvaluateLocked(const std::string& id, Session& s, const BlockChanges& changes);
     void mdSetD1Locked(const std::string& id, MdSession& m, int d1);
-    // The detector's parameters as saved (oc00-0, oc08-0, oi10-0 ... oi40-0).
+    // The detector's parameters in effect (oc00-0, oc08-0, oi10-0 ... oi40-0).
     MdParameters mdSavedParametersLocked() const;
     // MotionSetup's setting requests on an md profile that the tools' setting server answers.
     bool mdToolSetting(const HttpRequest& q, const std::string& client);
