@@ -83,6 +83,27 @@ TEST(MdSession, ReadyNoticesTheFilterAndOneMdSessionPerServer) {
     EXPECT_EQ(notice_of(*silent, open_md(*silent), filter), "MS 404");
 }
 
+// MotionSetup through a proxy asks to keep the connection by "Proxy-Connection".
+TEST(MdSession, ProxyConnectionKeepsTheConnection) {
+    auto s = test::start_server(md_profile("127.0.0.11"));
+    const std::string target =
+        "http://" + s->address() + ":" + std::to_string(s->port()) + "/-qvhttp-01-/GetSystemInfo";
+    for (const char* header : {"Proxy-Connection: keep-alive\r\n", ""}) {
+        SCOPED_TRACE(header);
+        test::RawClient c(*s);
+        const std::string request = "GET " + target + " HTTP/1.0\r\nUser-Agent: SuiteLauncherMDSet/2.0\r\n" +
+                                    header + test::basic() + "\r\n";
+        ASSERT_TRUE(c.send(request + request));
+        c.halfClose();
+        const std::string raw = c.read(1 << 20, 10000);
+        size_t replies = 0;
+        for (size_t at = raw.find("HTTP/1.0 200"); at != std::string::npos; at = raw.find("HTTP/1.0 200", at + 1))
+            ++replies;
+        EXPECT_EQ(replies, *header ? 2u : 1u) << raw;
+    }
+    EXPECT_NE(s->observation().requests().back().raw.find("User-Agent: SuiteLauncherMDSet/2.0"), std::string::npos);
+}
+
 TEST(MdSession, CameraListAndTheQualityOfThePictures) {
     auto s = test::start_server(md_profile("127.0.0.5"));
     const std::string id = open_md(*s);
