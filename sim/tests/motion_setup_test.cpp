@@ -97,11 +97,13 @@ TEST(MdSession, ProxyConnectionKeepsTheConnection) {
         c.halfClose();
         const std::string raw = c.read(1 << 20, 10000);
         size_t replies = 0;
-        for (size_t at = raw.find("HTTP/1.0 200"); at != std::string::npos; at = raw.find("HTTP/1.0 200", at + 1))
+        for (size_t at = raw.find("HTTP/1.0 200"); at != std::string::npos;
+             at = raw.find("HTTP/1.0 200", at + 1))
             ++replies;
         EXPECT_EQ(replies, *header ? 2u : 1u) << raw;
     }
-    EXPECT_NE(s->observation().requests().back().raw.find("User-Agent: SuiteLauncherMDSet/2.0"), std::string::npos);
+    EXPECT_NE(s->observation().requests().back().raw.find("User-Agent: SuiteLauncherMDSet/2.0"),
+              std::string::npos);
 }
 
 TEST(MdSession, CameraListAndTheQualityOfThePictures) {
