@@ -1,5 +1,5 @@
 // The simulator's libjpeg-turbo compressor into memory, owned: the test
-// frames and the panorama files are made with it.
+// frames, the md scene and the panorama files are made with it.
 #pragma once
 
 #include <cstdio>
@@ -15,7 +15,14 @@ struct CompressOwner {
     jpeg_error_mgr err{};
     unsigned char* out = nullptr;
     unsigned long outSize = 0;
-    CompressOwner() = default;
+    // Created with its error manager and memory destination, for a picture of width x height.
+    CompressOwner(int width, int height) {
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        jpeg_mem_dest(&cinfo, &out, &outSize);
+        cinfo.image_width = JDIMENSION(width);
+        cinfo.image_height = JDIMENSION(height);
+    }
     CompressOwner(const CompressOwner&) = delete;
     CompressOwner& operator=(const CompressOwner&) = delete;
     ~CompressOwner() {

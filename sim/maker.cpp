@@ -122,7 +122,8 @@ void CameraServer::queueNoticeLocked(const std::string& session, Notice n) {
 
 void CameraServer::queueNoticeAllLocked(const Notice& n) {
     for (auto& [id, s] : sessions_) {
-        s.notices.push_back(n);
+        // An md session's "d1" is its own camera-side state.
+        s.notices.push_back(n.code == 52 && s.md ? mdNoticeLocked(s.md->detector.d1()) : n);
         if (s.notices.size() > 256) s.notices.pop_front();
     }
     ++changeGen_;
@@ -399,6 +400,7 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
         if (frames == 1) return jpegStill(ex, camera, size);
         return jpegStream(ex, camera, rate, frames, size);
     }
+    if (op == "MD" && profile_.md.enabled) return makerMd(ex);
     if (auto handled = makerToolControl(ex, op)) return *handled;
     if (auto handled = makerViewer(ex, op)) return *handled;
     return makerOperate(ex, op);
@@ -507,6 +509,8 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
     if (op == "GetNotice") return makerNotice(ex);
     if (op == "info.cgi") return makerInfoStream(ex);
     if (op == "OpenCameraServer") {
+        if (const std::string* cv = q.param("client_version"); cv && *cv == "md" && profile_.md.enabled)
+            return mdOpen(ex);
         const std::string* host = q.param("vc_host");
         if (host && *host == "null_host" && !acceptsNullHost())
             return errorPage(ex, "Invalid Parameter (vc_host)");
@@ -566,6 +570,7 @@ bool CameraServer::makerNotice(Exchange& ex) {
     if (const auto* v = ex.req.param("timeout")) to_int(*v, timeoutS);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS < 0 ? 0 : timeoutS);
     while (true) {
+        int64_t nextDue = INT64_MAX;
         {
             std::lock_guard lock(mutex_);
             auto it = sessions_.find(id);
@@ -573,9 +578,19 @@ bool CameraServer::makerNotice(Exchange& ex) {
                 r.moonfieldStatus = 501;  // closed while waiting
                 break;
             }
-            if (!it->second.notices.empty()) {
-                Notice n = it->second.notices.front();
-                it->second.notices.pop_front();
+            nextDue = releaseDueNoticesLocked(it->second);
+            // "notice=camera_server_event": only the camera server's own notices come.
+            const std::string* filter = ex.req.param("notice");
+            auto& queue = it->second.notices;
+            auto next = queue.begin();
+            if (filter && *filter == "camera_server_event")
+                next = std::find_if(queue.begin(), queue.end(), [](const Notice& n) {
+                    return n.code == 11 || n.code == 12 || n.code == 14 || n.code == 21 || n.code == 22 ||
+                           n.code == 23;
+                });
+            if (next != queue.end()) {
+                Notice n = *next;
+                queue.erase(next);
                 r.notice = n.code;
                 r.body = n.body;
                 break;
@@ -593,6 +608,8 @@ bool CameraServer::makerNotice(Exchange& ex) {
             timeoutS < 0
                 ? 1000
                 : int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+        // A notice due later wakes the wait when it is due.
+        if (nextDue != INT64_MAX) slice = int(std::clamp<int64_t>(nextDue - steady_ms(), 1, slice));
         if (!waitChange(ex, seen, std::min(slice, 1000))) return false;
     }
     return send(ex, r);
@@ -752,7 +769,8 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
     static const char* const kWrites[] = {"OperateCamera", "OperateCameraEx", "control.cgi", "NightMode",
                                           "IRLight",       "Exposure",        "SetPTZSpeed"};
     bool readOnly = in_list(kReadOnly, op);
-    if (!readOnly && !in_list(kWrites, op)) {
+    const bool onScreen = op == "OperateCameraOnScreen" && profile_.md.enabled;
+    if (!readOnly && !in_list(kWrites, op) && !onScreen) {
         lock.unlock();
         r.status = 404;
         return send(ex, r);
@@ -816,7 +834,7 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             r.body += line("i" + std::to_string(i + 1), inputs_[i] ? 1 : 0);
         for (int i = 0; i < profile_.outputs; ++i)
             r.body += line("o" + std::to_string(i + 1), outputs_[i] ? 1 : 0);
-        if (op == "ExternalIOStatus") r.body += line("d1", motion_[selectedCamera_ - 1] ? 1 : 0);
+        if (op == "ExternalIOStatus") r.body += line("d1", d1Locked(id));
     } else if (op == "OperateCamera" || op == "control.cgi") {
         const bool r6form = op == "control.cgi";
         const char* camKey = r6form ? "c" : "camera_id";
@@ -842,6 +860,7 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         }
         if (failure.empty() && q.hasParam(camKey) && !profile_.multiCamera) selectCameraLocked(camera);
         CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+        const CameraProfile before = c;
         bool moved = false;
         // An absolute position ends a continuous move where it has got to.
         if (failure.empty() && (q.hasParam("pan") || q.hasParam("tilt") || q.hasParam("zoom")))
@@ -886,11 +905,28 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             r.body += p + "pan==" + std::to_string(c.pan) + "\n" + p + "tilt==" + std::to_string(c.tilt) + "\n" +
                       p + "zoom==" + std::to_string(c.zoom) + "\n";
         }
-        if (failure.empty() && (moved || !items.empty())) {
+        if (failure.empty() && moved && op == "OperateCamera" && profile_.md.enabled) {
+            mdQueueMoveLocked(camera, md_move_ms(before, c));
+        } else if (failure.empty() && (moved || !items.empty())) {
             Notice n = positionNoticeLocked(camera, 42);
             if (!moved) n.items.clear();
             n.items += items;
             queueNoticeAllLocked(n);
+        }
+    } else if (onScreen) {
+        // MotionSetup's click in the picture: the point (pan=x, tilt=y) of the
+        // 640 x 480 picture becomes its centre, 0.1 degree a pixel.
+        int x = 0, y = 0;
+        const std::string *px = q.param("pan"), *py = q.param("tilt");
+        if (!px || !py || !to_int(*px, x) || !to_int(*py, y)) {
+            failure = "Invalid Parameter (pan)";
+        } else {
+            CameraProfile& c = profile_.cameras[size_t(selectedCamera_ - 1)];
+            const CameraProfile before = c;
+            stopMoveLocked(selectedCamera_);
+            c.pan = int(std::clamp<int64_t>(c.pan + int64_t(x - 320) * 10, c.panLeft, c.panRight));
+            c.tilt = int(std::clamp<int64_t>(c.tilt - int64_t(y - 240) * 10, c.tiltDown, c.tiltUp));
+            mdQueueMoveLocked(selectedCamera_, md_move_ms(before, c));
         }
     } else if (op == "OperateCameraEx") {
         CameraProfile& c = profile_.cameras[size_t(selectedCamera_ - 1)];
@@ -1060,6 +1096,7 @@ bool degrees(const std::string& v) {
 bool CameraServer::makerSetting(Exchange& ex) {
     const HttpRequest& q = ex.req;
     if (const std::string* em = q.param("em"); em && *em == "2") return toolSetting(ex);
+    if (profile_.md.enabled && mdToolSetting(q, ex.conn.peerAddr)) return toolSetting(ex);
     Reply r;
     const bool r6 = profile_.family == Family::KxR6;
     const std::string* el = q.param("el");

@@ -213,12 +213,7 @@ Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, cons
     if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return {};
     std::vector<uint8_t> rgb = test_picture(width, height, counter, form);
 
-    CompressOwner c;
-    c.cinfo.err = jpeg_std_error(&c.err);
-    jpeg_create_compress(&c.cinfo);
-    jpeg_mem_dest(&c.cinfo, &c.out, &c.outSize);
-    c.cinfo.image_width = JDIMENSION(width);
-    c.cinfo.image_height = JDIMENSION(height);
+    CompressOwner c(width, height);
     c.cinfo.input_components = 3;
     c.cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c.cinfo);

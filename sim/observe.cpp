@@ -74,7 +74,7 @@ void Observation::setReply(uint64_t sequence, int status, const std::string& moo
 }
 
 FrameRecord Observation::addFrame(int camera, MediaKind kind, const Bytes& data, int64_t cameraTimeMs,
-                                  uint64_t connection) {
+                                  uint64_t connection, std::shared_ptr<const BlockChanges> changes) {
     FrameRecord f;
     f.camera = camera;
     f.kind = kind;
@@ -90,6 +90,18 @@ FrameRecord Observation::addFrame(int camera, MediaKind kind, const Bytes& data,
     if (payloadLogging_ && kind == MediaKind::Jpeg) {
         pictures_[f.sequence] = data;
         if (pictures_.size() > kMaxPictures) pictures_.erase(pictures_.begin());
+    }
+    if (changes) {
+        f.changes = std::move(changes);
+        changeMaps_.push_back(f.sequence);
+        if (changeMaps_.size() > kMaxChangeMaps) {
+            // The oldest map goes; its record stays.
+            const uint64_t old = changeMaps_.front();
+            changeMaps_.erase(changeMaps_.begin());
+            auto it = std::lower_bound(frames_.begin(), frames_.end(), old,
+                                       [](const FrameRecord& r, uint64_t s) { return r.sequence < s; });
+            if (it != frames_.end() && it->sequence == old) it->changes.reset();
+        }
     }
     frames_.push_back(f);
     keep_bounded(frames_);
@@ -125,6 +137,7 @@ void Observation::clear() {
     payload_.clear();
     speaker_.clear();
     pictures_.clear();
+    changeMaps_.clear();
 }
 
 Bytes Observation::pictureBytes(uint64_t sequence) const {

@@ -4,16 +4,19 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "sim/md_camera.h"
 #include "sim/media.h"
 
 namespace camsim {
 
 struct RequestRecord {
     int64_t timeMs = 0;       // wall clock, milliseconds since 1970
+    int64_t steadyMs = 0;     // steady clock, milliseconds (intervals between requests)
     uint64_t connection = 0;  // connection id, counted from 1 per server
     uint16_t peerPort = 0;    // the client's source port
     std::string raw;          // request line and headers as received, credentials masked
@@ -38,6 +41,10 @@ struct FrameRecord {
     int64_t cameraTimeMs = 0;  // camera clock put into the frame (0: none)
     uint64_t connection = 0;
     int64_t steadyMs = 0;  // steady clock when the frame was handed to its connection, milliseconds
+    // For a picture served to an md session after another of its size: the
+    // ground truth of what changed since that one (kept for the newest
+    // Observation::kMaxChangeMaps such frames).
+    std::shared_ptr<const BlockChanges> changes;
 };
 
 // The request head with the value of an Authorization header replaced by
@@ -57,7 +64,8 @@ class Observation {
     // Records the reply status (and Moonfield-Status) of a logged request.
     void setReply(uint64_t sequence, int status, const std::string& moonfieldStatus);
     FrameRecord addFrame(int camera, MediaKind kind, const Bytes& data, int64_t cameraTimeMs,
-                         uint64_t connection);
+                         uint64_t connection, std::shared_ptr<const BlockChanges> changes = nullptr);
+    static constexpr size_t kMaxChangeMaps = 1024;
     // The sound payload sent, per connection, when switched on (off by
     // default); at most kMaxPayload bytes per connection are kept.
     static constexpr size_t kMaxPayload = 1 << 20;
@@ -93,6 +101,7 @@ class Observation {
     std::map<uint64_t, Bytes> payload_;
     std::vector<Bytes> speaker_;
     std::map<uint64_t, Bytes> pictures_;
+    std::vector<uint64_t> changeMaps_;  // frames holding a ground-truth map, oldest first
 };
 
 }  // namespace camsim

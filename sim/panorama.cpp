@@ -155,12 +155,7 @@ Bytes panorama_file(const PanoramaHeader& h) {
         h.imageWidth > 4096 || h.imageHeight > 4096)
         return {};
     std::vector<uint8_t> rgb = panorama_picture(h);
-    CompressOwner c;
-    c.cinfo.err = jpeg_std_error(&c.err);
-    jpeg_create_compress(&c.cinfo);
-    jpeg_mem_dest(&c.cinfo, &c.out, &c.outSize);
-    c.cinfo.image_width = JDIMENSION(h.imageWidth);
-    c.cinfo.image_height = JDIMENSION(h.imageHeight);
+    CompressOwner c(h.imageWidth, h.imageHeight);
     c.cinfo.input_components = 3;
     c.cinfo.in_color_space = JCS_RGB;
     jpeg_set_defaults(&c.cinfo);

@@ -301,6 +301,7 @@ static bool set_tool_key(ServerProfile& p, const std::string& key, const std::st
 static bool set_server_key(ServerProfile& p, const std::string& key, const std::string& v, std::string& why) {
     int64_t n = 0;
     if (bool ok = false; set_viewer_key(p, key, v, why, ok)) return ok;
+    if (bool ok = false; md_profile_key(p.md, key, v, why, ok)) return ok;
     if (bool ok = false; set_tool_key(p, key, v, why, ok)) return ok;
     if (key.rfind("camera.", 0) == 0) {
         size_t dot = key.find('.', 7);

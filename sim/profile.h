@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/md_camera.h"
 #include "sim/media.h"
 
 namespace camsim {
@@ -161,6 +162,7 @@ struct ServerProfile {
     bool ptzDirectionSpecial = false;  // GetPTZSpeedInfo: direction speeds 1/1/0
     bool infoStreamEnd = false;     // KX-R6 info stream ends after its time-out without a change
     bool unpacedStreams = false;    // image streams send without pause (benchmarks)
+    MdProfile md;                   // MotionSetup's camera ("md = 1" and its knobs; md_camera.h)
     std::string cameraName(int camera, bool japanese) const;
     std::string model_or_default() const;
     // The maker families' "Server" header: "KX-<model>/<firmware>", nothing

@@ -477,6 +477,7 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
     RequestRecord rec;
     rec.user = authorization_user(req);
     rec.timeMs = now_ms();
+    rec.steadyMs = steady_ms();
     rec.connection = conn.id;
     rec.peerPort = conn.peerPort;
     rec.raw = mask_credentials(req.raw);
@@ -488,8 +489,10 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
 
     Exchange ex{conn, req, takeFault(req, authOk)};
     ex.requestSeq = seq;
-    // HTTP/1.1 keeps the connection unless told to close; HTTP/1.0 only when asked.
+    // HTTP/1.1 keeps the connection unless told to close; HTTP/1.0 only when asked
+    // (by "Proxy-Connection" too, as a client speaking to a proxy asks).
     const std::string* connection = req.header("Connection");
+    if (!connection) connection = req.header("Proxy-Connection");
     const bool http11 = req.version == "HTTP/1.1";
     ex.keepAlive = !conn.peerEof && (connection ? iequals(*connection, "keep-alive") : http11);
     {

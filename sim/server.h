@@ -196,6 +196,19 @@ class CameraServer {
     Bytes soundSlot(int slot) const;
     static constexpr int kSoundSlots = 8;
 
+    // ---- MotionSetup's camera, "md = 1" (motion_setup.cpp) ----
+    // The scene: its objects, the still switch, the flicker.
+    void setSceneObjects(std::vector<SceneObject> objects);
+    void setSceneStill(bool still);
+    void setSceneFlicker(int amplitude);
+    // The JPEG quality q of the pictures (60-100), and whether it changes from picture to picture.
+    void setMdQuality(int quality, bool changes);
+    // Queues a notice to one session, or to every session with an empty id
+    // (camera status 21/22, service end 23, ...).
+    void injectNotice(const std::string& session, Notice notice);
+    // The md session (its test mode, parameters, d1, control right); none when none is open.
+    std::optional<MdSessionState> mdSession() const;
+
   private:
     struct Connection;
     struct Exchange;
@@ -207,6 +220,11 @@ class CameraServer {
         // info streams of it under way: a session in use never goes idle.
         mutable int64_t lastUseMs = 0;
         int waiting = 0;
+        // MotionSetup's session ("client_version=md"): its test mode and detector.
+        std::shared_ptr<MdSession> md;
+        // Notices due later (steady ms), in the order they were queued: an md
+        // session's ready notices, the end of a move on an md camera (42).
+        std::deque<std::pair<int64_t, Notice>> later;
     };
 
     [[nodiscard]] bool openListener(std::string& error);
@@ -295,6 +313,33 @@ class CameraServer {
     ViewRestriction viewRestrictionLocked(int camera) const;
     // GetPanoramaInfo's lines of a stored panorama, or nothing without one.
     std::optional<std::string> panoramaInfoLocked(int camera) const;
+    // MotionSetup's camera (motion_setup.cpp).
+    bool mdOpen(Exchange& ex);
+    bool makerMd(Exchange& ex);
+    bool mdLiveImage(Exchange& ex, const std::string& session, int camera);
+    // A picture of the scene for an md profile; `picture` receives its planes.
+    Bytes mdFrame(int camera, ImageSize size, int64_t& cameraTimeMs, std::shared_ptr<const ScenePicture>* picture);
+    // The md session of that id, or null. Called with mutex_ held.
+    MdSession* mdSessionLocked(const std::string& id);
+    // Moves a session's later notices into its queue once they are due; the
+    // steady ms of the next one still to come (INT64_MAX: none).
+    int64_t releaseDueNoticesLocked(Session& s);
+    // A move of an md camera: 41 now, 42 when the move's time (`moveMs`) has passed.
+    void mdQueueMoveLocked(int camera, int64_t moveMs);
+    // d1 of a session: its camera-side state for an md session, else the camera's motion.
+    int d1Locked(const std::string& session) const;
+    // A new pair's changes: the session's detector runs; a change of d1 sends notice 52.
+    void mdEvaluateLocked(const std::string& id, Session& s, const BlockChanges& changes);
+    void mdSetD1Locked(const std::string& id, MdSession& m, int d1);
+    // The detector's parameters in effect (oc00-0, oc08-0, oi10-0 ... oi40-0).
+    MdParameters mdSavedParametersLocked() const;
+    // MotionSetup's setting requests on an md profile that the tools' setting server answers.
+    bool mdToolSetting(const HttpRequest& q, const std::string& client);
+    // Notice 52 with `d1` for an md session's queue.
+    Notice mdNoticeLocked(int d1) const;
+    // The notices of a camera switch: 43 for every session; md sessions get 46, 43 with the
+    // new camera's whole data and 44 with its operation record.
+    void queueCameraSwitchLocked(int previous, int camera);
     bool makerAudioInfo(Exchange& ex);
     bool makerAudioSend(Exchange& ex);
     bool makerAudioRecv(Exchange& ex);

@@ -72,6 +72,11 @@ inline int64_t steady_ms() {
         .count();
 }
 
+// How long an md camera takes from one position to another (ms): 10 ms per
+// 0.9 degree of pan, per 0.7 degree of tilt, 1 ms per zoom unit, at least
+// 3000 ms when the backlight changes (the tool's estimate adds 500 ms).
+int64_t md_move_ms(const CameraProfile& from, const CameraProfile& to);
+
 // Text body line end: LF alone, CR LF with the profile's `crlf_bodies` knob.
 inline std::string crlf_lines(std::string_view text) {
     std::string out;

@@ -70,6 +70,7 @@ ImageSize CameraServer::cameraSize(int camera, std::optional<ImageSize> wanted) 
 
 Bytes CameraServer::makeFrame(int camera, std::optional<ImageSize> size, int64_t& cameraTimeMs) {
     ImageSize s = cameraSize(camera, size);
+    if (profile_.md.enabled) return mdFrame(camera, s, cameraTimeMs, nullptr);
     CameraProfile cam;
     uint32_t counter = 0;
     {

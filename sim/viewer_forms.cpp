@@ -57,10 +57,7 @@ void CameraServer::selectCameraLocked(int camera) {
     if (camera == selectedCamera_) return;
     const int previous = selectedCamera_;
     selectedCamera_ = camera;
-    // The info stream names the selection under both keys in one block.
-    const std::string n = std::to_string(camera);
-    queueNoticeAllLocked(
-        Notice{43, line("camera_id", camera), "c." + std::to_string(previous) + ":=" + n + "\nc:=" + n + "\n"});
+    queueCameraSwitchLocked(previous, camera);
 }
 
 // Where a move has brought a camera by `now`: at least one step once it
@@ -248,6 +245,7 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
             return send(ex, r);
         }
         if (!this->camera(camera).enabled) return errorPage(ex, "Camera Disabled");
+        if (const auto* id = q.param("connection_id"); id && profile_.md.enabled) return mdLiveImage(ex, *id, camera);
         return jpegStill(ex, camera, std::nullopt);
     }
     if (op == "GetPanoramaImage") {
@@ -291,11 +289,13 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
     std::string failure;
     if (op == "GetCameraList") {
         // Older forms: UTF-16BE; KX-R6: bytes with UTF-8 names.
-        std::string body = line("number_of_cameras", cameras);
+        const bool md = profile_.md.enabled && profile_.md.listForm != "utf16";
+        std::string body = line("number_of_cameras", md && profile_.md.listForm == "count-5" ? 5 : cameras);
         for (int i = 1; i <= cameras; ++i)
             body += line("camera_" + std::to_string(128 + i), profile_.cameraName(i, japanese));
-        if (fam == Family::KxR6) {
-            r.body = body;
+        if (fam == Family::KxR6 || md) {
+            // MotionSetup's cameras answer the 2008 form on every family.
+            r.body = profile_.md.enabled && profile_.md.listCharset ? line("character_set", "utf-8") + body : body;
         } else if (profile_.listHybrid) {
             // The first line says UTF-8 in UTF-16, the rest is UTF-8 bytes.
             r.body = utf16be("character_set=utf-8\n") + (profile_.crlfBodies ? crlf_lines(body) : body);

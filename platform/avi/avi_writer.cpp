@@ -94,12 +94,15 @@ std::error_code AviWriter::fail(std::error_code e) {
 }
 
 std::error_code AviWriter::open(const std::filesystem::path& path, const VideoStreamInfo& video,
-                                const std::optional<AudioStreamInfo>& audio) {
+                                const std::optional<AudioStreamInfo>& audio, Create create) {
     (void)close();
     if (video.rate == 0 || video.scale == 0 || video.format.empty())
         return std::make_error_code(std::errc::invalid_argument);
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int mode = create == Create::kExclusive ? O_EXCL : O_TRUNC;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | mode | O_CLOEXEC, 0644);
     if (fd_ < 0) return std::error_code(errno, std::generic_category());
+    video_chunk_id_ = video.chunk_id;
+    video_suggested_ = video.suggested_buffer;
     Bytes h;
     h.u32(fourcc("RIFF"));
     h.u32(0);
@@ -139,7 +142,10 @@ std::error_code AviWriter::open(const std::filesystem::path& path, const VideoSt
     }
     h.end_list(hdrl);
     movi_at_ = h.list(fourcc("movi"));
-    if (auto e = platform::fs::write_full(fd_, h.b.data(), h.size())) return fail(e);
+    if (auto e = platform::fs::write_full(fd_, h.b.data(), h.size())) {
+        ::unlink(path.c_str());
+        return fail(e);
+    }
     end_ = h.size();
     video_frames_ = 0;
     audio_blocks_ = 0;
@@ -178,8 +184,8 @@ std::error_code AviWriter::put_empty_frames(uint32_t count) {
         const uint32_t n = std::min<uint32_t>(count, 8192);
         run.assign(size_t(n) * 8, 0);
         for (uint32_t k = 0; k < n; ++k) {
-            store_le32(&run[size_t(k) * 8], fourcc("00db"));
-            index_.push_back({fourcc("00db"), 0, uint32_t(end_ + 8 * k - (movi_at_ + 4)), 0});
+            store_le32(&run[size_t(k) * 8], video_chunk_id_);
+            index_.push_back({video_chunk_id_, 0, uint32_t(end_ + 8 * k - (movi_at_ + 4)), 0});
         }
         if (auto e = platform::fs::pwrite_full(fd_, run.data(), run.size(), end_)) {
             index_.resize(index_.size() - n);
@@ -198,7 +204,7 @@ std::error_code AviWriter::write_video(uint32_t position, const uint8_t* data, s
         return std::make_error_code(std::errc::invalid_argument);
     if (video_frames_ < position)
         if (auto e = put_empty_frames(position - video_frames_)) return e;
-    if (auto e = put_chunk(fourcc("00db"), data, size, kKeyFrame)) return e;
+    if (auto e = put_chunk(video_chunk_id_, data, size, kKeyFrame)) return e;
     ++video_frames_;
     if (size > max_video_chunk_) max_video_chunk_ = uint32_t(size);
     return {};
@@ -235,9 +241,10 @@ std::error_code AviWriter::close() {
     put32(4, uint32_t(end_ - 8));
     put32(movi_at_, uint32_t(movi_end - movi_at_ - 4));
     put32(avih_at_ + 16, video_frames_);
-    put32(avih_at_ + 28, std::max(max_video_chunk_, max_audio_chunk_));
+    const uint32_t video_buffer = video_suggested_ ? video_suggested_ : max_video_chunk_;
+    put32(avih_at_ + 28, std::max(video_buffer, max_audio_chunk_));
     put32(video_strh_at_ + 32, video_frames_);
-    put32(video_strh_at_ + 36, max_video_chunk_);
+    put32(video_strh_at_ + 36, video_buffer);
     if (audio_strh_at_) {
         put32(audio_strh_at_ + 32, uint32_t(audio_blocks_));
         put32(audio_strh_at_ + 36, max_audio_chunk_);

@@ -1,9 +1,9 @@
 // A RIFF AVI 1.0 file writer: one video stream and an optional audio stream,
-// chunks in the order they are written ('00db' pictures, '01wb' sound), an
-// 'idx1' index and the header counts written at close. Frame positions the
-// caller skips are written as empty '00db' chunks, so a frame's position in
-// the stream is its time slot. AVI 1.0 ends below 2 GiB: a write that would
-// take the file there is refused.
+// chunks in the order they are written ('00db' pictures by default, '00dc'
+// for compressed ones, '01wb' sound), an 'idx1' index and the header counts
+// written at close. Frame positions the caller skips are written as empty
+// picture chunks, so a frame's position in the stream is its time slot. AVI
+// 1.0 ends below 2 GiB: a write that would take the file there is refused.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,9 @@ struct VideoStreamInfo {
     uint32_t handler = fourcc("DIB ");
     uint32_t scale = 1;
     uint32_t rate = 10;  // frames per `scale` seconds
-    uint32_t quality = 0;
+    uint32_t quality = 0;  // 0xFFFFFFFF (-1): the default quality
+    uint32_t chunk_id = fourcc("00db");  // '00dc' for compressed pictures (Motion JPEG)
+    uint32_t suggested_buffer = 0;       // the stream header's buffer size; 0: the largest picture, at close
     int32_t width = 0, height = 0;
     std::vector<uint8_t> format;  // the bitmap header and its colour table
     std::string name;
@@ -50,9 +52,15 @@ class AviWriter {
     AviWriter(const AviWriter&) = delete;
     AviWriter& operator=(const AviWriter&) = delete;
 
-    // Creates (or replaces) the file and writes its headers.
+    enum class Create {
+        kReplace,    // a file of that name is replaced
+        kExclusive,  // a file of that name is refused (file_exists), never touched
+    };
+    // Creates the file and writes its headers. A file this call created and
+    // could not write is removed again.
     [[nodiscard]] std::error_code open(const std::filesystem::path& path, const VideoStreamInfo& video,
-                                       const std::optional<AudioStreamInfo>& audio);
+                                       const std::optional<AudioStreamInfo>& audio,
+                                       Create create = Create::kReplace);
     // The picture of frame `position`; positions after the last one written
     // and before this one become empty frames. A position already written
     // is refused (invalid_argument).
@@ -80,6 +88,8 @@ class AviWriter {
     uint64_t movi_at_ = 0;  // where the 'movi' list's size is
     uint64_t avih_at_ = 0, video_strh_at_ = 0, audio_strh_at_ = 0;
     uint32_t audio_align_ = 1;
+    uint32_t video_chunk_id_ = fourcc("00db");
+    uint32_t video_suggested_ = 0;
     uint32_t video_frames_ = 0;
     uint64_t audio_blocks_ = 0;
     uint32_t max_video_chunk_ = 0, max_audio_chunk_ = 0;

@@ -747,13 +747,16 @@ TEST(camsim_viewer, ChallengeAndRetryOnTheSameConnection) {
 // stopped by SIGTERM when it goes.
 class Program {
   public:
-    Program(const fs::path& profile, const fs::path& out) : out_(out) {
+    Program(const fs::path& profile, const fs::path& out, std::vector<std::string> more = {}) : out_(out) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::string program = CAMSIM_PROGRAM, arg = profile.string();
-        char* argv[] = {program.data(), const_cast<char*>("--profile"), arg.data(), nullptr};
-        if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = 0;
+        std::vector<std::string> args = {CAMSIM_PROGRAM, "--profile", profile.string()};
+        args.insert(args.end(), more.begin(), more.end());
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
         posix_spawn_file_actions_destroy(&actions);
     }
     ~Program() {
@@ -1103,6 +1106,30 @@ TEST(camsim_audio, SessionPicturesDecodeInDjpeg) {
             &out);
         EXPECT_EQ(out, "404");
     }
+}
+
+// MotionSetup's road through the camsim program, driven by a shell script of
+// curl, xxd, djpeg and sha256sum that knows only the protocol.
+TEST(camsim_md, CurlScriptDrivesAMotionDetectingCamera) {
+    NVR_REQUIRE_TOOL("curl", "xxd", "djpeg", "sha256sum", "bash");
+    TempDir tmp;
+    const fs::path profile = tmp.path() / "md.profile", out = tmp.path() / "out.txt",
+                   frames = tmp.path() / "frames.log";
+    std::ofstream(profile) << "[server]\nfamily = kx-r3\naddress = 127.0.0.7\nmd = 1\nmd_quality = 80\n"
+                              "scene_counter = 0\nscene_object = 160,200,64,64,8,0,6\n";
+    Program program(profile, out, {"--frame-log", frames.string()});
+    ASSERT_TRUE(program.started());
+    const std::string text = program.waitFor("\n");
+    const size_t at = text.find("http://");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string base = text.substr(at, text.find(' ', at) - at);
+    const fs::path script = fs::path(__FILE__).parent_path() / "motion_setup_curl.sh";
+    std::string output;
+    const int rc = run("bash '" + script.string() + "' '" + base + "' '" + frames.string() + "' '" +
+                           tmp.path().string() + "' 80",
+                       &output);
+    EXPECT_EQ(rc, 0) << output;
+    EXPECT_NE(output.find("md road: ok"), std::string::npos) << output;
 }
 
 // ---- the camera tools' side, with curl, djpeg and python3 ----

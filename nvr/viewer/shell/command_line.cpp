@@ -3,10 +3,10 @@
 #include "nvr/viewer/shell/command_line.h"
 
 #include <climits>
-#include <cstring>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "platform/cmdline/cmdline.h"
 #include "platform/text/ascii.h"
 #include "platform/text/utf.h"
 
@@ -93,7 +93,10 @@ constexpr Option kSecondGroup[] = {
      [](std::u16string_view v, CUI_CommandLine& o, nvr_ClientSettings*) { o.no_splash = is_one(v); }},
 };
 
-constexpr std::u16string_view kPasswordPrefix = u"-pw=";
+// The viewer's password option: "-pw=" in any case, tokens split at blanks
+// and line feeds without quoting.
+constexpr std::string_view kPasswordOptions[] = {"-pw="};
+constexpr platform::cmdline::PasswordRule kPasswordRule{kPasswordOptions, true, false};
 
 // Calls `each(begin, end)` for the tokens of `text`.
 template <class Each>
@@ -133,13 +136,7 @@ bool EqualsNarrowString(std::u16string_view wide, const char* narrow) {
 }
 
 std::u16string JoinArguments(int argc, const char* const* argv) {
-    std::u16string line;
-    for (int i = 1; i < argc; ++i) {
-        if (!argv[i]) continue;
-        if (i > 1) line += u' ';
-        line += platform::text::utf8_to_utf16(argv[i]);
-    }
-    return line;
+    return platform::cmdline::Join(argc, argv);
 }
 
 void ParseCommandLine(std::u16string_view line, CUI_CommandLine& o, nvr_ClientSettings* settings) {
@@ -159,17 +156,7 @@ void ParseCommandLine(std::u16string_view line, CUI_CommandLine& o, nvr_ClientSe
 }
 
 std::u16string MaskPasswords(std::u16string_view line) {
-    std::u16string out;
-    size_t copied = 0;
-    for_each_token(line, [&](size_t begin, size_t end) {
-        if (!has_prefix(line.substr(begin, end - begin), kPasswordPrefix)) return;
-        const size_t value = begin + kPasswordPrefix.size();
-        out.append(line.substr(copied, value - copied));
-        out.append(kMaskedPassword);
-        copied = end;
-    });
-    out.append(line.substr(copied));
-    return out;
+    return platform::cmdline::MaskPasswords(line, kPasswordRule, kMaskedPassword);
 }
 
 void LogCommandLine(std::u16string_view line) {
@@ -178,24 +165,5 @@ void LogCommandLine(std::u16string_view line) {
 }
 
 void ScrubPasswordArguments(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        char* arg = argv[i];
-        if (!arg) continue;
-        const size_t n = std::strlen(arg);
-        size_t at = 0;
-        while (at < n) {
-            while (at < n && (arg[at] == ' ' || arg[at] == '\n')) ++at;
-            size_t end = at;
-            while (end < n && arg[end] != ' ' && arg[end] != '\n') ++end;
-            if (end - at >= kPasswordPrefix.size()) {
-                bool match = true;
-                for (size_t k = 0; k < kPasswordPrefix.size() && match; ++k)
-                    match =
-                        ascii_lower(char16_t(static_cast<unsigned char>(arg[at + k]))) == kPasswordPrefix[k];
-                if (match)
-                    std::memset(arg + at + kPasswordPrefix.size(), '*', end - at - kPasswordPrefix.size());
-            }
-            at = end;
-        }
-    }
+    platform::cmdline::ScrubPasswordArguments(argc, argv, kPasswordRule);
 }

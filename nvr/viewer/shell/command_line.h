@@ -12,6 +12,7 @@
 // Passwords: the line written to the log shows every "-pw=" value as "****",
 // and ScrubPasswordArguments overwrites the value in the process's own
 // argument bytes, so other local users cannot read it from the process list.
+// Join, mask and scrub are platform/cmdline's, with the viewer's password rule.
 #pragma once
 
 #include <cstdint>

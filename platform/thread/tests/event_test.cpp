@@ -144,3 +144,53 @@ TEST(Event, DescriptorIsReadableExactlyWhileSet) {
     Event late(Event::Reset::kManual, true);
     EXPECT_TRUE(readable(late.fd()));
 }
+
+TEST(Event, APulseReleasesTheWaitersOfThatMomentAndLeavesTheEventClear) {
+    Event idle(Event::Reset::kManual, true), quit(Event::Reset::kManual);
+    Event* const list[] = {&quit, &idle};
+    idle.reset();
+    std::atomic<int> released{-2};
+    std::thread waiter([&] { released = Event::wait_any(list, kWaitForever); });
+    // The waiter may not have registered yet: pulse until it reports, as a pulse
+    // before its wait is lost by design.
+    while (released == -2) {
+        idle.pulse();
+        std::this_thread::sleep_for(1ms);
+    }
+    waiter.join();
+    EXPECT_EQ(released, 1);
+    EXPECT_FALSE(idle.is_set());
+    EXPECT_FALSE(idle.wait(0ms));  // nothing left for a later waiter
+    idle.set();
+    idle.pulse();
+    EXPECT_FALSE(idle.is_set());  // a pulse of a set event clears it
+}
+
+TEST(Event, TimedWaitsFollowAnInjectedClock) {
+    platform::clock::FakeClock clock;
+    Event e(Event::Reset::kAuto);
+    Event* const list[] = {&e};
+    // Nothing on a fake clock that stands still ends a wait, however long it runs in real time.
+    std::atomic<int> result{-2};
+    std::thread waiter([&] { result = Event::wait_any(list, 1000ms, clock); });
+    std::this_thread::sleep_for(50ms);
+    clock.advance(999ms);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(result, -2);
+    e.set();
+    waiter.join();
+    EXPECT_EQ(result, 0);
+
+    // Moving the clock to the deadline ends the wait; moves before it are waited through.
+    result = -2;
+    std::thread timed([&] { result = e.wait(500ms, clock) ? 1 : 0; });
+    while (result == -2) {
+        clock.advance(100ms);
+        std::this_thread::sleep_for(1ms);
+    }
+    timed.join();
+    EXPECT_EQ(result, 0);
+    EXPECT_FALSE(e.wait(0ms, clock));
+    // A real clock's wait times out in real time.
+    EXPECT_EQ(Event::wait_any(list, 10ms, platform::clock::real_clock()), kWaitTimedOut);
+}
