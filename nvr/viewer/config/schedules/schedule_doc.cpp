@@ -47,11 +47,16 @@ Camera* CCFG_PS_RS_SC_ScheduleDoc::FindCamera(const IoPointer& pointer) const {
 void CCFG_PS_RS_SC_ScheduleDoc::MarkCameraChanged(const IoPointer& camera, const AbstractScheduleItem& item) {
     const int32_t days = item.GetWeekdays() & kCfgAllWeekdays;
     if (days == 0) return;
-    if (selected_special_ != nullptr && kind_ != 1) {
-        const std::u16string& name = selected_special_->GetName();
+    // An item of a special day's schedule changes that day; so does any item while a special
+    // day is shown (a kind other than weekly).
+    SpecialSchedule* special = kind_ != 1 ? selected_special_ : nullptr;
+    if (const auto* single = dynamic_cast<const ScheduleItem*>(&item); single && single->IsSpecial())
+        special = static_cast<const SpecialCameraSchedule*>(single->GetOwner())->GetSpecialSchedule();
+    if (special != nullptr) {
+        const std::u16string& name = special->GetName();
         for (const ScheduleChangeEntry& e : edit_queue_)
             if (e.camera == camera && e.name == name) return;
-        edit_queue_.push_back({camera, days, selected_special_, 0, name, 0});
+        edit_queue_.push_back({camera, days, special, 0, name, 0});
         return;
     }
     for (ScheduleChangeEntry& e : edit_queue_) {

@@ -20,6 +20,7 @@ class PlainSlatePane : public QAbstractScrollArea {
         setFrameShape(QFrame::NoFrame);
         QPalette p = viewport()->palette();
         p.setColor(QPalette::Window, kSchedulePaneGround);
+        p.setColor(QPalette::Base, kSchedulePaneGround);
         viewport()->setPalette(p);
         viewport()->setAutoFillBackground(true);
     }
