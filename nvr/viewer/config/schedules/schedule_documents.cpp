@@ -5,8 +5,10 @@
 #include <limits>
 #include <vector>
 
+#include "nvr/viewer/config/view/admin_reply_message.h"
 #include "nvr/viewer/config/view/config_strings.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/schedules/camera_schedule.h"
 #include "nvr/viewer/model/schedules/schedule_dates.h"
@@ -545,4 +547,12 @@ void CFG_ApplyScheduleDocument(StorageServer& server, const NvrDocument& doc, co
     }
     for (size_t i = unseen.size(); i-- > 0;)
         if (server.RemoveSpecialSchedule(unseen[i])) delete unseen[i];
+}
+
+ScheduleDetailsOutcome CFG_OnScheduleDetails(const AdminReplyMessage& reply, const CFG_TourSpeeds& speeds) {
+    if (reply.IsClosing() || reply.record == nullptr) return ScheduleDetailsOutcome::kIgnored;
+    StorageServer* server = reply.record->GetServer();
+    if (reply.kind != ADMIN_DONE || !reply.document || server == nullptr) return ScheduleDetailsOutcome::kFailed;
+    CFG_ApplyScheduleDocument(*server, *reply.document, speeds);
+    return ScheduleDetailsOutcome::kApplied;
 }

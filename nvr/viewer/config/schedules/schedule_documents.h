@@ -13,6 +13,7 @@
 
 #include "nvr/lib/recording/document/document.h"
 
+struct AdminReplyMessage;
 class Camera;
 class ScheduleItem;
 class StorageServer;
@@ -71,3 +72,11 @@ NvrDocumentPtr CFG_BuildSpecialDayDeleteDocument(const Camera& camera, std::u16s
 // by name, takes the DAY's dates and replaces the camera's items of that day. Special days
 // the reply does not name are removed.
 void CFG_ApplyScheduleDocument(StorageServer& server, const NvrDocument& doc, const CFG_TourSpeeds& speeds);
+
+// What the page's "scheddetails" reply handler (message 2560) does with a reply.
+enum class ScheduleDetailsOutcome {
+    kIgnored,  // the connection went meanwhile: out of date, nothing to do
+    kFailed,   // an error reply: the page shows 589 with the reason, the model stays as it was
+    kApplied,  // applied to the connection's storage server: the page then saves (SaveSchedules)
+};
+ScheduleDetailsOutcome CFG_OnScheduleDetails(const AdminReplyMessage& reply, const CFG_TourSpeeds& speeds);

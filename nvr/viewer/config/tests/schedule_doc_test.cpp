@@ -194,7 +194,18 @@ TEST_F(ScheduleDocTest, QueuesMoveAndClear) {
     ScheduleItem none;
     doc_.MarkCameraChanged(model_.cameras[2]->GetPointer(), none);  // no days: nothing
     EXPECT_EQ(doc_.GetEditQueue().size(), 2u);
-    doc_.SetSpecialSchedule(reinterpret_cast<SpecialSchedule*>(&none));
+    // An item of a special day's schedule queues that day, once per camera.
+    auto* holiday = new SpecialSchedule(u"Holiday");
+    model_.server->AddSpecialSchedule(holiday);
+    auto* special = new SpecialCameraSchedule(model_.cameras[2]->GetPointer());
+    holiday->AddCameraSchedule(special);
+    ScheduleItem specialItem(special);
+    doc_.MarkCameraChanged(model_.cameras[2]->GetPointer(), specialItem);
+    doc_.MarkCameraChanged(model_.cameras[2]->GetPointer(), specialItem);
+    ASSERT_EQ(doc_.GetEditQueue().size(), 3u);
+    EXPECT_EQ(doc_.GetEditQueue()[2].name, u"Holiday");
+    EXPECT_EQ(doc_.GetEditQueue()[2].special, holiday);
+    doc_.SetSpecialSchedule(holiday);
     doc_.SetStorageServer(model_.server);
     EXPECT_EQ(doc_.GetSpecialSchedule(), nullptr);
     doc_.ClearChanges();

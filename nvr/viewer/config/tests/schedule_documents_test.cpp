@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "nvr/lib/recording/document/reader.h"
+#include "nvr/viewer/config/view/admin_reply_message.h"
+#include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/config/tests/schedule_model_fixture.h"
 #include "nvr/viewer/model/schedules/camera_schedule.h"
 #include "platform/testing/temp_dir.h"
@@ -320,6 +322,25 @@ TEST(ScheduleDocuments, ReplyRules) {
     CFG_ApplyScheduleDocument(*model.server, *again, kDefaultSpeeds);
     EXPECT_EQ(mondays.GetDates().size(), 0u);
     EXPECT_NE(model.server->FindSpecialSchedule(u"Holiday"), nullptr);
+}
+
+// The page's 2560 handler: a closed connection's reply is out of date, an error reply leaves
+// the model alone, a good one is applied to the connection's server.
+TEST(ScheduleDocuments, DetailsReplyOutcomes) {
+    ScheduleModel model;
+    auto* record = new Admin_ServerRecord(model.server);
+    const std::string body = "<DAZ type=\"schedule\"><CAMERA id=\"101\"><DAY name=\"Odd\"/></CAMERA></DAZ>";
+    {
+        AdminReplyMessage failed(record, nullptr, ADMIN_FAILED, 500, nullptr);
+        EXPECT_EQ(CFG_OnScheduleDetails(failed, kDefaultSpeeds), ScheduleDetailsOutcome::kFailed);
+        AdminReplyMessage good(record, nullptr, ADMIN_DONE, 0, Parse(body).release());
+        EXPECT_EQ(CFG_OnScheduleDetails(good, kDefaultSpeeds), ScheduleDetailsOutcome::kApplied);
+        EXPECT_NE(model.server->FindSpecialSchedule(u"Odd"), nullptr);
+        record->SetClosing();
+        AdminReplyMessage late(record, nullptr, ADMIN_DONE, 0, Parse(body).release());
+        EXPECT_EQ(CFG_OnScheduleDetails(late, kDefaultSpeeds), ScheduleDetailsOutcome::kIgnored);
+    }
+    record->Release();
 }
 
 }  // namespace
