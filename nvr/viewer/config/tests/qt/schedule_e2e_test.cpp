@@ -134,34 +134,26 @@ class RoadHost : public ScheduleDocHost, public ScheduleViewLink {
     std::deque<Reply> replies_;
 };
 
-class ScheduleRoadE2e : public ::testing::Test {
+class ScheduleRoadE2e : public nvr::e2e::StorageServerFixture {
   protected:
-    static void SetUpTestSuite() {
-        skip_ = nvr::e2e::storage_server_missing_tool();
-        if (skip_.empty() && platform::testing::run("command -v xmllint").empty()) skip_ = "xmllint is missing";
-        if (!skip_.empty()) return;
-        server_ = new nvr::e2e::StorageServer;
+    // The storage server with a second camera, and the admin's connection to it; false when
+    // the test cannot go on.
+    bool Start() {
         nvr::e2e::StorageServerOptions options;
         options.profile.cameras.resize(2);
         options.more_cameras = {{kYardId, u"Yard", 0}};
         options.start_access_engine = false;
-        start_error_ = server_->start(options);
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-    void SetUp() override {
-        if (!skip_.empty()) {
-            if (nvr::e2e::ci_mode()) FAIL() << skip_ << " (CI=true: a missing tool is a failure)";
-            GTEST_SKIP() << skip_;
-        }
-        ASSERT_TRUE(start_error_.empty()) << "the storage server did not start: " << start_error_;
-        connection_ = std::make_unique<Admin_Connect>(model_.server, u"127.0.0.1", server_->apache().port(),
+        if (!start_server(options)) return false;
+        server_ = &server();
+        connection_ = std::make_unique<Admin_Connect>(model_.server, u"127.0.0.1", server().apache().port(),
                                                       Admin_Options{});
         connection_->GetServerRecord()->SetLogin(u"admin", u"admin-pw");
+        return true;
     }
-    void TearDown() override { connection_.reset(); }
+    void TearDown() override {
+        connection_.reset();
+        StorageServerFixture::TearDown();
+    }
 
     // "scheddetails" applied to `model`.
     void Fetch(RoadModel& model) {
@@ -172,14 +164,12 @@ class ScheduleRoadE2e : public ::testing::Test {
         ASSERT_TRUE(doc);
         CFG_ApplyScheduleDocument(*model.server, *doc, kSpeeds);
     }
-    static std::string XPath(const std::string& expression) {
+    std::string XPath(const std::string& expression) {
         const fs::path cfg = server_->root() / "conf" / "cameras.cfg";
         return platform::testing::run("xmllint --xpath \"" + expression + "\" " + cfg.string() + " 2>&1");
     }
 
-    static inline nvr::e2e::StorageServer* server_ = nullptr;
-    static inline std::string skip_;
-    static inline std::string start_error_;
+    nvr::e2e::StorageServer* server_ = nullptr;
     RoadModel model_{nvr::e2e::StorageServerOptions{}.camera_id};
     ConfigSystem master_;
     std::unique_ptr<Admin_Connect> connection_;
@@ -195,6 +185,8 @@ ScheduleItem* NewItem(CameraSchedule* schedule, int32_t days, int32_t start, int
 }
 
 TEST_F(ScheduleRoadE2e, SavedChangesAreWhatTheEngineKeeps) {
+    NVR_REQUIRE_TOOL("xmllint");
+    if (!Start()) return;
     Fetch(model_);
     RoadHost host(*connection_);
     CCFG_PS_RS_SC_ScheduleDoc doc(host, host, model_.config, &master_);
@@ -283,6 +275,7 @@ TEST_F(ScheduleRoadE2e, SavedChangesAreWhatTheEngineKeeps) {
 }
 
 TEST_F(ScheduleRoadE2e, FailuresEndTheSaveWithOneRefresh) {
+    if (!Start()) return;
     Fetch(model_);
     RoadHost host(*connection_);
     CCFG_PS_RS_SC_ScheduleDoc doc(host, host, model_.config, &master_);
@@ -302,7 +295,7 @@ TEST_F(ScheduleRoadE2e, FailuresEndTheSaveWithOneRefresh) {
     saturday.SetWeekdays(0x20);
     doc.MarkCameraChanged(model_.gate->GetPointer(), friday);
     doc.MarkCameraChanged(model_.yard->GetPointer(), saturday);
-    ASSERT_TRUE(host.RunSave(doc, [] { server_->stop_apache(); })) << server_->diagnostics();
+    ASSERT_TRUE(host.RunSave(doc, [this] { server_->stop_apache(); })) << server_->diagnostics();
     const std::string restart = server_->start_apache();
     ASSERT_EQ(host.errors.size(), 2u);
     EXPECT_EQ(host.errors[1].kind, ADMIN_FAILED);
