@@ -38,7 +38,9 @@ void CCFG_PS_RS_SC_ScheduleDoc::SetStorageServer(StorageServer* server) {
     notifyChanged();
 }
 
-CameraSchedule* CCFG_PS_RS_SC_ScheduleDoc::GetCameraSchedule(Camera& camera) const { return camera.GetSchedule(); }
+CameraSchedule* CCFG_PS_RS_SC_ScheduleDoc::GetCameraSchedule(Camera& camera) const {
+    return camera.GetSchedule();
+}
 
 Camera* CCFG_PS_RS_SC_ScheduleDoc::FindCamera(const IoPointer& pointer) const {
     return dynamic_cast<Camera*>(working_.FindIoPoint(pointer));
@@ -75,8 +77,8 @@ void CCFG_PS_RS_SC_ScheduleDoc::MarkSpecialDayDeleted(const IoPointer& camera, s
 }
 
 AbstractScheduleItem* CCFG_PS_RS_SC_ScheduleDoc::AddScheduleItems(const std::vector<Camera*>& cameras,
-                                                                   bool specialDay, int32_t days, int32_t start,
-                                                                   int32_t end, bool fit) {
+                                                                  bool specialDay, int32_t days,
+                                                                  int32_t start, int32_t end, bool fit) {
     if (cameras.empty() || !dialog_) return nullptr;
     std::unique_ptr<AbstractScheduleItem> made;
     std::vector<std::pair<Camera*, ScheduleItem*>> members;
@@ -111,7 +113,8 @@ AbstractScheduleItem* CCFG_PS_RS_SC_ScheduleDoc::AddScheduleItems(const std::vec
         int32_t freeEnd = kDayWindowMinutes;
         members.front().first->GetSchedule()->FreeWindow(first, freeStart, freeEnd);
         const int32_t s = std::max(first.GetStartMinutes(), freeStart);
-        const int32_t e = std::min({first.GetEndMinutes() > s ? first.GetEndMinutes() : s, freeEnd, kMinutesPerDay});
+        const int32_t e =
+            std::min({first.GetEndMinutes() > s ? first.GetEndMinutes() : s, freeEnd, kMinutesPerDay});
         made->SetStart(s / 60 * 100 + s % 60);
         made->SetEnd(std::min(2400, e / 60 * 100 + e % 60));
     }
@@ -161,7 +164,8 @@ bool CCFG_PS_RS_SC_ScheduleDoc::SendEntry(const ScheduleChangeEntry& entry, Sche
     if (which == ScheduleRequest::kDelete) {
         doc = CFG_BuildSpecialDayDeleteDocument(*camera, entry.name);
         action = "delete";
-    } else if (SpecialSchedule* special = entry.name.empty() ? nullptr : server->FindSpecialSchedule(entry.name)) {
+    } else if (SpecialSchedule* special =
+                   entry.name.empty() ? nullptr : server->FindSpecialSchedule(entry.name)) {
         // Only an entry that names a special day is one: a weekday entry never finds a day
         // whose name happens to be empty.
         doc = CFG_BuildSpecialDayDocument(*camera, *special, NVR_ACTION_MODIFY, speeds);
@@ -180,7 +184,8 @@ void CCFG_PS_RS_SC_ScheduleDoc::FailAtOnce(std::deque<ScheduleChangeEntry>& queu
     const ScheduleChangeEntry entry = queue.front();
     queue.pop_front();
     RecordChangeResult(entry, false);
-    host_.ShowScheduleError(entry, entry.name.empty() ? CFG_WeekdayNameFromFlags(entry.days) : entry.name, kind, 0);
+    host_.ShowScheduleError(entry, entry.name.empty() ? CFG_WeekdayNameFromFlags(entry.days) : entry.name,
+                            kind, 0);
 }
 
 void CCFG_PS_RS_SC_ScheduleDoc::SendNextChange() {
@@ -213,7 +218,8 @@ void CCFG_PS_RS_SC_ScheduleDoc::FinishSave() {
     view_.PostCloseWait();
 }
 
-void CCFG_PS_RS_SC_ScheduleDoc::HandleChangeReply(ScheduleRequest which, bool closing, int32_t kind, int32_t value) {
+void CCFG_PS_RS_SC_ScheduleDoc::HandleChangeReply(ScheduleRequest which, bool closing, int32_t kind,
+                                                  int32_t value) {
     // A reply nobody waits for (the queues were cleared by a refresh) changes nothing.
     if (!in_flight_ || which != in_flight_which_) return;
     std::deque<ScheduleChangeEntry>& queue = which == ScheduleRequest::kDelete ? delete_queue_ : edit_queue_;
@@ -227,8 +233,8 @@ void CCFG_PS_RS_SC_ScheduleDoc::HandleChangeReply(ScheduleRequest which, bool cl
         RecordChangeResult(entry, false);
         // A closed connection was closed on purpose (a refresh, leaving the page): no box.
         if (!closing)
-            host_.ShowScheduleError(entry, entry.name.empty() ? CFG_WeekdayNameFromFlags(entry.days) : entry.name,
-                                    kind, value);
+            host_.ShowScheduleError(
+                entry, entry.name.empty() ? CFG_WeekdayNameFromFlags(entry.days) : entry.name, kind, value);
     }
     SendNextChange();
 }

@@ -35,7 +35,7 @@ class Zone;
 // One queued change: a camera's weekdays (flags) or a special day (its name).
 struct ScheduleChangeEntry {
     IoPointer camera;
-    int32_t days = 0;                     // day flags, bit 0 Monday
+    int32_t days = 0;                    // day flags, bit 0 Monday
     SpecialSchedule* special = nullptr;  // not owned
     int32_t further = 0;
     std::u16string name;  // special day; empty for weekday changes
@@ -58,8 +58,8 @@ class ScheduleDocHost {
     virtual bool QueueScheduleRequest(StorageServer& server, const char* action, NvrDocumentPtr doc,
                                       ScheduleRequest which) = 0;
     // The error box of a failed change (587 with the day text, camera and reason).
-    virtual void ShowScheduleError(const ScheduleChangeEntry& entry, const std::u16string& dayText, int32_t kind,
-                                   int32_t value) = 0;
+    virtual void ShowScheduleError(const ScheduleChangeEntry& entry, const std::u16string& dayText,
+                                   int32_t kind, int32_t value) = 0;
 };
 
 // The configuration view as the document sees it.

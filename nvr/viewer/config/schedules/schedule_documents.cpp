@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr const char16_t* kWeekdayDayNames[7] = {u"Monday", u"Tuesday", u"Wednesday", u"Thursday",
-                                                  u"Friday", u"Saturday", u"Sunday"};
+constexpr const char16_t* kWeekdayDayNames[7] = {u"Monday", u"Tuesday",  u"Wednesday", u"Thursday",
+                                                 u"Friday", u"Saturday", u"Sunday"};
 
 template <typename T>
 T* NewNode() {
@@ -72,7 +72,7 @@ struct ControlField {
     int32_t NvrRecMode::*field;
 };
 constexpr ControlField kControlFields[] = {
-    {kPhotometry, &NvrRecMode::photometry},     {kIris, &NvrRecMode::exposure_iris},
+    {kPhotometry, &NvrRecMode::photometry},      {kIris, &NvrRecMode::exposure_iris},
     {kShutterSpeed, &NvrRecMode::shutter_speed}, {kGain, &NvrRecMode::exposure_gain},
     {kWhiteBalance, &NvrRecMode::white_balance}, {kRedGain, &NvrRecMode::red_gain},
     {kBlueGain, &NvrRecMode::blue_gain},         {kFocusMode, &NvrRecMode::focus_mode},
@@ -290,17 +290,21 @@ NvrDate* NewDate(const Date& date) {
     return d;
 }
 
-void AppendDates(NvrDay& day, const OwnedPtrVector<Date>& dates) {
+// False when memory ran out.
+bool AppendDates(NvrDay& day, const OwnedPtrVector<Date>& dates) {
     NvrDate** link = &day.dates;
     for (const Date* date : dates) {
         NvrDate* d = NewDate(*date);
-        if (!d) return;
+        if (!d) return false;
         *link = d;
         link = &d->next;
     }
+    return true;
 }
 
-Date DateOf(const NvrDate& d) { return Date(d.tm_year + 1900, d.tm_mon + 1, d.tm_mday); }
+Date DateOf(const NvrDate& d) {
+    return Date(d.tm_year + 1900, d.tm_mon + 1, d.tm_mday);
+}
 
 // A document of one CAMERA; its DAYs are appended through the returned link.
 NvrDocumentPtr NewCameraDocument(const Camera& camera, uint32_t action) {
@@ -384,7 +388,7 @@ int32_t CFG_SetOutputsFromXml(int32_t value, const uint32_t (&states)[3]) {
 NvrSchedule* CFG_AppendSchedRecord(const ScheduleItem& item, NvrDay& day, NvrSchedule* tail, int32_t version,
                                    const CFG_TourSpeeds& speeds) {
     NvrSchedule* s = NewNode<NvrSchedule>();
-    if (!s) return tail;
+    if (!s) return nullptr;
     s->start = uint32_t(item.GetStart());
     s->end = uint32_t(item.GetEnd());
     s->weekdays = uint32_t(item.GetWeekdays());
@@ -421,34 +425,36 @@ NvrDocumentPtr CFG_BuildWeekdayDocument(const Camera& camera, int32_t flags, uin
     NvrDay** link = &doc->cameras[0].days;
     for (int32_t n = 0; n < 7; ++n) {
         if (!(flags & (1 << n))) continue;
+        // A document missing a part would clear that part on the engine: all or nothing.
         NvrDay* day = AppendDay(link, camera.GetStorageId(), kWeekdayDayNames[n]);
-        if (!day) break;
+        if (!day) return nullptr;
         for (const WeekdaySpecialSchedule* weekday : server->GetWeekdaySchedules())
-            if (weekday->GetWeekday() == n) AppendDates(*day, weekday->GetDates());
+            if (weekday->GetWeekday() == n && !AppendDates(*day, weekday->GetDates())) return nullptr;
         NvrSchedule* tail = nullptr;
         if (const NormalCameraSchedule* schedule = camera.GetSchedule())
             for (const ScheduleItem* item : schedule->GetItems())
-                if (item->GetWeekdays() & (1 << n))
-                    tail = CFG_AppendSchedRecord(*item, *day, tail, server->GetVersion(), speeds);
+                if ((item->GetWeekdays() & (1 << n)) &&
+                    !(tail = CFG_AppendSchedRecord(*item, *day, tail, server->GetVersion(), speeds)))
+                    return nullptr;
     }
     return doc;
 }
 
-NvrDocumentPtr CFG_BuildSpecialDayDocument(const Camera& camera, const SpecialSchedule& special, uint32_t action,
-                                           const CFG_TourSpeeds& speeds) {
+NvrDocumentPtr CFG_BuildSpecialDayDocument(const Camera& camera, const SpecialSchedule& special,
+                                           uint32_t action, const CFG_TourSpeeds& speeds) {
     StorageServer* server = CFG_StorageServerOf(camera);
     if (!server) return nullptr;
     NvrDocumentPtr doc = NewCameraDocument(camera, action);
     if (!doc) return doc;
     NvrDay** link = &doc->cameras[0].days;
     NvrDay* day = AppendDay(link, camera.GetStorageId(), special.GetName());
-    if (!day) return doc;
-    AppendDates(*day, special.GetDates());
+    if (!day || !AppendDates(*day, special.GetDates())) return nullptr;
     NvrSchedule* tail = nullptr;
     for (const SpecialCameraSchedule* schedule : special.GetCameraSchedules()) {
         if (!(schedule->GetCamera() == camera.GetPointer())) continue;
         for (const ScheduleItem* item : schedule->GetItems())
-            tail = CFG_AppendSchedRecord(*item, *day, tail, server->GetVersion(), speeds);
+            if (!(tail = CFG_AppendSchedRecord(*item, *day, tail, server->GetVersion(), speeds)))
+                return nullptr;
     }
     return doc;
 }
@@ -458,7 +464,7 @@ NvrDocumentPtr CFG_BuildSpecialDayDeleteDocument(const Camera& camera, std::u16s
     NvrDocumentPtr doc = NewCameraDocument(camera, NVR_ACTION_DELETE);
     if (!doc) return doc;
     NvrDay** link = &doc->cameras[0].days;
-    (void)AppendDay(link, camera.GetStorageId(), name);
+    if (!AppendDay(link, camera.GetStorageId(), name)) return nullptr;
     return doc;
 }
 
@@ -477,8 +483,8 @@ WeekdaySpecialSchedule* WeekdayDates(const StorageServer& server, int32_t flag) 
     return nullptr;
 }
 
-void ApplyWeekdayDay(StorageServer& server, Camera& camera, const NvrDay& day, int32_t flag, int32_t& datesReplaced,
-                     const CFG_TourSpeeds& speeds) {
+void ApplyWeekdayDay(StorageServer& server, Camera& camera, const NvrDay& day, int32_t flag,
+                     int32_t& datesReplaced, const CFG_TourSpeeds& speeds) {
     if (WeekdaySpecialSchedule* weekday = WeekdayDates(server, flag)) {
         // The reply is the whole truth of the weekday's dates: a date deleted on the server
         // must not be written back by the next save.
@@ -502,8 +508,8 @@ void ApplyWeekdayDay(StorageServer& server, Camera& camera, const NvrDay& day, i
     }
 }
 
-void ApplySpecialDay(StorageServer& server, Camera& camera, const NvrDay& day, std::vector<SpecialSchedule*>& unseen,
-                     const CFG_TourSpeeds& speeds) {
+void ApplySpecialDay(StorageServer& server, Camera& camera, const NvrDay& day,
+                     std::vector<SpecialSchedule*>& unseen, const CFG_TourSpeeds& speeds) {
     const std::u16string name(day.name);
     SpecialSchedule* special = server.FindSpecialSchedule(name);
     if (special) {
@@ -531,7 +537,8 @@ void ApplySpecialDay(StorageServer& server, Camera& camera, const NvrDay& day, s
 }  // namespace
 
 void CFG_ApplyScheduleDocument(StorageServer& server, const NvrDocument& doc, const CFG_TourSpeeds& speeds) {
-    std::vector<SpecialSchedule*> unseen(server.GetSpecialSchedules().begin(), server.GetSpecialSchedules().end());
+    std::vector<SpecialSchedule*> unseen(server.GetSpecialSchedules().begin(),
+                                         server.GetSpecialSchedules().end());
     int32_t datesReplaced = 0;
     const uint32_t cameras = doc.camera_count > kNvrMaxCameras ? uint32_t(kNvrMaxCameras) : doc.camera_count;
     for (uint32_t c = 0; c < cameras; ++c) {
@@ -552,7 +559,8 @@ void CFG_ApplyScheduleDocument(StorageServer& server, const NvrDocument& doc, co
 ScheduleDetailsOutcome CFG_OnScheduleDetails(const AdminReplyMessage& reply, const CFG_TourSpeeds& speeds) {
     if (reply.IsClosing() || reply.record == nullptr) return ScheduleDetailsOutcome::kIgnored;
     StorageServer* server = reply.record->GetServer();
-    if (reply.kind != ADMIN_DONE || !reply.document || server == nullptr) return ScheduleDetailsOutcome::kFailed;
+    if (reply.kind != ADMIN_DONE || !reply.document || server == nullptr)
+        return ScheduleDetailsOutcome::kFailed;
     CFG_ApplyScheduleDocument(*server, *reply.document, speeds);
     return ScheduleDetailsOutcome::kApplied;
 }

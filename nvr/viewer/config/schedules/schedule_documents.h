@@ -48,7 +48,7 @@ uint32_t CFG_OutputStateToXml(int32_t state);
 int32_t CFG_SetOutputsFromXml(int32_t value, const uint32_t (&states)[3]);
 
 // One SCHED record of `item` (zero-filled, heap), appended after `tail` (or as the head of
-// the DAY's list when null); the new tail.
+// the DAY's list when null); the new tail, or null (nothing appended) when memory ran out.
 NvrSchedule* CFG_AppendSchedRecord(const ScheduleItem& item, NvrDay& day, NvrSchedule* tail, int32_t version,
                                    const CFG_TourSpeeds& speeds);
 // Every field of a SCHED into `item` (the day flags excepted: the caller's).
@@ -56,7 +56,8 @@ void CFG_ReadSchedRecord(const NvrSchedule& sched, ScheduleItem& item, const CFG
 
 // A "schedule" document with one CAMERA (the camera's storage id) and, for each day of
 // `flags` from Monday on, a DAY with the storage server's dates of that weekday and a SCHED
-// for each of the camera's weekday items on that day. Null without a storage server.
+// for each of the camera's weekday items on that day. Null without a storage server, and when
+// memory ran out (a document missing a part would clear that part on the engine).
 NvrDocumentPtr CFG_BuildWeekdayDocument(const Camera& camera, int32_t flags, uint32_t action,
                                         const CFG_TourSpeeds& speeds);
 // One DAY named after the special day (cut to 30 units) with its dates and the camera's items

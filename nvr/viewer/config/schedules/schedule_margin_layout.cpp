@@ -14,13 +14,13 @@
 
 namespace {
 
-std::vector<const Camera*> ShownCameras(const ConfigSystem& config, const Zone& zone, const StorageServer* server) {
+std::vector<const Camera*> ShownCameras(const ConfigSystem& config, const Zone& zone,
+                                        const StorageServer* server) {
     std::vector<const Camera*> shown;
     if (!server) return shown;
     for (const IoPointer& member : zone.GetMembers()) {
         const auto* camera = dynamic_cast<const Camera*>(config.FindIoPoint(member));
-        if (camera && CFG_StorageServerOf(*camera) == server)
-            shown.push_back(camera);
+        if (camera && CFG_StorageServerOf(*camera) == server) shown.push_back(camera);
     }
     return shown;
 }
@@ -47,7 +47,8 @@ void MarginLayout::GetCamerasInRange(int32_t y1, int32_t y2, std::vector<const C
         if (top <= high && top + kMarginCameraRowHeight >= low) out.push_back(c);
 }
 
-MarginLayout CFG_LayoutScheduleMargin(const ConfigSystem& config, const StorageServer* server, uint32_t language) {
+MarginLayout CFG_LayoutScheduleMargin(const ConfigSystem& config, const StorageServer* server,
+                                      uint32_t language) {
     MarginLayout layout;
     int32_t y = 0;
     auto put = [&](int32_t picture) {

@@ -63,7 +63,8 @@ struct MarginLayout {
 
 // The layout of the configuration's locations for the cameras of `server` (none shown
 // without one). Camera names by `language` (the display-name rule).
-MarginLayout CFG_LayoutScheduleMargin(const ConfigSystem& config, const StorageServer* server, uint32_t language);
+MarginLayout CFG_LayoutScheduleMargin(const ConfigSystem& config, const StorageServer* server,
+                                      uint32_t language);
 
 struct CFG_ScrollSteps {
     int32_t pageX = 0, pageY = 0, lineX = 0, lineY = 0;

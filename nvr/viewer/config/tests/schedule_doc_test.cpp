@@ -43,8 +43,8 @@ struct RecordingHost : ScheduleDocHost, ScheduleViewLink {
     }
     void ShowScheduleError(const ScheduleChangeEntry&, const std::u16string& dayText, int32_t kind,
                            int32_t value) override {
-        events.push_back("error " + std::string(dayText.begin(), dayText.end()) + " " + std::to_string(kind) + "/" +
-                         std::to_string(value));
+        events.push_back("error " + std::string(dayText.begin(), dayText.end()) + " " + std::to_string(kind) +
+                         "/" + std::to_string(value));
     }
     void ResetWaitEvent() override { events.push_back("reset"); }
     void PostRefreshPages() override { events.push_back("3328"); }
@@ -134,8 +134,10 @@ TEST_F(ScheduleDocTest, FailuresEndTheSaveOnce) {
         int errors = 0;
         for (const std::string& e : host.events) errors += e.rfind("error ", 0) == 0;
         EXPECT_EQ(errors, c.errors);
-        if (c.errors) EXPECT_EQ(host.Count("error Monday " + std::to_string(c.refuse ? 1 : c.kind) + "/" +
-                                           std::to_string(c.value)), 1);
+        if (c.errors)
+            EXPECT_EQ(host.Count("error Monday " + std::to_string(c.refuse ? 1 : c.kind) + "/" +
+                                 std::to_string(c.value)),
+                      1);
         EXPECT_EQ(host.Count("3328"), 1);
         EXPECT_EQ(host.Count("3330"), 1);
         EXPECT_EQ(host.events.back(), "3330");
@@ -228,7 +230,8 @@ TEST_F(ScheduleDocTest, AddAndEditThroughTheDialog) {
     auto* sonyCamera = new Camera(u"S", u"", 1, sony);
     sony->AddCamera(sonyCamera);
     Camera& a = *model_.cameras[0];
-    std::unique_ptr<AbstractScheduleItem> group(doc_.AddScheduleItems({&a, sonyCamera}, false, 0x1, 800, 900, false));
+    std::unique_ptr<AbstractScheduleItem> group(
+        doc_.AddScheduleItems({&a, sonyCamera}, false, 0x1, 800, 900, false));
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->GetBaseRecording(), 1);
     ASSERT_EQ(a.GetSchedule()->GetItems().size(), 1u);

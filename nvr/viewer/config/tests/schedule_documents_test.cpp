@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include "nvr/lib/recording/document/reader.h"
+#include "nvr/viewer/config/tests/schedule_model_fixture.h"
 #include "nvr/viewer/config/view/admin_reply_message.h"
 #include "nvr/viewer/model/admin/admin_client.h"
-#include "nvr/viewer/config/tests/schedule_model_fixture.h"
 #include "nvr/viewer/model/schedules/camera_schedule.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -30,7 +30,8 @@ std::string Python(const std::string& body, const std::string& snippet) {
     std::ofstream(py) << "import sys, xml.etree.ElementTree as ET\nroot = ET.parse(sys.argv[1]).getroot()\n"
                       << snippet << "\n";
     int status = -1;
-    std::string out = platform::testing::run("python3 " + py.string() + " " + xml.string() + " 2>&1", &status);
+    std::string out =
+        platform::testing::run("python3 " + py.string() + " " + xml.string() + " 2>&1", &status);
     return status == 0 ? out : "failed: " + out;
 }
 
@@ -104,7 +105,8 @@ ScheduleItem* RichItem(CameraSchedule* schedule, int32_t days) {
 }
 
 TEST(ScheduleCodings, TourSpeedsOutputsAndDayNames) {
-    const std::pair<int32_t, int32_t> read[] = {{1700, 3}, {1750, 4}, {10000, 8}, {0, 1}, {500, 1}, {4000, 8}};
+    const std::pair<int32_t, int32_t> read[] = {{1700, 3}, {1750, 4}, {10000, 8},
+                                                {0, 1},    {500, 1},  {4000, 8}};
     for (auto [value, index] : read) EXPECT_EQ(CFG_TourSpeedFromXml(value, kDefaultSpeeds), index) << value;
     CFG_TourSpeeds custom = kDefaultSpeeds;
     custom[2] = 1600;
@@ -182,12 +184,14 @@ TEST(ScheduleDocuments, SpecialDayAndDeleteBodies) {
     NvrDocumentPtr doc = CFG_BuildSpecialDayDocument(camera, *special, NVR_ACTION_MODIFY, kDefaultSpeeds);
     const std::string body = WriteBody(*doc);
     EXPECT_EQ(Xmllint(body), "") << body;
-    EXPECT_EQ(Python(body, "d = root.find('CAMERA/DAY'); print(d.get('name'), d.findtext('DATE'), "
-                           "[s.get('weekdays') for s in d.findall('SCHED')])"),
+    EXPECT_EQ(Python(body,
+                     "d = root.find('CAMERA/DAY'); print(d.get('name'), d.findtext('DATE'), "
+                     "[s.get('weekdays') for s in d.findall('SCHED')])"),
               "Holiday & a name far longer th 2026-12-25 ['1']\n");
     NvrDocumentPtr gone = CFG_BuildSpecialDayDeleteDocument(camera, special->GetName());
     const std::string deleted = WriteBody(*gone);
-    EXPECT_EQ(Python(deleted, "d = root.find('CAMERA/DAY'); print(root.get('action'), d.get('name'), len(list(d)))"),
+    EXPECT_EQ(Python(deleted,
+                     "d = root.find('CAMERA/DAY'); print(root.get('action'), d.get('name'), len(list(d)))"),
               "delete Holiday & a name far longer th 0\n");
     Camera loose;
     EXPECT_FALSE(CFG_BuildWeekdayDocument(loose, 1, NVR_ACTION_MODIFY, kDefaultSpeeds));
@@ -267,8 +271,10 @@ TEST(ScheduleDocuments, RoundTripThroughTheReader) {
 
 // A reply assembled from XML the way the engine answers "scheddetails".
 NvrDocumentPtr Reply(const std::string& days) {
-    return Parse("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<DAZ type=\"schedule\">\r\n"
-                 "<CAMERA id=\"101\">\r\n" + days + "</CAMERA>\r\n</DAZ>\r\n");
+    return Parse(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<DAZ type=\"schedule\">\r\n"
+        "<CAMERA id=\"101\">\r\n" +
+        days + "</CAMERA>\r\n</DAZ>\r\n");
 }
 
 TEST(ScheduleDocuments, ReplyRules) {
@@ -290,7 +296,8 @@ TEST(ScheduleDocuments, ReplyRules) {
     // four enabled EVENTs gives four areas with only the first read.
     NvrDocumentPtr reply = Reply(
         "<DAY name=\"Monday\"><DATE>2026-01-12</DATE></DAY>\r\n"
-        "<DAY name=\"Holiday\"><DATE>2026-12-25</DATE><SCHED start=\"0000\" end=\"2400\"><BASE><RATE>1.0</RATE>"
+        "<DAY name=\"Holiday\"><DATE>2026-12-25</DATE><SCHED start=\"0000\" "
+        "end=\"2400\"><BASE><RATE>1.0</RATE>"
         "</BASE><MOTION enabled=\"1\" engine=\"re\"><PART>0</PART><RATE>2.0</RATE>"
         "<EVENT id=\"1\" enabled=\"1\" trigger=\"1\"><PRI>4</PRI></EVENT>"
         "<EVENT id=\"2\" enabled=\"1\" trigger=\"1\"><PRI>1</PRI></EVENT>"

@@ -33,7 +33,8 @@ struct ScheduleModel {
         cameraServer = new CameraServer(u"Hall", u"192.0.2.1", type);
         server->AddCameraServer(cameraServer);
         for (int i = 0; i < count; ++i) {
-            auto* camera = new Camera(u"Camera " + std::u16string(1, char16_t(u'A' + i)), u"", i + 1, cameraServer);
+            auto* camera =
+                new Camera(u"Camera " + std::u16string(1, char16_t(u'A' + i)), u"", i + 1, cameraServer);
             camera->SetStorageId(0x101 + uint64_t(i));
             cameraServer->AddCamera(camera);
             cameras.push_back(camera);

@@ -44,7 +44,8 @@ constexpr BuiltIn kStrings[] = {
     {IDS_CFG_SCHEDULE_CHANGE_FAILED,
      u"There has been a problem modifying schedule day \"%1!s!\" for camera \"%2!s!\" on storage server "
      u"\"%3!s!\". This change may not have been reflected on the storage server.\n\n"},
-    {IDS_CFG_SCHEDULE_FETCH_FAILED, u"There has been a problem retrieving schedules from storage server \"%1!s!\".\n\n"},
+    {IDS_CFG_SCHEDULE_FETCH_FAILED,
+     u"There has been a problem retrieving schedules from storage server \"%1!s!\".\n\n"},
 };
 
 }  // namespace

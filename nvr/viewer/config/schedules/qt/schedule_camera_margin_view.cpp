@@ -7,9 +7,9 @@
 #include "nvr/viewer/config/schedules/qt/schedule_pane_colours.h"
 #include "nvr/viewer/config/schedules/schedule_doc.h"
 #include "nvr/viewer/config/view/config_strings.h"
+#include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/master_server_list.h"
-#include "nvr/viewer/model/iopoints/camera.h"
 #include "platform-qt/qt_ui_services.h"
 
 QColor CFG_MarginPictureColour(int picture) {
@@ -98,7 +98,8 @@ void CCFG_PS_RS_SC_ScheduleCameraMarginView::paintEvent(QPaintEvent*) {
         } else if (label.kind == MarginLabel::kCamera) {
             std::u16string name;
             const bool defaultName = GetCameraDisplayName(language, *label.camera, name) != 0;
-            if (!defaultName) font.setFamily(platform::qt::to_qstring(CFG_String(IDS_CFG_FONT_FACE_JAPANESE)));
+            if (!defaultName)
+                font.setFamily(platform::qt::to_qstring(CFG_String(IDS_CFG_FONT_FACE_JAPANESE)));
             text = Qt::black;
             ground = kScheduleCameraGround;
             dy = 7;
@@ -107,6 +108,7 @@ void CCFG_PS_RS_SC_ScheduleCameraMarginView::paintEvent(QPaintEvent*) {
         painter.setPen(text);
         painter.setBackgroundMode(Qt::OpaqueMode);
         painter.setBackground(ground);
-        painter.drawText(QPoint(28, label.y + dy + QFontMetrics(font).ascent()), platform::qt::to_qstring(label.text));
+        painter.drawText(QPoint(28, label.y + dy + QFontMetrics(font).ascent()),
+                         platform::qt::to_qstring(label.text));
     }
 }

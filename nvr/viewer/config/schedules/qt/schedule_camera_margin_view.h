@@ -13,7 +13,8 @@ class CCFG_PS_RS_SC_ScheduleDoc;
 
 class CCFG_PS_RS_SC_ScheduleCameraMarginView : public QAbstractScrollArea, private ObserverRef {
   public:
-    explicit CCFG_PS_RS_SC_ScheduleCameraMarginView(CCFG_PS_RS_SC_ScheduleDoc& doc, QWidget* parent = nullptr);
+    explicit CCFG_PS_RS_SC_ScheduleCameraMarginView(CCFG_PS_RS_SC_ScheduleDoc& doc,
+                                                    QWidget* parent = nullptr);
 
     // The location gap, then the heights of the 13 row pictures.
     static std::array<int32_t, 14> GetRowHeights();

@@ -29,7 +29,8 @@ class PlainSlatePane : public QAbstractScrollArea {
     void resizeEvent(QResizeEvent* event) override {
         QAbstractScrollArea::resizeEvent(event);
         horizontalScrollBar()->setRange(0, std::max(0, kScheduleHeaderScrollWidth - viewport()->width()));
-        verticalScrollBar()->setRange(0, std::max(0, margin_.GetCameraRowTop(nullptr) - viewport()->height()));
+        verticalScrollBar()->setRange(0,
+                                      std::max(0, margin_.GetCameraRowTop(nullptr) - viewport()->height()));
     }
 
   private:

@@ -22,14 +22,18 @@ using schedule_testing::ScheduleModel;
 struct QuietHost : ScheduleDocHost, ScheduleViewLink {
     int32_t GetServerVersion() const override { return 0; }
     void SetModified() override {}
-    bool QueueScheduleRequest(StorageServer&, const char*, NvrDocumentPtr, ScheduleRequest) override { return false; }
+    bool QueueScheduleRequest(StorageServer&, const char*, NvrDocumentPtr, ScheduleRequest) override {
+        return false;
+    }
     void ShowScheduleError(const ScheduleChangeEntry&, const std::u16string&, int32_t, int32_t) override {}
     void ResetWaitEvent() override {}
     void PostRefreshPages() override {}
     void PostCloseWait() override {}
 };
 
-QImage Grab(QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage Grab(QWidget& w) {
+    return w.grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
 
 // The location example: two cameras of the shown server in the first zone, none in the second;
 // `extra` more locations below, so that the margin can scroll.
@@ -71,8 +75,8 @@ TEST(ScheduleCtrl, MarginRowsAndColours) {
     EXPECT_EQ(picture.width(), 185);
     EXPECT_EQ(At(picture, 100, 52 + 14), (Rgb{203, 203, 203}));  // a camera row
     EXPECT_EQ(At(picture, 180, 84 + 14), (Rgb{203, 203, 203}));
-    EXPECT_EQ(At(picture, 180, 2), (Rgb{65, 65, 65}));    // the location heading
-    EXPECT_EQ(At(picture, 180, 30), (Rgb{124, 124, 124}));  // the zone heading
+    EXPECT_EQ(At(picture, 180, 2), (Rgb{65, 65, 65}));       // the location heading
+    EXPECT_EQ(At(picture, 180, 30), (Rgb{124, 124, 124}));   // the zone heading
     EXPECT_EQ(At(picture, 100, 190), (Rgb{135, 135, 135}));  // below the layout: the pane ground
     EXPECT_EQ(At(Grab(*f.ctrl.GetZoneBoxView()), 5, 5), (Rgb{135, 135, 135}));
     // Another storage server: no camera rows at all.

@@ -70,7 +70,8 @@ class RoadHost : public ScheduleDocHost, public ScheduleViewLink {
     bool QueueScheduleRequest(StorageServer&, const char* action, NvrDocumentPtr doc,
                               ScheduleRequest which) override {
         sent_cameras.push_back(doc->cameras[0].id);
-        auto* pending = new Pending{this, which, new Admin_Request("RE_Set.fcgi", action, &connection_, doc.release())};
+        auto* pending =
+            new Pending{this, which, new Admin_Request("RE_Set.fcgi", action, &connection_, doc.release())};
         pending->request->SetCallback(&RoadHost::Done, pending, nullptr);
         if (connection_.ac_Queue(pending->request)) return true;
         delete pending->request;
@@ -79,7 +80,8 @@ class RoadHost : public ScheduleDocHost, public ScheduleViewLink {
     }
     void ShowScheduleError(const ScheduleChangeEntry& entry, const std::u16string&, int32_t kind,
                            int32_t value) override {
-        errors.push_back({entry.name.empty() ? ScheduleRequest::kChange : ScheduleRequest::kDelete, kind, value});
+        errors.push_back(
+            {entry.name.empty() ? ScheduleRequest::kChange : ScheduleRequest::kDelete, kind, value});
     }
     void ResetWaitEvent() override {}
     void PostRefreshPages() override { ++refreshes; }
