@@ -258,6 +258,17 @@ TEST_F(ScheduleDocTest, AddAndEditThroughTheDialog) {
     EXPECT_FALSE(doc_.EditScheduleItem(item, false));
     EXPECT_FALSE(doc_.IsEditorOpen());
 
+    // With the fit flag the new item's span keeps out of the camera's other items.
+    Camera& b = *model_.cameras[1];
+    ScheduleItem* early = AddItem(b, 0x1);
+    early->SetStart(800);
+    early->SetEnd(1000);
+    doc_.SetItemDialogRunner([](const ScheduleItemDialogRequest&, bool&) { return true; });
+    auto* fitted = dynamic_cast<ScheduleItem*>(doc_.AddScheduleItems({&b}, false, 0x1, 900, 1100, true));
+    ASSERT_NE(fitted, nullptr);
+    EXPECT_EQ(fitted->GetStart(), 1000);
+    EXPECT_EQ(fitted->GetEnd(), 1100);
+
     doc_.SetItemDialogRunner([](const ScheduleItemDialogRequest&, bool&) { return false; });
     EXPECT_EQ(doc_.AddScheduleItems({&a}, false, 0x10, -1, -1, false), nullptr);
     EXPECT_EQ(a.GetSchedule()->GetItems().size(), 1u);
