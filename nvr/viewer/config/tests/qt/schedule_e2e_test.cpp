@@ -147,6 +147,11 @@ class ScheduleRoadE2e : public nvr::e2e::StorageServerFixture {
         options.start_access_engine = false;
         if (!start_server(options)) return false;
         server_ = &server();
+        // As after a login to this server: loopback servers are reached at the master's address
+        // (an earlier test's master is not this one).
+        const std::string port = std::to_string(server().apache().port());
+        Admin_Mgr::am_GetInstance()->am_SetMasterHost(u"127.0.0.1");
+        Admin_Mgr::am_GetInstance()->am_SetMasterPort(std::u16string(port.begin(), port.end()));
         connection_ = std::make_unique<Admin_Connect>(model_.server, u"127.0.0.1", server().apache().port(),
                                                       Admin_Options{});
         connection_->GetServerRecord()->SetLogin(u"admin", u"admin-pw");
@@ -154,6 +159,8 @@ class ScheduleRoadE2e : public nvr::e2e::StorageServerFixture {
     }
     void TearDown() override {
         connection_.reset();
+        Admin_Mgr::am_GetInstance()->am_SetMasterHost(u"");
+        Admin_Mgr::am_GetInstance()->am_SetMasterPort(u"");
         StorageServerFixture::TearDown();
     }
 
