@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "nvr/viewer/config/schedules/schedule_documents.h"
+#include "nvr/viewer/config/view/admin_reply_message.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
@@ -237,6 +238,10 @@ void CCFG_PS_RS_SC_ScheduleDoc::HandleChangeReply(ScheduleRequest which, bool cl
                 entry, entry.name.empty() ? CFG_WeekdayNameFromFlags(entry.days) : entry.name, kind, value);
     }
     SendNextChange();
+}
+
+void CCFG_PS_RS_SC_ScheduleDoc::HandleChangeReply(ScheduleRequest which, const AdminReplyMessage& reply) {
+    HandleChangeReply(which, reply.IsClosing(), reply.kind, reply.value);
 }
 
 void CCFG_PS_RS_SC_ScheduleDoc::RecordChangeResult(const ScheduleChangeEntry& entry, bool succeeded) {

@@ -24,6 +24,7 @@
 #include "nvr/viewer/model/iopoints/io_pointer.h"
 
 class AbstractScheduleItem;
+struct AdminReplyMessage;
 class Camera;
 class CameraSchedule;
 class ConfigSystem;
@@ -123,6 +124,8 @@ class CCFG_PS_RS_SC_ScheduleDoc : public Subject {
     // The answer to the request in flight (kind per Admin_Kind; `closing`: the connection went).
     // Pops the answered entry, records the result, shows a failure's box, sends the next.
     void HandleChangeReply(ScheduleRequest which, bool closing, int32_t kind, int32_t value);
+    // The same for a posted reply (the page's handlers of 2561 and 2562).
+    void HandleChangeReply(ScheduleRequest which, const AdminReplyMessage& reply);
     // A failed change goes to the failed list.
     void RecordChangeResult(const ScheduleChangeEntry& entry, bool succeeded);
     void ClearChanges();

@@ -7,6 +7,7 @@
 #include "nvr/viewer/config/schedules/schedule_documents.h"
 #include "nvr/viewer/config/schedules/schedule_margin_layout.h"
 #include "nvr/viewer/config/tests/schedule_model_fixture.h"
+#include "nvr/viewer/config/view/admin_reply_message.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/schedules/camera_schedule.h"
 
@@ -128,8 +129,14 @@ TEST_F(ScheduleDocTest, FailuresEndTheSaveOnce) {
         doc.MarkSpecialDayDeleted(model.cameras[1]->GetPointer(), u"Holiday");
         doc.SendNextChange();
         if (!c.refuse) {
-            doc.HandleChangeReply(ScheduleRequest::kChange, c.closing, c.kind, c.value);
-            doc.HandleChangeReply(ScheduleRequest::kDelete, c.closing, c.kind, c.value);
+            // As the page's handlers get them: posted records of the connection.
+            auto* record = new Admin_ServerRecord(model.server);
+            if (c.closing) record->SetClosing();
+            doc.HandleChangeReply(ScheduleRequest::kChange,
+                                  AdminReplyMessage(record, nullptr, c.kind, c.value, nullptr));
+            doc.HandleChangeReply(ScheduleRequest::kDelete,
+                                  AdminReplyMessage(record, nullptr, c.kind, c.value, nullptr));
+            record->Release();
         }
         int errors = 0;
         for (const std::string& e : host.events) errors += e.rfind("error ", 0) == 0;
