@@ -15,6 +15,13 @@ constexpr BuiltIn kStrings[] = {
     {IDS_CFG_SAVE_FAILED_PREFIX,
      u"The changes you are trying to save cannot be sent to the storage server (%1!s!) and will be "
      u"lost.\n\n"},
+    {300, u"Monday"},
+    {301, u"Tuesday"},
+    {302, u"Wednesday"},
+    {303, u"Thursday"},
+    {304, u"Friday"},
+    {305, u"Saturday"},
+    {306, u"Sunday"},
     {IDS_CFG_CAMERA_SUMMARY, u"Camera Summary"},
     {IDS_CFG_RECORDING_SCHEDULES, u"Recording Schedules"},
     {IDS_CFG_VIEWER_SETTINGS, u"Viewer Settings"},
@@ -22,6 +29,7 @@ constexpr BuiltIn kStrings[] = {
     {IDS_CFG_SAVE_CONFIGURATION, u"Do you want to save your configuration changes?"},
     {IDS_CFG_SAVE_SCHEDULES, u"Do you want to save your schedule changes?"},
     {IDS_CFG_FONT_FACE, u"Verdana"},
+    {IDS_CFG_FONT_FACE_JAPANESE, u"MS UI Gothic"},
     {IDS_CFG_SAVE_VIEWER_SETTINGS, u"Do you want to save your Viewer Settings changes?"},
     {IDS_CFG_VIEWER_SETTINGS_ADMIN, u"Viewer Settings (Admin)"},
     {IDS_CFG_SAVE_VIEWER_SETTINGS_ADMIN, u"Do you want to save your Viewer Settings (Admin) changes?"},
@@ -33,6 +41,11 @@ constexpr BuiltIn kStrings[] = {
     {IDS_CFG_HTTP_ERROR, u"HTTP error %1!d!."},
     {IDS_CFG_ENGINE_ERROR, u"Storage Server error %1!d!."},
     {IDS_CFG_UNKNOWN_ERROR, u"Unknown error %1!d!."},
+    {IDS_CFG_SCHEDULE_CHANGE_FAILED,
+     u"There has been a problem modifying schedule day \"%1!s!\" for camera \"%2!s!\" on storage server "
+     u"\"%3!s!\". This change may not have been reflected on the storage server.\n\n"},
+    {IDS_CFG_SCHEDULE_FETCH_FAILED,
+     u"There has been a problem retrieving schedules from storage server \"%1!s!\".\n\n"},
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 // String ids the configuration pages name in code.
 inline constexpr uint32_t IDS_CFG_SAVE_FAILED_PREFIX = 128;
+inline constexpr uint32_t IDS_CFG_MONDAY = 300;  // 300..306 Monday..Sunday
+inline constexpr uint32_t IDS_CFG_SUNDAY = 306;
 inline constexpr uint32_t IDS_CFG_CAMERA_SUMMARY = 332;
 inline constexpr uint32_t IDS_CFG_RECORDING_SCHEDULES = 333;
 inline constexpr uint32_t IDS_CFG_VIEWER_SETTINGS = 334;
@@ -15,6 +17,7 @@ inline constexpr uint32_t IDS_CFG_VIEW_HEADING = 339;
 inline constexpr uint32_t IDS_CFG_SAVE_CONFIGURATION = 360;
 inline constexpr uint32_t IDS_CFG_SAVE_SCHEDULES = 361;
 inline constexpr uint32_t IDS_CFG_FONT_FACE = 385;
+inline constexpr uint32_t IDS_CFG_FONT_FACE_JAPANESE = 387;
 inline constexpr uint32_t IDS_CFG_SAVE_VIEWER_SETTINGS = 388;
 inline constexpr uint32_t IDS_CFG_VIEWER_SETTINGS_ADMIN = 396;
 inline constexpr uint32_t IDS_CFG_SAVE_VIEWER_SETTINGS_ADMIN = 407;
@@ -25,6 +28,8 @@ inline constexpr uint32_t IDS_CFG_NOT_RESPONDING = 469;
 inline constexpr uint32_t IDS_CFG_HTTP_ERROR = 470;
 inline constexpr uint32_t IDS_CFG_ENGINE_ERROR = 473;
 inline constexpr uint32_t IDS_CFG_UNKNOWN_ERROR = 474;
+inline constexpr uint32_t IDS_CFG_SCHEDULE_CHANGE_FAILED = 587;
+inline constexpr uint32_t IDS_CFG_SCHEDULE_FETCH_FAILED = 589;
 
 // The text of `id` in the user's language, its built-in English when the language has none;
 // empty for an id the configuration pages do not know.

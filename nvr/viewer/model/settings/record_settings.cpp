@@ -18,6 +18,16 @@ int32_t ExposureModeToXml(int32_t mode) {
     return mode >= 0 && mode <= 3 ? kExposure[mode] : -1;
 }
 
+int32_t BacklightLevelFromXml(int32_t light) {
+    static constexpr int32_t kLevel[] = {4, 5, 6, 7, 3, 2, 1};  // LIGHT 0..6
+    return light >= 0 && light <= 6 ? kLevel[light] : 0;
+}
+
+int32_t ExposureModeFromXml(int32_t xml, int32_t current) {
+    static constexpr int32_t kMode[] = {0, 3, 1, 2};  // EXPOSUREMODE 0..3
+    return xml >= 0 && xml <= 3 ? kMode[xml] : current;
+}
+
 // ---- PrePostSettings
 
 void PrePostSettings::write(ObjOutputStream& out) { out << pre_ << post_; }

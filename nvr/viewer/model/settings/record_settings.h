@@ -21,6 +21,10 @@
 int32_t BacklightLevelToXml(int32_t level);
 // XML EXPOSUREMODE of an exposure mode (model value); -1 for any other value.
 int32_t ExposureModeToXml(int32_t mode);
+// The backlight level (1..7) of an XML LIGHT 0..6; 0 (not set) for any other value.
+int32_t BacklightLevelFromXml(int32_t light);
+// The exposure mode of an XML EXPOSUREMODE 0..3; `current` for any other value.
+int32_t ExposureModeFromXml(int32_t xml, int32_t current);
 
 class PrePostSettings : public Pobject {
   public:

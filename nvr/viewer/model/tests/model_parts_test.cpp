@@ -396,6 +396,14 @@ TEST(ModelSettings, HundredthsComeBackAsSet) {
     for (auto [level, xml] : light) EXPECT_EQ(BacklightLevelToXml(level), xml);
     const std::pair<int32_t, int32_t> exposure[] = {{0, 0}, {1, 2}, {2, 3}, {3, 1}, {4, -1}};
     for (auto [mode, xml] : exposure) EXPECT_EQ(ExposureModeToXml(mode), xml);
+    // The read direction: LIGHT 0..6 back to levels, anything else "not set"; an exposure
+    // mode the engine does not know leaves the model's value.
+    const std::pair<int32_t, int32_t> lightRead[] = {{0, 4}, {1, 5}, {2, 6}, {3, 7}, {4, 3}, {5, 2},
+                                                     {6, 1}, {7, 0}, {-1, 0}};
+    for (auto [xml, level] : lightRead) EXPECT_EQ(BacklightLevelFromXml(xml), level) << xml;
+    for (int32_t level = 1; level <= 7; ++level) EXPECT_EQ(BacklightLevelFromXml(BacklightLevelToXml(level)), level);
+    const std::pair<int32_t, int32_t> exposureRead[] = {{0, 0}, {1, 3}, {2, 1}, {3, 2}, {5, 9}, {-1, 9}};
+    for (auto [xml, mode] : exposureRead) EXPECT_EQ(ExposureModeFromXml(xml, 9), mode) << xml;
 }
 
 TEST(ModelSettings, RecordsKeepTheirBounds) {

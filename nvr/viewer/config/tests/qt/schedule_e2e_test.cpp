@@ -1,0 +1,318 @@
+// The schedule road against a whole storage server: changes of two cameras queued by the
+// schedule document and saved by its send loop over the administration client, one
+// "RE_Set.fcgi" at a time; Apache's access log, the engine's cameras.cfg (xmllint) and a
+// fresh "scheddetails" applied to a new model tell what the engine took. Failures (a day the
+// engine does not have, Apache stopped in the middle of a save) end the save with one refresh
+// and one 3330, nothing committed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <mutex>
+
+#include "deploy/testing/storage_server.h"
+#include "nvr/lib/recording/document/reader.h"
+#include "nvr/viewer/config/schedules/schedule_doc.h"
+#include "nvr/viewer/config/schedules/schedule_documents.h"
+#include "nvr/viewer/model/admin/admin_client.h"
+#include "nvr/viewer/model/config/config_system.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/schedules/camera_schedule.h"
+#include "nvr/viewer/model/schedules/schedule_dates.h"
+#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "platform/testing/tools.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr uint64_t kYardId = 0x7F00000700000002ull;
+const CFG_TourSpeeds kSpeeds{500, 1000, 1500, 2000, 2500, 3000, 3500, 4000};
+
+// The storage server's model as a fetch leaves it: two cameras with their storage ids.
+struct RoadModel {
+    ConfigSystem config;
+    StorageServer* server = new StorageServer(u"Main");
+    Camera* gate = nullptr;
+    Camera* yard = nullptr;
+    RoadModel(uint64_t gateId) {
+        server->CreateWeekdaySchedules();
+        config.AddStorageServer(server);
+        auto* cs = new CameraServer(u"Hall", u"127.0.0.7", NVR_CAMSVR_TYPE_KX_R1);
+        server->AddCameraServer(cs);
+        gate = new Camera(u"Gate", u"", 1, cs);
+        gate->SetStorageId(gateId);
+        cs->AddCamera(gate);
+        yard = new Camera(u"Yard", u"", 2, cs);
+        yard->SetStorageId(kYardId);
+        cs->AddCamera(yard);
+    }
+};
+
+struct Reply {
+    ScheduleRequest which;
+    int32_t kind;
+    int32_t value;
+};
+
+// The page and the view of the road: requests go over a real administration connection; its
+// replies wait in a queue the test hands to the document, as the page's posted messages would.
+class RoadHost : public ScheduleDocHost, public ScheduleViewLink {
+  public:
+    explicit RoadHost(Admin_Connect& connection) : connection_(connection) {}
+
+    int32_t GetServerVersion() const override { return 0; }
+    void SetModified() override {}
+    bool QueueScheduleRequest(StorageServer&, const char* action, NvrDocumentPtr doc,
+                              ScheduleRequest which) override {
+        sent_cameras.push_back(doc->cameras[0].id);
+        auto* pending =
+            new Pending{this, which, new Admin_Request("RE_Set.fcgi", action, &connection_, doc.release())};
+        pending->request->SetCallback(&RoadHost::Done, pending, nullptr);
+        if (connection_.ac_Queue(pending->request)) return true;
+        delete pending->request;
+        delete pending;
+        return false;
+    }
+    void ShowScheduleError(const ScheduleChangeEntry& entry, const std::u16string&, int32_t kind,
+                           int32_t value) override {
+        errors.push_back(
+            {entry.name.empty() ? ScheduleRequest::kChange : ScheduleRequest::kDelete, kind, value});
+    }
+    void ResetWaitEvent() override {}
+    void PostRefreshPages() override { ++refreshes; }
+    void PostCloseWait() override { ++closes; }
+
+    // Hands replies to the document until the save has ended (3330); false at the bound.
+    bool RunSave(CCFG_PS_RS_SC_ScheduleDoc& doc, const std::function<void()>& afterFirstReply = {}) {
+        const int closesBefore = closes;
+        doc.SendNextChange();
+        bool first = true;
+        while (closes == closesBefore) {
+            std::unique_lock lock(mutex_);
+            if (!cv_.wait_for(lock, 120s, [&] { return !replies_.empty(); })) return false;
+            const Reply r = replies_.front();
+            replies_.pop_front();
+            lock.unlock();
+            if (first && afterFirstReply) afterFirstReply();
+            first = false;
+            doc.HandleChangeReply(r.which, false, r.kind, r.value);
+        }
+        return true;
+    }
+
+    std::vector<uint64_t> sent_cameras;
+    std::vector<Reply> errors;
+    int refreshes = 0;
+    int closes = 0;
+
+  private:
+    struct Pending {
+        RoadHost* host;
+        ScheduleRequest which;
+        Admin_Request* request;
+    };
+    // The connection's worker: the reply waits for the test's thread; the request goes.
+    static int Done(Admin_Connect*, void* context, void*, int32_t kind, int32_t value, NvrDocument*) {
+        auto* pending = static_cast<Pending*>(context);
+        RoadHost* host = pending->host;
+        {
+            std::lock_guard lock(host->mutex_);
+            host->replies_.push_back({pending->which, kind, value});
+        }
+        host->cv_.notify_all();
+        delete pending->request;
+        delete pending;
+        return 0;
+    }
+
+    Admin_Connect& connection_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<Reply> replies_;
+};
+
+class ScheduleRoadE2e : public nvr::e2e::StorageServerFixture {
+  protected:
+    // The storage server with a second camera, and the admin's connection to it; false when
+    // the test cannot go on.
+    bool Start() {
+        nvr::e2e::StorageServerOptions options;
+        options.profile.cameras.resize(2);
+        options.more_cameras = {{kYardId, u"Yard", 0}};
+        options.start_access_engine = false;
+        if (!start_server(options)) return false;
+        server_ = &server();
+        // As after a login to this server: loopback servers are reached at the master's address
+        // (an earlier test's master is not this one).
+        const std::string port = std::to_string(server().apache().port());
+        Admin_Mgr::am_GetInstance()->am_SetMasterHost(u"127.0.0.1");
+        Admin_Mgr::am_GetInstance()->am_SetMasterPort(std::u16string(port.begin(), port.end()));
+        connection_ = std::make_unique<Admin_Connect>(model_.server, u"127.0.0.1", server().apache().port(),
+                                                      Admin_Options{});
+        connection_->GetServerRecord()->SetLogin(u"admin", u"admin-pw");
+        return true;
+    }
+    void TearDown() override {
+        connection_.reset();
+        Admin_Mgr::am_GetInstance()->am_SetMasterHost(u"");
+        Admin_Mgr::am_GetInstance()->am_SetMasterPort(u"");
+        StorageServerFixture::TearDown();
+    }
+
+    // "scheddetails" applied to `model`.
+    void Fetch(RoadModel& model) {
+        const nvr::e2e::EngineReply reply =
+            server_->re_request("RE_Get.fcgi?action=scheddetails", nvr::e2e::kStorageAdmin);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        NvrDocumentPtr doc(nvrxml_load_memory(reply.body.data(), reply.body.size(), nullptr));
+        ASSERT_TRUE(doc);
+        CFG_ApplyScheduleDocument(*model.server, *doc, kSpeeds);
+    }
+    std::string XPath(const std::string& expression) {
+        const fs::path cfg = server_->root() / "conf" / "cameras.cfg";
+        return platform::testing::run("xmllint --xpath \"" + expression + "\" " + cfg.string() + " 2>&1");
+    }
+
+    nvr::e2e::StorageServer* server_ = nullptr;
+    RoadModel model_{nvr::e2e::StorageServerOptions{}.camera_id};
+    ConfigSystem master_;
+    std::unique_ptr<Admin_Connect> connection_;
+};
+
+ScheduleItem* NewItem(CameraSchedule* schedule, int32_t days, int32_t start, int32_t end) {
+    auto* item = new ScheduleItem(schedule);
+    item->SetWeekdays(days);
+    item->SetStart(start);
+    item->SetEnd(end);
+    item->SetBaseRecording(1);
+    return item;
+}
+
+TEST_F(ScheduleRoadE2e, SavedChangesAreWhatTheEngineKeeps) {
+    NVR_REQUIRE_TOOL("xmllint");
+    if (!Start()) return;
+    Fetch(model_);
+    RoadHost host(*connection_);
+    CCFG_PS_RS_SC_ScheduleDoc doc(host, host, model_.config, &master_);
+    const size_t editsBefore = server_->apache_requests({"RE_Set.fcgi?action=edit"});
+
+    // Yard first: a Wednesday item recording on sensor 2 at a preset.
+    ScheduleItem* wednesday = NewItem(model_.yard->GetSchedule(), 0x4, 100, 200);
+    wednesday->SetSensorRecording(1);
+    SensorEventSettings sensor;
+    sensor.SetEnabled(1);
+    sensor.SetPositionMode(CustomRecordSettings::kPresetPosition);
+    sensor.SetPresetNumber(3);
+    wednesday->SetSensorSettings(1, sensor);
+    model_.yard->GetSchedule()->AddItem(wednesday);
+    doc.MarkCameraChanged(model_.yard->GetPointer(), *wednesday);
+
+    // Gate: a Monday item with a tour and motion in two areas, moved to Tuesday.
+    ScheduleItem* moved = NewItem(model_.gate->GetSchedule(), 0x1, 300, 400);
+    moved->SetControl(kTourSwitch, 1);
+    moved->SetControl(kTourCount, 1);
+    PresetTourEntry stop{2, {}, 3, 8, 10, 0};
+    stop.SetName(u"Gate & <Door>");
+    (void)moved->SetTourEntry(0, stop);
+    moved->SetMotionRecording(1);
+    MotionDetectionSettings md;
+    md.SetPart(1);
+    md.SetAreaCount(2);
+    moved->SetMotionSettings(md);
+    model_.gate->GetSchedule()->AddItem(moved);
+    doc.MarkCameraChanged(model_.gate->GetPointer(), *moved);
+    moved->SetWeekdays(0x2);
+    doc.MarkCameraChanged(model_.gate->GetPointer(), *moved);
+
+    // Yard again: a special day "Holiday".
+    auto* holiday = new SpecialSchedule(u"Holiday");
+    (void)holiday->AddDate(Date(2026, 12, 25));
+    model_.server->AddSpecialSchedule(holiday);
+    auto* special = new SpecialCameraSchedule(model_.yard->GetPointer());
+    holiday->AddCameraSchedule(special);
+    special->AddItem(NewItem(special, 1, 900, 1700));
+    doc.SetSpecialSchedule(holiday);
+    doc.MarkCameraChanged(model_.yard->GetPointer(), ScheduleItem(special));
+
+    ASSERT_TRUE(host.RunSave(doc)) << server_->diagnostics();
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_EQ(host.closes, 1);
+    EXPECT_EQ(host.refreshes, 0);
+    EXPECT_EQ(master_.GetStorageServers().size(), 1u);  // committed
+    // Yard's weekdays, Gate's Monday and Tuesday in one request, then Yard's special day.
+    EXPECT_EQ(host.sent_cameras, (std::vector<uint64_t>{kYardId, model_.gate->GetStorageId(), kYardId}));
+    EXPECT_EQ(server_->apache_requests({"RE_Set.fcgi?action=edit"}) - editsBefore, 3u);
+
+    // The engine's file, read by xmllint.
+    EXPECT_EQ(XPath("string(//ROUNDPRESETS[1])"), "2/Gate & <Door>/1500/8/10d0\n");
+    EXPECT_EQ(XPath("count(//DAY[@name='Holiday'])"), "1\n");
+
+    // A new model from a fresh fetch holds what was saved.
+    RoadModel fresh(model_.gate->GetStorageId());
+    Fetch(fresh);
+    const ScheduleItem* tuesday = nullptr;
+    for (const ScheduleItem* item : fresh.gate->GetSchedule()->GetItems()) {
+        EXPECT_FALSE(item->GetStart() == 300 && (item->GetWeekdays() & 0x1)) << "the Monday item is gone";
+        if (item->GetStart() == 300 && item->GetWeekdays() == 0x2) tuesday = item;
+    }
+    ASSERT_NE(tuesday, nullptr);
+    EXPECT_EQ(tuesday->GetTourEntry(0)->Name(), u"Gate & <Door>");
+    EXPECT_EQ(tuesday->GetTourEntry(0)->speed, 3);
+    EXPECT_EQ(tuesday->GetMotionSettings().GetPart(), 1);
+    EXPECT_EQ(tuesday->GetMotionSettings().GetAreaCount(), 4);
+    EXPECT_EQ(tuesday->GetMotionSettings().GetDetectionArea(1).enabled, 1);
+    EXPECT_EQ(tuesday->GetMotionSettings().GetDetectionArea(2).enabled, 0);
+    const ScheduleItem* sensorItem = nullptr;
+    for (const ScheduleItem* item : fresh.yard->GetSchedule()->GetItems())
+        if (item->GetStart() == 100 && item->GetWeekdays() == 0x4) sensorItem = item;
+    ASSERT_NE(sensorItem, nullptr);
+    EXPECT_EQ(sensorItem->GetSensorSettings(1).GetEnabled(), 1);
+    EXPECT_EQ(sensorItem->GetSensorSettings(1).GetPresetNumber(), 3);
+    EXPECT_EQ(sensorItem->GetSensorSettings(0).GetEnabled(), 0);
+    SpecialSchedule* fetched = fresh.server->FindSpecialSchedule(u"Holiday");
+    ASSERT_NE(fetched, nullptr);
+    ASSERT_EQ(fetched->GetDates().size(), 1u);
+    EXPECT_TRUE(fetched->GetDates()[0]->Equals(Date(2026, 12, 25)));
+    ASSERT_EQ(fetched->GetCameraSchedules().size(), 1u);
+    EXPECT_EQ(fetched->GetCameraSchedules()[0]->GetCamera(), fresh.yard->GetPointer());
+    EXPECT_EQ(fetched->GetCameraSchedules()[0]->GetItems()[0]->GetStart(), 900);
+}
+
+TEST_F(ScheduleRoadE2e, FailuresEndTheSaveWithOneRefresh) {
+    if (!Start()) return;
+    Fetch(model_);
+    RoadHost host(*connection_);
+    CCFG_PS_RS_SC_ScheduleDoc doc(host, host, model_.config, &master_);
+    // A special day the engine does not have: result 12.
+    doc.MarkSpecialDayDeleted(model_.gate->GetPointer(), u"Nothing");
+    ASSERT_TRUE(host.RunSave(doc)) << server_->diagnostics();
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].kind, ADMIN_REFUSED);
+    EXPECT_EQ(host.errors[0].value, int32_t(NVR_RESULT_ERR_DAY_NOEXISTS));
+    EXPECT_EQ(host.refreshes, 1);
+    EXPECT_EQ(host.closes, 1);
+
+    // Apache goes away after the first reply: the second change fails, nothing is committed.
+    ScheduleItem friday;
+    friday.SetWeekdays(0x10);
+    ScheduleItem saturday;
+    saturday.SetWeekdays(0x20);
+    doc.MarkCameraChanged(model_.gate->GetPointer(), friday);
+    doc.MarkCameraChanged(model_.yard->GetPointer(), saturday);
+    ASSERT_TRUE(host.RunSave(doc, [this] { server_->stop_apache(); })) << server_->diagnostics();
+    const std::string restart = server_->start_apache();
+    ASSERT_EQ(host.errors.size(), 2u);
+    EXPECT_EQ(host.errors[1].kind, ADMIN_FAILED);
+    EXPECT_EQ(host.refreshes, 2);
+    EXPECT_EQ(host.closes, 2);
+    EXPECT_TRUE(master_.GetStorageServers().empty());
+    EXPECT_TRUE(doc.GetEditQueue().empty());
+    EXPECT_TRUE(restart.empty()) << restart;
+}
+
+}  // namespace
