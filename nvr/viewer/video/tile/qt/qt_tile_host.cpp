@@ -43,7 +43,7 @@ class QtTileWindowSide::ModalWatch : public QObject {
 };
 
 QtTileWindowSide::QtTileWindowSide()
-    : modal_watch_(std::make_unique<ModalWatch>(modal_)), flush_poster_(std::make_unique<QObject>()) {
+    : flush_poster_(std::make_unique<QObject>()), modal_watch_(std::make_unique<ModalWatch>(modal_)) {
     modal_ = QGuiApplication::instance() && QGuiApplication::modalWindow() != nullptr;
 }
 
