@@ -1,0 +1,245 @@
+// The add camera server dialog offscreen against the simulator: Connect fills the pages of a
+// multiplexed server (captions, names), each page's preview shows the live picture and its
+// thumbnail is a frame the camera sent; OK hands back the filled server with its zones. Refusals
+// before any request, a lost zone, the dialog closed while connecting.
+#include "nvr/viewer/config/servers/qt/add_new_camera_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTest>
+#include <set>
+
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/config/servers/camera_server_dialog_owner.h"
+#include "nvr/viewer/config/servers/qt/cam_details_page.h"
+#include "nvr/viewer/foundation/nvr_camera_model.h"
+#include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
+#include "nvr/viewer/model/areas/area.h"
+#include "nvr/viewer/model/config/config_system.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "platform/testing/tools.h"
+#include "platform/ui/recording_ui_services.h"
+#include "sim/observe.h"
+#include "sim/server.h"
+
+namespace {
+
+class Owner : public CFG_CameraServerDialogOwner {
+  public:
+    StorageServer* GetCurrentStorageServer() override { return current; }
+    bool IsPendingDelete(const CameraServer*) override { return false; }
+    Location* AddLocation() override { return nullptr; }
+    Zone* AddZone(Zone*, Location*) override { return nullptr; }
+    CameraServer* AddCameraServer(const std::u16string&, const std::u16string&, const std::u16string&,
+                                  const std::u16string&) override {
+        return nullptr;
+    }
+    StorageServer* current = nullptr;
+};
+
+camsim::ServerProfile Multiplexed() {
+    camsim::ServerProfile p;
+    p.family = camsim::Family::Classic;
+    p.model = "KX-R1";
+    p.firmware = "2.01";
+    p.address = "127.0.0.8";
+    p.multiCamera = true;
+    p.cameras.assign(2, camsim::CameraProfile{});
+    p.cameras[0].name = "Gate";
+    p.cameras[0].nameJa = "正門";
+    p.cameras[1].name = "Yard";
+    p.cameras[1].nameJa = "中庭";
+    return p;
+}
+
+// Waits, letting the dialog's posted messages through, until `done` holds.
+template <class Pred>
+bool Eventually(Pred done) {
+    const auto give_up = std::chrono::steady_clock::now() + platform::testing::kArrives;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        QTest::qWait(20);
+    }
+    return true;
+}
+
+bool Uniform(const QImage& image) {
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != first) return false;
+    return true;
+}
+
+class AddNewCameraDlg : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kxc_SetDelayScale(0.05);
+        platform::ui::set_ui_services(&ui_);
+        storage_ = new StorageServer(u"Main");
+        storage_->SetHost(u"localhost");
+        storage_->SetVersion(200);
+        config_.AddStorageServer(storage_);
+        location_ = new Location(u"Lobby");
+        zone_ = new Zone(u"Door");
+        location_->AddZone(zone_);
+        config_.AddLocation(location_);
+    }
+    void TearDown() override {
+        platform::ui::set_ui_services(nullptr);
+        kxc_SetDelayScale(1.0);
+        SetCameraControlOwner(NVR_CAMCTRL_OWNER_MAIN_VIEW);
+    }
+    void Type(CCFG_PS_CS_AddNewCameraDlg& dlg, const camsim::CameraServer& server, const char* password) {
+        QTest::keyClicks(dlg.HostEdit(), "127.0.0.8");
+        dlg.PortEdit()->clear();
+        QTest::keyClicks(dlg.PortEdit(), QString::number(server.port()));
+        QTest::keyClicks(dlg.UserEdit(), "admin");
+        QTest::keyClicks(dlg.PasswordEdit(), password);
+    }
+
+    nvr_ClientSettings settings_;
+    platform::ui::RecordingUiServices ui_;
+    KXC_CameraMgr manager_;
+    ConfigSystem config_;
+    StorageServer* storage_ = nullptr;
+    Location* location_ = nullptr;
+    Zone* zone_ = nullptr;
+    Owner owner_;
+};
+
+}  // namespace
+
+TEST_F(AddNewCameraDlg, ConnectShowsTheCamerasLiveAndOkHandsBackTheFilledServer) {
+    camsim::CameraServer server(Multiplexed());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1041, &owner_, &manager_);
+    dlg.Model().BeginAdd(u"", u"80", u"", storage_);
+    dlg.SetLocationAndZone(location_, zone_);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_EQ(dlg.windowTitle(), "Add Camera Server");
+    EXPECT_FALSE(dlg.OkButton()->isEnabled());
+    EXPECT_EQ(dlg.StorageServerList()->currentText(), "Main");
+    Type(dlg, server, "admin");
+    QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
+    ASSERT_TRUE(Eventually([&] { return dlg.OkButton()->isEnabled(); })) << ::testing::PrintToString(ui_.box_texts());
+    EXPECT_FALSE(dlg.ConnectButton()->isEnabled());
+    NVR_PropertySheet* sheet = dlg.Sheet();
+    ASSERT_EQ(sheet->GetPageCount(), 2);
+    EXPECT_EQ(sheet->GetTabControl()->tabText(0), "Cam 1");
+    EXPECT_EQ(sheet->GetTabControl()->tabText(1), "Cam 2");
+    EXPECT_EQ(dlg.Page(1)->NameEdit()->text(), "正門");  // Japanese names under 1041
+    EXPECT_EQ(dlg.Page(2)->NameEdit()->text(), "中庭");
+
+    // Each page shows its camera live; its thumbnail is a frame the camera sent.
+    std::set<std::string> sent;
+    for (int32_t n : {1, 2}) {
+        SCOPED_TRACE(n);
+        sheet->SetActivePage(n - 1);
+        CCFG_PS_CS_ANC_CamDetailsPage* page = dlg.Page(n);
+        ASSERT_TRUE(Eventually([&] { return !page->ThumbnailBytes().empty() && !Uniform(page->Preview()->grab().toImage()); }));
+        const std::vector<uint8_t> thumbnail = page->ThumbnailBytes();
+        const std::string hash = camsim::sha256_hex(thumbnail.data(), thumbnail.size());
+        bool found = false;
+        for (const camsim::FrameRecord& f : server.observation().frames()) found = found || f.sha256 == hash;
+        EXPECT_TRUE(found);
+        EXPECT_TRUE(page->UpdateButton()->isEnabled());
+        EXPECT_EQ(page->ZoneList()->currentText(), "Door");
+    }
+
+    QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
+    ASSERT_EQ(dlg.result(), QDialog::Accepted) << ::testing::PrintToString(ui_.box_texts());
+    CFG_AddCameraServerResult result = dlg.TakeResult();
+    ASSERT_NE(result.server, nullptr);
+    EXPECT_EQ(result.storageServer, storage_);
+    EXPECT_EQ(result.zones, (std::vector<Zone*>{zone_, zone_}));
+    EXPECT_EQ(result.server->GetType(), 1);
+    EXPECT_TRUE(result.server->IsCameraNumbered());
+    EXPECT_EQ(result.server->GetRecordingHost(), u"127.0.0.8");
+    ASSERT_EQ(result.server->GetCameraCount(), 2);
+    EXPECT_EQ(result.server->GetCameras()[0]->GetName(), u"Gate");
+    EXPECT_EQ(result.server->GetCameras()[0]->GetJapaneseName(), u"正門");
+    EXPECT_TRUE(result.server->GetCameras()[1]->GetThumbnail().HasPicture());
+    // The session ended with the dialog.
+    EXPECT_TRUE(Eventually([&] {
+        for (const camsim::RequestRecord& r : server.observation().requests())
+            if (r.target.find("CloseCameraServer") != std::string::npos) return true;
+        return false;
+    }));
+    EXPECT_EQ(GetCameraControlOwner(), NVR_CAMCTRL_OWNER_NONE);
+}
+
+TEST_F(AddNewCameraDlg, RefusalsKeepTheDialogOpen) {
+    camsim::ServerProfile single = Multiplexed();
+    single.multiCamera = false;
+    single.cameras.resize(1);
+    camsim::CameraServer server(single);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+
+    // An empty password: 267 before any request.
+    {
+        CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1033, &owner_, &manager_);
+        dlg.Model().BeginAdd(u"", u"80", u"", storage_);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        Type(dlg, server, "");
+        QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
+        ASSERT_EQ(ui_.box_texts().size(), 1u);
+        EXPECT_EQ(ui_.box_texts().back().substr(0, 57), u"Connection to the camera server could not be established.");
+        EXPECT_TRUE(server.observation().requests().empty());
+        EXPECT_TRUE(dlg.ConnectButton()->isEnabled());
+    }
+    // A single camera: one tab "Camera Settings".
+    {
+        CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1033, &owner_, &manager_);
+        dlg.Model().BeginAdd(u"", u"80", u"", storage_);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        Type(dlg, server, "admin");
+        QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
+        ASSERT_TRUE(Eventually([&] { return dlg.OkButton()->isEnabled(); }));
+        ASSERT_EQ(dlg.Sheet()->GetPageCount(), 1);
+        EXPECT_EQ(dlg.Sheet()->GetTabControl()->tabText(0), "Camera Settings");
+        EXPECT_FALSE(dlg.RecordingStreamCheck()->isEnabled());  // type 1, not 15
+        // No zone anywhere: 249, the dialog stays.
+        location_->RemoveZone(zone_);
+        dlg.Page(1)->SetZone(nullptr);
+        const size_t before = ui_.box_texts().size();
+        QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
+        ASSERT_EQ(ui_.box_texts().size(), before + 1);
+        EXPECT_EQ(ui_.box_texts().back(), u"Please select a location and a zone.");
+        EXPECT_TRUE(dlg.isVisible());
+        delete zone_;
+        zone_ = nullptr;
+    }
+}
+
+TEST_F(AddNewCameraDlg, ClosingWhileConnectingEndsTheSession) {
+    camsim::CameraServer server(Multiplexed());
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    server.injectFault(camsim::Fault{camsim::FaultKind::Stall, "OpenCameraServer", 1, 0, ""});
+    {
+        CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1033, &owner_, &manager_);
+        dlg.Model().BeginAdd(u"", u"80", u"", storage_);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        Type(dlg, server, "admin");
+        QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
+        ASSERT_TRUE(Eventually([&] { return !server.observation().requests().empty(); }));
+        dlg.reject();
+    }
+    EXPECT_EQ(manager_.ObjectCount(), 0u);
+}
