@@ -17,7 +17,7 @@
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
-#include "nvr/viewer/config/servers/camera_server_dialog_owner.h"
+#include "nvr/viewer/config/tests/qt/server_dialog_owner.h"
 #include "nvr/viewer/config/servers/qt/cam_details_page.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
@@ -33,18 +33,7 @@
 
 namespace {
 
-class Owner : public CFG_CameraServerDialogOwner {
-  public:
-    StorageServer* GetCurrentStorageServer() override { return current; }
-    bool IsPendingDelete(const CameraServer*) override { return false; }
-    Location* AddLocation() override { return nullptr; }
-    Zone* AddZone(Zone*, Location*) override { return nullptr; }
-    CameraServer* AddCameraServer(const std::u16string&, const std::u16string&, const std::u16string&,
-                                  const std::u16string&) override {
-        return nullptr;
-    }
-    StorageServer* current = nullptr;
-};
+using Owner = cfg_testing::DialogOwner;
 
 camsim::ServerProfile Multiplexed() {
     camsim::ServerProfile p;
