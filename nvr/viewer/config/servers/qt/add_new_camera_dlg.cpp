@@ -79,7 +79,7 @@ CCFG_PS_CS_AddNewCameraDlg::CCFG_PS_CS_AddNewCameraDlg(QWidget* parent, ConfigSy
 
     sheet_ = std::make_unique<NVR_PropertySheet>(QString());
     for (int32_t n = 1; n <= kCFG_MaxCameraPages; ++n)
-        pages_[size_t(n - 1)] = std::make_unique<CCFG_PS_CS_ANC_CamDetailsPage>(config_, owner_, this, manager_);
+        pages_[size_t(n - 1)] = std::make_unique<CCFG_PS_CS_ANC_CamDetailsPage>(config_, language_, owner_, this, manager_);
 
     ok_ = CFG_Named(new QPushButton(tr("OK"), this), 1);
     cancel_ = CFG_Named(new QPushButton(tr("Cancel"), this), 2);

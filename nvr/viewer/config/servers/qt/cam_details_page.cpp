@@ -24,7 +24,6 @@
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/servers/server_stats.h"
 #include "nvr/viewer/model/servers/storage_server.h"
-#include "nvr/viewer/shell/canvas_ui_app.h"
 #include "platform-qt/posted_message.h"
 
 namespace {
@@ -34,10 +33,6 @@ constexpr uint32_t kRepaintMessage = 0x8000 + 87;
 
 QString PageText(const std::u16string& s) { return QString::fromStdU16String(s); }
 
-uint32_t UiLanguage() {
-    CCanvasUIApp* app = GetCanvasUIApp();
-    return app != nullptr ? app->GetUILanguage() : 1033;
-}
 
 }  // namespace
 
@@ -51,12 +46,14 @@ void CFG_PicturePane::paintEvent(QPaintEvent*) {
     if (!buffer_.Draw(dc, SaRect{0, 0, width(), height()})) painter.fillRect(rect(), Qt::black);
 }
 
-CCFG_PS_CS_ANC_CamDetailsPage::CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& config, CFG_CameraServerDialogOwner* owner,
-                                                             QWidget* dialog, KXC_CameraMgr* manager)
+CCFG_PS_CS_ANC_CamDetailsPage::CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& config, uint32_t language,
+                                                             CFG_CameraServerDialogOwner* owner, QWidget* dialog,
+                                                             KXC_CameraMgr* manager)
     : NVR_PropertyPage(149, 0),
       nvr_CameraControlClient(kCFG_AddDialogHoldSeconds, kCFG_AddDialogWarningSeconds, kCFG_AddDialogPriority,
                               manager),
       config_(config),
+      language_(language),
       owner_(owner),
       dialog_(dialog) {
     handle_ = platform::qt::window_handle(this);
@@ -316,7 +313,7 @@ void CCFG_PS_CS_ANC_CamDetailsPage::OnControlState(int32_t state) {
         if (KXC_CameraObject* session = GetSession(); session != nullptr && session->IsMultiplexed())
             SelectCamera(camera_);
         presetNames_.clear();
-        GetPresetNames(presetNames_, UiLanguage());
+        GetPresetNames(presetNames_, language_);
     }
     DoDataExchange(false);
 }

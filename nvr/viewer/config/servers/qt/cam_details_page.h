@@ -44,8 +44,9 @@ class CCFG_PS_CS_ANC_CamDetailsPage : public NVR_PropertyPage, public nvr_Camera
   public:
     // `config`: the working copy; `owner`: the document (new locations and zones); `dialog`: the
     // add dialog, which gets 1536 when Start Control is pressed.
-    CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& config, CFG_CameraServerDialogOwner* owner, QWidget* dialog,
-                                  KXC_CameraMgr* manager = nullptr);
+    // `language`: the user interface's (preset names).
+    CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& config, uint32_t language, CFG_CameraServerDialogOwner* owner,
+                                  QWidget* dialog, KXC_CameraMgr* manager = nullptr);
     ~CCFG_PS_CS_ANC_CamDetailsPage() override;
 
     // Stores the address and the camera number and attaches to the session for that camera.
@@ -112,6 +113,7 @@ class CCFG_PS_CS_ANC_CamDetailsPage : public NVR_PropertyPage, public nvr_Camera
     void MoveTab(int32_t focus);
 
     ConfigSystem& config_;
+    uint32_t language_;
     CFG_CameraServerDialogOwner* owner_;
     QWidget* dialog_;
     platform::ui::WindowHandle handle_ = nullptr;

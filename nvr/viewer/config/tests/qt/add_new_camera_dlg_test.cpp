@@ -18,6 +18,7 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/config/tests/qt/server_dialog_owner.h"
+#include "nvr/viewer/config/controls/qt/backlight_control.h"
 #include "nvr/viewer/config/servers/qt/cam_details_page.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
@@ -231,4 +232,112 @@ TEST_F(AddNewCameraDlg, ClosingWhileConnectingEndsTheSession) {
         dlg.reject();
     }
     EXPECT_EQ(manager_.ObjectCount(), 0u);
+}
+
+namespace {
+
+// Counts the key presses that reach the dialog.
+class KeyWatch : public QObject {
+  public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) ++presses;
+        return false;
+    }
+    int presses = 0;
+};
+
+std::vector<std::string> Targets(camsim::CameraServer& server, size_t from) {
+    std::vector<std::string> out;
+    const auto log = server.observation().requests();
+    for (size_t i = from; i < log.size(); ++i) out.push_back(log[i].target);
+    return out;
+}
+
+size_t IndexOf(const std::vector<std::string>& targets, const std::string& what, size_t from = 0) {
+    for (size_t i = from; i < targets.size(); ++i)
+        if (targets[i].find(what) != std::string::npos) return i;
+    return targets.size();
+}
+
+}  // namespace
+
+TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
+    camsim::ServerProfile p = Multiplexed();
+    p.multiCamera = false;
+    p.cameras.resize(1);
+    p.presets = {{"Home", 0, 0, 100}, {"Door", 1000, -500, 300, 0, true, "扉"}};
+    camsim::CameraServer server(p);
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1041, &owner_, &manager_);
+    dlg.Model().BeginAdd(u"", u"80", u"", storage_);
+    dlg.SetLocationAndZone(location_, zone_);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    CCFG_PS_CS_ANC_CamDetailsPage* page = dlg.Page(1);
+    EXPECT_FALSE(page->StartControlButton()->isEnabled());  // never connected
+    EXPECT_FALSE(page->UpdateButton()->isEnabled());
+    Type(dlg, server, "admin");
+    QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
+    ASSERT_TRUE(Eventually([&] { return page->StartControlButton()->isEnabled(); }));
+    EXPECT_FALSE(page->PresetList()->isEnabled());
+    ASSERT_TRUE(Eventually([&] { return !page->ThumbnailBytes().empty(); }));
+
+    // Start Control: the claim, then the two speed requests.
+    const size_t before = server.observation().requests().size();
+    QTest::mouseClick(page->StartControlButton(), Qt::LeftButton);
+    ASSERT_TRUE(Eventually([&] { return page->IsControlHeld(); }));
+    ASSERT_TRUE(Eventually([&] {
+        const auto t = Targets(server, before);
+        return IndexOf(t, "Speed", IndexOf(t, "GetCameraControl")) < t.size();
+    })) << ::testing::PrintToString(Targets(server, before));
+    EXPECT_TRUE(page->PresetList()->isEnabled());
+    EXPECT_FALSE(page->StartControlButton()->isEnabled());
+
+    // Presets in the interface's language; a preset with its backlight on shows level 6.
+    QComboBox* presets = page->PresetList();
+    ASSERT_EQ(presets->count(), 3);
+    EXPECT_EQ(presets->itemText(0), "Select camera preset");
+    EXPECT_EQ(presets->itemText(2), "扉");
+    presets->setCurrentIndex(2);
+    emit presets->activated(2);
+    EXPECT_EQ(page->ExposureControl()->GetBacklight(), 6);
+    presets->setCurrentIndex(1);
+    emit presets->activated(1);
+    EXPECT_EQ(page->ExposureControl()->GetBacklight(), 4);
+
+    // The exposure compensation reaches the camera.
+    CCFG_BacklightControl* exposure = page->ExposureControl();
+    ASSERT_TRUE(exposure->isEnabled());
+    const int on = exposure->findData(6);
+    ASSERT_GE(on, 0);
+    exposure->setCurrentIndex(on);
+    emit exposure->activated(on);
+    EXPECT_TRUE(Eventually([&] { return server.camera(1).backlight; }));
+
+    // Update: the next frame becomes the thumbnail.
+    const std::vector<uint8_t> first = page->ThumbnailBytes();
+    const uint64_t sent = server.observation().frames().empty() ? 0 : server.observation().frames().back().sequence;
+    QTest::mouseClick(page->UpdateButton(), Qt::LeftButton);
+    ASSERT_TRUE(Eventually([&] {
+        const auto now = page->ThumbnailBytes();
+        return !now.empty() && now != first;
+    }));
+    const std::vector<uint8_t> taken = page->ThumbnailBytes();
+    const std::string hash = camsim::sha256_hex(taken.data(), taken.size());
+    bool later = false;
+    for (const camsim::FrameRecord& f : server.observation().frames()) later = later || (f.sha256 == hash && f.sequence > sent);
+    EXPECT_TRUE(later);
+
+    // F1..F24 over the preview go nowhere; other keys go their way.
+    KeyWatch watch;
+    dlg.installEventFilter(&watch);
+    page->Preview()->setFocus();
+    QTest::keyClick(page->Preview(), Qt::Key_F1);
+    QTest::keyClick(page->Preview(), Qt::Key_F24);
+    EXPECT_EQ(watch.presses, 0);
+    QTest::keyClick(page->Preview(), Qt::Key_A);
+    EXPECT_EQ(watch.presses, 1);
+    dlg.removeEventFilter(&watch);
+    dlg.reject();
 }
