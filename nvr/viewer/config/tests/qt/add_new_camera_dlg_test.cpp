@@ -28,6 +28,7 @@
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "platform/testing/tools.h"
+#include "platform/text/utf.h"
 #include "platform/ui/recording_ui_services.h"
 #include "sim/observe.h"
 #include "sim/server.h"
@@ -340,4 +341,57 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     EXPECT_EQ(watch.presses, 1);
     dlg.removeEventFilter(&watch);
     dlg.reject();
+}
+
+TEST_F(AddNewCameraDlg, EditingDropsACameraTheServerLostAndAsksBeforeSchedulesGo) {
+    camsim::CameraServer server(Multiplexed());  // cameras 1 and 2
+    std::string error;
+    ASSERT_TRUE(server.start(error)) << error;
+    const std::u16string port = platform::text::utf8_to_utf16(std::to_string(server.port()));
+    auto* edited = new CameraServer(u"front", u"127.0.0.8", 1);
+    edited->SetPort(port);
+    edited->SetUser(u"admin");
+    edited->SetPassword(u"admin");
+    edited->SetCameraNumbered(true);
+    for (int32_t n : {1, 2, 3}) edited->AddCamera(new Camera(u"Cam" + std::u16string(1, char16_t(u'0' + n)), u"", n, edited));
+    storage_->AddCameraServer(edited);
+
+    CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1033, &owner_, &manager_);
+    dlg.Model().BeginEdit(*edited, storage_, 3);
+    dlg.SetLocationAndZone(location_, zone_);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    EXPECT_EQ(dlg.windowTitle(), "Edit Camera Server");
+    EXPECT_TRUE(dlg.OkButton()->isEnabled());
+    EXPECT_FALSE(dlg.HostEdit()->isEnabled());
+    NVR_PropertySheet* sheet = dlg.Sheet();
+    ASSERT_EQ(sheet->GetPageCount(), 3);
+    EXPECT_EQ(sheet->GetActiveIndex(), 2);  // the camera the edit started from
+    QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
+    ASSERT_TRUE(Eventually([&] { return sheet->GetPageCount() == 2; }));
+    EXPECT_EQ(sheet->GetTabControl()->tabText(1), "Cam 2");
+    EXPECT_EQ(sheet->GetActiveIndex(), 1);  // the last tab
+
+    // Camera 3 is gone: the question names it; No keeps the dialog.
+    ui_.answer_next(platform::ui::IDNO);
+    QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
+    ASSERT_FALSE(ui_.box_texts().empty());
+    EXPECT_EQ(ui_.box_texts().back(),
+              u"Proceeding will delete any schedules associated with the following : Cam3.\nClick Yes to proceed, No "
+              u"to reconsider.");
+    EXPECT_TRUE(dlg.isVisible());
+    // "Do not record": every camera it had.
+    dlg.StorageServerList()->setCurrentIndex(0);
+    emit dlg.StorageServerList()->activated(0);
+    ui_.answer_next(platform::ui::IDNO);
+    QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
+    EXPECT_EQ(ui_.box_texts().back(),
+              u"Proceeding will delete any schedules associated with the following : Cam1, Cam2, Cam3.\nClick Yes "
+              u"to proceed, No to reconsider.");
+    ui_.answer_next(platform::ui::IDYES);
+    QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted) << ::testing::PrintToString(ui_.box_texts());
+    CFG_AddCameraServerResult result = dlg.TakeResult();
+    EXPECT_EQ(result.storageServer, nullptr);
+    EXPECT_EQ(result.server->GetCameraCount(), 2);
 }
