@@ -23,7 +23,9 @@ bool EqualNoCase(const std::u16string& a, const std::u16string& b) {
 }
 
 // Sony types 7..10 report no camera name: the head model stands in.
-bool IsSonyType(int32_t type) { return type >= 7 && type <= 10; }
+bool IsSonyType(int32_t type) {
+    return type >= 7 && type <= 10;
+}
 
 std::u16string CutName(std::u16string name) {
     if (name.size() > kCFG_CameraNameLimit) name.resize(kCFG_CameraNameLimit);
@@ -54,7 +56,9 @@ CFG_SessionFacts CFG_ReadSessionFacts(KXC_CameraObject& session) {
 }
 
 AddCameraServerModel::AddCameraServerModel(ConfigSystem& config, uint32_t language)
-    : config_(config), language_(language), server_(std::make_unique<CameraServer>(NVR_CAMSVR_TYPE_UNKNOWN)) {}
+    : config_(config),
+      language_(language),
+      server_(std::make_unique<CameraServer>(NVR_CAMSVR_TYPE_UNKNOWN)) {}
 
 void AddCameraServerModel::BeginAdd(const std::u16string& host, const std::u16string& port,
                                     const std::u16string& name, StorageServer* storage) {
@@ -65,7 +69,8 @@ void AddCameraServerModel::BeginAdd(const std::u16string& host, const std::u16st
     initialStorageHost_ = storage != nullptr ? storage->GetHost() : std::u16string();
 }
 
-void AddCameraServerModel::BeginEdit(const CameraServer& edited, StorageServer* storage, int32_t firstCameraId) {
+void AddCameraServerModel::BeginEdit(const CameraServer& edited, StorageServer* storage,
+                                     int32_t firstCameraId) {
     server_->Assign(edited);
     edited_ = &edited;
     storage_ = storage;
@@ -87,7 +92,9 @@ int32_t AddCameraServerModel::StorageServerListIndex() const {
     return 0;
 }
 
-bool AddCameraServerModel::RecordingStreamEnabled() const { return server_->GetType() > 14 && storage_ != nullptr; }
+bool AddCameraServerModel::RecordingStreamEnabled() const {
+    return server_->GetType() > 14 && storage_ != nullptr;
+}
 
 uint32_t AddCameraServerModel::CheckLiveAddress(const std::u16string& host, const std::u16string& port) {
     if (!nvr_IsValidHostName(host)) return IDS_CFG_LIVE_HOST_INVALID;
@@ -128,10 +135,14 @@ uint32_t AddCameraServerModel::CheckModelMatch(int32_t type) const {
 
 uint32_t AddCameraServerModel::ConnectionStatusMessage(int32_t status, int32_t reason) {
     switch (status) {
-        case 0: return 0;
-        case 2: return reason == 2 ? IDS_CFG_CANNOT_CONNECT_SETTINGS : IDS_CFG_CANNOT_CONNECT;
-        case 3: return IDS_CFG_CONNECTION_LOST;
-        default: return IDS_CFG_CONNECT_FAILED;
+        case 0:
+            return 0;
+        case 2:
+            return reason == 2 ? IDS_CFG_CANNOT_CONNECT_SETTINGS : IDS_CFG_CANNOT_CONNECT;
+        case 3:
+            return IDS_CFG_CONNECTION_LOST;
+        default:
+            return IDS_CFG_CONNECT_FAILED;
     }
 }
 
@@ -215,7 +226,8 @@ Zone* AddCameraServerModel::ZoneOfCamera(int32_t camera) const {
     return config_.FindZoneOf(c->GetPointer(), location, zone) ? zone : nullptr;
 }
 
-uint32_t AddCameraServerModel::CheckDuplicate(const std::function<bool(const CameraServer*)>& isPendingDelete) const {
+uint32_t AddCameraServerModel::CheckDuplicate(
+    const std::function<bool(const CameraServer*)>& isPendingDelete) const {
     std::vector<const CameraServer*> candidates;
     if (storage_ != nullptr) {
         for (const CameraServer* s : storage_->GetCameraServers()) candidates.push_back(s);
@@ -229,7 +241,8 @@ uint32_t AddCameraServerModel::CheckDuplicate(const std::function<bool(const Cam
                                s->GetRecordingPort() == server_->GetRecordingPort();
         if (!live && !recording) continue;
         if (storage_ == nullptr) return IDS_CFG_DUPLICATE_UNRECORDED;
-        return isPendingDelete && isPendingDelete(s) ? IDS_CFG_DUPLICATE_PENDING_DELETE : IDS_CFG_DUPLICATE_RECORDED;
+        return isPendingDelete && isPendingDelete(s) ? IDS_CFG_DUPLICATE_PENDING_DELETE
+                                                     : IDS_CFG_DUPLICATE_RECORDED;
     }
     return 0;
 }
@@ -249,7 +262,8 @@ std::set<int32_t> AddCameraServerModel::RemovedCameras() const {
 
 void AddCameraServerModel::StoreDialogValues(const std::u16string& host, const std::u16string& port,
                                              const std::u16string& user, const std::u16string& password,
-                                             const std::u16string& displayName, const std::u16string& recordingHost,
+                                             const std::u16string& displayName,
+                                             const std::u16string& recordingHost,
                                              const std::u16string& recordingPort, bool input1Inverted,
                                              bool input2Inverted, bool recordingStream) {
     server_->SetHost(host);
@@ -262,10 +276,12 @@ void AddCameraServerModel::StoreDialogValues(const std::u16string& host, const s
     server_->SetSensorInverted(0, input1Inverted);
     server_->SetSensorInverted(1, input2Inverted);
     server_->SetExtraFlag(recordingStream);
-    if (server_->GetCameraCount() == 0) server_->AddCamera(new Camera(server_->GetName(), u"", 1, server_.get()));
+    if (server_->GetCameraCount() == 0)
+        server_->AddCamera(new Camera(server_->GetName(), u"", 1, server_.get()));
 }
 
-bool AddCameraServerModel::ApplyPageValues(const std::array<CFG_CameraPageValues, kCFG_MaxCameraPages>& pages) {
+bool AddCameraServerModel::ApplyPageValues(
+    const std::array<CFG_CameraPageValues, kCFG_MaxCameraPages>& pages) {
     const SS_DriveStats* system = storage_ != nullptr ? storage_->GetSystemDrive() : nullptr;
     bool usesSystem = false;
     for (Camera* c : server_->GetCameras()) {

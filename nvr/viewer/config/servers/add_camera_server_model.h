@@ -46,10 +46,10 @@ CFG_SessionFacts CFG_ReadSessionFacts(KXC_CameraObject& session);
 
 // One camera page the dialog shows, in tab order.
 struct CFG_CameraPagePlan {
-    int32_t camera = 1;       // 1..4
-    std::u16string caption;   // 327 "Camera Settings" or 328 "Cam n"
-    std::u16string name;      // the camera's name by language (head model for Sony types), cut
-    bool activate = false;    // the tab of the first camera id
+    int32_t camera = 1;      // 1..4
+    std::u16string caption;  // 327 "Camera Settings" or 328 "Cam n"
+    std::u16string name;     // the camera's name by language (head model for Sony types), cut
+    bool activate = false;   // the tab of the first camera id
 };
 
 // The values a camera page hands back at OK, by camera number.
@@ -96,9 +96,10 @@ class AddCameraServerModel {
     bool RecordingStreamEnabled() const;
 
     // ---- checks: 0 when passed, else the message's string id ----
-    static uint32_t CheckLiveAddress(const std::u16string& host, const std::u16string& port);       // 657, 658
-    static uint32_t CheckRecordingAddress(const std::u16string& host, const std::u16string& port);  // 659, 660
-    static uint32_t CheckCredentials(const std::u16string& user, const std::u16string& password);   // 267
+    static uint32_t CheckLiveAddress(const std::u16string& host, const std::u16string& port);  // 657, 658
+    static uint32_t CheckRecordingAddress(const std::u16string& host,
+                                          const std::u16string& port);                             // 659, 660
+    static uint32_t CheckCredentials(const std::u16string& user, const std::u16string& password);  // 267
     // At Connect, against `version` of the owner's current storage server (none: no check).
     static uint32_t VersionGateAtConnect(const StorageServer* storage, int32_t type);  // 246
     // At OK, against the chosen storage server (it also refuses type 15 below 130).

@@ -33,19 +33,29 @@ CFG_TabStep CFG_CamDetailsTab(int32_t focus, bool connected, const std::function
         return {first({kCFG_PagePreset, kCFG_PageExposure, kCFG_PageStorageServer, kCFG_PageDrive}), closing};
     };
     switch (focus) {
-        case kCFG_PageName: return {kCFG_PageLocation, closing};
-        case kCFG_PageLocation: return {kCFG_PageAddLocation, kCFG_PageAddLocation};
-        case kCFG_PageZone: return {kCFG_PageAddZone, kCFG_PageAddZone};
-        case kCFG_PageAddLocation: return {kCFG_PageZone, closing};
+        case kCFG_PageName:
+            return {kCFG_PageLocation, closing};
+        case kCFG_PageLocation:
+            return {kCFG_PageAddLocation, kCFG_PageAddLocation};
+        case kCFG_PageZone:
+            return {kCFG_PageAddZone, kCFG_PageAddZone};
+        case kCFG_PageAddLocation:
+            return {kCFG_PageZone, closing};
         case kCFG_PageAddZone:
             if (enabled(kCFG_PageUpdate)) return {kCFG_PageUpdate, kCFG_PageUpdate};
             return afterUpdate();
-        case kCFG_PageUpdate: return afterUpdate();
+        case kCFG_PageUpdate:
+            return afterUpdate();
         case kCFG_PageStartControl:
-            return {first({kCFG_PagePreset, kCFG_PageExposure, kCFG_PageStorageServer, kCFG_PageDrive}), closing};
-        case kCFG_PagePreset: return {first({kCFG_PageExposure, kCFG_PageStorageServer, kCFG_PageDrive}), closing};
-        case kCFG_PageExposure: return {first({kCFG_PageStorageServer, kCFG_PageDrive}), closing};
-        case kCFG_PageStorageServer: return {first({kCFG_PageDrive}), closing};
-        default: return {0, closing};
+            return {first({kCFG_PagePreset, kCFG_PageExposure, kCFG_PageStorageServer, kCFG_PageDrive}),
+                    closing};
+        case kCFG_PagePreset:
+            return {first({kCFG_PageExposure, kCFG_PageStorageServer, kCFG_PageDrive}), closing};
+        case kCFG_PageExposure:
+            return {first({kCFG_PageStorageServer, kCFG_PageDrive}), closing};
+        case kCFG_PageStorageServer:
+            return {first({kCFG_PageDrive}), closing};
+        default:
+            return {0, closing};
     }
 }

@@ -38,7 +38,9 @@ struct CFG_CamDetailsEnabling {
 CFG_CamDetailsEnabling CFG_CamDetailsEnabled(bool connected, bool held, bool sonyDome, bool sony, bool axis);
 
 // The exposure compensation a preset shows: 6 with its backlight flag, else 4.
-inline int32_t CFG_PresetExposureLevel(bool backlight) { return backlight ? 6 : 4; }
+inline int32_t CFG_PresetExposureLevel(bool backlight) {
+    return backlight ? 6 : 4;
+}
 
 // The page's location: the one holding `zone`; without a zone the chosen one; without that the
 // working copy's first; null when there is none.
@@ -53,4 +55,6 @@ struct CFG_TabStep {
 CFG_TabStep CFG_CamDetailsTab(int32_t focus, bool connected, const std::function<bool(int32_t)>& enabled);
 
 // F1..F24 (the virtual keys 112..135): swallowed over the preview or while dragging.
-inline bool CFG_IsFunctionKey(int32_t virtualKey) { return virtualKey >= 112 && virtualKey <= 135; }
+inline bool CFG_IsFunctionKey(int32_t virtualKey) {
+    return virtualKey >= 112 && virtualKey <= 135;
+}

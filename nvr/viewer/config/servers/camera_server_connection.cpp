@@ -48,7 +48,9 @@ void CFG_CameraServerConnection::ConnectionCallback(int32_t status, int32_t reas
     Post(kCFG_ConnectionMessage, status, reason);
 }
 
-void CFG_CameraServerConnection::ControlCallback(int32_t state) { Post(kCFG_ControlMessage, state, 0); }
+void CFG_CameraServerConnection::ControlCallback(int32_t state) {
+    Post(kCFG_ControlMessage, state, 0);
+}
 
 void CFG_CameraServerConnection::Post(int32_t message, int32_t wparam, int32_t lparam) {
     std::lock_guard lock(post_mutex_);

@@ -16,24 +16,30 @@ constexpr BuiltIn kStrings[] = {
     {IDS_CFG_REGISTER, u"Register"},
     {IDS_CFG_REGISTERED, u"Registered"},
     {IDS_CFG_MODEL_DIFFERS,
-     u"Unable to connect to this camera server.\nIt's model must be same with the previously registered camera "
+     u"Unable to connect to this camera server.\nIt's model must be same with the previously registered "
+     u"camera "
      u"server."},
     {IDS_CFG_SYSTEM_DRIVE,
-     u"When you set the system drive, the recording performance may worsen due to the operation of the OS and "
+     u"When you set the system drive, the recording performance may worsen due to the operation of the OS "
+     u"and "
      u"other applications."},
-    {IDS_CFG_VERSION_UNSUPPORTED, u"The storage server of this version does not support the specified camera."},
+    {IDS_CFG_VERSION_UNSUPPORTED,
+     u"The storage server of this version does not support the specified camera."},
     {IDS_CFG_SELECT_ZONE_OF, u"Please select a location and a zone. (Cam %d)"},
     {IDS_CFG_SELECT_ZONE, u"Please select a location and a zone."},
     {IDS_CFG_FOUND_NAME, u"Camera Name"},
     {IDS_CFG_FOUND_ADDRESS, u"Address"},
     {IDS_CFG_FOUND_TYPE, u"Type"},
     {IDS_CFG_DUPLICATE_UNRECORDED,
-     u"This camera server has already been set up without recording. Please check your settings and try again."},
+     u"This camera server has already been set up without recording. Please check your settings and try "
+     u"again."},
     {IDS_CFG_DUPLICATE_RECORDED,
-     u"This camera server has already been set up to record to the selected storage server. Please check your "
+     u"This camera server has already been set up to record to the selected storage server. Please check "
+     u"your "
      u"settings and try again."},
     {IDS_CFG_CANNOT_CONNECT,
-     u"Connection to the camera server could not be established.\nPlease verify that the host name or IP address, "
+     u"Connection to the camera server could not be established.\nPlease verify that the host name or IP "
+     u"address, "
      u"user name, and password are correct."},
     {IDS_CFG_CONNECTION_LOST, u"Connection to the camera server has been lost."},
     {IDS_CFG_CONNECT_FAILED, u"Failed to connect a camera server."},
@@ -51,19 +57,23 @@ constexpr BuiltIn kStrings[] = {
     {IDS_CFG_NAME_SEPARATOR, u", "},
     {IDS_CFG_UNKNOWN, u"Unknown"},
     {IDS_CFG_RECORDING_STREAM,
-     u"A setup of the stream for recording is applied only to the JPEG recording not more than maximum frame rate "
+     u"A setup of the stream for recording is applied only to the JPEG recording not more than maximum frame "
+     u"rate "
      u"10fps.\nit is applied to neither JPEG recording of 10 or more fps nor MPEG-4 recording."},
     {IDS_CFG_LIVE_HOST_INVALID,
-     u"The camera server host name for live viewing is invalid. Please specify a valid host name or IP address."},
+     u"The camera server host name for live viewing is invalid. Please specify a valid host name or IP "
+     u"address."},
     {IDS_CFG_LIVE_PORT_INVALID,
      u"The camera server port for live viewing is invalid. Please specify a value between 1 and 65535."},
     {IDS_CFG_RECORDING_HOST_INVALID,
      u"The camera server host name for the storage server is invalid. Please specify a valid host name or IP "
      u"address."},
     {IDS_CFG_RECORDING_PORT_INVALID,
-     u"The camera server port for the storage server is invalid. Please specify a value between 1 and 65535."},
+     u"The camera server port for the storage server is invalid. Please specify a value between 1 and "
+     u"65535."},
     {IDS_CFG_DUPLICATE_PENDING_DELETE,
-     u"A camera server with the same host name and port is currently queued for deletion. You must save changes "
+     u"A camera server with the same host name and port is currently queued for deletion. You must save "
+     u"changes "
      u"before adding this camera server."},
 };
 

@@ -11,7 +11,9 @@
 
 namespace {
 
-std::u16string Dotted(const ResponsePacket& p) { return platform::text::utf8_to_utf16(p.GetAddress()); }
+std::u16string Dotted(const ResponsePacket& p) {
+    return platform::text::utf8_to_utf16(p.GetAddress());
+}
 
 int32_t PortNumber(const std::u16string& text) {
     int64_t n = 0;
@@ -31,7 +33,8 @@ bool CFG_FoundCameraServers::Add(const ResponsePacket& packet, const ConfigSyste
     results_.push_back(packet);
     CFG_FoundRow found;
     found.result = results_.size() - 1;
-    found.name = packet.GetCameraNames().empty() ? CFG_ServerString(IDS_CFG_UNKNOWN) : packet.GetCameraNames();
+    found.name =
+        packet.GetCameraNames().empty() ? CFG_ServerString(IDS_CFG_UNKNOWN) : packet.GetCameraNames();
     found.address = packet.GetHostName().empty() ? Dotted(packet) : packet.GetHostName();
     found.model = packet.GetModel();
     found.registered = CFG_IsRegistered(config, packet.GetHostName(), Dotted(packet), packet.GetPort());
@@ -58,8 +61,8 @@ size_t CFG_FindInsertRow(const std::vector<CFG_FoundRow>& rows, const std::u16st
     return rows.size();
 }
 
-bool CFG_IsRegistered(const ConfigSystem& config, const std::u16string& hostName, const std::u16string& dotted,
-                      int32_t port) {
+bool CFG_IsRegistered(const ConfigSystem& config, const std::u16string& hostName,
+                      const std::u16string& dotted, int32_t port) {
     using platform::text::ascii_iequal;
     for (const Location* location : config.GetLocations())
         for (const Zone* zone : location->GetZones())
@@ -67,9 +70,10 @@ bool CFG_IsRegistered(const ConfigSystem& config, const std::u16string& hostName
                 const auto* camera = dynamic_cast<const Camera*>(config.FindIoPoint(member));
                 const CameraServer* server = camera != nullptr ? camera->GetCameraServer() : nullptr;
                 if (server == nullptr || PortNumber(server->GetPort()) != port) continue;
-                const bool match = hostName.empty()
-                                       ? ascii_iequal(std::u16string_view(server->GetHost()), dotted)
-                                       : ascii_iequal(std::u16string_view(server->GetRecordingHost()), hostName);
+                const bool match =
+                    hostName.empty()
+                        ? ascii_iequal(std::u16string_view(server->GetHost()), dotted)
+                        : ascii_iequal(std::u16string_view(server->GetRecordingHost()), hostName);
                 if (match) return true;
             }
     return false;

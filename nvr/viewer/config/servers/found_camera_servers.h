@@ -15,7 +15,7 @@ struct CFG_FoundRow {
     std::u16string name;     // the camera names, 390 "Unknown" without
     std::u16string address;  // the host name, else the dotted address
     std::u16string model;
-    size_t result = 0;       // index into the results
+    size_t result = 0;  // index into the results
     bool registered = false;
 };
 
@@ -45,5 +45,5 @@ size_t CFG_FindInsertRow(const std::vector<CFG_FoundRow>& rows, const std::u16st
 // A camera placed in a zone of the working copy is on a server of this port (its live port text
 // read as a number) and, when `hostName` is given, whose recording host is it (case ignored),
 // else whose live host is `dotted`.
-bool CFG_IsRegistered(const ConfigSystem& config, const std::u16string& hostName, const std::u16string& dotted,
-                      int32_t port);
+bool CFG_IsRegistered(const ConfigSystem& config, const std::u16string& hostName,
+                      const std::u16string& dotted, int32_t port);

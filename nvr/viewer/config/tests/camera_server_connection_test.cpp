@@ -1,12 +1,14 @@
 // The add dialog's connection test against the simulator: the session's states come as posted
 // messages, a connected session fills the working server (multiplexing, cameras, names in both
 // languages), refusals give their messages, and the session is closed when the test ends.
+#include "nvr/viewer/config/servers/camera_server_connection.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -15,7 +17,7 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/config/servers/add_camera_server_model.h"
-#include "nvr/viewer/config/servers/camera_server_connection.h"
+#include "nvr/viewer/config/tests/camera_server_sim.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/model/config/config_system.h"
@@ -62,28 +64,7 @@ class Posted {
     std::vector<std::string> messages_;
 };
 
-// A server of the older setting protocol, which names its multiplex mode, with two cameras.
-camsim::ServerProfile Multiplexed() {
-    camsim::ServerProfile p;
-    p.family = camsim::Family::Classic;
-    p.model = "KX-R1";
-    p.firmware = "2.01";
-    p.address = "127.0.0.8";
-    p.multiCamera = true;
-    p.cameras.assign(2, camsim::CameraProfile{});
-    p.cameras[0].name = "Gate";
-    p.cameras[0].nameJa = "正門";
-    p.cameras[1].name = "Yard";
-    p.cameras[1].nameJa = "中庭";
-    return p;
-}
-
-size_t Requests(camsim::CameraServer& server, const std::string& what) {
-    size_t n = 0;
-    for (const camsim::RequestRecord& r : server.observation().requests())
-        if (r.target.find(what) != std::string::npos) ++n;
-    return n;
-}
+using cfg_testing::TwoCameraServer;
 
 // Waits until `done` holds (the session's threads work meanwhile).
 template <class Pred>
@@ -110,7 +91,7 @@ class CameraServerConnection : public ::testing::Test {
 }  // namespace
 
 TEST_F(CameraServerConnection, AMultiplexedServerFillsTheWorkingServerAndIsClosedAfter) {
-    camsim::CameraServer server(Multiplexed());
+    camsim::CameraServer server(TwoCameraServer());
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
     const std::u16string port = platform::text::utf8_to_utf16(std::to_string(server.port()));
@@ -142,8 +123,8 @@ TEST_F(CameraServerConnection, AMultiplexedServerFillsTheWorkingServerAndIsClose
     EXPECT_EQ(plan[1].name, u"中庭");
     EXPECT_EQ(model.Server().GetCameras()[0]->GetName(), u"Gate");
     // The session was opened, then closed with the test.
-    EXPECT_GE(Requests(server, "OpenCameraServer"), 1u);
-    EXPECT_TRUE(Eventually([&] { return Requests(server, "CloseCameraServer") >= 1; }));
+    EXPECT_GE(cfg_testing::RequestsNaming(server, "OpenCameraServer"), 1u);
+    EXPECT_TRUE(Eventually([&] { return cfg_testing::RequestsNaming(server, "CloseCameraServer") >= 1; }));
 }
 
 TEST_F(CameraServerConnection, RefusalsAndLossesGiveTheirMessages) {
@@ -162,7 +143,7 @@ TEST_F(CameraServerConnection, RefusalsAndLossesGiveTheirMessages) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        camsim::ServerProfile p = Multiplexed();
+        camsim::ServerProfile p = TwoCameraServer();
         p.family = c.family;
         p.model = c.model;
         p.firmware = c.firmware;

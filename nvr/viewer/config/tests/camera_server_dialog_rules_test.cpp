@@ -20,8 +20,8 @@
 
 namespace {
 
-StorageServer* AddStorage(ConfigSystem& config, const char16_t* host, int32_t version, const char* drives = "DE",
-                          char primary = 'E', char system = 'D') {
+StorageServer* AddStorage(ConfigSystem& config, const char16_t* host, int32_t version,
+                          const char* drives = "DE", char primary = 'E', char system = 'D') {
     auto* s = new StorageServer(host);
     s->SetHost(host);
     s->SetVersion(version);
@@ -42,7 +42,8 @@ CameraServer* AddCameraServer(StorageServer* storage, const char16_t* host, cons
     server->SetPort(port);
     server->SetRecordingHost(host);
     server->SetRecordingPort(port);
-    for (int32_t n : cameras) server->AddCamera(new Camera(u"Cam" + std::u16string(1, char16_t(u'0' + n)), u"", n, server));
+    for (int32_t n : cameras)
+        server->AddCamera(new Camera(u"Cam" + std::u16string(1, char16_t(u'0' + n)), u"", n, server));
     storage->AddCameraServer(server);
     return server;
 }
@@ -80,12 +81,9 @@ TEST(AddCameraServerChecks, AddressCredentialsAndSessionStatus) {
         std::u16string host, port;
         uint32_t live, recording;
     } addresses[] = {
-        {u"127.0.0.8", u"80", 0, 0},
-        {u"cam-1.example", u"65535", 0, 0},
-        {u"", u"80", 657, 659},
-        {u"bad host", u"80", 657, 659},
-        {u"127.0.0.8", u"0", 658, 660},
-        {u"127.0.0.8", u"65536", 658, 660},
+        {u"127.0.0.8", u"80", 0, 0},    {u"cam-1.example", u"65535", 0, 0},
+        {u"", u"80", 657, 659},         {u"bad host", u"80", 657, 659},
+        {u"127.0.0.8", u"0", 658, 660}, {u"127.0.0.8", u"65536", 658, 660},
         {u"127.0.0.8", u"", 658, 660},
     };
     for (const auto& a : addresses) {
@@ -109,14 +107,16 @@ TEST(AddCameraServerChecks, VersionGatesAtConnectAndAtOk) {
         int32_t version, type;
         uint32_t connect, ok;
     } cases[] = {
-        {129, 11, 246, 246}, {130, 11, 0, 0},   {139, 13, 246, 246}, {139, 14, 246, 246}, {140, 13, 0, 0},
+        {129, 11, 246, 246}, {130, 11, 0, 0},     {139, 13, 246, 246}, {139, 14, 246, 246}, {140, 13, 0, 0},
         {140, 14, 0, 0},     {199, 15, 246, 246}, {200, 15, 0, 0},     {129, 15, 246, 246}, {100, 1, 0, 0},
     };
     for (const auto& c : cases) {
         StorageServer storage;
         storage.SetVersion(c.version);
-        EXPECT_EQ(AddCameraServerModel::VersionGateAtConnect(&storage, c.type), c.connect) << c.version << "/" << c.type;
-        EXPECT_EQ(AddCameraServerModel::VersionGateAtOk(&storage, c.type), c.ok) << c.version << "/" << c.type;
+        EXPECT_EQ(AddCameraServerModel::VersionGateAtConnect(&storage, c.type), c.connect)
+            << c.version << "/" << c.type;
+        EXPECT_EQ(AddCameraServerModel::VersionGateAtOk(&storage, c.type), c.ok)
+            << c.version << "/" << c.type;
     }
     EXPECT_EQ(AddCameraServerModel::VersionGateAtConnect(nullptr, 15), 0u);
     EXPECT_EQ(AddCameraServerModel::VersionGateAtOk(nullptr, 15), 0u);
@@ -213,7 +213,8 @@ TEST(AddCameraServerOk, DuplicatesAmongTheChosenStorageServersServers) {
         model.BeginAdd(c.host, c.port, u"", c.record ? storage : nullptr);
         model.Server().SetRecordingHost(c.host);
         model.Server().SetRecordingPort(c.port);
-        EXPECT_EQ(model.CheckDuplicate([&](const CameraServer* s) { return c.pending && s == other; }), c.expected);
+        EXPECT_EQ(model.CheckDuplicate([&](const CameraServer* s) { return c.pending && s == other; }),
+                  c.expected);
     }
     // The server being edited is no duplicate of itself.
     AddCameraServerModel edit(config, 1033);
@@ -244,9 +245,10 @@ TEST(AddCameraServerOk, RemovedCamerasAndTheStorageServerChange) {
     moved.SelectStorageServer(7);  // past the list: "Do not record"
     EXPECT_EQ(moved.StorageServerListIndex(), 0);
 
-    EXPECT_EQ(CFG_ServerStringWithText(IDS_CFG_DELETE_SCHEDULES, CFG_JoinCameraNames({u"Gate", u"Yard"})),
-              u"Proceeding will delete any schedules associated with the following : Gate, Yard.\nClick Yes to "
-              u"proceed, No to reconsider.");
+    EXPECT_EQ(
+        CFG_ServerStringWithText(IDS_CFG_DELETE_SCHEDULES, CFG_JoinCameraNames({u"Gate", u"Yard"})),
+        u"Proceeding will delete any schedules associated with the following : Gate, Yard.\nClick Yes to "
+        u"proceed, No to reconsider.");
 }
 
 TEST(AddCameraServerOk, StoredValuesPageValuesAndResult) {
@@ -260,7 +262,8 @@ TEST(AddCameraServerOk, StoredValuesPageValuesAndResult) {
     model.FillRecordingAddress();
     EXPECT_EQ(model.Server().GetRecordingHost(), u"127.0.0.8");
     EXPECT_EQ(model.Server().GetRecordingPort(), u"80");
-    model.StoreDialogValues(u"127.0.0.8", u"80", u"admin", u"pässword", u"", u"127.0.0.8", u"80", true, false, true);
+    model.StoreDialogValues(u"127.0.0.8", u"80", u"admin", u"pässword", u"", u"127.0.0.8", u"80", true, false,
+                            true);
     EXPECT_EQ(model.Server().GetName(), u"127.0.0.8");
     EXPECT_EQ(model.Server().GetPassword(), u"pässword");  // as typed
     EXPECT_TRUE(model.Server().IsSensorInverted(0));
@@ -300,7 +303,8 @@ TEST(CamDetailsRules, EnablingDrivesAndLocation) {
         {true, true, false, false, true, false, true, false, true},
     };
     for (const auto& c : cases) {
-        const CFG_CamDetailsEnabling e = CFG_CamDetailsEnabled(c.connected, c.held, c.sonyDome, c.sony, c.axis);
+        const CFG_CamDetailsEnabling e =
+            CFG_CamDetailsEnabled(c.connected, c.held, c.sonyDome, c.sony, c.axis);
         EXPECT_EQ(e.startControl, c.start);
         EXPECT_EQ(e.presets, c.presets);
         EXPECT_EQ(e.exposure, c.exposure);
@@ -333,9 +337,10 @@ TEST(CamDetailsRules, EnablingDrivesAndLocation) {
 }
 
 TEST(CamDetailsRules, TabOrderMovesTheDefaultButton) {
-    const std::set<int32_t> all = {kCFG_PageName, kCFG_PageLocation, kCFG_PageZone, kCFG_PageAddLocation,
-                                   kCFG_PageAddZone, kCFG_PageUpdate, kCFG_PageStartControl, kCFG_PagePreset,
-                                   kCFG_PageExposure, kCFG_PageStorageServer, kCFG_PageDrive};
+    const std::set<int32_t> all = {kCFG_PageName,          kCFG_PageLocation, kCFG_PageZone,
+                                   kCFG_PageAddLocation,   kCFG_PageAddZone,  kCFG_PageUpdate,
+                                   kCFG_PageStartControl,  kCFG_PagePreset,   kCFG_PageExposure,
+                                   kCFG_PageStorageServer, kCFG_PageDrive};
     std::set<int32_t> unconnected = all;  // no session: Update, Start Control, presets, exposure are off
     for (int32_t id : {kCFG_PageUpdate, kCFG_PageStartControl, kCFG_PagePreset, kCFG_PageExposure})
         unconnected.erase(id);
@@ -385,7 +390,9 @@ ResponsePacket Found(uint32_t address, int32_t port, std::u16string names, std::
 }
 
 // 127.0.0.n in network byte order.
-uint32_t Loopback(uint8_t n) { return 0x7Fu | (uint32_t(n) << 24); }
+uint32_t Loopback(uint8_t n) {
+    return 0x7Fu | (uint32_t(n) << 24);
+}
 
 }  // namespace
 
@@ -415,8 +422,9 @@ TEST(FoundCameraServers, OncePerAddressAndPortSortedAndRegistered) {
     std::vector<std::u16string> rows;
     for (const CFG_FoundRow& r : found.Rows())
         rows.push_back(r.name + u"|" + r.address + u"|" + (r.registered ? u"R" : u""));
-    EXPECT_EQ(rows, (std::vector<std::u16string>{u"Gate|127.0.0.3|R", u"Unknown|127.0.0.4|", u"Yard|127.0.0.2|",
-                                                 u"Yard|127.0.0.2|", u"Yard|alpha|", u"gate|127.0.0.6|"}));
+    EXPECT_EQ(rows,
+              (std::vector<std::u16string>{u"Gate|127.0.0.3|R", u"Unknown|127.0.0.4|", u"Yard|127.0.0.2|",
+                                           u"Yard|127.0.0.2|", u"Yard|alpha|", u"gate|127.0.0.6|"}));
     EXPECT_EQ(found.PortOf(3), u"81");  // equal rows keep their arrival order
     EXPECT_EQ(found.AddressOf(4), u"alpha");
 

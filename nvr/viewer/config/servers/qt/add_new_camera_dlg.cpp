@@ -26,8 +26,12 @@
 
 namespace {
 
-QString DialogText(const std::u16string& s) { return QString::fromStdU16String(s); }
-std::u16string DialogInput(const QLineEdit* e) { return e->text().toStdU16String(); }
+QString DialogText(const std::u16string& s) {
+    return QString::fromStdU16String(s);
+}
+std::u16string DialogInput(const QLineEdit* e) {
+    return e->text().toStdU16String();
+}
 
 float MaxLiveRate() {
     nvr_ClientSettings* settings = GetClientSettings();
@@ -36,9 +40,15 @@ float MaxLiveRate() {
 
 }  // namespace
 
-CCFG_PS_CS_AddNewCameraDlg::CCFG_PS_CS_AddNewCameraDlg(QWidget* parent, ConfigSystem& config, uint32_t language,
-                                                       CFG_CameraServerDialogOwner* owner, KXC_CameraMgr* manager)
-    : QDialog(parent), config_(config), language_(language), owner_(owner), manager_(manager), model_(config, language) {
+CCFG_PS_CS_AddNewCameraDlg::CCFG_PS_CS_AddNewCameraDlg(QWidget* parent, ConfigSystem& config,
+                                                       uint32_t language, CFG_CameraServerDialogOwner* owner,
+                                                       KXC_CameraMgr* manager)
+    : QDialog(parent),
+      config_(config),
+      language_(language),
+      owner_(owner),
+      manager_(manager),
+      model_(config, language) {
     auto* form = new QFormLayout();
     host_ = CFG_Named(new QLineEdit(this), 1209);
     host_->setMaxLength(255);
@@ -79,7 +89,8 @@ CCFG_PS_CS_AddNewCameraDlg::CCFG_PS_CS_AddNewCameraDlg(QWidget* parent, ConfigSy
 
     sheet_ = std::make_unique<NVR_PropertySheet>(QString());
     for (int32_t n = 1; n <= kCFG_MaxCameraPages; ++n)
-        pages_[size_t(n - 1)] = std::make_unique<CCFG_PS_CS_ANC_CamDetailsPage>(config_, language_, owner_, this, manager_);
+        pages_[size_t(n - 1)] =
+            std::make_unique<CCFG_PS_CS_ANC_CamDetailsPage>(config_, language_, owner_, this, manager_);
 
     ok_ = CFG_Named(new QPushButton(tr("OK"), this), 1);
     cancel_ = CFG_Named(new QPushButton(tr("Cancel"), this), 2);
@@ -142,9 +153,11 @@ void CCFG_PS_CS_AddNewCameraDlg::OnInitDialog() {
     recordingStream_->setChecked(server.GetExtraFlag());
     name_->setText(DialogText(model_.DisplayName()));
     recordingStream_->setEnabled(model_.RecordingStreamEnabled());
-    setWindowTitle(DialogText(CFG_ServerString(model_.IsEditMode() ? IDS_CFG_EDIT_CAMERA_SERVER : IDS_CFG_ADD_CAMERA_SERVER)));
+    setWindowTitle(DialogText(
+        CFG_ServerString(model_.IsEditMode() ? IDS_CFG_EDIT_CAMERA_SERVER : IDS_CFG_ADD_CAMERA_SERVER)));
     storageList_->addItem(DialogText(CFG_ServerString(IDS_CFG_DO_NOT_RECORD)));
-    for (const StorageServer* s : config_.GetStorageServers()) storageList_->addItem(DialogText(s->GetName()));
+    for (const StorageServer* s : config_.GetStorageServers())
+        storageList_->addItem(DialogText(s->GetName()));
     storageList_->setCurrentIndex(model_.StorageServerListIndex());
     input1_->setEnabled(model_.GetStorageServer() != nullptr);
     input2_->setEnabled(model_.GetStorageServer() != nullptr);
@@ -166,7 +179,9 @@ void CCFG_PS_CS_AddNewCameraDlg::OnInitDialog() {
     }
 }
 
-void CCFG_PS_CS_AddNewCameraDlg::ShowBox(uint32_t id, uint32_t type) { CFG_MessageBox(CFG_ServerString(id), type); }
+void CCFG_PS_CS_AddNewCameraDlg::ShowBox(uint32_t id, uint32_t type) {
+    CFG_MessageBox(CFG_ServerString(id), type);
+}
 
 void CCFG_PS_CS_AddNewCameraDlg::OnConnect() {
     const std::u16string host = DialogInput(host_), port = DialogInput(port_);
@@ -174,14 +189,16 @@ void CCFG_PS_CS_AddNewCameraDlg::OnConnect() {
         ShowBox(bad, platform::ui::MB_ICONWARNING);
         return;
     }
-    if (const uint32_t bad = AddCameraServerModel::CheckCredentials(DialogInput(user_), DialogInput(password_))) {
+    if (const uint32_t bad =
+            AddCameraServerModel::CheckCredentials(DialogInput(user_), DialogInput(password_))) {
         ShowBox(bad, platform::ui::MB_ICONERROR);
         return;
     }
     StopSession();
     const platform::ui::WindowHandle self = platform::qt::window_handle(this);
     connection_ = std::make_unique<CFG_CameraServerConnection>(
-        [self](int32_t m, int32_t w, int32_t l) { platform::qt::post_message(self, uint32_t(m), w, l); }, manager_);
+        [self](int32_t m, int32_t w, int32_t l) { platform::qt::post_message(self, uint32_t(m), w, l); },
+        manager_);
     connect_->setEnabled(false);
     host_->setFocus();
     for (int32_t n = 1; n <= kCFG_MaxCameraPages; ++n) pages_[size_t(n - 1)]->SetCameraServer(host, port, n);
@@ -322,16 +339,18 @@ void CCFG_PS_CS_AddNewCameraDlg::accept() {
     }
     if (recordingHost_->text().isEmpty()) recordingHost_->setText(host_->text());
     if (recordingPort_->text().isEmpty()) recordingPort_->setText(port_->text());
-    if (const uint32_t bad = AddCameraServerModel::CheckRecordingAddress(DialogInput(recordingHost_), DialogInput(recordingPort_))) {
+    if (const uint32_t bad = AddCameraServerModel::CheckRecordingAddress(DialogInput(recordingHost_),
+                                                                         DialogInput(recordingPort_))) {
         ShowBox(bad, MB_ICONERROR);
         return;
     }
-    model_.StoreDialogValues(host, port, DialogInput(user_), DialogInput(password_), DialogInput(name_), DialogInput(recordingHost_), DialogInput(recordingPort_),
-                             input1_->isChecked(), input2_->isChecked(), recordingStream_->isChecked());
+    model_.StoreDialogValues(host, port, DialogInput(user_), DialogInput(password_), DialogInput(name_),
+                             DialogInput(recordingHost_), DialogInput(recordingPort_), input1_->isChecked(),
+                             input2_->isChecked(), recordingStream_->isChecked());
     if (model_.Server().GetType() != 0) {
         model_.SelectStorageServer(storageList_->currentIndex());
-        if (const uint32_t refused = AddCameraServerModel::VersionGateAtOk(model_.GetStorageServer(),
-                                                                          model_.Server().GetType())) {
+        if (const uint32_t refused =
+                AddCameraServerModel::VersionGateAtOk(model_.GetStorageServer(), model_.Server().GetType())) {
             RefuseAtConnect(refused);
             return;
         }
@@ -348,9 +367,8 @@ void CCFG_PS_CS_AddNewCameraDlg::accept() {
             return;
         }
     }
-    if (const uint32_t duplicate = model_.CheckDuplicate([this](const CameraServer* s) {
-            return owner_ != nullptr && owner_->IsPendingDelete(s);
-        })) {
+    if (const uint32_t duplicate = model_.CheckDuplicate(
+            [this](const CameraServer* s) { return owner_ != nullptr && owner_->IsPendingDelete(s); })) {
         ShowBox(duplicate, MB_ICONERROR);
         return;
     }
@@ -372,7 +390,9 @@ void CCFG_PS_CS_AddNewCameraDlg::accept() {
     QDialog::accept();
 }
 
-CFG_AddCameraServerResult CCFG_PS_CS_AddNewCameraDlg::TakeResult() { return model_.TakeResult(PageValues()); }
+CFG_AddCameraServerResult CCFG_PS_CS_AddNewCameraDlg::TakeResult() {
+    return model_.TakeResult(PageValues());
+}
 
 void CCFG_PS_CS_AddNewCameraDlg::done(int result) {
     StopSession();  // the session ends with the dialog; the control owner becomes none
@@ -388,7 +408,9 @@ void CCFG_PS_CS_AddNewCameraDlg::customEvent(QEvent* event) {
     }
     const platform::thread::Message& m = posted->message();
     switch (int32_t(m.message)) {
-        case kCFG_ConnectionMessage: OnConnectionState(int32_t(m.wparam), int32_t(m.lparam)); break;
+        case kCFG_ConnectionMessage:
+            OnConnectionState(int32_t(m.wparam), int32_t(m.lparam));
+            break;
         case kCFG_ControlMessage:
             for (auto& page : pages_) page->OnControlState(int32_t(m.wparam));
             break;
@@ -399,6 +421,7 @@ void CCFG_PS_CS_AddNewCameraDlg::customEvent(QEvent* event) {
         case kCFG_SetDefaultButtonMessage:
             if (auto* b = findChild<QPushButton*>(QString::number(m.wparam))) b->setDefault(true);
             break;
-        default: break;
+        default:
+            break;
     }
 }

@@ -31,12 +31,14 @@ namespace {
 // Posted by the image thread: repaint the pictures.
 constexpr uint32_t kRepaintMessage = 0x8000 + 87;
 
-QString PageText(const std::u16string& s) { return QString::fromStdU16String(s); }
-
+QString PageText(const std::u16string& s) {
+    return QString::fromStdU16String(s);
+}
 
 }  // namespace
 
-CFG_PicturePane::CFG_PicturePane(nvr_JpegFrameBuffer& buffer, QWidget* parent) : QWidget(parent), buffer_(buffer) {
+CFG_PicturePane::CFG_PicturePane(nvr_JpegFrameBuffer& buffer, QWidget* parent)
+    : QWidget(parent), buffer_(buffer) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
@@ -47,8 +49,8 @@ void CFG_PicturePane::paintEvent(QPaintEvent*) {
 }
 
 CCFG_PS_CS_ANC_CamDetailsPage::CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& config, uint32_t language,
-                                                             CFG_CameraServerDialogOwner* owner, QWidget* dialog,
-                                                             KXC_CameraMgr* manager)
+                                                             CFG_CameraServerDialogOwner* owner,
+                                                             QWidget* dialog, KXC_CameraMgr* manager)
     : NVR_PropertyPage(149, 0),
       nvr_CameraControlClient(kCFG_AddDialogHoldSeconds, kCFG_AddDialogWarningSeconds, kCFG_AddDialogPriority,
                               manager),
@@ -123,12 +125,14 @@ CCFG_PS_CS_ANC_CamDetailsPage::CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& confi
         const QString text = drives_->itemText(i);
         drive_ = text.isEmpty() ? 0 : char(text.at(0).toLatin1());
     });
-    connect(name_, &QLineEdit::textEdited, this, [this](const QString& t) { name_text_ = t.toStdU16String(); });
-    for (QWidget* w : {static_cast<QWidget*>(name_), static_cast<QWidget*>(locations_), static_cast<QWidget*>(zones_),
-                       static_cast<QWidget*>(addLocation_), static_cast<QWidget*>(addZone_),
-                       static_cast<QWidget*>(update_), static_cast<QWidget*>(startControl_),
-                       static_cast<QWidget*>(presets_), static_cast<QWidget*>(exposureControl_),
-                       static_cast<QWidget*>(storageName_), static_cast<QWidget*>(drives_)})
+    connect(name_, &QLineEdit::textEdited, this,
+            [this](const QString& t) { name_text_ = t.toStdU16String(); });
+    for (QWidget* w :
+         {static_cast<QWidget*>(name_), static_cast<QWidget*>(locations_), static_cast<QWidget*>(zones_),
+          static_cast<QWidget*>(addLocation_), static_cast<QWidget*>(addZone_),
+          static_cast<QWidget*>(update_), static_cast<QWidget*>(startControl_),
+          static_cast<QWidget*>(presets_), static_cast<QWidget*>(exposureControl_),
+          static_cast<QWidget*>(storageName_), static_cast<QWidget*>(drives_)})
         w->installEventFilter(this);
     DoDataExchange(false);
 }
@@ -158,7 +162,8 @@ void CCFG_PS_CS_ANC_CamDetailsPage::SetStorageServer(StorageServer* storage) {
 }
 
 void CCFG_PS_CS_ANC_CamDetailsPage::SetLocation(Location* location) {
-    if (location != nullptr && zone_ != nullptr && config_.FindLocationOfZone(zone_) != location) zone_ = nullptr;
+    if (location != nullptr && zone_ != nullptr && config_.FindLocationOfZone(zone_) != location)
+        zone_ = nullptr;
     location_ = location;
 }
 
@@ -174,7 +179,9 @@ void CCFG_PS_CS_ANC_CamDetailsPage::SetCameraName(const std::u16string& name) {
     name_->setText(PageText(name_text_));
 }
 
-std::u16string CCFG_PS_CS_ANC_CamDetailsPage::GetCameraName() const { return name_text_; }
+std::u16string CCFG_PS_CS_ANC_CamDetailsPage::GetCameraName() const {
+    return name_text_;
+}
 
 void CCFG_PS_CS_ANC_CamDetailsPage::SetThumbnail(const std::vector<uint8_t>& jpeg) {
     std::lock_guard lock(thumbnailLock_);
@@ -216,7 +223,8 @@ void CCFG_PS_CS_ANC_CamDetailsPage::SetUpExposure() {
         int32_t type = 0;
         {
             std::lock_guard lock(session->record().lock);
-            type = int32_t(KXC_CameraTypeOfServer(session->record(), session->record().connection_state == 1));
+            type =
+                int32_t(KXC_CameraTypeOfServer(session->record(), session->record().connection_state == 1));
         }
         count = KXC_BacklightControlKind(KXC_CameraType(type));
         level = session->GetBacklightLevel(camera_);
@@ -283,8 +291,10 @@ bool CCFG_PS_CS_ANC_CamDetailsPage::DoDataExchange(bool save) {
     drives_->clear();
     drives_->setEnabled(storage_ != nullptr);
     if (storage_ != nullptr) {
-        for (const SS_DriveStats* d : storage_->GetDriveStats()) drives_->addItem(QString(QChar(d->GetDriveLetter())));
-        drives_->setCurrentIndex(drive_ != 0 ? drives_->findText(QString(QChar(drive_)), Qt::MatchExactly) : -1);
+        for (const SS_DriveStats* d : storage_->GetDriveStats())
+            drives_->addItem(QString(QChar(d->GetDriveLetter())));
+        drives_->setCurrentIndex(drive_ != 0 ? drives_->findText(QString(QChar(drive_)), Qt::MatchExactly)
+                                             : -1);
         storageName_->setText(PageText(storage_->GetName()));
     } else {
         storageName_->clear();
@@ -319,8 +329,9 @@ void CCFG_PS_CS_ANC_CamDetailsPage::OnControlState(int32_t state) {
 }
 
 void CCFG_PS_CS_ANC_CamDetailsPage::OnLocationChanged(int index) {
-    Location* chosen = index >= 0 && size_t(index) < config_.GetLocations().size() ? config_.GetLocation(size_t(index))
-                                                                                     : nullptr;
+    Location* chosen = index >= 0 && size_t(index) < config_.GetLocations().size()
+                           ? config_.GetLocation(size_t(index))
+                           : nullptr;
     if (chosen != CFG_CurrentLocation(config_, zone_, location_)) zone_ = nullptr;
     location_ = chosen;
     Refresh();
@@ -416,13 +427,16 @@ bool CCFG_PS_CS_ANC_CamDetailsPage::eventFilter(QObject* watched, QEvent* event)
         const int fn = key->key() - Qt::Key_F1;
         const bool overPreview = preview_->underMouse() || watched == preview_;
         if (overPreview && fn >= 0 && fn < 24) return true;  // F1..F24 over the preview
-        if (event->type() == QEvent::KeyPress && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
-            if (auto* button = qobject_cast<QPushButton*>(watched); button != nullptr && button->isEnabled()) {
+        if (event->type() == QEvent::KeyPress &&
+            (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            if (auto* button = qobject_cast<QPushButton*>(watched);
+                button != nullptr && button->isEnabled()) {
                 button->click();
                 return true;
             }
         }
-        if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Tab && key->modifiers() == Qt::NoModifier)
+        if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Tab &&
+            key->modifiers() == Qt::NoModifier)
             if (auto* w = qobject_cast<QWidget*>(watched)) {
                 bool ok = false;
                 const int32_t id = w->objectName().toInt(&ok);
@@ -446,5 +460,6 @@ void CCFG_PS_CS_ANC_CamDetailsPage::MoveTab(int32_t focus) {
     if (step.defaultButton == 1 && dialog_ != nullptr)
         platform::qt::post_message(platform::qt::window_handle(dialog_), kCFG_SetDefaultButtonMessage, 1, 0);
     if (step.next != 0)
-        if (QWidget* next = findChild<QWidget*>(QString::number(step.next))) next->setFocus(Qt::TabFocusReason);
+        if (QWidget* next = findChild<QWidget*>(QString::number(step.next)))
+            next->setFocus(Qt::TabFocusReason);
 }

@@ -15,12 +15,15 @@
 
 namespace {
 
-QString FoundText(const std::u16string& s) { return QString::fromStdU16String(s); }
+QString FoundText(const std::u16string& s) {
+    return QString::fromStdU16String(s);
+}
 
 }  // namespace
 
 CCFG_PS_CS_FindCameraDlg::CCFG_PS_CS_FindCameraDlg(QWidget* parent, ConfigSystem& config, uint32_t language,
-                                                   CFG_CameraServerDialogOwner* owner, kxc_SearchNetwork network)
+                                                   CFG_CameraServerDialogOwner* owner,
+                                                   kxc_SearchNetwork network)
     : QDialog(parent), config_(config), owner_(owner) {
     handle_ = platform::qt::window_handle(this);
     setWindowTitle(tr("Search Results"));
@@ -28,8 +31,9 @@ CCFG_PS_CS_FindCameraDlg::CCFG_PS_CS_FindCameraDlg(QWidget* parent, ConfigSystem
     list_->setRootIsDecorated(false);
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    list_->setHeaderLabels({FoundText(CFG_ServerString(IDS_CFG_FOUND_NAME)), FoundText(CFG_ServerString(IDS_CFG_FOUND_ADDRESS)),
-                            FoundText(CFG_ServerString(IDS_CFG_FOUND_TYPE)), FoundText(CFG_ServerString(IDS_CFG_REGISTER))});
+    list_->setHeaderLabels(
+        {FoundText(CFG_ServerString(IDS_CFG_FOUND_NAME)), FoundText(CFG_ServerString(IDS_CFG_FOUND_ADDRESS)),
+         FoundText(CFG_ServerString(IDS_CFG_FOUND_TYPE)), FoundText(CFG_ServerString(IDS_CFG_REGISTER))});
     const int widths[] = {150, 95, 90, 90};
     for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widths[c]);
     add_ = CFG_Named(new QPushButton(tr("Add Camera Server..."), this), 1358);
@@ -55,7 +59,9 @@ CCFG_PS_CS_FindCameraDlg::CCFG_PS_CS_FindCameraDlg(QWidget* parent, ConfigSystem
         int32_t(language), std::move(network));
 }
 
-CCFG_PS_CS_FindCameraDlg::~CCFG_PS_CS_FindCameraDlg() { search_.reset(); }
+CCFG_PS_CS_FindCameraDlg::~CCFG_PS_CS_FindCameraDlg() {
+    search_.reset();
+}
 
 void CCFG_PS_CS_FindCameraDlg::showEvent(QShowEvent* event) {
     if (!started_ && search_ != nullptr) {
@@ -104,8 +110,8 @@ void CCFG_PS_CS_FindCameraDlg::OnAddCameraServer() {
         if (!list_->topLevelItem(i)->isSelected()) continue;
         const size_t row = size_t(i);
         const ResponsePacket& p = found_.Result(found_.Rows()[row].result);
-        if (owner_->AddCameraServer(found_.AddressOf(row), found_.PortOf(row), p.GetCameraNames(), p.GetModel()) !=
-            nullptr) {
+        if (owner_->AddCameraServer(found_.AddressOf(row), found_.PortOf(row), p.GetCameraNames(),
+                                    p.GetModel()) != nullptr) {
             found_.MarkRegistered(row);
             ShowRow(row, false);
             break;

@@ -13,13 +13,15 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTest>
+#include <memory>
 #include <set>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
-#include "nvr/viewer/config/tests/qt/server_dialog_owner.h"
 #include "nvr/viewer/config/controls/qt/backlight_control.h"
 #include "nvr/viewer/config/servers/qt/cam_details_page.h"
+#include "nvr/viewer/config/tests/camera_server_sim.h"
+#include "nvr/viewer/config/tests/qt/server_dialog_owner.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
@@ -37,20 +39,7 @@ namespace {
 
 using Owner = cfg_testing::DialogOwner;
 
-camsim::ServerProfile Multiplexed() {
-    camsim::ServerProfile p;
-    p.family = camsim::Family::Classic;
-    p.model = "KX-R1";
-    p.firmware = "2.01";
-    p.address = "127.0.0.8";
-    p.multiCamera = true;
-    p.cameras.assign(2, camsim::CameraProfile{});
-    p.cameras[0].name = "Gate";
-    p.cameras[0].nameJa = "正門";
-    p.cameras[1].name = "Yard";
-    p.cameras[1].nameJa = "中庭";
-    return p;
-}
+using cfg_testing::TwoCameraServer;
 
 // Waits, letting the dialog's posted messages through, until `done` holds.
 template <class Pred>
@@ -90,6 +79,15 @@ class AddNewCameraDlg : public ::testing::Test {
         kxc_SetDelayScale(1.0);
         SetCameraControlOwner(NVR_CAMCTRL_OWNER_MAIN_VIEW);
     }
+    // An add dialog for `language`, shown, with the document's storage server, location and zone.
+    std::unique_ptr<CCFG_PS_CS_AddNewCameraDlg> OpenAdd(uint32_t language) {
+        auto dlg =
+            std::make_unique<CCFG_PS_CS_AddNewCameraDlg>(nullptr, config_, language, &owner_, &manager_);
+        dlg->Model().BeginAdd(u"", u"80", u"", storage_);
+        dlg->SetLocationAndZone(location_, zone_);
+        dlg->show();
+        return QTest::qWaitForWindowExposed(dlg.get()) ? std::move(dlg) : nullptr;
+    }
     void Type(CCFG_PS_CS_AddNewCameraDlg& dlg, const camsim::CameraServer& server, const char* password) {
         QTest::keyClicks(dlg.HostEdit(), "127.0.0.8");
         dlg.PortEdit()->clear();
@@ -111,20 +109,19 @@ class AddNewCameraDlg : public ::testing::Test {
 }  // namespace
 
 TEST_F(AddNewCameraDlg, ConnectShowsTheCamerasLiveAndOkHandsBackTheFilledServer) {
-    camsim::CameraServer server(Multiplexed());
+    camsim::CameraServer server(TwoCameraServer());
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
-    CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1041, &owner_, &manager_);
-    dlg.Model().BeginAdd(u"", u"80", u"", storage_);
-    dlg.SetLocationAndZone(location_, zone_);
-    dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    const auto opened = OpenAdd(1041);
+    ASSERT_NE(opened, nullptr);
+    CCFG_PS_CS_AddNewCameraDlg& dlg = *opened;
     EXPECT_EQ(dlg.windowTitle(), "Add Camera Server");
     EXPECT_FALSE(dlg.OkButton()->isEnabled());
     EXPECT_EQ(dlg.StorageServerList()->currentText(), "Main");
     Type(dlg, server, "admin");
     QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
-    ASSERT_TRUE(Eventually([&] { return dlg.OkButton()->isEnabled(); })) << ::testing::PrintToString(ui_.box_texts());
+    ASSERT_TRUE(Eventually([&] { return dlg.OkButton()->isEnabled(); }))
+        << ::testing::PrintToString(ui_.box_texts());
     EXPECT_FALSE(dlg.ConnectButton()->isEnabled());
     NVR_PropertySheet* sheet = dlg.Sheet();
     ASSERT_EQ(sheet->GetPageCount(), 2);
@@ -139,7 +136,8 @@ TEST_F(AddNewCameraDlg, ConnectShowsTheCamerasLiveAndOkHandsBackTheFilledServer)
         SCOPED_TRACE(n);
         sheet->SetActivePage(n - 1);
         CCFG_PS_CS_ANC_CamDetailsPage* page = dlg.Page(n);
-        ASSERT_TRUE(Eventually([&] { return !page->ThumbnailBytes().empty() && !Uniform(page->Preview()->grab().toImage()); }));
+        ASSERT_TRUE(Eventually(
+            [&] { return !page->ThumbnailBytes().empty() && !Uniform(page->Preview()->grab().toImage()); }));
         const std::vector<uint8_t> thumbnail = page->ThumbnailBytes();
         const std::string hash = camsim::sha256_hex(thumbnail.data(), thumbnail.size());
         bool found = false;
@@ -163,16 +161,12 @@ TEST_F(AddNewCameraDlg, ConnectShowsTheCamerasLiveAndOkHandsBackTheFilledServer)
     EXPECT_EQ(result.server->GetCameras()[0]->GetJapaneseName(), u"正門");
     EXPECT_TRUE(result.server->GetCameras()[1]->GetThumbnail().HasPicture());
     // The session ended with the dialog.
-    EXPECT_TRUE(Eventually([&] {
-        for (const camsim::RequestRecord& r : server.observation().requests())
-            if (r.target.find("CloseCameraServer") != std::string::npos) return true;
-        return false;
-    }));
+    EXPECT_TRUE(Eventually([&] { return cfg_testing::RequestsNaming(server, "CloseCameraServer") >= 1; }));
     EXPECT_EQ(GetCameraControlOwner(), NVR_CAMCTRL_OWNER_NONE);
 }
 
 TEST_F(AddNewCameraDlg, RefusalsKeepTheDialogOpen) {
-    camsim::ServerProfile single = Multiplexed();
+    camsim::ServerProfile single = TwoCameraServer();
     single.multiCamera = false;
     single.cameras.resize(1);
     camsim::CameraServer server(single);
@@ -181,23 +175,22 @@ TEST_F(AddNewCameraDlg, RefusalsKeepTheDialogOpen) {
 
     // An empty password: 267 before any request.
     {
-        CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1033, &owner_, &manager_);
-        dlg.Model().BeginAdd(u"", u"80", u"", storage_);
-        dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        const auto opened = OpenAdd(1033);
+        ASSERT_NE(opened, nullptr);
+        CCFG_PS_CS_AddNewCameraDlg& dlg = *opened;
         Type(dlg, server, "");
         QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
         ASSERT_EQ(ui_.box_texts().size(), 1u);
-        EXPECT_EQ(ui_.box_texts().back().substr(0, 57), u"Connection to the camera server could not be established.");
+        EXPECT_EQ(ui_.box_texts().back().substr(0, 57),
+                  u"Connection to the camera server could not be established.");
         EXPECT_TRUE(server.observation().requests().empty());
         EXPECT_TRUE(dlg.ConnectButton()->isEnabled());
     }
     // A single camera: one tab "Camera Settings".
     {
-        CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1033, &owner_, &manager_);
-        dlg.Model().BeginAdd(u"", u"80", u"", storage_);
-        dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        const auto opened = OpenAdd(1033);
+        ASSERT_NE(opened, nullptr);
+        CCFG_PS_CS_AddNewCameraDlg& dlg = *opened;
         Type(dlg, server, "admin");
         QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
         ASSERT_TRUE(Eventually([&] { return dlg.OkButton()->isEnabled(); }));
@@ -218,15 +211,14 @@ TEST_F(AddNewCameraDlg, RefusalsKeepTheDialogOpen) {
 }
 
 TEST_F(AddNewCameraDlg, ClosingWhileConnectingEndsTheSession) {
-    camsim::CameraServer server(Multiplexed());
+    camsim::CameraServer server(TwoCameraServer());
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
     server.injectFault(camsim::Fault{camsim::FaultKind::Stall, "OpenCameraServer", 1, 0, ""});
     {
-        CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1033, &owner_, &manager_);
-        dlg.Model().BeginAdd(u"", u"80", u"", storage_);
-        dlg.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        const auto opened = OpenAdd(1033);
+        ASSERT_NE(opened, nullptr);
+        CCFG_PS_CS_AddNewCameraDlg& dlg = *opened;
         Type(dlg, server, "admin");
         QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
         ASSERT_TRUE(Eventually([&] { return !server.observation().requests().empty(); }));
@@ -263,18 +255,16 @@ size_t IndexOf(const std::vector<std::string>& targets, const std::string& what,
 }  // namespace
 
 TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
-    camsim::ServerProfile p = Multiplexed();
+    camsim::ServerProfile p = TwoCameraServer();
     p.multiCamera = false;
     p.cameras.resize(1);
     p.presets = {{"Home", 0, 0, 100}, {"Door", 1000, -500, 300, 0, true, "扉"}};
     camsim::CameraServer server(p);
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
-    CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1041, &owner_, &manager_);
-    dlg.Model().BeginAdd(u"", u"80", u"", storage_);
-    dlg.SetLocationAndZone(location_, zone_);
-    dlg.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    const auto opened = OpenAdd(1041);
+    ASSERT_NE(opened, nullptr);
+    CCFG_PS_CS_AddNewCameraDlg& dlg = *opened;
     CCFG_PS_CS_ANC_CamDetailsPage* page = dlg.Page(1);
     EXPECT_FALSE(page->StartControlButton()->isEnabled());  // never connected
     EXPECT_FALSE(page->UpdateButton()->isEnabled());
@@ -343,7 +333,7 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
 }
 
 TEST_F(AddNewCameraDlg, EditingDropsACameraTheServerLostAndAsksBeforeSchedulesGo) {
-    camsim::CameraServer server(Multiplexed());  // cameras 1 and 2
+    camsim::CameraServer server(TwoCameraServer());  // cameras 1 and 2
     std::string error;
     ASSERT_TRUE(server.start(error)) << error;
     const std::u16string port = platform::text::utf8_to_utf16(std::to_string(server.port()));
@@ -352,7 +342,8 @@ TEST_F(AddNewCameraDlg, EditingDropsACameraTheServerLostAndAsksBeforeSchedulesGo
     edited->SetUser(u"admin");
     edited->SetPassword(u"admin");
     edited->SetCameraNumbered(true);
-    for (int32_t n : {1, 2, 3}) edited->AddCamera(new Camera(u"Cam" + std::u16string(1, char16_t(u'0' + n)), u"", n, edited));
+    for (int32_t n : {1, 2, 3})
+        edited->AddCamera(new Camera(u"Cam" + std::u16string(1, char16_t(u'0' + n)), u"", n, edited));
     storage_->AddCameraServer(edited);
 
     CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1033, &owner_, &manager_);
@@ -376,7 +367,8 @@ TEST_F(AddNewCameraDlg, EditingDropsACameraTheServerLostAndAsksBeforeSchedulesGo
     QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
     ASSERT_FALSE(ui_.box_texts().empty());
     EXPECT_EQ(ui_.box_texts().back(),
-              u"Proceeding will delete any schedules associated with the following : Cam3.\nClick Yes to proceed, No "
+              u"Proceeding will delete any schedules associated with the following : Cam3.\nClick Yes to "
+              u"proceed, No "
               u"to reconsider.");
     EXPECT_TRUE(dlg.isVisible());
     // "Do not record": every camera it had.
@@ -384,9 +376,10 @@ TEST_F(AddNewCameraDlg, EditingDropsACameraTheServerLostAndAsksBeforeSchedulesGo
     emit dlg.StorageServerList()->activated(0);
     ui_.answer_next(platform::ui::IDNO);
     QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
-    EXPECT_EQ(ui_.box_texts().back(),
-              u"Proceeding will delete any schedules associated with the following : Cam1, Cam2, Cam3.\nClick Yes "
-              u"to proceed, No to reconsider.");
+    EXPECT_EQ(
+        ui_.box_texts().back(),
+        u"Proceeding will delete any schedules associated with the following : Cam1, Cam2, Cam3.\nClick Yes "
+        u"to proceed, No to reconsider.");
     ui_.answer_next(platform::ui::IDYES);
     QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
     EXPECT_EQ(dlg.result(), QDialog::Accepted) << ::testing::PrintToString(ui_.box_texts());

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "nvr/viewer/config/tests/camera_server_sim.h"
 #include "nvr/viewer/config/tests/qt/server_dialog_owner.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
@@ -26,8 +27,8 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/thread_names.h"
 #include "platform/testing/tools.h"
-#include "platform/ui/recording_ui_services.h"
 #include "platform/text/utf.h"
+#include "platform/ui/recording_ui_services.h"
 #include "sim/simulator.h"
 
 namespace {
@@ -46,13 +47,6 @@ camsim::ServerProfile Maker(const char* address, const char* name, const char* h
     return p;
 }
 
-size_t Requests(camsim::CameraServer& server, const std::string& what) {
-    size_t n = 0;
-    for (const camsim::RequestRecord& r : server.observation().requests())
-        if (r.target.find(what) != std::string::npos) ++n;
-    return n;
-}
-
 std::vector<std::string> Rows(QTreeWidget* list) {
     std::vector<std::string> rows;
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
@@ -64,7 +58,8 @@ std::vector<std::string> Rows(QTreeWidget* list) {
 
 bool SearchThreadsLeft() {
     const std::vector<std::string> names = platform::testing::thread_names();
-    return std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.rfind("kxc-search", 0) == 0; });
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string& n) { return n.rfind("kxc-search", 0) == 0; });
 }
 
 }  // namespace
@@ -83,8 +78,9 @@ TEST(FindCameraDlg, ListsEachServerOnceSortedAndAddsTheChosenOne) {
     // socat answers from 127.0.0.1 on the same port: no PORT line.
     platform::testing::TempDir tmp;
     const auto reply = tmp.path() / "reply.txt";
-    std::ofstream(reply, std::ios::binary) << "HTTPU 200 OK\r\nLOCATION: http://127.0.0.1/\r\nSERVER: KX-R61/2.01\r\n"
-                                              "ST: KX\r\n";
+    std::ofstream(reply, std::ios::binary)
+        << "HTTPU 200 OK\r\nLOCATION: http://127.0.0.1/\r\nSERVER: KX-R61/2.01\r\n"
+           "ST: KX\r\n";
     platform::testing::Child socat([&](const platform::testing::Child&) {
         ::execlp("socat", "socat", "-U", ("UDP-RECVFROM:" + std::to_string(port) + ",reuseaddr").c_str(),
                  ("OPEN:" + reply.string() + ",rdonly").c_str(), (char*)nullptr);
@@ -108,7 +104,8 @@ TEST(FindCameraDlg, ListsEachServerOnceSortedAndAddsTheChosenOne) {
     auto* storage = new StorageServer(u"Main");
     config.AddStorageServer(storage);
     auto* placed = new CameraServer(u"gate", u"127.0.0.2", 11);
-    placed->SetPort(std::u16string(u"0") + platform::text::utf8_to_utf16(std::to_string(sim.server(0).port())));
+    placed->SetPort(std::u16string(u"0") +
+                    platform::text::utf8_to_utf16(std::to_string(sim.server(0).port())));
     placed->SetRecordingHost(u"GATE-CS");
     placed->AddCamera(new Camera(u"Gate", u"", 1, placed));
     storage->AddCameraServer(placed);
@@ -136,16 +133,18 @@ TEST(FindCameraDlg, ListsEachServerOnceSortedAndAddsTheChosenOne) {
                                                         "Yard|yard-cs|"}));
         EXPECT_EQ(dlg.Found().PortOf(1), u"80");
         // Yard answered twice and was looked up once, as Gate was.
-        EXPECT_GE(Requests(sim.server(0), "CameraList"), 1u);
-        EXPECT_EQ(Requests(sim.server(1), "CameraList"), Requests(sim.server(0), "CameraList"));
+        EXPECT_GE(cfg_testing::RequestsNaming(sim.server(0), "CameraList"), 1u);
+        EXPECT_EQ(cfg_testing::RequestsNaming(sim.server(1), "CameraList"),
+                  cfg_testing::RequestsNaming(sim.server(0), "CameraList"));
 
         EXPECT_FALSE(dlg.AddButton()->isEnabled());
         list->topLevelItem(2)->setSelected(true);
         EXPECT_TRUE(dlg.AddButton()->isEnabled());
         QTest::mouseClick(dlg.AddButton(), Qt::LeftButton);
         ASSERT_EQ(owner.asked.size(), 1u);
-        EXPECT_EQ(owner.asked[0], u"yard-cs " + platform::text::utf8_to_utf16(std::to_string(sim.server(1).port())) +
-                                      u" Yard");
+        EXPECT_EQ(
+            owner.asked[0],
+            u"yard-cs " + platform::text::utf8_to_utf16(std::to_string(sim.server(1).port())) + u" Yard");
         EXPECT_EQ(list->topLevelItem(2)->text(3), "Registered");
 
         QTest::mouseClick(dlg.CloseButton(), Qt::LeftButton);
