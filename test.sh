@@ -94,7 +94,7 @@ tsan_tests=(
     platform_qt_tests                     # messages posted to the UI thread from worker threads
     platform_ui_tests                     # UI services called from other threads
     viewer_config_tests                   # the add camera server dialog's connection test against the simulator
-    viewer_config_qt_tests                # camera server dialogs: session and search threads posting to the UI thread
+    viewer_config_servers_qt_tests        # camera server dialogs: session and search threads posting to the UI thread
 )
 clang_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON "${clang_tree[@]}"
