@@ -400,6 +400,12 @@ void CCFG_PS_CS_AddNewCameraDlg::done(int result) {
     QDialog::done(result);
 }
 
+void CCFG_PS_CS_AddNewCameraDlg::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        for (auto& page : pages_) page->EndDrag();
+    QDialog::changeEvent(event);
+}
+
 void CCFG_PS_CS_AddNewCameraDlg::customEvent(QEvent* event) {
     platform::qt::PostedMessageEvent* posted = platform::qt::PostedMessageEvent::from(event);
     if (posted == nullptr) {

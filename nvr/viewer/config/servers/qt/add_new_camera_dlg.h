@@ -57,6 +57,7 @@ class CCFG_PS_CS_AddNewCameraDlg : public QDialog {
   protected:
     void showEvent(QShowEvent* event) override;
     void customEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void done(int result) override;
 
   private:

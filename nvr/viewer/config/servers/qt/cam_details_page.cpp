@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 
@@ -52,8 +53,8 @@ CCFG_PS_CS_ANC_CamDetailsPage::CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& confi
                                                              CFG_CameraServerDialogOwner* owner,
                                                              QWidget* dialog, KXC_CameraMgr* manager)
     : NVR_PropertyPage(149, 0),
-      nvr_CameraControlClient(kCFG_AddDialogHoldSeconds, kCFG_AddDialogWarningSeconds, kCFG_AddDialogPriority,
-                              manager),
+      nvr_WindowPTZOverlay(kCFG_AddDialogHoldSeconds, kCFG_AddDialogWarningSeconds, kCFG_AddDialogPriority,
+                           manager),
       config_(config),
       language_(language),
       owner_(owner),
@@ -80,6 +81,7 @@ CCFG_PS_CS_ANC_CamDetailsPage::CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& confi
     auto* previewLayout = new QVBoxLayout(previewBox);
     preview_ = CFG_Named(new CFG_PicturePane(previewPicture_, previewBox), kCFG_PagePreview);
     preview_->setFixedSize(160, 120);
+    WPO_SetWindow(nullptr, SaRect{1, 1, 159, 119});  // the preview's own coordinates, one point in
     preview_->setMouseTracking(true);
     preview_->installEventFilter(this);
     previewLayout->addWidget(preview_);
@@ -248,6 +250,7 @@ bool CCFG_PS_CS_ANC_CamDetailsPage::OnKillActive() {
     active_ = false;
     Refresh();
     Pause();
+    WPO_UnClipCursor();
     return NVR_PropertyPage::OnKillActive();
 }
 
@@ -310,6 +313,7 @@ void CCFG_PS_CS_ANC_CamDetailsPage::OnConnectionState(int32_t status) {
         Disconnect();
     } else if (status != 0) {
         held_ = false;
+        WPO_Deactivate();
         Resume();
     }
     if (status != 0) held_ = false;
@@ -324,6 +328,9 @@ void CCFG_PS_CS_ANC_CamDetailsPage::OnControlState(int32_t state) {
             SelectCamera(camera_);
         presetNames_.clear();
         GetPresetNames(presetNames_, language_);
+        WPO_Activate(IsDomeModel());
+    } else {
+        WPO_Deactivate();
     }
     DoDataExchange(false);
 }
@@ -365,12 +372,22 @@ void CCFG_PS_CS_ANC_CamDetailsPage::OnUpdate() {
     update_->setDefault(true);
 }
 
+void CCFG_PS_CS_ANC_CamDetailsPage::SetSpeeds() {
+    if (KXC_CameraObject* session = GetSession()) {
+        session->StepPanTiltSpeed(camera_, 1, 1);
+        session->SetZoomSpeedMode(camera_, 0, 1);
+    }
+}
+
+void CCFG_PS_CS_ANC_CamDetailsPage::EndDrag() {
+    if (WPO_IsDragging()) {
+        const SaPoint last = WPO_LastPoint();
+        WPO_OnButtonUp(last.x, last.y);
+    }
+}
+
 void CCFG_PS_CS_ANC_CamDetailsPage::OnStartControl() {
-    if (RequestControl())
-        if (KXC_CameraObject* session = GetSession()) {
-            session->StepPanTiltSpeed(camera_, 1, 1);
-            session->SetZoomSpeedMode(camera_, 0, 1);
-        }
+    if (RequestControl()) SetSpeeds();
     if (dialog_ != nullptr)
         platform::qt::post_message(platform::qt::window_handle(dialog_), kCFG_SetDefaultButtonMessage, 1, 0);
 }
@@ -422,11 +439,30 @@ void CCFG_PS_CS_ANC_CamDetailsPage::customEvent(QEvent* event) {
 }
 
 bool CCFG_PS_CS_ANC_CamDetailsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == preview_) {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::MouseMove || type == QEvent::MouseButtonPress ||
+            type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonDblClick) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            const QPoint at = mouse->position().toPoint();
+            const bool left = mouse->button() == Qt::LeftButton;
+            if (type == QEvent::MouseMove) {
+                WPO_OnMouseMove(at.x(), at.y());
+            } else if (type == QEvent::MouseButtonPress && left) {
+                WPO_OnButtonDown(at.x(), at.y());
+            } else if (type == QEvent::MouseButtonRelease && left) {
+                WPO_OnButtonUp(at.x(), at.y());
+            } else if (type == QEvent::MouseButtonDblClick && left && WPO_OnClick(at.x(), at.y())) {
+                SetSpeeds();
+            }
+        }
+    }
     if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
         auto* key = static_cast<QKeyEvent*>(event);
         const int fn = key->key() - Qt::Key_F1;
-        const bool overPreview = preview_->underMouse() || watched == preview_;
-        if (overPreview && fn >= 0 && fn < 24) return true;  // F1..F24 over the preview
+        const bool overPreview = preview_->underMouse() || watched == preview_ || WPO_IsDragging();
+        if (overPreview && fn >= 0 && fn < 24) return true;  // F1..F24 over the preview or while dragging
+        if (WPO_IsDragging()) WPO_UnClipCursor();
         if (event->type() == QEvent::KeyPress &&
             (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
             if (auto* button = qobject_cast<QPushButton*>(watched);

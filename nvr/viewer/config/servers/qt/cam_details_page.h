@@ -1,7 +1,9 @@
 // CCFG_PS_CS_ANC_CamDetailsPage: one camera's page of the add camera server dialog: its name,
 // location and zone, a live preview, the thumbnail taken from it, presets and exposure
 // compensation while the page holds the control right, and the drive it records to. The page is
-// its own client of the camera server's shared session for its camera number. Frames are decoded
+// its own client of the camera server's shared session for its camera number; while it holds the
+// control right, the preview steers the camera (a drag starts the held move of its zone, the
+// release stops it; a double click claims the right and sets the speeds). Frames are decoded
 // on the session's image thread into the page's frame buffers; the repaint is posted. Everything
 // else runs on the UI thread; connection and control states come from the dialog.
 #pragma once
@@ -14,7 +16,7 @@
 
 #include "nvr/viewer/config/servers/add_camera_server_model.h"
 #include "nvr/viewer/foundation/toolkit/qt/property_page.h"
-#include "nvr/viewer/video/control/nvr_camera_control_client.h"
+#include "nvr/viewer/video/control/nvr_window_ptz_overlay.h"
 #include "nvr/viewer/video/decode/nvr_jpeg_frame_buffer.h"
 #include "platform/ui/ui_services.h"
 
@@ -40,7 +42,7 @@ class CFG_PicturePane : public QWidget {
     nvr_JpegFrameBuffer& buffer_;
 };
 
-class CCFG_PS_CS_ANC_CamDetailsPage : public NVR_PropertyPage, public nvr_CameraControlClient {
+class CCFG_PS_CS_ANC_CamDetailsPage : public NVR_PropertyPage, public nvr_WindowPTZOverlay {
   public:
     // `config`: the working copy; `owner`: the document (new locations and zones); `dialog`: the
     // add dialog, which gets 1536 when Start Control is pressed.
@@ -75,6 +77,8 @@ class CCFG_PS_CS_ANC_CamDetailsPage : public NVR_PropertyPage, public nvr_Camera
     bool IsControlHeld() const { return held_; }
     // What OK copies into the camera.
     CFG_CameraPageValues Values();
+    // The dialog went inactive: a pan/tilt drag ends (its held move stopped).
+    void EndDrag();
 
     // Controls, by their ids.
     QLineEdit* NameEdit() const { return name_; }
@@ -107,6 +111,8 @@ class CCFG_PS_CS_ANC_CamDetailsPage : public NVR_PropertyPage, public nvr_Camera
     void OnAddZone();
     void OnUpdate();
     void OnStartControl();
+    // The speeds a granted claim sets: pan/tilt step 1, zoom speed mode 0.
+    void SetSpeeds();
     void OnPresetChosen(int index);
     void OnExposureChosen();
     void SetUpExposure();

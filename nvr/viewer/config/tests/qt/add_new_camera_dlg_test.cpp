@@ -285,6 +285,17 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     EXPECT_TRUE(page->PresetList()->isEnabled());
     EXPECT_FALSE(page->StartControlButton()->isEnabled());
 
+    // A drag in the preview's left part pans the camera until the release.
+    ASSERT_TRUE(page->WPO_IsActive());
+    const int pan = server.camera(1).pan;
+    QTest::mouseMove(page->Preview(), QPoint(8, 60));
+    QTest::mousePress(page->Preview(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 60));
+    EXPECT_TRUE(page->WPO_IsDragging());
+    const bool panned = Eventually([&] { return server.camera(1).pan != pan; });
+    QTest::mouseRelease(page->Preview(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 60));
+    EXPECT_TRUE(panned) << ::testing::PrintToString(Targets(server, before));
+    EXPECT_FALSE(page->WPO_IsDragging());
+
     // Presets in the interface's language; a preset with its backlight on shows level 6.
     QComboBox* presets = page->PresetList();
     ASSERT_EQ(presets->count(), 3);
