@@ -398,3 +398,52 @@ TEST_F(AddNewCameraDlg, EditingDropsACameraTheServerLostAndAsksBeforeSchedulesGo
     EXPECT_EQ(result.storageServer, nullptr);
     EXPECT_EQ(result.server->GetCameraCount(), 2);
 }
+
+TEST_F(AddNewCameraDlg, TheStorageServersVersionAndTheFirmwareDecideAtConnect) {
+    struct Case {
+        const char* what;
+        camsim::Family family;
+        const char* model;
+        const char* firmware;
+        int32_t version;      // the document's storage server
+        const char16_t* box;  // none: connected, OK enabled
+    } cases[] = {
+        {"Axis under version 140", camsim::Family::Axis, "AXIS 241QA", "4.40", 139,
+         u"The storage server of this version does not support the specified camera."},
+        {"Axis at version 140", camsim::Family::Axis, "AXIS 241QA", "4.40", 140, nullptr},
+        {"Sony firmware 1.01", camsim::Family::Sony, "SNC-P5", "1.01", 200,
+         u"Connection to the camera server could not be established.\nPlease verify the camera server "
+         u"settings."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camsim::ServerProfile p = TwoCameraServer();
+        p.family = c.family;
+        p.model = c.model;
+        p.firmware = c.firmware;
+        p.multiCamera = false;
+        p.cameras.resize(1);
+        camsim::CameraServer server(p);
+        std::string error;
+        ASSERT_TRUE(server.start(error)) << error;
+        StorageServer current;
+        current.SetVersion(c.version);
+        owner_.current = &current;
+        const auto opened = OpenAdd(1033);
+        ASSERT_NE(opened, nullptr);
+        CCFG_PS_CS_AddNewCameraDlg& dlg = *opened;
+        Type(dlg, server, "admin");
+        const size_t boxes = ui_.box_texts().size();
+        QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
+        if (c.box == nullptr) {
+            EXPECT_TRUE(Eventually([&] { return dlg.OkButton()->isEnabled(); }))
+                << ::testing::PrintToString(ui_.box_texts());
+        } else {
+            ASSERT_TRUE(Eventually([&] { return ui_.box_texts().size() > boxes; }));
+            EXPECT_EQ(ui_.box_texts().back(), c.box);
+            EXPECT_FALSE(dlg.OkButton()->isEnabled());
+            EXPECT_TRUE(dlg.ConnectButton()->isEnabled());
+        }
+        owner_.current = nullptr;
+    }
+}
