@@ -69,12 +69,7 @@ using cfg_testing::TwoCameraServer;
 // Waits until `done` holds (the session's threads work meanwhile).
 template <class Pred>
 bool Eventually(Pred done) {
-    const auto give_up = std::chrono::steady_clock::now() + platform::testing::kArrives;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return cfg_testing::Eventually(done, [] { std::this_thread::sleep_for(10ms); });
 }
 
 class CameraServerConnection : public ::testing::Test {
@@ -92,8 +87,7 @@ class CameraServerConnection : public ::testing::Test {
 
 TEST_F(CameraServerConnection, AMultiplexedServerFillsTheWorkingServerAndIsClosedAfter) {
     camsim::CameraServer server(TwoCameraServer());
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_TRUE(cfg_testing::Started(server));
     const std::u16string port = platform::text::utf8_to_utf16(std::to_string(server.port()));
     Posted posted;
     ConfigSystem config;
@@ -148,8 +142,7 @@ TEST_F(CameraServerConnection, RefusalsAndLossesGiveTheirMessages) {
         p.model = c.model;
         p.firmware = c.firmware;
         camsim::CameraServer server(p);
-        std::string error;
-        ASSERT_TRUE(server.start(error)) << error;
+        ASSERT_TRUE(cfg_testing::Started(server));
         const std::u16string port = platform::text::utf8_to_utf16(std::to_string(server.port()));
         Posted posted;
         CFG_CameraServerConnection connection(posted.Poster(), &manager_);

@@ -44,12 +44,7 @@ using cfg_testing::TwoCameraServer;
 // Waits, letting the dialog's posted messages through, until `done` holds.
 template <class Pred>
 bool Eventually(Pred done) {
-    const auto give_up = std::chrono::steady_clock::now() + platform::testing::kArrives;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > give_up) return false;
-        QTest::qWait(20);
-    }
-    return true;
+    return cfg_testing::Eventually(done, [] { QTest::qWait(20); });
 }
 
 bool Uniform(const QImage& image) {
@@ -110,8 +105,7 @@ class AddNewCameraDlg : public ::testing::Test {
 
 TEST_F(AddNewCameraDlg, ConnectShowsTheCamerasLiveAndOkHandsBackTheFilledServer) {
     camsim::CameraServer server(TwoCameraServer());
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_TRUE(cfg_testing::Started(server));
     const auto opened = OpenAdd(1041);
     ASSERT_NE(opened, nullptr);
     CCFG_PS_CS_AddNewCameraDlg& dlg = *opened;
@@ -170,8 +164,7 @@ TEST_F(AddNewCameraDlg, RefusalsKeepTheDialogOpen) {
     single.multiCamera = false;
     single.cameras.resize(1);
     camsim::CameraServer server(single);
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_TRUE(cfg_testing::Started(server));
 
     // An empty password: 267 before any request.
     {
@@ -212,8 +205,7 @@ TEST_F(AddNewCameraDlg, RefusalsKeepTheDialogOpen) {
 
 TEST_F(AddNewCameraDlg, ClosingWhileConnectingEndsTheSession) {
     camsim::CameraServer server(TwoCameraServer());
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_TRUE(cfg_testing::Started(server));
     server.injectFault(camsim::Fault{camsim::FaultKind::Stall, "OpenCameraServer", 1, 0, ""});
     {
         const auto opened = OpenAdd(1033);
@@ -260,8 +252,7 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     p.cameras.resize(1);
     p.presets = {{"Home", 0, 0, 100}, {"Door", 1000, -500, 300, 0, true, "扉"}};
     camsim::CameraServer server(p);
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_TRUE(cfg_testing::Started(server));
     const auto opened = OpenAdd(1041);
     ASSERT_NE(opened, nullptr);
     CCFG_PS_CS_AddNewCameraDlg& dlg = *opened;
@@ -345,8 +336,7 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
 
 TEST_F(AddNewCameraDlg, EditingDropsACameraTheServerLostAndAsksBeforeSchedulesGo) {
     camsim::CameraServer server(TwoCameraServer());  // cameras 1 and 2
-    std::string error;
-    ASSERT_TRUE(server.start(error)) << error;
+    ASSERT_TRUE(cfg_testing::Started(server));
     const std::u16string port = platform::text::utf8_to_utf16(std::to_string(server.port()));
     auto* edited = new CameraServer(u"front", u"127.0.0.8", 1);
     edited->SetPort(port);
@@ -424,8 +414,7 @@ TEST_F(AddNewCameraDlg, TheStorageServersVersionAndTheFirmwareDecideAtConnect) {
         p.multiCamera = false;
         p.cameras.resize(1);
         camsim::CameraServer server(p);
-        std::string error;
-        ASSERT_TRUE(server.start(error)) << error;
+        ASSERT_TRUE(cfg_testing::Started(server));
         StorageServer current;
         current.SetVersion(c.version);
         owner_.current = &current;
