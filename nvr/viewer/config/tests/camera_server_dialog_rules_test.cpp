@@ -147,6 +147,19 @@ TEST(AddCameraServerSession, FillKeepsWhatTheServerHasAndThePagesFollow) {
     model.ApplySessionToServer(Facts(11, true, 0b0001));
     EXPECT_EQ(Ids(model.Server()), (std::vector<int32_t>{1}));
 
+    // A record naming camera 5 (a damaged one) names no page and leaves at the next fill.
+    AddCameraServerModel damaged(config, 1033);
+    CameraServer record(u"cs", u"h", 11);
+    record.AddCamera(new Camera(u"one", u"", 1, &record));
+    record.AddCamera(new Camera(u"five", u"", 5, &record));
+    damaged.BeginEdit(record, storage, -1);
+    ASSERT_EQ(damaged.PagePlan().size(), 1u);
+    EXPECT_EQ(damaged.PagePlan()[0].camera, 1);
+    std::array<CFG_CameraPageValues, kCFG_MaxCameraPages> pages{};
+    damaged.ApplyPageValues(pages);  // camera 5 has no page to read
+    damaged.ApplySessionToServer(Facts(11, false, 0b0001));
+    EXPECT_EQ(Ids(damaged.Server()), (std::vector<int32_t>{1}));
+
     // A model that differs from the cameras held is refused.
     EXPECT_EQ(model.CheckModelMatch(13), 173u);
     EXPECT_EQ(model.CheckModelMatch(11), 0u);

@@ -153,7 +153,13 @@ TEST_F(AddNewCameraDlg, ConnectShowsTheCamerasLiveAndOkHandsBackTheFilledServer)
     ASSERT_EQ(result.server->GetCameraCount(), 2);
     EXPECT_EQ(result.server->GetCameras()[0]->GetName(), u"Gate");
     EXPECT_EQ(result.server->GetCameras()[0]->GetJapaneseName(), u"正門");
-    EXPECT_TRUE(result.server->GetCameras()[1]->GetThumbnail().HasPicture());
+    // The camera keeps the thumbnail reduced, not the page's live picture.
+    const Thumbnail& stored = result.server->GetCameras()[1]->GetThumbnail();
+    ASSERT_TRUE(stored.HasPicture());
+    QImage reduced;
+    ASSERT_TRUE(reduced.loadFromData(stored.GetData().data(), int(stored.GetData().size()), "JPEG"));
+    EXPECT_LE(reduced.width(), 80);
+    EXPECT_LT(stored.GetData().size(), dlg.Page(2)->ThumbnailBytes().size());
     // The session ended with the dialog.
     EXPECT_TRUE(Eventually([&] { return cfg_testing::RequestsNaming(server, "CloseCameraServer") >= 1; }));
     EXPECT_EQ(GetCameraControlOwner(), NVR_CAMCTRL_OWNER_NONE);
