@@ -95,6 +95,8 @@ tsan_tests=(
     platform_qt_tests                     # messages posted to the UI thread from worker threads
     platform_ui_tests                     # UI services called from other threads
     netprimer_exchange_tests              # the simulated camera's thread and its reboot onto a simulator server, read from the test
+    viewer_config_tests                   # the add camera server dialog's connection test against the simulator
+    viewer_config_servers_qt_tests        # camera server dialogs: session and search threads posting to the UI thread
 )
 clang_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON "${clang_tree[@]}"

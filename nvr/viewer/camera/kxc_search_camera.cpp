@@ -190,9 +190,12 @@ void CRecvThread::handle(std::string_view datagram, uint32_t sender) {
         log_detail("CRecvThread: reply from %s, location %s\n", packet->GetAddress().c_str(), location.c_str());
         // Finished lookups leave the list, so it stays as short as the cap.
         std::erase_if(names_, [](const std::unique_ptr<CNameThread>& t) { return t->WaitForDeath(0); });
-        if (running_lookups_.load() >= kxc_kMaxNameLookups) {
+        if (looked_up_.count({sender, packet->port}) != 0) {
+            fate = kxc_ReplyFate::Repeated;
+        } else if (running_lookups_.load() >= kxc_kMaxNameLookups) {
             fate = kxc_ReplyFate::Dropped;
         } else {
+            looked_up_.insert({sender, packet->port});
             packet->address = sender;
             running_lookups_.fetch_add(1);
             auto name = std::make_unique<CNameThread>(language_, callback_, std::move(packet), &running_lookups_);

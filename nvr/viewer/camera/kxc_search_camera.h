@@ -5,7 +5,8 @@
 //
 // The datagram goes to each directed broadcast (with more than two IPv4 entries) and the limited
 // one. The receive thread polls the socket and its kill event together and starts one name thread
-// per reply, at most 64 at once (replies beyond are dropped). The table, port and limited address
+// per reply, at most 64 at once (replies beyond are dropped); a reply from an address and port
+// already looked up in this search starts none. The table, port and limited address
 // can be injected, so tests stay on loopback.
 #pragma once
 
@@ -14,8 +15,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "nvr/viewer/camera/kxc_http_command.h"
@@ -87,7 +90,8 @@ std::vector<uint32_t> kxc_BroadcastTargets(const std::vector<kxc_Ipv4Entry>& tab
 // Where the search goes: the real table, port and limited broadcast unless
 // a test puts loopback ones in their place. `on_reply` (tests) hears each
 // datagram's fate on the receive thread.
-enum class kxc_ReplyFate { Ignored, Looked, Dropped };
+// Repeated: a reply from an address and port this search has looked up already.
+enum class kxc_ReplyFate { Ignored, Looked, Dropped, Repeated };
 struct kxc_SearchNetwork {
     std::function<std::vector<kxc_Ipv4Entry>()> table = kxc_HostIpv4Table;
     uint16_t port = kxc_kSearchPort;
@@ -131,6 +135,7 @@ class CRecvThread : public nvr_CThreadObject {
     std::function<void(kxc_ReplyFate)> on_reply_;
     std::vector<std::unique_ptr<CNameThread>> names_;
     std::atomic<int> running_lookups_{0};
+    std::set<std::pair<uint32_t, int32_t>> looked_up_;  // address (network order) and port
 };
 
 class CSearchCamera {

@@ -249,7 +249,8 @@ TEST(SearchBroadcast, CannedRepliesFromSocat) {
         {"port 0", head + "KX-R61/2.01\r\nST: KX\r\nPORT: 0\r\nHOSTNAME: gate\r\n", 1, 1, 80},
         {"server without slash", head + "KX-R61 2.01\r\nST: KX\r\n", 1, 0, 0},
         {"other ST", head + "KX-R61/2.01\r\nST: XX\r\n", 1, 0, 0},
-        {"answers twice", head + "KX-R61/2.01\r\nST: KX\r\nPORT: 1\r\nHOSTNAME: gate\r\n", 2, 2, 1},
+        // looked up once: the second reply from the same address and port starts no lookup
+        {"answers twice", head + "KX-R61/2.01\r\nST: KX\r\nPORT: 1\r\nHOSTNAME: gate\r\n", 2, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,6 +273,8 @@ TEST(SearchBroadcast, CannedRepliesFromSocat) {
         ASSERT_TRUE(results.wait_results(c.reported));
         std::lock_guard l(results.m);
         EXPECT_EQ(results.packets.size(), c.reported);
+        EXPECT_EQ(std::count(results.fates.begin(), results.fates.end(), kxc_ReplyFate::Repeated),
+                  c.responders - 1);
         for (const auto& p : results.packets) {
             EXPECT_EQ(p->GetAddress(), "127.0.0.1");
             EXPECT_EQ(p->GetPort(), c.port);
@@ -325,28 +328,34 @@ TEST(SearchBroadcast, SimulatorServersNamed) {
     EXPECT_EQ(results.fates.size(), 2u);
 }
 
-// A flood of valid replies whose cameras never answer over HTTP: 64 lookups
-// run, the rest are dropped, and the search still ends at once.
+// A flood of valid replies from cameras that never answer over HTTP, each
+// sent twice: 64 lookups run, the rest are dropped, a repeat of a reply
+// looked up starts nothing, and the search still ends at once.
 TEST(SearchBroadcast, ReplyFloodHeldToTheLookupCap) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // accepts in the kernel, never answers
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(listener, 256), 0);
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
-    const std::string reply = "HTTPU 200 OK\r\nLOCATION: x\r\nSERVER: KX-R61/2.01\r\nST: KX\r\nPORT: " +
-                              std::to_string(ntohs(sa.sin_port)) + "\r\n";
+    constexpr int kFlood = 100;
+    std::vector<int> listeners;  // each accepts in the kernel and never answers
+    std::vector<std::string> replies;
+    for (int i = 0; i < kFlood; ++i) {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof sa;
+        ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+        ASSERT_EQ(::listen(listener, 4), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+        listeners.push_back(listener);
+        replies.push_back("HTTPU 200 OK\r\nLOCATION: x\r\nSERVER: KX-R61/2.01\r\nST: KX\r\nPORT: " +
+                          std::to_string(ntohs(sa.sin_port)) + "\r\n");
+    }
 
     const int responder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in r{};
-    r.sin_family = AF_INET;
+    r.sin_family = AF_INET;  // any address: the search's loopback broadcast reaches it
     ASSERT_EQ(::bind(responder, reinterpret_cast<sockaddr*>(&r), sizeof r), 0);
-    len = sizeof r;
+    socklen_t len = sizeof r;
     ::getsockname(responder, reinterpret_cast<sockaddr*>(&r), &len);
 
-    constexpr int kFlood = 100;
     Results results;
     {
         CSearchCamera search(new Forward(results), 1033, loopback(ntohs(r.sin_port), results));
@@ -355,19 +364,23 @@ TEST(SearchBroadcast, ReplyFloodHeldToTheLookupCap) {
         sockaddr_in from{};
         len = sizeof from;
         ASSERT_EQ(::recvfrom(responder, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len), 43);
-        for (int i = 0; i < kFlood; ++i)
-            ASSERT_EQ(::sendto(responder, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len),
-                      ssize_t(reply.size()));
-        ASSERT_TRUE(results.wait_fates(kFlood));
+        for (int round = 0; round < 2; ++round)
+            for (const std::string& reply : replies)
+                ASSERT_EQ(::sendto(responder, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len),
+                          ssize_t(reply.size()));
+        ASSERT_TRUE(results.wait_fates(2 * kFlood));
         std::lock_guard l(results.m);
-        EXPECT_EQ(std::count(results.fates.begin(), results.fates.end(), kxc_ReplyFate::Looked), kxc_kMaxNameLookups);
-        EXPECT_EQ(std::count(results.fates.begin(), results.fates.end(), kxc_ReplyFate::Dropped),
-                  kFlood - kxc_kMaxNameLookups);
+        const auto first = results.fates.begin(), second = first + kFlood;
+        EXPECT_EQ(std::count(first, second, kxc_ReplyFate::Looked), kxc_kMaxNameLookups);
+        EXPECT_EQ(std::count(first, second, kxc_ReplyFate::Dropped), kFlood - kxc_kMaxNameLookups);
+        // The lookups still run: a reply looked up is a repeat, one dropped is dropped again.
+        EXPECT_EQ(std::count(second, results.fates.end(), kxc_ReplyFate::Repeated), kxc_kMaxNameLookups);
+        EXPECT_EQ(std::count(second, results.fates.end(), kxc_ReplyFate::Dropped), kFlood - kxc_kMaxNameLookups);
     }
     // The lookups were cut off when the search ended; each still reported its camera.
     EXPECT_EQ(results.packets.size(), size_t(kxc_kMaxNameLookups));
     ::close(responder);
-    ::close(listener);
+    for (int l : listeners) ::close(l);
 }
 
 // The real table, port 52220 and 255.255.255.255, inside a network namespace

@@ -1,0 +1,30 @@
+// The document as the camera server dialogs' tests play it: a current storage server the test
+// sets, nothing queued for deletion, no new locations or zones, and every add on a found server
+// recorded ("address port names") and answered with `added`.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "nvr/viewer/config/servers/camera_server_dialog_owner.h"
+#include "nvr/viewer/model/servers/camera_server.h"
+
+namespace cfg_testing {
+
+class DialogOwner : public CFG_CameraServerDialogOwner {
+  public:
+    StorageServer* GetCurrentStorageServer() override { return current; }
+    bool IsPendingDelete(const CameraServer*) override { return false; }
+    Location* AddLocation() override { return nullptr; }
+    Zone* AddZone(Zone*, Location*) override { return nullptr; }
+    CameraServer* AddCameraServer(const std::u16string& address, const std::u16string& port,
+                                  const std::u16string& names, const std::u16string&) override {
+        asked.push_back(address + u" " + port + u" " + names);
+        return &added;
+    }
+    StorageServer* current = nullptr;
+    std::vector<std::u16string> asked;
+    CameraServer added;
+};
+
+}  // namespace cfg_testing
