@@ -54,6 +54,9 @@ class PollEngine {
                   std::string status = "200 OK", body;
                   {
                       std::lock_guard lock(mutex_);
+                      // Like an engine: what was added is reported from then on.
+                      if (request->find("RE_Set.fcgi?action=add") != std::string::npos && !after_add_.empty())
+                          replies_["camsvrdetails"] = {"200 OK", after_add_};
                       for (const auto& [action, reply] : replies_)
                           if (request->find(action) != std::string::npos) {
                               status = reply.first;
@@ -71,17 +74,30 @@ class PollEngine {
         std::lock_guard lock(mutex_);
         replies_[action] = {std::move(status), std::move(body)};
     }
+    // The three polls' answers changed at once (as a storage server stops or comes back).
+    void SetPolls(const std::string& general, const std::string& camsvr, const std::string& cameras,
+                  const std::string& status) {
+        std::lock_guard lock(mutex_);
+        replies_["redetails"] = {status, general};
+        replies_["camsvrdetails"] = {status, camsvr};
+        replies_["cameradetails"] = {status, cameras};
+    }
     size_t Requests(const std::string& text) const {
         size_t n = 0;
         for (const std::string& r : server_.requests()) n += r.find(text) != std::string::npos ? 1 : 0;
         return n;
     }
     std::vector<std::string> All() const { return server_.requests(); }
+    void SetAfterAdd(std::string camsvr) {
+        std::lock_guard lock(mutex_);
+        after_add_ = std::move(camsvr);
+    }
     uint16_t port() const { return server_.port(); }
 
   private:
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<std::string, std::string>> replies_;
+    std::string after_add_;
     platform::testing::ScriptedHttpServer server_;
 };
 
@@ -99,10 +115,25 @@ std::string General(int32_t version) {
     return Written(*doc);
 }
 
-std::string Camsvr() {
+// The engine's camera servers: "Gate" (one camera), and with `added` the camera server the
+// save test adds (two cameras on drive D, storage ids given by the engine).
+std::string Camsvr(bool added = false) {
     NvrDocumentPtr doc(nvrxml_alloc_document());
     doc->type = NVR_DOC_CAMSVR;
-    doc->camsvr_count = 1;
+    doc->camsvr_count = added ? 2 : 1;
+    if (added) {
+        NvrCameraServer& a = doc->camsvrs[1];
+        std::snprintf(a.host, sizeof a.host, "127.0.0.8");
+        a.port = 80;
+        std::snprintf(a.live_host, sizeof a.live_host, "127.0.0.8");
+        a.live_port = 80;
+        a.camera_count = 2;
+        for (int i = 0; i < 2; ++i) {
+            a.cameras[i].id = 0x5000 + uint64_t(i);
+            a.cameras[i].server_id = i;
+            platform::text::copy_utf16(a.cameras[i].dir.path, 16, u"D");
+        }
+    }
     NvrCameraServer& c = doc->camsvrs[0];
     c.type = NVR_CAMSVR_TYPE_KX_R1;
     platform::text::copy_utf16(c.name_en, 33, u"Gate");
@@ -213,10 +244,7 @@ TEST_F(CameraSummaryPageTest, NotConnectedShowsTheCameraErrorAndOldEnginesNoSumm
 
 TEST_F(CameraSummaryPageTest, ManyFailedPollsGiveOneBoxUntilASuccess) {
     // A storage server that stops answering: every poll fails.
-    auto fail_all = [&] {
-        for (const char* action : {"redetails", "camsvrdetails", "cameradetails"})
-            engine_.Set(action, "", "500 Internal Server Error");
-    };
+    auto fail_all = [&] { engine_.SetPolls("", "", "", "500 Internal Server Error"); };
     fail_all();
     CCFG_PS_CameraSummaryPage& page = Open();
     (void)page;
@@ -231,9 +259,7 @@ TEST_F(CameraSummaryPageTest, ManyFailedPollsGiveOneBoxUntilASuccess) {
     ASSERT_TRUE(platform::qt::pump_events_until([&] { return engine_.Requests("camsvrdetails") >= 4; }, 60s));
     platform::qt::pump_events(200);
     EXPECT_EQ(count(), 1u);
-    engine_.Set("redetails", General(200));
-    engine_.Set("camsvrdetails", Camsvr());
-    engine_.Set("cameradetails", CameraStates(NVR_CAMERA_IDLE));
+    engine_.SetPolls(General(200), Camsvr(), CameraStates(NVR_CAMERA_IDLE), "200 OK");
     const size_t seen = engine_.Requests("camsvrdetails");
     ASSERT_TRUE(platform::qt::pump_events_until([&] { return engine_.Requests("camsvrdetails") >= seen + 2; }, 60s));
     EXPECT_EQ(count(), 1u);
@@ -278,6 +304,7 @@ TEST_F(CameraSummaryPageTest, SavingAnAddedCameraServerSendsOneAdd) {
     dialogs.zone = working->GetLocations()[0]->GetZones()[0];
     dialogs.storage = working->GetStorageServers()[0];
     page.SetDialogs(&dialogs);
+    engine_.SetAfterAdd(Camsvr(true));
     QTest::mouseClick(page.GetDetailView()->findChild<QPushButton*>(QString::number(IDC_CFG_CS_ADD)), Qt::LeftButton);
     EXPECT_TRUE(page.SaveButton()->isEnabled());
     EXPECT_TRUE(page.IsModified());
@@ -291,14 +318,15 @@ TEST_F(CameraSummaryPageTest, SavingAnAddedCameraServerSendsOneAdd) {
     EXPECT_EQ(sets[0].rfind("POST /pelorin-nvr/RE_Set.fcgi?action=add", 0), 0u) << sets[0];
     EXPECT_NE(sets[0].find("<HOST>127.0.0.8:80</HOST>"), std::string::npos) << sets[0];
     EXPECT_NE(sets[0].find("encoded=\"1\""), std::string::npos);
-    // Committed: the model holds the new camera server.
-    EXPECT_TRUE(platform::qt::pump_events_until(
-        [&] {
-            for (const CameraServer* cs : GetModelConfigSystem()->GetStorageServers()[0]->GetCameraServers())
-                if (cs->GetHost() == u"127.0.0.8") return true;
-            return false;
-        },
-        10s));
+    // Committed: the model holds the new camera server; the next poll brings the engine's ids.
+    auto added_ids = [&] {
+        uint64_t ids = 0;
+        for (const CameraServer* cs : GetModelConfigSystem()->GetStorageServers()[0]->GetCameraServers())
+            if (cs->GetHost() == u"127.0.0.8")
+                for (const Camera* cam : cs->GetCameras()) ids += cam->GetStorageId();
+        return ids;
+    };
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return added_ids() == 0x5000 + 0x5001; }, 60s));
     page.SetDialogs(nullptr);
 }
 
