@@ -76,7 +76,12 @@ NvrDocumentPtr CFG_MakeCamsvrDocument(const CameraServer& server, uint32_t actio
         NvrCamera& out = c.cameras[i];
         out.id = action == NVR_ACTION_ADD ? 0 : cam.GetStorageId();
         out.server_id = cam.GetCameraId() - 1;
-        if (cam.GetDriveLetter()) out.dir.path[0] = char16_t(uint8_t(cam.GetDriveLetter()));
+        // The drive's root ("D:\"): the recording engine takes a directory naming its drive.
+        if (cam.GetDriveLetter()) {
+            out.dir.path[0] = char16_t(uint8_t(cam.GetDriveLetter()));
+            out.dir.path[1] = u':';
+            out.dir.path[2] = u'\\';
+        }
         CopyText(out.name_en, cam.GetName());
         CopyText(out.name_ja, cam.GetJapaneseName());
     }

@@ -15,6 +15,6 @@ long CFG_PortNumber(std::u16string_view text);
 
 // `new_host`/`new_port` (both or neither): the recording address after an edit; they go into
 // the rename pair only when host or port text differ from the current ones. Camera ids stay
-// 0 for an addition.
+// 0 for an addition. A camera's DIR is its drive's root, as in "D:\".
 NvrDocumentPtr CFG_MakeCamsvrDocument(const CameraServer& server, uint32_t action, const std::u16string* new_host,
                                       const std::u16string* new_port);

@@ -188,7 +188,7 @@ TEST_F(ZoneServerDocTest, AddCarriesCredentialsCamerasAndNoIds) {
     EXPECT_NE(body.find("serverid=\"0\""), std::string::npos) << body;
     EXPECT_NE(body.find("serverid=\"1\""), std::string::npos) << body;
     EXPECT_EQ(body.find("id=\"4"), std::string::npos);
-    EXPECT_NE(body.find("path=\"D\""), std::string::npos) << body;
+    EXPECT_NE(body.find("path=\"D:\\\""), std::string::npos) << body;
 }
 
 TEST_F(ZoneServerDocTest, EditOfPendingAddRewritesTheAddition) {
