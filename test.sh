@@ -93,6 +93,7 @@ tsan_tests=(
     platform_thread_tests                 # thread message queues and events
     platform_qt_tests                     # messages posted to the UI thread from worker threads
     platform_ui_tests                     # UI services called from other threads
+    netprimer_exchange_tests              # the simulated camera's thread and its reboot onto a simulator server, read from the test
 )
 clang_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON "${clang_tree[@]}"

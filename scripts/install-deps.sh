@@ -27,6 +27,10 @@ PACKAGES=(
   socat
   # ip and ss: the LAN search test sets up its network namespace and waits for socat's sockets
   iproute2
+  # the BOOTP/DHCP tests in network namespaces: tshark and dumpcap on the test bridge, a real DHCP
+  # server (dnsmasq) and real clients (busybox udhcpc, ISC dhclient), python3-scapy for crafted
+  # datagrams, capsh (libcap2-bin) to run a program without CAP_NET_RAW
+  tshark dnsmasq-base udhcpc isc-dhcp-client python3-scapy libcap2-bin
   # xxd dumps the bytes the simulator receives in its sound checks
   xxd
   # the audio control: ALSA (headers for the back end, alsa-utils for its tools), sox as the

@@ -9,11 +9,14 @@
 
 int main(int argc, char** argv) {
     std::string profilePath;
+    bool harnessNamespace = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc) {
             profilePath = argv[++i];
+        } else if (std::strcmp(argv[i], "--harness-namespace") == 0) {
+            harnessNamespace = true;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::printf("usage: camsim --profile <file>\n");
+            std::printf("usage: camsim --profile <file> [--harness-namespace]\n");
             return 0;
         } else {
             std::fprintf(stderr, "camsim: unknown argument %s (usage: camsim --profile <file>)\n", argv[i]);
@@ -30,6 +33,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "camsim: %s: %s\n", profilePath.c_str(), error.c_str());
         return 1;
     }
+    for (auto& p : *profiles) p.harnessNamespace = harnessNamespace;
     // Block the stop signals before any thread starts, so that only sigwait sees them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

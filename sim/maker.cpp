@@ -247,6 +247,12 @@ bool CameraServer::handleMaker(Exchange& ex) {
         (profile_.adminRoot.empty() || path.compare(1, slash - 1, profile_.adminRoot) == 0))
         return makerSetting(ex);
     Reply r;
+    if (path == "/viewer/admin/en/admin.html") {  // the page a tool's browser button opens
+        r.contentType = "text/html";
+        r.body = "<html><head><title>Camera administration</title></head><body>" + profile_.model_or_default() +
+                 "</body></html>\n";
+        return send(ex, r);
+    }
     r.status = 404;
     return send(ex, r);
 }
@@ -393,6 +399,7 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
         if (frames == 1) return jpegStill(ex, camera, size);
         return jpegStream(ex, camera, rate, frames, size);
     }
+    if (auto handled = makerToolControl(ex, op)) return *handled;
     if (auto handled = makerViewer(ex, op)) return *handled;
     return makerOperate(ex, op);
 }
@@ -456,6 +463,9 @@ bool CameraServer::sessionOkLocked(const HttpRequest& q, bool readOnly, std::str
     const std::string* v = q.param("connection_id");
     if (!v) v = q.param("s");
     id = v ? *v : std::string{};
+    // A read that names no session at all is a sessionless command (the
+    // tools' form); an empty id passes only on a lenient server.
+    if (!v) return readOnly;
     if (id.empty()) return readOnly && profile_.lenientSessions;
     return sessionUseLocked(id);
 }
@@ -783,18 +793,23 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             if (fam != Family::Classic) r.body += line("focus_mode", "auto") + line("focus_value", 0);
         }
     } else if (op == "GetCameraInfo") {
-        const std::string* item = q.param("item");
+        std::vector<std::string> items;
+        for (const auto& [k, v] : q.params)
+            if (k == "item") items.push_back(v);
         int camera = selectedCamera_;
+        expireSettingLeaseLocked();  // the limit lines follow the restriction in effect
         // Asked without a camera, the server names its selected camera; one
         // that shows no single camera names camera 0 (with camera 1's values).
         const bool unnamed = !q.hasParam("camera_id");
-        if (item && *item == "camera_id") {
+        if (items.size() == 1 && items[0] == "camera_id") {
             r.body = line("camera_id", profile_.noSelectedCamera ? 0 : selectedCamera_);
         } else if (cameraParam("camera_id", camera)) {
             if (unnamed && profile_.noSelectedCamera) camera = 1;
             advanceMoveLocked(camera);
             r.body = cameraInfoLocked(camera);
             if (unnamed && profile_.noSelectedCamera) r.body.replace(0, r.body.find('\n'), "camera_id=0");
+            // The tools' form: exactly the items asked for, in their order.
+            if (!items.empty()) r.body = lines_named(r.body, items);
         }
     } else if (op == "ExternalIOConfig" || op == "ExternalIOStatus") {
         for (int i = 0; i < profile_.inputs; ++i)
@@ -1050,6 +1065,7 @@ bool CameraServer::makerSetting(Exchange& ex) {
     const std::string* el = q.param("el");
     const std::string* pt = q.param("pt");
     std::unique_lock lock(mutex_);
+    expireSettingLeaseLocked();
     const int cameras = int(profile_.cameras.size());
 
     // Names in the second set: EUC-JP in percent form (KX-R6: UTF-8).
@@ -1073,9 +1089,9 @@ bool CameraServer::makerSetting(Exchange& ex) {
         if (param == "db05" && c) return std::to_string(c->sizeCode);
         if (param == "db06" && c) return std::to_string(c->quality);
         if (param == "db16" && c) return std::to_string(c->storedFocusMode);
-        if (param == "db20" && c) return std::string("0");
-        if (param.size() == 4 && param.rfind("db2", 0) == 0 && param[3] >= '1' && param[3] <= '6' && c)
-            return std::string("0");
+        // The view restriction is the one the tools' form reads and writes.
+        if (param.size() == 4 && param.rfind("db2", 0) == 0 && param[3] >= '0' && param[3] <= '6' && c)
+            return settingValueLocked(key);
         if (param == "de05" && c) return std::string(c->mpeg4 ? "1" : "0");
         if (param == "db36" && c && n == 0) return std::string(c->night ? "1" : "0");
         if (param == "fa06" && n < profile_.inputs) return "Input" + std::to_string(n + 1);

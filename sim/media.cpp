@@ -19,6 +19,7 @@
 #include <iterator>
 
 #include "platform/endian/endian.h"
+#include "sim/jpeg_compress.h"
 
 extern char** environ;
 
@@ -68,19 +69,6 @@ static void draw_counter(std::vector<uint8_t>& rgb, int width, int height, uint3
         x0 += 4 * scale;
     }
 }
-
-namespace {
-struct CompressOwner {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    ~CompressOwner() {
-        jpeg_destroy_compress(&cinfo);
-        std::free(out);
-    }
-};
-}  // namespace
 
 bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out) {
     if (name == "420") return out = JpegForm::Sampling::Yuv420, true;

@@ -69,7 +69,9 @@ DriveType drive_type_of(const std::filesystem::path& path);
 // kernel's flag of the block device.
 DriveType classify_file_system(uint32_t magic, std::string_view mount_type, bool removable);
 
-// Space on the file system holding `path`, in bytes.
+// Space on the file system holding `path`, in bytes. The form with a C string makes no
+// path object (a caller that asks for every frame it writes).
+[[nodiscard]] std::error_code disk_space(const char* path, DiskSpace& out);
 [[nodiscard]] std::error_code disk_space(const std::filesystem::path& path, DiskSpace& out);
 
 }  // namespace platform::fs

@@ -64,4 +64,10 @@ std::optional<std::string> base64_decode(std::string_view in) {
     return out;
 }
 
+std::optional<std::string> base64_decode(std::string_view in, Base64Policy policy) {
+    if (policy == Base64Policy::kStrict) return base64_decode(in);
+    if (in.size() % 4 != 0) return std::nullopt;
+    return base64_decode(in.substr(0, in.find('=')));
+}
+
 }  // namespace platform::text

@@ -28,7 +28,7 @@ namespace {
 
 int statvfs_probe(const std::string& path, uint64_t* free, uint64_t* total) {
     platform::fs::DiskSpace s;
-    if (platform::fs::disk_space(path, s)) return -1;
+    if (platform::fs::disk_space(path.c_str(), s)) return -1;
     *free = s.free_to_caller;
     *total = s.total;
     return 0;

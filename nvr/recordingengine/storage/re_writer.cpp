@@ -2,7 +2,9 @@
 // of one frame in the camera's file set, with the index flush cadence.
 #include "nvr/recordingengine/storage/re_writer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -181,16 +183,27 @@ int write_jpeg(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f, uint64_t t, u
     if (hnv_get_timezone(s.index, uint32_t(t), false, &err) != bias)
         hnv_add_timezone(s.index, uint32_t(t), 0, bias, &err);
     const uint64_t before = s.data->end;
-    const bool no_header = nvrxml_camsvr_is_axis(cf->server_type);
-    if (hnv_add_sample_jpeg(s.index, s.video, t, f.data, f.length, &err, no_header) == nullptr) {
+    const std::string stamp = re_TextStamp(f.time);
+    *text_len = static_cast<uint32_t>(stamp.size());
+    // The picture and its time-stamp text, written together.
+    hnv_jpeg_text_call call;
+    call.index = s.index;
+    call.video = s.video;
+    call.text = s.text;
+    call.time_ms = t;
+    call.jpeg = f.data;
+    call.jpeg_length = f.length;
+    call.accept_without_frame_header = nvrxml_camsvr_is_axis(cf->server_type);
+    call.caption_text = stamp.data();
+    call.caption_length = uint32_t(stamp.size());
+    call.err = &err;
+    if (hnv_add_sample_jpeg_text(&call) == nullptr) {
         log_container_error(u"Error writing frame for camera %s:\n", cf, err);
         cf->error_flags |= RE_CAMERR_FILE_SET;
         return -1;
     }
-    const std::string stamp = re_TextStamp(f.time);
-    *text_len = static_cast<uint32_t>(stamp.size());
-    if (hnv_add_sample_text(s.index, s.text, t, stamp.data(), uint32_t(stamp.size()), &err) == nullptr) {
-        log_container_error(u"Error writing  sample text for camera %s:\n", cf, err);
+    if (call.caption == nullptr) {
+        log_container_error(u"Error writing  sample text for camera %s:\n", cf, call.caption_err);
         cf->error_flags |= RE_CAMERR_FILE_SET;
         return -1;
     }
@@ -411,15 +424,26 @@ void re_SetWriterParams(const ReWriterParams* p) {
 }
 
 std::string re_TextStamp(const ReTime& t) {
-    const time_t s = static_cast<time_t>(t.sec);
-    struct tm u {};
-    gmtime_r(&s, &u);
-    char asc[32];
-    // The standard 24-character date text: "Tue Mar  4 05:06:07 2008".
-    std::strftime(asc, sizeof asc, "%a %b %e %H:%M:%S %Y", &u);
-    char out[64];
-    std::snprintf(out, sizeof out, ": %.10s %.4s %.9s.%03u ", asc, asc + 20, asc + 10,
-                  static_cast<unsigned>(t.ms));
+    // The text up to the milliseconds changes once a second: made once per second a thread
+    // writes (a Drive thread writes every frame's).
+    thread_local int64_t second = INT64_MIN;
+    thread_local char head[48];
+    thread_local size_t head_len = 0;
+    if (t.sec != second) {
+        const time_t s = static_cast<time_t>(t.sec);
+        struct tm u {};
+        gmtime_r(&s, &u);
+        char asc[32];
+        // The standard 24-character date text: "Tue Mar  4 05:06:07 2008".
+        std::strftime(asc, sizeof asc, "%a %b %e %H:%M:%S %Y", &u);
+        const int n = std::snprintf(head, sizeof head, ": %.10s %.4s %.9s", asc, asc + 20, asc + 10);
+        head_len = n > 0 ? std::min(size_t(n), sizeof head - 1) : 0;
+        second = t.sec;
+    }
+    const unsigned ms = static_cast<unsigned>(t.ms) % 1000;
+    std::string out(head, head_len);
+    const char tail[] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10), ' '};
+    out.append(tail, sizeof tail);
     return out;
 }
 

@@ -3,9 +3,12 @@
 // instants it arms a timer for.
 #include <gtest/gtest.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <limits>
 #include <thread>
 
 #include "nvr/lib/support/log.h"
@@ -28,6 +31,32 @@ bool eventually(Pred pred) {
     }
     return pred();
 }
+
+// Counts steps of the system clock (an NTP step, a host's resume) from its
+// creation on: Win rightly takes each for a time change, so a test counting
+// re-evaluations allows one more per step.
+class ClockSteps {
+  public:
+    ClockSteps() : fd_(::timerfd_create(CLOCK_REALTIME, TFD_NONBLOCK | TFD_CLOEXEC)) { arm(); }
+    ~ClockSteps() { ::close(fd_); }
+    int count() {
+        uint64_t n;
+        while (::read(fd_, &n, sizeof n) < 0 && errno == ECANCELED) {
+            ++steps_;
+            arm();
+        }
+        return steps_;
+    }
+
+  private:
+    void arm() {
+        itimerspec spec{};
+        spec.it_value.tv_sec = std::numeric_limits<time_t>::max();
+        (void)::timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr);
+    }
+    int fd_;
+    int steps_ = 0;
+};
 
 std::atomic<int> g_reevaluate_all{0};
 std::atomic<int> g_device_changes{0};
@@ -64,6 +93,7 @@ class WinTest : public TempRootTest {
         c.main_queue = &main_queue_;
         return c;
     }
+    ClockSteps clock_steps_;
     ReManualEvent startup_;
     platform::thread::MessageQueue main_queue_;
     std::filesystem::path zone_file_;
@@ -119,11 +149,11 @@ TEST_F(WinTest, ZoneFileReplacedMakesProcReevaluateEveryCameraOnce) {
     std::filesystem::rename(root_ / "etc" / "localtime.new", zone_file_);
     EXPECT_TRUE(eventually([] { return g_reevaluate_all.load() >= 1; }));
     std::this_thread::sleep_for(200ms);  // nothing more follows
-    EXPECT_EQ(g_reevaluate_all.load(), 1);
+    EXPECT_LE(g_reevaluate_all.load(), 1 + clock_steps_.count());
     // Other files in the folder are no zone change.
     std::ofstream(root_ / "etc" / "hostname") << "x";
     std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(g_reevaluate_all.load(), 1);
+    EXPECT_LE(g_reevaluate_all.load(), 1 + clock_steps_.count());
 }
 
 TEST_F(WinTest, EngineMessagesToWinAreDroppedAndWindowMessagesDispatched) {
@@ -134,7 +164,9 @@ TEST_F(WinTest, EngineMessagesToWinAreDroppedAndWindowMessagesDispatched) {
     ASSERT_EQ(re_WinThread()->post(platform::thread::WM_TIMECHANGE), platform::thread::PostResult::kPosted);
     ASSERT_EQ(re_WinThread()->post(platform::thread::WM_DEVICECHANGE), platform::thread::PostResult::kPosted);
     ASSERT_TRUE(eventually([] { return g_device_changes.load() == 1; }));
-    EXPECT_TRUE(eventually([] { return g_reevaluate_all.load() == 1; }));  // from WM_TIMECHANGE only
+    EXPECT_TRUE(eventually([] { return g_reevaluate_all.load() >= 1; }));  // from WM_TIMECHANGE only
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LE(g_reevaluate_all.load(), 1 + clock_steps_.count());
 }
 
 TEST_F(WinTest, StopRequestEndsWinAndThenMain) {

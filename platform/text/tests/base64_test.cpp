@@ -38,4 +38,17 @@ TEST(Base64, DecodingIsStrictButTakesAShortLastGroupAsPadded) {
     for (const auto& [coded, plain] : cases) EXPECT_EQ(base64_decode(coded), plain) << coded;
 }
 
+TEST(Base64, StopAtFirstPadPolicyWantsWholeGroupsAndReadsUpToTheFirstPad) {
+    using platform::text::Base64Policy;
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"UVVPUlZF", "QUORVE"}, {"QQ==", "A"},           {"QUI=", "AB"},
+        {"QQ==QUJD", "A"},      {"QQ=A", "A"},           {"QUJD====", "ABC"},
+        {"", ""},               {"QQ", std::nullopt},    {"QUI", std::nullopt},
+        {"UVVPUlZ", std::nullopt}, {"QU*=", std::nullopt}, {"Q===", std::nullopt},
+        {"QU JD", std::nullopt},
+    };
+    for (const auto& [coded, plain] : cases)
+        EXPECT_EQ(base64_decode(coded, Base64Policy::kStopAtFirstPad), plain) << coded;
+}
+
 }  // namespace

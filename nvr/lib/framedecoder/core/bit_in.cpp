@@ -220,6 +220,16 @@ uint32_t ByteAlignedLook(rt_BitIn& in, int n) {
     return in.PeekBits(n);
 }
 
+size_t StartCodeScanSkip(const uint8_t* data, size_t at, size_t end, uint32_t& window) {
+    // The 0x01 just read may be followed by the code byte.
+    if (end <= at || (window & 0xFF) == 1) return at;
+    const void* one = std::memchr(data + at, 1, end - at);
+    const size_t next = one == nullptr ? end + 2 : size_t(static_cast<const uint8_t*>(one) - data);
+    if (next < at + 6) return at;
+    window = platform::endian::load_be32(data + next - 6);
+    return next - 2;
+}
+
 bool SkipUserData(rt_BitIn& in) {
     while (in.ShowBits(32) == 0x000001B2u) {
         in.SkipBits(32);

@@ -57,6 +57,14 @@ class rt_BitIn {
     // The next 32 bits when they lie wholly inside the data (with more behind them): reading
     // them, or any part of them, cannot reach the end. False otherwise (nothing changes).
     bool Peek32(uint32_t& v) const { return Direct(32, v); }
+    // The same for the next 57 bits, in the top of v (the bits below them are not data to use).
+    bool Peek57(uint64_t& v) const {
+        if (rpos_ >= directEnd_) return false;
+        uint64_t acc;
+        std::memcpy(&acc, buf_ + (rpos_ >> 3), 8);
+        v = __builtin_bswap64(acc) << (rpos_ & 7);
+        return true;
+    }
     // Like ShowBits, but bits past the data read as 0 and the end flag is left alone:
     // the VLC decoders look ahead further than the shortest code.
     uint32_t PeekBits(int n) {
@@ -140,6 +148,12 @@ const char* NextMarker(rt_BitIn& in, int bits, uint32_t value);
 const char* NextMarker2(rt_BitIn& in, int bits1, uint32_t value1, int bits2, uint32_t value2);
 void StartCodeStuffing(rt_BitIn& in);
 uint32_t ByteAlignedLook(rt_BitIn& in, int n);
+// Where a byte-by-byte start-code scan over data[at, end) may go on without missing one: two
+// bytes before the next 0x01 byte, or end (no prefix 00 00 01 can end earlier), unless the
+// byte read last (the lowest of `window`) is a 0x01 itself. When that is
+// four bytes or more ahead, `window` (the scan's last four bytes, the latest lowest) becomes the
+// four bytes before it, as reading them one by one would leave it; otherwise the answer is at.
+size_t StartCodeScanSkip(const uint8_t* data, size_t at, size_t end, uint32_t& window);
 // Skips user data runs; false when the data ended inside one (nothing else is an error).
 bool SkipUserData(rt_BitIn& in);
 // Verifies the stuffing that ends a data-partitioned packet; false when invalid.

@@ -122,6 +122,8 @@ void FrameSplitter::Scan() {
     const uint8_t* d = Data();
     const CodeSet& cs = mpeg12_ ? kMpeg12Codes : kMpeg4Codes;
     while (scanPos_ < fill_ && !found_) {
+        scanPos_ = StartCodeScanSkip(d, scanPos_, fill_, window_);
+        if (scanPos_ == fill_) break;
         window_ = (window_ << 8) | d[scanPos_++];
         if ((window_ & 0xFFFFFF00u) != 0x100u) continue;
         const uint8_t code = uint8_t(window_);

@@ -1,9 +1,13 @@
 // The decoder's own fixed-point inverse DCT (an 8-point flow graph applied to columns, then
-// rows), in plain C++ and, bit for bit the same, on SSE2.
+// rows), in plain C++ and, bit for bit the same, on SSE2 (and SSSE3); H.263 inverse
+// quantisation of a block.
 #include "nvr/lib/framedecoder/core/sd_block.h"
+
+#include <array>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 namespace framedecoder {
@@ -101,7 +105,7 @@ inline __m128i Pack(Pair32 a) {
 // The flow graph on eight lanes at once: x[k] holds input k of each lane's transform. The
 // differences a2 and b2 are taken to 16 bits for the multiplication by C4: with 12-bit
 // inputs they stay below 2^15 in both passes.
-void Flow8(const __m128i x[8], Pair32 y[8]) {
+[[gnu::always_inline]] inline void Flow8(const __m128i x[8], Pair32 y[8]) {
     const Pair32 a = Mul(x[1], x[7], K(C7, -C1));
     const Pair32 b = Mul(x[1], x[7], K(C1, C7));
     const Pair32 r = Mul(x[5], x[3], K(C3, -C5));
@@ -122,7 +126,7 @@ void Flow8(const __m128i x[8], Pair32 y[8]) {
     y[4] = Sub(E3, o3);
 }
 
-void Transpose(__m128i v[8]) {
+[[gnu::always_inline]] inline void Transpose(__m128i v[8]) {
     const __m128i a0 = _mm_unpacklo_epi16(v[0], v[1]), a1 = _mm_unpackhi_epi16(v[0], v[1]);
     const __m128i a2 = _mm_unpacklo_epi16(v[2], v[3]), a3 = _mm_unpackhi_epi16(v[2], v[3]);
     const __m128i a4 = _mm_unpacklo_epi16(v[4], v[5]), a5 = _mm_unpackhi_epi16(v[4], v[5]);
@@ -141,6 +145,74 @@ void Transpose(__m128i v[8]) {
     v[7] = _mm_unpackhi_epi64(b3, b7);
 }
 
+// Blocks where every product sum of the flow graph meets at most one input that is not 0: in
+// each column at most one of the rows 1 and 7, 3 and 5, 2 and 6, 0 and 4 holds a value, and at
+// most one column of each of those pairs holds any (then each row of the column pass's output
+// has the same property). On SSSE3 a product (x * c + 2048) >> 12 is _mm_mulhrs_epi16 of x and
+// 8c exactly ((8xc + 2^14) >> 15), and a sum of two products of which one is 0 is the sum of
+// the two products rounded apart. Both passes stay in 16-bit lanes: from 12-bit inputs with at
+// most four in a line the columns give at most 7053 in magnitude, the rows' sums at most 24315.
+[[gnu::target("ssse3")]] inline __m128i MulC(__m128i v, int c) {
+    return _mm_mulhrs_epi16(v, _mm_set1_epi16(short(8 * c)));
+}
+
+[[gnu::target("ssse3"), gnu::always_inline]] inline void FlowOnePerPair(const __m128i x[8], __m128i y[8]) {
+    const __m128i a = _mm_add_epi16(MulC(x[1], C7), MulC(x[7], -C1));
+    const __m128i b = _mm_add_epi16(MulC(x[1], C1), MulC(x[7], C7));
+    const __m128i r = _mm_add_epi16(MulC(x[5], C3), MulC(x[3], -C5));
+    const __m128i s = _mm_add_epi16(MulC(x[5], C5), MulC(x[3], C3));
+    const __m128i o3 = _mm_add_epi16(a, r), o0 = _mm_add_epi16(b, s);
+    const __m128i a2 = _mm_sub_epi16(a, r), b2 = _mm_sub_epi16(b, s);
+    const __m128i o1 = MulC(_mm_add_epi16(a2, b2), C4), o2 = MulC(_mm_sub_epi16(b2, a2), C4);
+    const __m128i e0 = MulC(_mm_add_epi16(x[0], x[4]), C4), e1 = MulC(_mm_sub_epi16(x[0], x[4]), C4);
+    const __m128i r2 = _mm_add_epi16(MulC(x[2], C6), MulC(x[6], -C2));
+    const __m128i s2 = _mm_add_epi16(MulC(x[6], C6), MulC(x[2], C2));
+    const __m128i E0 = _mm_add_epi16(e0, s2), E3 = _mm_sub_epi16(e0, s2);
+    const __m128i E1 = _mm_add_epi16(e1, r2), E2 = _mm_sub_epi16(e1, r2);
+    y[0] = _mm_add_epi16(E0, o0);
+    y[7] = _mm_sub_epi16(E0, o0);
+    y[1] = _mm_add_epi16(E1, o1);
+    y[6] = _mm_sub_epi16(E1, o1);
+    y[2] = _mm_add_epi16(E2, o2);
+    y[5] = _mm_sub_epi16(E2, o2);
+    y[3] = _mm_add_epi16(E3, o3);
+    y[4] = _mm_sub_epi16(E3, o3);
+}
+
+[[gnu::target("ssse3")]] void InverseDctOnePerPair(__m128i v[8], int16_t block[64]) {
+    __m128i y[8];
+    FlowOnePerPair(v, y);
+    // Rows: after the transposition input k of row r is lane r of y[k].
+    Transpose(y);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i acRow = y[1];
+    for (int k = 2; k < 8; ++k) acRow = _mm_or_si128(acRow, y[k]);
+    const __m128i lone = _mm_cmpeq_epi16(acRow, zero);
+    const __m128i loneValue = _mm_mulhrs_epi16(y[0], _mm_set1_epi16(short(2 * C4)));  // (x * C4 + 8192) >> 14
+    FlowOnePerPair(y, v);
+    const __m128i two = _mm_set1_epi16(2);
+    for (int k = 0; k < 8; ++k) {
+        const __m128i full = _mm_srai_epi16(_mm_add_epi16(v[k], two), 2);
+        v[k] = _mm_or_si128(_mm_and_si128(lone, loneValue), _mm_andnot_si128(lone, full));
+    }
+    Transpose(v);
+    for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), v[k]);
+}
+
+// Column sets (bit c: column c holds a value) with at most one column of each pair.
+constexpr std::array<bool, 256> kOnePerPair = [] {
+    std::array<bool, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        t[size_t(b)] = !((b & 1) && (b & 16)) && !((b & 2) && (b & 128)) && !((b & 4) && (b & 64)) &&
+                       !((b & 8) && (b & 32));
+    return t;
+}();
+
+const bool kHaveSsse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}();
+
 }  // namespace
 
 void InverseDctSse2(int16_t block[64]) {
@@ -156,6 +228,19 @@ void InverseDctSse2(int16_t block[64]) {
         const __m128i f = _mm_set1_epi16(short((d * C4 + 8192) >> 14));
         for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * k), f);
         return;
+    }
+    if (kHaveSsse3) {
+        __m128i z[8];
+        for (int k = 0; k < 8; ++k) z[k] = _mm_cmpeq_epi16(v[k], zero);
+        const __m128i pairsFree = _mm_and_si128(_mm_and_si128(_mm_or_si128(z[1], z[7]), _mm_or_si128(z[3], z[5])),
+                                                _mm_and_si128(_mm_or_si128(z[2], z[6]), _mm_or_si128(z[0], z[4])));
+        __m128i emptyColumn = z[0];
+        for (int k = 1; k < 8; ++k) emptyColumn = _mm_and_si128(emptyColumn, z[k]);
+        const int columns = ~_mm_movemask_epi8(_mm_packs_epi16(emptyColumn, emptyColumn)) & 0xFF;
+        if (_mm_movemask_epi8(pairsFree) == 0xFFFF && kOnePerPair[size_t(columns)]) {
+            InverseDctOnePerPair(v, block);
+            return;
+        }
     }
     // Columns: input k of every column is row k. The results fit 16 bits.
     Pair32 y[8];
@@ -205,5 +290,27 @@ void InverseDct(int16_t block[64]) {
 }
 
 #endif
+
+// On SSE2 in 16-bit lanes: |level| is first capped where the result saturates anyway
+// (1024 / qp + 1 gives more than 2048), so that the product stays below 2^16.
+void DequantH263Block(const int16_t q[64], int16_t out[64], int qp) {
+#if defined(__SSE2__)
+    const __m128i qmul = _mm_set1_epi16(short(2 * qp)), qadd = _mm_set1_epi16(short((qp - 1) | 1));
+    const __m128i cap = _mm_set1_epi16(short(1024 / qp + 1)), top = _mm_set1_epi16(2047);
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) {
+        const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+        const __m128i sign = _mm_srai_epi16(l, 15);
+        __m128i m = _mm_sub_epi16(_mm_xor_si128(l, sign), sign);
+        m = _mm_sub_epi16(m, _mm_subs_epu16(m, cap));  // unsigned min
+        __m128i a = _mm_add_epi16(_mm_mullo_epi16(m, qmul), qadd);
+        a = _mm_sub_epi16(a, _mm_subs_epu16(a, _mm_sub_epi16(top, sign)));  // at most 2047, or 2048 below 0
+        a = _mm_sub_epi16(_mm_xor_si128(a, sign), sign);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_andnot_si128(_mm_cmpeq_epi16(l, zero), a));
+    }
+#else
+    for (int i = 0; i < 64; ++i) out[i] = int16_t(DequantH263(q[i], qp));
+#endif
+}
 
 }  // namespace framedecoder

@@ -1,5 +1,5 @@
-// Block-level helpers of the decoder core: the fixed-point inverse DCT, the DC scaler and
-// the rounding division of intra prediction.
+// Block-level helpers of the decoder core: the fixed-point inverse DCT, the DC scaler, the
+// rounding division of intra prediction and H.263 inverse quantisation.
 #pragma once
 
 #include <cstdint>
@@ -29,5 +29,16 @@ inline int RoundDiv(int a, int b) {
 inline int Saturate12(int v) {
     return v < -2048 ? -2048 : (v > 2047 ? 2047 : v);
 }
+
+// H.263 inverse quantisation of one level: (2|level| + 1) QP, less 1 for an even QP, with the
+// level's sign, saturated to 12 bits; 0 stays 0.
+inline int DequantH263(int level, int qp) {
+    if (level == 0) return 0;
+    const int a = (2 * (level < 0 ? -level : level) + 1) * qp - ((qp & 1) ? 0 : 1);
+    return Saturate12(level < 0 ? -a : a);
+}
+
+// DequantH263 on a block's 64 values (QP 1 to 511).
+void DequantH263Block(const int16_t q[64], int16_t out[64], int qp);
 
 }  // namespace framedecoder

@@ -254,8 +254,9 @@ bool SDVideoPlane::DecodeCombinedPacket(rt_BitIn& in, int& mbNum) {
         }
         status_[mbNum++] = kDecoded;
         if (mbNum >= nmb_) return true;
-        if (ByteAlignedLook(in, 23) == 0) return true;
-        if (ByteAlignedLook(in, resyncLen_) == 1) return true;
+        // A start-code prefix or a resync marker (at most 23 bits) behind the stuffing: one look.
+        const uint32_t look = ByteAlignedLook(in, 23);
+        if (look == 0 || (look >> (23 - resyncLen_)) == 1) return true;
         if (in.IsEnd()) return false;
     }
     return true;
@@ -333,7 +334,7 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
             mbType_[mb] = uint8_t(type);
             cbp_[mb] = uint8_t(sym & 3);
             if (type < kIntra) {
-                if (!ReadMotionVectors(in, mb, type == kInter4v ? 4 : 1)) {
+                if (!ReadMotionVectors(in, row, col, type == kInter4v ? 4 : 1)) {
                     status_[mb] = kLostP;
                     return false;
                 }
@@ -408,9 +409,8 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
         coded[4] = (cbp >> 1) & 1;
         coded[5] = cbp & 1;
         for (int b = 0; b < 6; ++b) {
-            int16_t levels[64] = {};
             const int dc = dcVlc ? dcScratch_[size_t(mb) * 6 + b] : 0;
-            if (!DecodeBlockCoeffs(in, b, intra, dcVlc, coded[b], dc, levels)) {
+            if (!DecodeBlock(in, row, col, b, intra, acPredFlag_[mb] != 0, dcVlc, coded[b], dc)) {
                 MarkLost(mb, last, kLostI);
                 if (backward) {
                     in.ClearEnd();
@@ -419,10 +419,6 @@ bool SDVideoPlane::DecodePartitionedPacket(rt_BitIn& in, int& mbNum) {
                 mbNum = last;
                 return false;
             }
-            if (intra)
-                ReconstructIntra(mb, b, acPredFlag_[mb] != 0, levels, pixels_[b], coefCount_);
-            else if (coded[b])
-                ReconstructInter(levels, pixels_[b], coefCount_);  // uncoded blocks add no residual
         }
         if (intra)
             WriteIntra(row, col, pixels_);
@@ -682,7 +678,7 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
     ++stats_.mbTypes[type];
     if (acPred) ++stats_.acPredicted;
     if (!intra) {
-        if (!ReadMotionVectors(in, mb, type == kInter4v ? 4 : 1)) return false;
+        if (!ReadMotionVectors(in, row, col, type == kInter4v ? 4 : 1)) return false;
     } else {
         for (int b = 0; b < 6; ++b) mvx_[size_t(mb) * 6 + b] = mvy_[size_t(mb) * 6 + b] = 0;
     }
@@ -691,15 +687,10 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
     coded[4] = (cbpc >> 1) & 1;
     coded[5] = cbpc & 1;
     for (int b = 0; b < 6; ++b) {
-        int16_t levels[64] = {};
-        if (!DecodeBlockCoeffs(in, b, intra, dcVlc, coded[b], 0, levels)) {
+        if ((intra || coded[b]) && !DecodeBlock(in, row, col, b, intra, acPred, dcVlc, coded[b], 0)) {
             status_[mb] = kLostI;
             return false;
         }
-        if (intra)
-            ReconstructIntra(mb, b, acPred, levels, pixels_[b], coefCount_);
-        else if (coded[b])
-            ReconstructInter(levels, pixels_[b], coefCount_);  // uncoded blocks add no residual
     }
     if (intra)
         WriteIntra(row, col, pixels_);
@@ -711,8 +702,7 @@ bool SDVideoPlane::DecodeMacroblock(rt_BitIn& in, int row, int col) {
 
 // ---------------------------------------------------------------- motion vectors
 
-void SDVideoPlane::PredictMv(int mb, int block, int& px, int& py) const {
-    const int row = mb / mbw_, col = mb % mbw_;
+void SDVideoPlane::PredictMv(int row, int col, int block, int& px, int& py) const {
     // Candidates: (row offset, column offset, block) for left, above, above-right.
     static const int kCand[4][3][3] = {
         {{0, -1, 1}, {-1, 0, 2}, {-1, 1, 2}},
@@ -720,27 +710,23 @@ void SDVideoPlane::PredictMv(int mb, int block, int& px, int& py) const {
         {{0, -1, 3}, {0, 0, 0}, {0, 0, 1}},
         {{0, 0, 2}, {0, 0, 0}, {0, 0, 1}},
     };
-    int vx[3], vy[3];
-    bool valid[3];
-    int invalid = 0;
+    // A candidate counts when it lies in the picture and in the packet (this macroblock always
+    // does); one that does not counts as 0.
+    int vx[3] = {}, vy[3] = {};
+    int valid = 0, last = 0;
     for (int i = 0; i < 3; ++i) {
-        const int r = row + kCand[block][i][0], c = col + kCand[block][i][1];
+        const int* k = kCand[block][i];
+        const int r = row + k[0], c = col + k[1];
         const int n = r * mbw_ + c;
-        valid[i] = r >= 0 && c >= 0 && c < mbw_ && (n == mb || Available(n));
-        vx[i] = valid[i] ? mvx_[size_t(n) * 6 + kCand[block][i][2]] : 0;
-        vy[i] = valid[i] ? mvy_[size_t(n) * 6 + kCand[block][i][2]] : 0;
-        if (!valid[i]) ++invalid;
+        if (r < 0 || c < 0 || c >= mbw_ || n < packetFirst_) continue;
+        vx[i] = mvx_[size_t(n) * 6 + size_t(k[2])];
+        vy[i] = mvy_[size_t(n) * 6 + size_t(k[2])];
+        ++valid;
+        last = i;
     }
-    if (invalid == 3) {
-        px = py = 0;
-        return;
-    }
-    if (invalid == 2) {
-        for (int i = 0; i < 3; ++i)
-            if (valid[i]) {
-                px = vx[i];
-                py = vy[i];
-            }
+    if (valid == 1) {
+        px = vx[last];
+        py = vy[last];
         return;
     }
     auto median = [](int a, int b, int c) { return std::max(std::min(a, b), std::min(std::max(a, b), c)); };
@@ -773,13 +759,14 @@ int SDVideoPlane::ReadMvComponent(rt_BitIn& in, int pred, bool& ok) const {
     return v;
 }
 
-bool SDVideoPlane::ReadMotionVectors(rt_BitIn& in, int mb, int count) {
+bool SDVideoPlane::ReadMotionVectors(rt_BitIn& in, int row, int col, int count) {
+    const int mb = row * mbw_ + col;
     bool ok = true;
     int16_t* mx = &mvx_[size_t(mb) * 6];
     int16_t* my = &mvy_[size_t(mb) * 6];
     for (int b = 0; b < count && ok; ++b) {
         int px, py;
-        PredictMv(mb, b, px, py);
+        PredictMv(row, col, b, px, py);
         const int x = ReadMvComponent(in, px, ok);
         const int y = ok ? ReadMvComponent(in, py, ok) : 0;
         mx[b] = int16_t(x);
@@ -816,38 +803,61 @@ void SDVideoPlane::SetChromaVector(int mb, int count) {
 
 // ---------------------------------------------------------------- blocks
 
+template <typename Put>
 bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool useDcVlc, bool coded,
-                                     int dcValue, int16_t levels[64]) {
+                                     int dcValue, Put put) {
     const Tables& t = tables_;
     const bool sh = vol_.shortHeader;
     int pos = 0;
-    coefCount_ = 64;
     if (intra) {
         if (sh) {
             uint32_t v = in.GetBits(8);
             if (in.IsEnd() || v == 0 || v == 128) return false;
             if (v == 255) v = 128;
-            levels[0] = int16_t(v);
+            put(0, int(v));
             pos = 1;
         } else if (useDcVlc) {
             int v = dcValue;
             if (!vol_.dataPartitioned && !ReadDcDifferential(in, block < 4, v)) return false;
-            levels[0] = int16_t(v);
+            put(0, v);
             pos = 1;
         }
     }
-    if (!coded) {
-        coefCount_ = pos;
-        return true;
-    }
+    if (!coded) return true;
     const bool rvlc = vol_.reversibleVlc && vol_.dataPartitioned && !sh;
     const VlcTable& table =
         rvlc ? (intra ? t.rvlcIntra : t.rvlcInter) : ((intra && !sh) ? t.tcoefIntra : t.tcoefInter);
     const auto& lmax = (intra && !sh) ? t.lmaxIntra : t.lmaxInter;
     const auto& rmax = (intra && !sh) ? t.rmaxIntra : t.rmaxInter;
     const int maxBits = table.MaxBits();
+    const uint32_t* fast = rvlc ? nullptr : ((intra && !sh) ? t.tcoefIntraFast.data() : t.tcoefInterFast.data());
     for (;;) {
         if (in.IsEnd()) return false;
+        uint64_t window;
+        if (fast != nullptr && in.Peek57(window)) {
+            // The short codes, as many as one look at 57 bits holds; the first other one goes
+            // through the full table below.
+            int used = 0;
+            bool ended = false;
+            while (used <= 57 - kTcoefFastBits) {
+                const uint32_t e = fast[(window << used) >> (64 - kTcoefFastBits)];
+                if (e == 0) break;
+                used += FastLength(e);
+                pos += FastRun(e);
+                if (pos > 63) {
+                    in.SkipBits(used);
+                    return false;
+                }
+                put(pos++, FastLevel(e));
+                if (FastLast(e)) {
+                    ended = true;
+                    break;
+                }
+            }
+            in.SkipBits(used);
+            if (ended) break;
+            if (used > 57 - kTcoefFastBits) continue;
+        }
         int last, run, level;
         uint32_t bits;
         if (in.Peek32(bits)) {
@@ -862,7 +872,7 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
                 if ((bits >> (31 - length)) & 1) level = -level;
                 pos += run;
                 if (pos > 63) return false;
-                levels[pos++] = int16_t(level);
+                put(pos++, level);
                 if (last) break;
                 continue;
             }
@@ -922,33 +932,128 @@ bool SDVideoPlane::DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool u
         }
         pos += run;
         if (pos > 63) return false;
-        levels[pos++] = int16_t(level);
+        put(pos++, level);
         if (last) break;
     }
-    coefCount_ = pos;
     return !in.IsEnd();
 }
 
-static inline int DequantH263(int level, int qp) {
-    if (level == 0) return 0;
-    const int a = (2 * std::abs(level) + 1) * qp - ((qp & 1) ? 0 : 1);
-    return Saturate12(level < 0 ? -a : a);
+namespace {
+
+// Eight vector stores written out: as a loop or a memset GCC makes it `rep stos`, whose
+// start-up costs more than the stores.
+inline void ClearBlock(int16_t b[64]) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* v = reinterpret_cast<__m128i*>(b);
+    _mm_storeu_si128(v, zero);
+    _mm_storeu_si128(v + 1, zero);
+    _mm_storeu_si128(v + 2, zero);
+    _mm_storeu_si128(v + 3, zero);
+    _mm_storeu_si128(v + 4, zero);
+    _mm_storeu_si128(v + 5, zero);
+    _mm_storeu_si128(v + 6, zero);
+    _mm_storeu_si128(v + 7, zero);
+#else
+    std::memset(b, 0, 64 * sizeof(int16_t));
+#endif
 }
 
-void SDVideoPlane::ReconstructIntra(int mb, int block, bool acPred, int16_t levels[64], int16_t out[64],
-                                    int count) {
-    const bool luma = block < 4;
-    int qf[64] = {};
-    if (vol_.shortHeader) {
-        for (int i = 0; i < count; ++i) qf[kZigzag[i]] = levels[i];
-        out[0] = int16_t(qf[0] * 8);
-        for (int i = 1; i < 64; ++i) out[i] = int16_t(DequantH263(qf[i], qp_));
-        InverseDct(out);
-        return;
+// The first row's and the first column's AC levels times QP, saturated to 16 bits, into
+// store[0, 7) and store[7, 14).
+void StorePredictors(const int16_t qf[64], int qp, int16_t store[14]) {
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi16(short(qp));
+    auto times = [&](__m128i v) {
+        const __m128i lo = _mm_mullo_epi16(v, q), hi = _mm_mulhi_epi16(v, q);
+        return _mm_packs_epi32(_mm_unpacklo_epi16(lo, hi), _mm_unpackhi_epi16(lo, hi));
+    };
+    const __m128i row = times(_mm_loadu_si128(reinterpret_cast<const __m128i*>(qf)));
+    const __m128i column = times(_mm_set_epi16(qf[56], qf[48], qf[40], qf[32], qf[24], qf[16], qf[8], 0));
+    // store[0, 8) takes the row's values 1 to 7 (and a 0 that the second store replaces),
+    // store[6, 14) the row's value 7 and the column's values 1 to 7.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(store), _mm_srli_si128(row, 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(store + 6), _mm_or_si128(_mm_srli_si128(row, 14), column));
+#else
+    for (int i = 1; i < 8; ++i) {
+        store[i - 1] = int16_t(std::clamp(qf[i] * qp, -32768, 32767));
+        store[6 + i] = int16_t(std::clamp(qf[8 * i] * qp, -32768, 32767));
     }
-    const int row = mb / mbw_, col = mb % mbw_;
-    const int qp = qp_;
-    const int scaler = DcScaler(qp, luma);
+#endif
+}
+
+// Dequantises an inter block's levels into raster order as they come: the H.263 method, or
+// the MPEG one with the VOL's matrix and its mismatch control at the end.
+class InterDequantiser {
+  public:
+    InterDequantiser(const VolParams& vol, int qp, int16_t out[64])
+        : out_(out),
+          matrix_(vol.quantType == 1 && !vol.shortHeader ? vol.interMatrix.data() : nullptr),
+          qp_(qp),
+          qmul_(2 * qp),
+          qadd_((qp - 1) | 1) {
+        ClearBlock(out);
+    }
+    void operator()(int pos, int level) {
+        const int z = kZigzag[pos];
+        if (matrix_ == nullptr) {
+            // The magnitude saturates at 2047, or 2048 below 0.
+            const int sign = level >> 31;
+            const int a = std::min(((level ^ sign) - sign) * qmul_ + qadd_, 2047 - sign);
+            out_[z] = int16_t((a ^ sign) - sign);
+            return;
+        }
+        const int v = Saturate12(((2 * level + (level < 0 ? -1 : 1)) * matrix_[z] * qp_) / 16);
+        out_[z] = int16_t(v);
+        sum_ += v;
+    }
+    void Finish() {
+        if (matrix_ != nullptr && (sum_ & 1) == 0) out_[63] = int16_t((out_[63] & 1) ? out_[63] - 1 : out_[63] + 1);
+    }
+
+  private:
+    int16_t* out_;
+    const uint8_t* matrix_;
+    int qp_, qmul_, qadd_;
+    int sum_ = 0;
+};
+
+}  // namespace
+
+struct SDVideoPlane::IntraPrediction {
+    const uint8_t* scan = kZigzag;
+    bool fromAbove = false;
+    int dc = 1024;                 // the predicting block's DC
+    const int16_t* ac = nullptr;  // its stored first row or column, with AC prediction
+};
+
+bool SDVideoPlane::DecodeBlock(rt_BitIn& in, int row, int col, int block, bool intra, bool acPred,
+                               bool useDcVlc, bool coded, int dcValue) {
+    const int mb = row * mbw_ + col;
+    int16_t* out = pixels_[block];
+    if (intra) {
+        const IntraPrediction p = PredictIntra(row, col, block, acPred);
+        alignas(16) int16_t qf[64];
+        ClearBlock(qf);
+        if (!DecodeBlockCoeffs(in, block, true, useDcVlc, coded, dcValue,
+                               [&](int pos, int level) { qf[p.scan[pos]] = int16_t(level); }))
+            return false;
+        ReconstructIntra(p, mb, block, qf, out);
+        return true;
+    }
+    if (!coded) return true;
+    InterDequantiser dequant(vol_, qp_, out);
+    if (!DecodeBlockCoeffs(in, block, false, false, true, 0, [&](int pos, int level) { dequant(pos, level); }))
+        return false;
+    dequant.Finish();
+    InverseDct(out);
+    return true;
+}
+
+SDVideoPlane::IntraPrediction SDVideoPlane::PredictIntra(int row, int col, int block, bool acPred) const {
+    IntraPrediction p;
+    if (vol_.shortHeader) return p;
+    const int mb = row * mbw_ + col;
     // Neighbour blocks (macroblock, block) left (A), above-left (B), above (C).
     int na = -1, nb = -1, nc = -1, ba = 0, bb = 0, bc = 0;
     auto at = [&](int r, int c) { return (r < 0 || c < 0 || c >= mbw_) ? -1 : r * mbw_ + c; };
@@ -980,33 +1085,44 @@ void SDVideoPlane::ReconstructIntra(int mb, int block, bool acPred, int16_t leve
             ba = bb = bc = block;
             break;
     }
-    auto usable = [&](int n) { return n == mb || (n >= 0 && Available(n) && mbType_[n] >= kIntra); };
+    // Outside the picture (-1) or before the packet, or not intra: not used.
+    auto usable = [&](int n) { return n == mb || (n >= packetFirst_ && n >= 0 && mbType_[n] >= kIntra); };
     const bool okA = usable(na), okB = usable(nb), okC = usable(nc);
     const int fa = okA ? dcStore_[size_t(na) * 6 + ba] : 1024;
     const int fb = okB ? dcStore_[size_t(nb) * 6 + bb] : 1024;
     const int fc = okC ? dcStore_[size_t(nc) * 6 + bc] : 1024;
-    const bool fromAbove = std::abs(fa - fb) < std::abs(fb - fc);
-    const uint8_t* scan = acPred ? (fromAbove ? kAltHorizontal : kAltVertical) : kZigzag;
-    for (int i = 0; i < count; ++i) qf[scan[i]] = levels[i];
-    qf[0] += RoundDiv(fromAbove ? fc : fa, scaler);
+    p.fromAbove = std::abs(fa - fb) < std::abs(fb - fc);
+    p.scan = acPred ? (p.fromAbove ? kAltHorizontal : kAltVertical) : kZigzag;
+    p.dc = p.fromAbove ? fc : fa;
     if (acPred) {
-        if (fromAbove && okC) {
-            const int16_t* p = &acStore_[(size_t(nc) * 6 + bc) * 14];
-            for (int i = 1; i < 8; ++i) qf[i] = Saturate12(qf[i] + RoundDiv(p[i - 1], qp));
-        } else if (!fromAbove && okA) {
-            const int16_t* p = &acStore_[(size_t(na) * 6 + ba) * 14 + 7];
-            for (int i = 1; i < 8; ++i) qf[8 * i] = Saturate12(qf[8 * i] + RoundDiv(p[i - 1], qp));
-        }
+        if (p.fromAbove && okC)
+            p.ac = &acStore_[(size_t(nc) * 6 + bc) * 14];
+        else if (!p.fromAbove && okA)
+            p.ac = &acStore_[(size_t(na) * 6 + ba) * 14 + 7];
     }
-    const int dc = Saturate12(qf[0] * scaler);
+    return p;
+}
+
+void SDVideoPlane::ReconstructIntra(const IntraPrediction& p, int mb, int block, int16_t qf[64],
+                                    int16_t out[64]) {
+    const int qp = qp_;
+    if (vol_.shortHeader) {
+        DequantH263Block(qf, out, qp);
+        out[0] = int16_t(qf[0] * 8);
+        InverseDct(out);
+        return;
+    }
+    const int scaler = DcScaler(qp, block < 4);
+    const int dcLevel = qf[0] + RoundDiv(p.dc, scaler);
+    if (p.ac != nullptr) {
+        const int step = p.fromAbove ? 1 : 8;
+        for (int i = 1; i < 8; ++i) qf[step * i] = int16_t(Saturate12(qf[step * i] + RoundDiv(p.ac[i - 1], qp)));
+    }
+    const int dc = Saturate12(dcLevel * scaler);
     dcStore_[size_t(mb) * 6 + block] = int16_t(dc);
-    int16_t* store = &acStore_[(size_t(mb) * 6 + block) * 14];
-    for (int i = 1; i < 8; ++i) {
-        store[i - 1] = int16_t(std::clamp(qf[i] * qp, -32768, 32767));
-        store[6 + i] = int16_t(std::clamp(qf[8 * i] * qp, -32768, 32767));
-    }
-    out[0] = int16_t(dc);
+    StorePredictors(qf, qp, &acStore_[(size_t(mb) * 6 + block) * 14]);
     if (vol_.quantType == 1) {
+        out[0] = int16_t(dc);
         int sum = dc;
         for (int i = 1; i < 64; ++i) {
             const int v = qf[i] == 0 ? 0 : Saturate12((2 * qf[i] * vol_.intraMatrix[i] * qp) / 16);
@@ -1015,32 +1131,17 @@ void SDVideoPlane::ReconstructIntra(int mb, int block, bool acPred, int16_t leve
         }
         if ((sum & 1) == 0) out[63] = int16_t((out[63] & 1) ? out[63] - 1 : out[63] + 1);
     } else {
-        for (int i = 1; i < 64; ++i) out[i] = int16_t(DequantH263(qf[i], qp));
+        DequantH263Block(qf, out, qp);
+        out[0] = int16_t(dc);
     }
     InverseDct(out);
 }
 
-void SDVideoPlane::ReconstructInter(int16_t levels[64], int16_t out[64], int count) const {
-    // Only the scan positions that carry a level are dequantised; the others stay 0, as
-    // both quantisers make of a 0.
-    std::memset(out, 0, 64 * sizeof(int16_t));
-    const int qp = qp_;
-    if (vol_.quantType == 1 && !vol_.shortHeader) {
-        int sum = 0;
-        for (int i = 0; i < count; ++i) {
-            const int l = levels[i];
-            if (l == 0) continue;
-            const int z = kZigzag[i];
-            const int sign = l < 0 ? -1 : 1;
-            const int v = Saturate12(((2 * l + sign) * vol_.interMatrix[z] * qp) / 16);
-            out[z] = int16_t(v);
-            sum += v;
-        }
-        if ((sum & 1) == 0) out[63] = int16_t((out[63] & 1) ? out[63] - 1 : out[63] + 1);
-    } else {
-        for (int i = 0; i < count; ++i)
-            if (levels[i] != 0) out[kZigzag[i]] = int16_t(DequantH263(levels[i], qp));
-    }
+void SDVideoPlane::ReconstructInter(const int16_t levels[64], int16_t out[64]) const {
+    InterDequantiser dequant(vol_, qp_, out);
+    for (int i = 0; i < 64; ++i)
+        if (levels[i] != 0) dequant(i, levels[i]);
+    dequant.Finish();
     InverseDct(out);
 }
 
@@ -1069,104 +1170,142 @@ void SDVideoPlane::WriteIntra(int row, int col, const int16_t blocks[6][64]) {
     }
 }
 
-// Half-pel prediction of one 8x8 block plus its residual; reference coordinates are
-// clamped to the plane, with a direct path when the block cannot reach outside.
-static void McBlock(const uint8_t* ref, int stride, int pw, int ph, int x, int y, int mvx, int mvy, int rc,
-                    const int16_t* res, bool coded, uint8_t* dst) {
+namespace {
+
+#if defined(__SSE2__)
+template <int W>
+inline __m128i LoadRow(const uint8_t* p) {
+    if constexpr (W == 16)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    else
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+template <int W>
+inline void StoreRow(uint8_t* p, __m128i v) {
+    if constexpr (W == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+// (a + b + 1 - rc) >> 1 on bytes: the rounding average, less the lost half when rc is 1.
+inline __m128i HalfAverage(__m128i a, __m128i b, __m128i rcMask) {
+    return _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), rcMask));
+}
+#endif
+
+// The half-pel prediction of a W x W area (16 or 8) from the samples at r (W + 1 rows and
+// columns of them where a half flag is set), written to dst.
+template <int W>
+void PredictFrom(const uint8_t* r, int rstride, int hx, int hy, int rc, uint8_t* dst, int dstride) {
+#if defined(__SSE2__)
+    if (!hx && !hy) {
+        for (int j = 0; j < W; ++j, r += rstride, dst += dstride) StoreRow<W>(dst, LoadRow<W>(r));
+    } else if (!hy || !hx) {
+        // One half: byte averages, exact for either rounding.
+        const __m128i rcMask = _mm_set1_epi8(char(rc));
+        const int step = hx ? 1 : rstride;
+        for (int j = 0; j < W; ++j, r += rstride, dst += dstride)
+            StoreRow<W>(dst, HalfAverage(LoadRow<W>(r), LoadRow<W>(r + step), rcMask));
+    } else {
+        // Both halves: (a + b + c + d + 2 - rc) >> 2 in 16-bit lanes, each row's pair sums kept
+        // for the next row.
+        const __m128i zero = _mm_setzero_si128(), round = _mm_set1_epi16(short(2 - rc));
+        auto sums = [&](const uint8_t* p, __m128i& lo, __m128i& hi) {
+            const __m128i a = LoadRow<W>(p), b = LoadRow<W>(p + 1);
+            lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+            if constexpr (W == 16) hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        };
+        __m128i lo0, hi0 = zero;
+        sums(r, lo0, hi0);
+        for (int j = 0; j < W; ++j, dst += dstride) {
+            r += rstride;
+            __m128i lo1, hi1 = zero;
+            sums(r, lo1, hi1);
+            const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(lo0, lo1), round), 2);
+            __m128i hi = zero;
+            if constexpr (W == 16) hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(hi0, hi1), round), 2);
+            StoreRow<W>(dst, _mm_packus_epi16(lo, hi));
+            lo0 = lo1;
+            hi0 = hi1;
+        }
+    }
+#else
+    for (int j = 0; j < W; ++j, r += rstride, dst += dstride)
+        for (int i = 0; i < W; ++i) {
+            if (!hx && !hy)
+                dst[i] = r[i];
+            else if (hx && !hy)
+                dst[i] = uint8_t((r[i] + r[i + 1] + 1 - rc) >> 1);
+            else if (!hx)
+                dst[i] = uint8_t((r[i] + r[i + rstride] + 1 - rc) >> 1);
+            else
+                dst[i] = uint8_t((r[i] + r[i + 1] + r[i + rstride] + r[i + rstride + 1] + 2 - rc) >> 2);
+        }
+#endif
+}
+
+// The half-pel prediction of the W x W area at (x, y) of a plane displaced by the vector,
+// written to dst (the plane's stride). Samples outside the plane take the nearest one inside:
+// the area's samples are then first gathered with clamped coordinates.
+template <int W>
+void PredictArea(const uint8_t* ref, int stride, int pw, int ph, int x, int y, int mvx, int mvy, int rc,
+                 uint8_t* dst) {
     const int ix = x + (mvx >> 1), iy = y + (mvy >> 1);
     const int hx = mvx & 1, hy = mvy & 1;
-    const bool inside = ix >= 0 && iy >= 0 && ix + 9 <= pw && iy + 9 <= ph;
-#if defined(__SSE2__)
-    if (inside) {
-        // Eight pixels a row in 16-bit lanes: the same sums, roundings and clipping.
-        const uint8_t* r = ref + size_t(iy) * stride + ix;
-        const __m128i zero = _mm_setzero_si128();
-        const __m128i round1 = _mm_set1_epi16(short(1 - rc)), round2 = _mm_set1_epi16(short(2 - rc));
-        auto row = [&](const uint8_t* q) {
-            return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)), zero);
-        };
-        for (int j = 0; j < 8; ++j, r += stride, dst += stride, res += 8) {
-            __m128i p;
-            if (!hx && !hy)
-                p = row(r);
-            else if (hx && !hy)
-                p = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(row(r), row(r + 1)), round1), 1);
-            else if (!hx)
-                p = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(row(r), row(r + stride)), round1), 1);
-            else
-                p = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(row(r), row(r + 1)),
-                                                               _mm_add_epi16(row(r + stride), row(r + stride + 1))),
-                                                 round2),
-                                   2);
-            if (coded) p = _mm_add_epi16(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(res)));
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(p, p));
-        }
+    if (ix >= 0 && iy >= 0 && ix + W + hx <= pw && iy + W + hy <= ph) {
+        PredictFrom<W>(ref + size_t(iy) * stride + ix, stride, hx, hy, rc, dst, stride);
         return;
     }
-#endif
-    if (inside) {
-        const uint8_t* r = ref + size_t(iy) * stride + ix;
-        for (int j = 0; j < 8; ++j, r += stride, dst += stride, res += 8) {
-            int p[8];
-            if (!hx && !hy) {
-                for (int i = 0; i < 8; ++i) p[i] = r[i];
-            } else if (hx && !hy) {
-                for (int i = 0; i < 8; ++i) p[i] = (r[i] + r[i + 1] + 1 - rc) >> 1;
-            } else if (!hx) {
-                for (int i = 0; i < 8; ++i) p[i] = (r[i] + r[i + stride] + 1 - rc) >> 1;
-            } else {
-                for (int i = 0; i < 8; ++i)
-                    p[i] = (r[i] + r[i + 1] + r[i + stride] + r[i + stride + 1] + 2 - rc) >> 2;
-            }
-            if (coded)
-                for (int i = 0; i < 8; ++i) dst[i] = Clip8(p[i] + res[i]);
-            else
-                for (int i = 0; i < 8; ++i) dst[i] = uint8_t(p[i]);
-        }
-        return;
+    constexpr int kSide = W + 1;
+    uint8_t patch[kSide * kSide];
+    for (int j = 0; j < kSide; ++j) {
+        const int sy = std::clamp(iy + j, 0, ph - 1);
+        const uint8_t* row = ref + size_t(sy) * stride;
+        for (int i = 0; i < kSide; ++i) patch[j * kSide + i] = row[std::clamp(ix + i, 0, pw - 1)];
     }
-    auto sample = [&](int sx, int sy) {
-        if (!inside) {
-            sx = sx < 0 ? 0 : (sx >= pw ? pw - 1 : sx);
-            sy = sy < 0 ? 0 : (sy >= ph ? ph - 1 : sy);
-        }
-        return int(ref[size_t(sy) * stride + sx]);
-    };
-    for (int j = 0; j < 8; ++j) {
-        for (int i = 0; i < 8; ++i) {
-            const int sx = ix + i, sy = iy + j;
-            int p;
-            const int a = sample(sx, sy);
-            if (!hx && !hy)
-                p = a;
-            else if (hx && !hy)
-                p = (a + sample(sx + 1, sy) + 1 - rc) >> 1;
-            else if (!hx && hy)
-                p = (a + sample(sx, sy + 1) + 1 - rc) >> 1;
-            else
-                p = (a + sample(sx + 1, sy) + sample(sx, sy + 1) + sample(sx + 1, sy + 1) + 2 - rc) >> 2;
-            if (coded) p += res[j * 8 + i];
-            dst[size_t(j) * stride + i] = Clip8(p);
-        }
-    }
+    PredictFrom<W>(patch, kSide, hx, hy, rc, dst, stride);
 }
+
+// An 8x8 residual added to the prediction in dst, saturated.
+void AddResidual(uint8_t* dst, int stride, const int16_t* res) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int j = 0; j < 8; ++j, dst += stride, res += 8) {
+        const __m128i p = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(dst)), zero);
+        const __m128i v = _mm_add_epi16(p, _mm_loadu_si128(reinterpret_cast<const __m128i*>(res)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(v, v));
+    }
+#else
+    for (int j = 0; j < 8; ++j, dst += stride, res += 8)
+        for (int i = 0; i < 8; ++i) dst[i] = Clip8(dst[i] + res[i]);
+#endif
+}
+
+}  // namespace
 
 void SDVideoPlane::PredictAndAdd(int row, int col, const int16_t blocks[6][64], const bool coded[6]) {
     const int mb = row * mbw_ + col;
     const int rc = rounding_;
-    for (int b = 0; b < 6; ++b) {
-        const int entry = b < 4 ? b : 4;
-        const int mx = mvx_[size_t(mb) * 6 + entry], my = mvy_[size_t(mb) * 6 + entry];
-        if (b < 4) {
-            const int x = 16 * col + 8 * (b % 2), y = 16 * row + 8 * (b / 2);
-            McBlock(ref_[0], width_, width_, height_, x, y, mx, my, rc, blocks[b], coded[b],
-                    cur_[0] + size_t(y) * width_ + x);
-        } else {
-            const int cw = width_ / 2, ch = height_ / 2;
-            const int x = 8 * col, y = 8 * row;
-            McBlock(ref_[b - 3], cw, cw, ch, x, y, mx, my, rc, blocks[b], coded[b],
-                    cur_[b - 3] + size_t(y) * cw + x);
-        }
+    const int16_t* mx = &mvx_[size_t(mb) * 6];
+    const int16_t* my = &mvy_[size_t(mb) * 6];
+    uint8_t* y = cur_[0] + size_t(16 * row) * width_ + 16 * col;
+    // One vector for the four luminance blocks: their prediction in one pass.
+    const bool one = mx[1] == mx[0] && mx[2] == mx[0] && mx[3] == mx[0] && my[1] == my[0] && my[2] == my[0] &&
+                     my[3] == my[0];
+    if (one)
+        PredictArea<16>(ref_[0], width_, width_, height_, 16 * col, 16 * row, mx[0], my[0], rc, y);
+    for (int b = 0; b < 4; ++b) {
+        uint8_t* at = y + size_t(8 * (b / 2)) * width_ + 8 * (b % 2);
+        if (!one)
+            PredictArea<8>(ref_[0], width_, width_, height_, 16 * col + 8 * (b % 2), 16 * row + 8 * (b / 2), mx[b],
+                           my[b], rc, at);
+        if (coded[b]) AddResidual(at, width_, blocks[b]);
+    }
+    const int cw = width_ / 2, ch = height_ / 2;
+    for (int b = 4; b < 6; ++b) {
+        uint8_t* at = cur_[b - 3] + size_t(8 * row) * cw + 8 * col;
+        PredictArea<8>(ref_[b - 3], cw, cw, ch, 8 * col, 8 * row, mx[4], my[4], rc, at);
+        if (coded[b]) AddResidual(at, cw, blocks[b]);
     }
 }
 

@@ -86,15 +86,24 @@ class SDVideoPlane {
     bool DecodeCombinedPacket(rt_BitIn& in, int& mbNum);
     bool DecodePartitionedPacket(rt_BitIn& in, int& mbNum);
     bool DecodeMacroblock(rt_BitIn& in, int row, int col);
-    bool ReadMotionVectors(rt_BitIn& in, int mb, int count);
-    void PredictMv(int mb, int block, int& px, int& py) const;
+    bool ReadMotionVectors(rt_BitIn& in, int row, int col, int count);
+    void PredictMv(int row, int col, int block, int& px, int& py) const;
     int ReadMvComponent(rt_BitIn& in, int pred, bool& ok) const;
     void SetChromaVector(int mb, int count);
-    bool DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool useDcVlc, bool coded, int dcValue,
-                           int16_t levels[64]);
-    // levels holds `count` scan positions (the rest are zero).
-    void ReconstructIntra(int mb, int block, bool acPred, int16_t levels[64], int16_t out[64], int count = 64);
-    void ReconstructInter(int16_t levels[64], int16_t out[64], int count = 64) const;
+    // Reads one block's coefficients and reconstructs it into pixels_[block]; an uncoded inter
+    // block is left alone (it adds no residual).
+    bool DecodeBlock(rt_BitIn& in, int row, int col, int block, bool intra, bool acPred, bool useDcVlc, bool coded,
+                     int dcValue);
+    // Reads one block's coefficient events, handing each (scan position, level) to `put`.
+    template <typename Put>
+    bool DecodeBlockCoeffs(rt_BitIn& in, int block, bool intra, bool useDcVlc, bool coded, int dcValue, Put put);
+    struct IntraPrediction;
+    // The scan and the predictors of an intra block, known before its coefficients are read.
+    IntraPrediction PredictIntra(int row, int col, int block, bool acPred) const;
+    // qf holds the block's levels in raster order; out gets the inverse DCT's output.
+    void ReconstructIntra(const IntraPrediction& p, int mb, int block, int16_t qf[64], int16_t out[64]);
+    // levels holds the block's 64 scan positions.
+    void ReconstructInter(const int16_t levels[64], int16_t out[64]) const;
     void WriteIntra(int row, int col, const int16_t blocks[6][64]);
     void PredictAndAdd(int row, int col, const int16_t blocks[6][64], const bool coded[6]);
     void CopyMacroblock(int row, int col);
@@ -141,11 +150,8 @@ class SDVideoPlane {
     std::vector<uint8_t> acPredFlag_, notCoded_, cbp_, dcVlc_;
     std::vector<int8_t> dquant_;
 
-    // Scan positions the last DecodeBlockCoeffs filled (its levels beyond are zero).
-    int coefCount_ = 64;
-    // Current macroblock.
-    int16_t coef_[6][64] = {};
-    int16_t pixels_[6][64] = {};
+    // Current macroblock: the six blocks' residuals (inter) or values (intra).
+    alignas(16) int16_t pixels_[6][64] = {};
 };
 
 }  // namespace framedecoder

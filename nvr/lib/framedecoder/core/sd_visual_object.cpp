@@ -228,7 +228,8 @@ namespace {
 // The cutting rules of ReadUnit over a byte source: Next gives the next byte (false past the
 // data); Back(n) gives the last n bytes back to the source and takes them out of the unit;
 // Rewind(n) gives them back to the source but leaves them in the unit (the next unit's
-// start code, kept as this one's terminator). The source keeps the unit's bytes.
+// start code, kept as this one's terminator); SkipToStartCode(window) may take the bytes up to
+// where a start code can end next at once. The source keeps the unit's bytes.
 template <typename Source>
 UnitKind CutUnit(Source& src, bool shortHeader) {
     enum State { kInitial, kSequence, kVideoObject, kVol, kGovState, kVopState, kPicture };
@@ -236,6 +237,7 @@ UnitKind CutUnit(Source& src, bool shortHeader) {
     State state = kInitial;
     uint32_t window = 0xFFFFFFFFu;
     for (;;) {
+        if (!shortHeader) src.SkipToStartCode(window);
         uint32_t b;
         if (!src.Next(b)) break;
         window = (window << 8) | b;
@@ -335,6 +337,7 @@ struct ReaderSource {
         }
     }
     void Rewind(int bytes) { in.UnGetBits(8 * bytes); }
+    void SkipToStartCode(uint32_t&) {}
     void Ended() { unit.insert(unit.end(), kEndCode, kEndCode + 4); }
 };
 
@@ -357,6 +360,11 @@ struct DirectSource {
     }
     void Back(int bytes) { unitEnd = at -= size_t(bytes); }
     void Rewind(int bytes) { at -= size_t(bytes); }
+    // Takes the bytes up to where a start code can end next, as Next would one by one.
+    void SkipToStartCode(uint32_t& window) {
+        const size_t to = StartCodeScanSkip(p, at, avail, window);
+        if (to != at) unitEnd = at = to;
+    }
     void Ended() { ended = true; }
     void Finish() {
         const size_t keep = std::min(unitEnd, max);

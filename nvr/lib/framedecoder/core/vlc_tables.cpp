@@ -21,6 +21,14 @@ VlcTable::VlcTable(const Code* codes, size_t count) {
         const uint32_t n = 1u << (maxBits_ - len);
         for (uint32_t k = 0; k < n; ++k) lut_[first + k] = Entry{codes[i].symbol, uint8_t(len)};
     }
+    short_.assign(size_t(1) << kShortBits, 0);
+    for (uint32_t k = 0; k < (1u << kShortBits); ++k) {
+        // The full table's entry for these bits followed by zeros: a code of at most
+        // kShortBits bits lies wholly inside them.
+        const uint32_t at = maxBits_ >= kShortBits ? k << (maxBits_ - kShortBits) : k >> (kShortBits - maxBits_);
+        const Entry& e = lut_[at];
+        if (e.length != 0 && e.length <= kShortBits) short_[k] = uint32_t(e.symbol) << 8 | e.length;
+    }
 }
 
 namespace {
@@ -697,6 +705,25 @@ VlcTable MakeReversed(const Event* ev, size_t n) {
     return VlcTable(codes.data(), codes.size());
 }
 
+std::vector<uint32_t> MakeFast(const Event* ev, size_t n) {
+    std::vector<uint32_t> fast(size_t(1) << kTcoefFastBits, 0);
+    for (size_t i = 0; i < n; ++i) {
+        const int len = int(std::strlen(ev[i].bits));
+        if (len + 1 > kTcoefFastBits) continue;
+        uint32_t code = 0;
+        for (int b = 0; b < len; ++b) code = (code << 1) | uint32_t(ev[i].bits[b] == '1');
+        for (uint32_t sign = 0; sign < 2; ++sign) {
+            const int level = sign ? -ev[i].level : ev[i].level;
+            const uint32_t entry = uint32_t(len + 1) | uint32_t(ev[i].last) << 5 | uint32_t(ev[i].run) << 6 |
+                                   uint32_t(level) << 16;
+            const int free = kTcoefFastBits - len - 1;
+            const uint32_t first = ((code << 1) | sign) << free;
+            for (uint32_t k = 0; k < (1u << free); ++k) fast[first + k] = entry;
+        }
+    }
+    return fast;
+}
+
 template <size_t N>
 VlcTable Make(const VlcTable::Code (&codes)[N]) {
     return VlcTable(codes, N);
@@ -720,6 +747,8 @@ Tables Build() {
                          MakeEvents(kRvlcInterEvents, std::size(kRvlcInterEvents), "00001"),
                          MakeReversed(kRvlcIntraEvents, std::size(kRvlcIntraEvents)),
                          MakeReversed(kRvlcInterEvents, std::size(kRvlcInterEvents)),
+                         MakeFast(kIntraEvents, std::size(kIntraEvents)),
+                         MakeFast(kInterEvents, std::size(kInterEvents)),
                          {},
                          {},
                          {},

@@ -22,7 +22,14 @@ class VlcTable {
 
     VlcTable(const Code* codes, size_t count);
     // Reads one code: its symbol, or kInvalid (nothing consumed) for bits outside the table.
+    // Codes of up to kShortBits bits are found in a small table of their own (symbol << 8 |
+    // length, 0 for longer codes and bits outside the table), which stays in the cache.
     int32_t Read(rt_BitIn& in) const {
+        const uint32_t s = short_[in.PeekBits(kShortBits)];
+        if (s != 0) {
+            in.SkipBits(int(s & 0xFF));
+            return int32_t(s) >> 8;
+        }
         const Entry& e = lut_[in.PeekBits(maxBits_)];
         if (e.length == 0) return kInvalid;
         in.SkipBits(e.length);
@@ -41,8 +48,10 @@ class VlcTable {
         int32_t symbol = kInvalid;
         uint8_t length = 0;
     };
+    static constexpr int kShortBits = 9;
     int maxBits_ = 0;
     std::vector<Entry> lut_;
+    std::vector<uint32_t> short_;
 };
 
 // Coefficient events: symbol = last << 12 | run << 6 | level; kEscape for the escape code.
@@ -55,6 +64,24 @@ inline int TcoefRun(int32_t s) {
 }
 inline int TcoefLevel(int32_t s) {
     return s & 63;
+}
+
+// Coefficient events whose code and sign bit together take at most kTcoefFastBits bits, found
+// by one look-up of that many bits: an entry holds (code length + 1) | last << 5 | run << 6 |
+// signed level << 16; it is 0 for every other prefix (longer codes, the escape, bits outside
+// the table), which the full table then decodes.
+constexpr int kTcoefFastBits = 10;
+inline int FastLength(uint32_t e) {
+    return int(e & 31);
+}
+inline int FastLast(uint32_t e) {
+    return int((e >> 5) & 1);
+}
+inline int FastRun(uint32_t e) {
+    return int((e >> 6) & 63);
+}
+inline int FastLevel(uint32_t e) {
+    return int32_t(e) >> 16;
 }
 
 struct Tables {
@@ -72,6 +99,8 @@ struct Tables {
     // end of an escape) as kTcoefEscape.
     VlcTable rvlcIntraReverse;
     VlcTable rvlcInterReverse;
+    std::vector<uint32_t> tcoefIntraFast;  // 1 << kTcoefFastBits entries each
+    std::vector<uint32_t> tcoefInterFast;
     // LMAX and RMAX of both tables: [last][run] -> max level, [last][level] -> max run.
     uint8_t lmaxIntra[2][64];
     uint8_t lmaxInter[2][64];

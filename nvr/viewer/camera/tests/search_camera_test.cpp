@@ -24,6 +24,7 @@
 
 #include "nvr/viewer/camera/tests/utf_text.h"
 #include "platform/testing/child.h"
+#include "platform/testing/netns.h"
 #include "platform/testing/ports.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -370,28 +371,8 @@ TEST(SearchBroadcast, ReplyFloodHeldToTheLookupCap) {
 }
 
 // The real table, port 52220 and 255.255.255.255, inside a network namespace
-// whose loopback carries the three addresses of the table case: the test
-// program runs itself again under `unshare -rn` for the part inside.
-TEST(SearchBroadcast, RealTableInANetworkNamespace) {
-    if (std::getenv("NVR_SEARCH_IN_NAMESPACE") != nullptr) GTEST_SKIP() << "already inside";
-    NVR_REQUIRE_TOOL("unshare", "ip");
-    int status = -1;
-    run("unshare -rn true 2>/dev/null", &status);
-    if (status != 0) {
-        if (platform::testing::in_ci()) FAIL() << "network namespaces are refused here";
-        GTEST_SKIP() << "network namespaces are refused here; this check is skipped";
-    }
-    char self[4096] = {};
-    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
-    const std::string out = run("NVR_SEARCH_IN_NAMESPACE=1 unshare -rn '" + std::string(self) +
-                                    "' --gtest_filter=SearchInNamespace.* 2>&1",
-                                &status);
-    EXPECT_EQ(status, 0) << out;
-    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
-}
-
-TEST(SearchInNamespace, EveryTargetOfTheRealTable) {
-    if (std::getenv("NVR_SEARCH_IN_NAMESPACE") == nullptr) GTEST_SKIP() << "runs inside a network namespace only";
+// of the test's own whose loopback carries the three addresses of the table case.
+NVR_NETNS_TEST(SearchBroadcast, RealTableInANetworkNamespace) {
     ASSERT_EQ(std::system("ip link set lo up && ip addr add 192.168.1.10/24 dev lo && ip addr add 10.0.0.5/8 dev lo && "
                           "ip route add 255.255.255.255/32 dev lo"),
               0);

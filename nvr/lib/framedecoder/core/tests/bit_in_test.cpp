@@ -1,10 +1,13 @@
 // rt_BitIn: bit extraction across bytes, reads past the data, refills through ReadBuff on a
-// ring buffer, and the marker searches that must stop at the end of the data.
+// ring buffer, the marker searches that must stop at the end of the data, and the jumps of
+// the start-code scans.
 #include "nvr/lib/framedecoder/core/bit_in.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "nvr/lib/framedecoder/core/tests/bit_writer.h"
@@ -129,6 +132,38 @@ TEST(BitIn, ByteAlignedLookSeesPastStuffing) {
     EXPECT_EQ(in.Position(), 3u);
     in.SkipBits(1);  // "0111" is no longer valid stuffing from here
     EXPECT_NE(ByteAlignedLook(in, 17), 1u);
+}
+
+// A byte-by-byte start-code scan that jumps where StartCodeScanSkip lets it finds the same
+// codes and ends with the same window as one that takes every byte: random bytes, most of
+// them 0x00 and 0x01, scanned from every start with the window a scan may carry in (after a
+// code: reset; or the bytes before).
+TEST(BitIn, StartCodeScanSkipFindsWhatAByteScanFinds) {
+    std::mt19937 rng(3);
+    for (int t = 0; t < 3000; ++t) {
+        std::vector<uint8_t> d(rng() % 160);
+        for (auto& b : d) {
+            const uint32_t r = rng() % 8;
+            b = r < 3 ? 0 : (r < 5 ? 1 : uint8_t(rng()));
+        }
+        const uint32_t carried = t % 3 == 0 ? 0xFFFFFF00u : (t % 3 == 1 ? 0x00000001u : 0x00000100u);
+        auto scan = [&](bool jump) {
+            std::vector<size_t> codes;
+            uint32_t window = carried;
+            for (size_t at = 0; at < d.size();) {
+                if (jump) {
+                    at = StartCodeScanSkip(d.data(), at, d.size(), window);
+                    if (at == d.size()) break;
+                }
+                window = (window << 8) | d[at++];
+                if ((window & 0xFFFFFF00u) != 0x100u) continue;
+                codes.push_back(at);
+                if (window & 1) window = 0xFFFFFF00u;  // as the splitter does after a code in use
+            }
+            return std::make_pair(codes, window);
+        };
+        ASSERT_EQ(scan(true), scan(false)) << "case " << t;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Block-level arithmetic: the inverse DCT against a floating-point reference, its DC-only
-// shortcut, the DC scaler, rounding division and the post filter's two modes.
+// shortcut, H.263 inverse quantisation, the DC scaler, rounding division and the post filter's
+// two modes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,11 +47,12 @@ TEST(InverseDct, CloseToTheExactTransform) {
 }
 
 // The SSE2 transform equals the plain one bit for bit over the whole 12-bit input range:
-// sparse and dense blocks, rows and columns with only their first value, the extremes.
+// sparse and dense blocks, rows and columns with only their first value, blocks with at most
+// one value of each pair a product sum takes, the extremes.
 TEST(InverseDct, Sse2EqualsPlain) {
     if (!HaveSse2Idct()) GTEST_SKIP() << "no SSE2 on this processor";
     std::mt19937 rng(11);
-    std::uniform_int_distribution<int> level(-2048, 2047), small(-40, 40), pick(0, 63), count(0, 64), shape(0, 5);
+    std::uniform_int_distribution<int> level(-2048, 2047), small(-40, 40), pick(0, 63), count(0, 64), shape(0, 6);
     for (int t = 0; t < 200000; ++t) {
         int16_t a[64] = {};
         switch (shape(rng)) {
@@ -69,6 +71,19 @@ TEST(InverseDct, Sse2EqualsPlain) {
             case 4:  // the DC alone
                 a[0] = int16_t(level(rng));
                 break;
+            case 5:  // at most one row of each pair (0 4, 1 7, 2 6, 3 5) in a column, at most one
+                     // column of each pair: most inter blocks, which take a path of their own
+                for (int p = 0; p < 4; ++p) {
+                    static const int kPairs[4][2] = {{0, 4}, {1, 7}, {2, 6}, {3, 5}};
+                    if (pick(rng) % 3 == 0) continue;
+                    const int col = kPairs[p][pick(rng) % 2];
+                    for (int q = 0; q < 4; ++q)
+                        if (pick(rng) % 3 != 0)
+                            a[kPairs[q][pick(rng) % 2] * 8 + col] =
+                                int16_t(pick(rng) % 4 == 0 ? (pick(rng) % 2 ? 2047 : -2048) : level(rng));
+                }
+                break;
+
             default:  // the extremes
                 for (auto& v : a) v = int16_t(pick(rng) % 2 ? 2047 : -2048) * int16_t(pick(rng) % 3 == 0);
                 break;
@@ -80,6 +95,35 @@ TEST(InverseDct, Sse2EqualsPlain) {
         InverseDctPlain(b);
         InverseDctSse2(c);
         ASSERT_TRUE(std::equal(b, b + 64, c)) << "block " << t;
+    }
+    // Every sign pattern of the extremes over the top-left 4x4 corner: the largest sums such a
+    // block can make.
+    for (uint32_t signs = 0; signs < (1u << 16); ++signs) {
+        int16_t b[64] = {}, c[64] = {};
+        for (int k = 0; k < 16; ++k) b[(k / 4) * 8 + k % 4] = c[(k / 4) * 8 + k % 4] = (signs >> k) & 1 ? -2048 : 2047;
+        InverseDctPlain(b);
+        InverseDctSse2(c);
+        ASSERT_TRUE(std::equal(b, b + 64, c)) << "signs " << signs;
+    }
+}
+
+// The block form gives the rule's value for every 12-bit level and beyond (up to the 16-bit
+// extremes) at every QP a 9-bit quant_precision allows.
+TEST(DequantH263, BlockEqualsTheRuleAtEveryQp) {
+    auto rule = [](int level, int qp) {
+        if (level == 0) return 0;
+        const int a = (2 * std::abs(level) + 1) * qp - (qp % 2 == 0 ? 1 : 0);
+        return std::clamp(level < 0 ? -a : a, -2048, 2047);
+    };
+    for (int qp = 1; qp <= 511; ++qp) {
+        for (int first = -2048 - 128; first < 2048 + 128; first += 64) {
+            int16_t q[64], out[64];
+            for (int i = 0; i < 64; ++i) q[i] = int16_t(first + i);
+            if (first < -2048) q[0] = -32768;
+            if (first > 2048) q[63] = 32767;
+            DequantH263Block(q, out, qp);
+            for (int i = 0; i < 64; ++i) ASSERT_EQ(out[i], rule(q[i], qp)) << "level " << q[i] << ", qp " << qp;
+        }
     }
 }
 

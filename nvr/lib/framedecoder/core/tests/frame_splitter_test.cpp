@@ -90,6 +90,33 @@ TEST(FrameSplitter, HeaderRunThenOneFramePerVopWithItsGov) {
     }
 }
 
+// Pictures whose data is full of 0x00 and 0x01 bytes that are no start code (00 01, 01 01,
+// 00 00 00 02 01 ...), fed in pieces of every size up to 9 bytes: each comes out whole.
+TEST(FrameSplitter, ZerosAndOnesInsidePicturesAreNoCut) {
+    std::vector<uint8_t> s = Header();
+    std::vector<std::vector<uint8_t>> vops;
+    static const uint8_t kTricky[] = {0x01, 0x00, 0x01, 0x01, 0x00, 0x00, 0x00, 0x02, 0x01, 0x00, 0x00, 0x02};
+    for (int i = 0; i < 12; ++i) {
+        std::vector<uint8_t> v = Vop(i % 4 == 0 ? 0 : 1, 0);
+        for (int k = 0; k < 7 + 5 * i; ++k) v.push_back(kTricky[(k + i) % sizeof kTricky]);
+        v.push_back(0x80);  // stuffing, so that no picture ends in 00 before the next code
+        vops.push_back(v);
+        Add(s, v);
+    }
+    const uint8_t end[] = {0, 0, 1, 0xB1};
+    s.insert(s.end(), end, end + 4);
+    for (size_t piece = 1; piece <= 9; ++piece) {
+        const auto frames = Split(s, piece);
+        ASSERT_EQ(frames.size(), vops.size() + 1) << "piece " << piece;
+        for (size_t i = 0; i < vops.size(); ++i) {
+            std::vector<uint8_t> want = vops[i];
+            const uint8_t* next = i + 1 < vops.size() ? vops[i + 1].data() : end;
+            want.insert(want.end(), next, next + 4);
+            ASSERT_EQ(frames[i + 1], want) << "piece " << piece << ", picture " << i;
+        }
+    }
+}
+
 TEST(FrameSplitter, SequenceEndBelongsToItsFrameAndNothingFollows) {
     std::vector<uint8_t> s = Header();
     Add(s, Vop(0, 20));
