@@ -75,6 +75,12 @@ class AddDialog final : public ZoneServerDialogs {
     bool RunStorageServerDialog(bool, StorageServer&) override { return false; }
     bool RunCameraServerDialog(CFG_CameraServerDialogState& state) override {
         ConfigSystem* working = CFG_GetConfigSystem();
+        if (state.edit) {
+            // A new password as typed; the cameras stay where they are.
+            state.copy->SetPassword(u"new-pw");
+            state.zones.assign(size_t(state.copy->GetCameraCount()), working->GetLocations()[0]->GetZones()[0]);
+            return true;
+        }
         state.copy->SetType(NVR_CAMSVR_TYPE_KXP2);
         state.copy->SetName(u"Yard");
         state.copy->SetHost(u"127.0.0.8");
@@ -238,15 +244,28 @@ TEST_F(CameraSummaryE2e, PollsShowTheRecordingCameraAndSavesReachTheEngine) {
     };
     EXPECT_TRUE(platform::qt::pump_events_until(model_ids, 60s));
 
-    // Deleted and saved: one delete, and cameras.cfg lacks it again.
+    // Its password changed and saved: one edit (document action "modify") into cameras.cfg.
     CameraServer* working = nullptr;
     for (CameraServer* cs : CFG_GetConfigSystem()->GetStorageServers()[0]->GetCameraServers())
         if (cs->GetHost() == u"127.0.0.8") working = cs;
     ASSERT_NE(working, nullptr);
+    ASSERT_TRUE(page->Document().EditCameraServer(working, nullptr));
+    page->OnSaveChanges();
+    std::vector<std::string> after = AccessLog("RE_Set.fcgi");
+    ASSERT_EQ(after.size(), sets_before + 2);
+    EXPECT_NE(after.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=edit HTTP/1.1\" 200"), std::string::npos)
+        << after.back();
+    cameras = Cameras();
+    ASSERT_TRUE(cameras);
+    yard = Find(*cameras, "127.0.0.8");
+    ASSERT_NE(yard, nullptr);
+    EXPECT_EQ(std::u16string(yard->credentials.password), u"new-pw");
+
+    // Deleted and saved: one delete, and cameras.cfg lacks it again.
     ASSERT_TRUE(page->Document().DeleteCameraServer(working));
     page->OnSaveChanges();
-    const std::vector<std::string> after = AccessLog("RE_Set.fcgi");
-    ASSERT_EQ(after.size(), sets_before + 2);
+    after = AccessLog("RE_Set.fcgi");
+    ASSERT_EQ(after.size(), sets_before + 3);
     EXPECT_NE(after.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=delete HTTP/1.1\" 200"), std::string::npos)
         << after.back();
     cameras = Cameras();
@@ -256,10 +275,56 @@ TEST_F(CameraSummaryE2e, PollsShowTheRecordingCameraAndSavesReachTheEngine) {
     page->SetDialogs(nullptr);
 }
 
-TEST_F(CameraSummaryE2e, AnOperatorHasNoCameraSummary) {
+// An operator has no Camera Summary; a save driven with that login anyway is refused (403)
+// and the engine's cameras.cfg keeps its bytes.
+TEST_F(CameraSummaryE2e, AnOperatorChangesNothing) {
     CFGView* view = Configure("operator");
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->SummaryPage(), nullptr);
+    const fs::path cfg = server_->root() / "conf" / "cameras.cfg";
+    std::ifstream before_in(cfg, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(before_in)), std::istreambuf_iterator<char>());
+    CCFG_PS_CameraSummaryPage page;
+    ConfigSystem* working = CFG_GetConfigSystem();
+    ASSERT_FALSE(working->GetStorageServers().empty());
+    StorageServer* master = working->GetStorageServers()[0];
+    auto* cs = new CameraServer(u"Gate", u"127.0.0.7", NVR_CAMSVR_TYPE_KX_R1);
+    master->AddCameraServer(cs);
+    page.Document().QueueDelete(cs);
+    page.Document().SaveChanges();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !page.Document().IsSaving(); }, 120s));
+    ASSERT_FALSE(ui_.box_texts().empty());
+    EXPECT_TRUE(ui_.box_texts().back().ends_with(u"HTTP error 403."))
+        << platform::qt::to_qstring(ui_.box_texts().back()).toStdString();
+    std::ifstream after_in(cfg, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>()), before);
+}
+
+// A storage server that stops answering gives one box however many polls fail; a success
+// re-arms it.
+TEST_F(CameraSummaryE2e, AStoppedServerGivesOneBox) {
+    CFGView* view = Configure("admin");
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->SummaryPage(), nullptr);
+    const std::u16string reason = u"The storage server is not responding.";
+    auto boxes = [&] {
+        size_t n = 0;
+        for (const auto& t : ui_.box_texts())
+            n += t.starts_with(u"Recording settings for camera servers") && t.ends_with(reason) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !AccessLog("camsvrdetails").empty(); }, 60s));
+    server_->apache().stop();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return boxes() >= 1; }, 120s));
+    platform::qt::pump_events(3000);  // several more polls fail meanwhile
+    EXPECT_EQ(boxes(), 1u);
+    const std::string again = server_->apache().start_again();
+    ASSERT_TRUE(again.empty()) << again;
+    const size_t seen = AccessLog("camsvrdetails").size();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return AccessLog("camsvrdetails").size() > seen + 1; }, 120s));
+    server_->apache().stop();
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return boxes() == 2; }, 120s)) << "a success re-arms it";
+    ASSERT_TRUE(server_->apache().start_again().empty());
 }
 
 }  // namespace
