@@ -399,3 +399,51 @@ TEST_F(CameraSummaryPageTest, SummaryListsTheDrivesAndCopiesRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a delete's reply makes of the save: result 5 is done; HTTP failures and result codes
+// give the 128 box with their reason, and the save still ends.
+TEST_F(CameraSummaryPageTest, SaveReplyFailuresReadAsTheirReason) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    const std::string status_doc = "<?xml version=\"1.0\"?>\r\n<HNV-STATUS>";
+    const struct {
+        const char* status;
+        std::string body;
+        const char16_t* reason;  // null: done, no box
+    } cases[] = {
+        {"200 OK", status_doc + "err_camsvr_noexists</HNV-STATUS>\r\n", nullptr},
+        {"401 Unauthorized", "", u"Access to the storage server is denied."},
+        {"505 HTTP Version Not Supported", "", u"Version mismatch."},
+        {"500 Internal Server Error", "", u"The storage server is not responding."},
+        {"200 OK", status_doc + "err_day_noexists</HNV-STATUS>\r\n", u"The requested schedule type does not exist."},
+        {"200 OK", status_doc + "err_from_a_newer_engine</HNV-STATUS>\r\n", u"Storage Server error 18."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status + (" " + c.body));
+        // A failed save makes the working copy again from the model: its servers are new ones.
+        platform::qt::pump_events(100);
+        StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
+        engine_.Set("RE_Set", c.body, c.status);
+        auto* cs = new CameraServer(u"cs", u"10.0.0.9", NVR_CAMSVR_TYPE_KX_R1);
+        master->AddCameraServer(cs);
+        const size_t boxes = ui_.box_texts().size();
+        page.Document().QueueDelete(cs);
+        page.OnSaveChanges();
+        EXPECT_FALSE(page.Document().IsSaving());
+        EXPECT_FALSE(view_->IsSaveOutstanding());
+        const auto texts = ui_.box_texts();
+        if (c.reason == nullptr) {
+            EXPECT_EQ(texts.size(), boxes);
+            EXPECT_EQ(std::count(master->GetCameraServers().begin(), master->GetCameraServers().end(), cs), 0);
+            continue;
+        }
+        ASSERT_GT(texts.size(), boxes);
+        const std::u16string& box = texts[boxes];
+        EXPECT_TRUE(box.starts_with(u"The changes you are trying to save cannot be sent to the storage server ("))
+            << platform::text::utf16_to_utf8(box);
+        EXPECT_TRUE(box.ends_with(c.reason)) << platform::text::utf16_to_utf8(box);
+    }
+}
+
+}  // namespace
