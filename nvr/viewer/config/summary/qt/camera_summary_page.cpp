@@ -399,8 +399,10 @@ void CCFG_PS_CameraSummaryPage::ReportRequestError(StorageServer* server, int32_
     (void)CFG_MessageBox(CFG_AdminRequestErrorText(prefix, name, kind, code),
                          platform::ui::MB_OK | platform::ui::MB_ICONERROR);
     detail_->UpdateRows(nullptr);
-    // A save's end posts its own 3330: one posted now would close its wait half way.
-    if (!doc_->IsSaving() && g_pCFGView) (void)platform::qt::post_message(g_pCFGView->Handle(), CFGM_CLOSEWAIT, 0, 0);
+    // The view's once-only box is re-armed (3329 with wparam 0 shows nothing). Not 3330: a save's
+    // end posts its own, and one posted now could reach the view after the next save began and
+    // close that save's wait half way.
+    if (g_pCFGView) (void)platform::qt::post_message(g_pCFGView->Handle(), CFGM_SHOWERROR, 0, 0);
 }
 
 // ---- ZoneServerHost

@@ -29,6 +29,7 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
+#include "nvr/viewer/shell/model_caches.h"
 #include "nvr/viewer/shell/qt/app_host.h"
 #include "nvr/viewer/shell/qt/main_frame.h"
 #include "nvr/viewer/shell/tests/qt/frame_host.h"
@@ -151,8 +152,8 @@ class CameraSummaryE2e : public ::testing::Test {
         QApplication::processEvents();
         return host_.frame->GetConfigView();
     }
-    static std::vector<std::string> AccessLog(const std::string& text) {
-        std::ifstream log(server_->root() / "run" / "apache" / "logs" / "access.log");
+    static std::vector<std::string> AccessLog(const std::string& text, nvr::e2e::StorageServer* server = nullptr) {
+        std::ifstream log((server ? server : server_)->root() / "run" / "apache" / "logs" / "access.log");
         std::vector<std::string> lines;
         for (std::string line; std::getline(log, line);)
             if (line.find(text) != std::string::npos && line.find("\" 401 ") == std::string::npos)
@@ -160,8 +161,9 @@ class CameraSummaryE2e : public ::testing::Test {
         return lines;
     }
     // The engine's camera servers as the document library reads its cameras.cfg.
-    static NvrDocumentPtr Cameras() {
-        return NvrDocumentPtr(nvrxml_load_file((server_->root() / "conf" / "cameras.cfg").c_str(), nullptr));
+    static NvrDocumentPtr Cameras(nvr::e2e::StorageServer* server = nullptr) {
+        return NvrDocumentPtr(
+            nvrxml_load_file(((server ? server : server_)->root() / "conf" / "cameras.cfg").c_str(), nullptr));
     }
     static const NvrCameraServer* Find(const NvrDocument& doc, const char* host) {
         for (uint32_t i = 0; i < doc.camsvr_count; ++i)
@@ -273,6 +275,112 @@ TEST_F(CameraSummaryE2e, PollsShowTheRecordingCameraAndSavesReachTheEngine) {
     EXPECT_EQ(Find(*cameras, "127.0.0.8"), nullptr);
     EXPECT_NE(Find(*cameras, "127.0.0.7"), nullptr) << "the fixture's camera server stays";
     page->SetDialogs(nullptr);
+}
+
+// The camera-server dialog handing back another storage server: a move.
+class MoveDialog final : public ZoneServerDialogs {
+  public:
+    explicit MoveDialog(size_t to) : to_(to) {}
+    bool Confirm(uint32_t, std::u16string_view) override { return true; }
+    void Refuse(uint32_t, bool) override {}
+    bool RunLocationDialog(bool, const Location*, std::u16string&) override { return false; }
+    bool RunZoneDialog(bool, const Zone*, std::u16string&, Location*&) override { return false; }
+    bool RunStorageServerDialog(bool, StorageServer&) override { return false; }
+    bool RunCameraServerDialog(CFG_CameraServerDialogState& state) override {
+        ConfigSystem* working = CFG_GetConfigSystem();
+        state.zones.assign(size_t(state.copy->GetCameraCount()), working->GetLocations()[0]->GetZones()[0]);
+        state.storage = working->GetStorageServers()[to_];
+        return true;
+    }
+    bool RunFindCameraDialog(CCFG_PS_CS_SC_ZoneServerDoc&) override { return false; }
+
+  private:
+    size_t to_;
+};
+
+// A camera server moved to a second storage server (at 127.0.0.3, its own camera server at
+// 127.0.0.5): with the second's Apache stopped the move-in fails there, nothing reaches the
+// first and nothing is committed; with it running the move goes there as "add" (movein), then
+// leaves the first as "delete" (moveout).
+TEST_F(CameraSummaryE2e, AMoveAddsThereThenDeletesHere) {
+    nvr::e2e::StorageServerOptions options;
+    options.listen_address = "127.0.0.3";
+    options.profile.address = "127.0.0.5";
+    nvr::e2e::StorageServer second;
+    const std::string error = second.start(options);
+    ASSERT_TRUE(error.empty()) << error;
+    CFGView* view = Configure("admin");
+    ASSERT_NE(view, nullptr);
+    CCFG_PS_CameraSummaryPage* page = view->SummaryPage();
+    ASSERT_NE(page, nullptr);
+    // The second storage server joins the model, with the login the viewer uses there, and the
+    // working copy made again from it.
+    auto* there = new StorageServer(u"Second");
+    there->SetHost(u"127.0.0.3");
+    const std::string port = std::to_string(second.apache().port());
+    there->SetPort(std::u16string(port.begin(), port.end()));
+    there->SetUser(u"admin");
+    there->SetPassword(u"admin-pw");
+    GetModelConfigSystem()->AddStorageServer(there);
+    view->RefreshPages(nullptr);
+    ASSERT_EQ(CFG_GetConfigSystem()->GetStorageServers().size(), 2u);
+    AddDialog add;
+    page->SetDialogs(&add);
+    ASSERT_NE(page->Document().AddCameraServer(u"", u"80", u""), nullptr);
+    page->OnSaveChanges();
+    ASSERT_NE(Find(*Cameras(), "127.0.0.8"), nullptr);
+    auto yard_on = [](size_t server) -> CameraServer* {
+        for (CameraServer* cs : CFG_GetConfigSystem()->GetStorageServers()[server]->GetCameraServers())
+            if (cs->GetHost() == u"127.0.0.8") return cs;
+        return nullptr;
+    };
+    auto model_yard_on = [](size_t server) {
+        for (const CameraServer* cs : GetModelConfigSystem()->GetStorageServers()[server]->GetCameraServers())
+            if (cs->GetHost() == u"127.0.0.8") return true;
+        return false;
+    };
+    MoveDialog move(1);
+    page->SetDialogs(&move);
+
+    // The second does not answer: nothing reaches the first, nothing is committed.
+    second.apache().stop();
+    const size_t here_before = AccessLog("RE_Set.fcgi").size();
+    ASSERT_NE(yard_on(0), nullptr);
+    ASSERT_TRUE(page->Document().EditCameraServer(yard_on(0), nullptr));
+    page->OnSaveChanges();
+    EXPECT_FALSE(view->IsSaveOutstanding());
+    ASSERT_FALSE(ui_.box_texts().empty());
+    EXPECT_TRUE(ui_.box_texts().back().ends_with(u"The storage server is not responding."));
+    EXPECT_EQ(AccessLog("RE_Set.fcgi").size(), here_before);
+    EXPECT_TRUE(model_yard_on(0));
+    EXPECT_FALSE(model_yard_on(1));
+    EXPECT_NE(Find(*Cameras(), "127.0.0.8"), nullptr);
+
+    // It answers again: add there, then delete here.
+    ASSERT_TRUE(second.apache().start_again().empty());
+    platform::qt::pump_events(200);
+    const size_t boxes = ui_.box_texts().size();
+    ASSERT_NE(yard_on(0), nullptr) << "the failed save's working copy came again from the model";
+    ASSERT_TRUE(page->Document().EditCameraServer(yard_on(0), nullptr));
+    page->OnSaveChanges();
+    const std::vector<std::string> there_sets = AccessLog("RE_Set.fcgi", &second);
+    ASSERT_EQ(there_sets.size(), 1u);
+    EXPECT_NE(there_sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=add HTTP/1.1\" 200"), std::string::npos)
+        << there_sets.back();
+    const std::vector<std::string> here_sets = AccessLog("RE_Set.fcgi");
+    ASSERT_EQ(here_sets.size(), here_before + 1);
+    EXPECT_NE(here_sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=delete HTTP/1.1\" 200"), std::string::npos)
+        << here_sets.back();
+    EXPECT_EQ(Find(*Cameras(), "127.0.0.8"), nullptr) << "the first no longer records it";
+    EXPECT_NE(Find(*Cameras(&second), "127.0.0.8"), nullptr) << "the second does";
+    EXPECT_EQ(ui_.box_texts().size(), boxes);
+    EXPECT_TRUE(model_yard_on(1));
+    page->SetDialogs(nullptr);
+    // The server's model forgets the second storage server again, for the tests after this one.
+    ConfigSystem* model = GetModelConfigSystem();
+    ASSERT_TRUE(model->DeleteStorageServer(model->GetStorageServers()[1]));
+    bool refused = false;
+    EXPECT_TRUE(app_->Caches()->SaveConfig(refused));
 }
 
 // An operator has no Camera Summary; a save driven with that login anyway is refused (403)
