@@ -155,16 +155,7 @@ void CCFG_PS_CameraSummaryPage::SetDialogs(ZoneServerDialogs* dialogs) {
 
 int32_t CCFG_PS_CameraSummaryPage::QuerySaveChanges() {
     if (!modified_) return 1;
-    const int answer = CFG_MessageBox(CFG_String(IDS_CFG_SAVE_CONFIGURATION), platform::ui::MB_YESNOCANCEL);
-    if (answer == platform::ui::IDYES) {
-        OnSaveChanges();
-        return 1;
-    }
-    if (answer == platform::ui::IDNO) {
-        OnDiscardChanges();
-        return 1;
-    }
-    return 0;
+    return CFG_AskSaveChanges(IDS_CFG_SAVE_CONFIGURATION, [this] { OnSaveChanges(); }, [this] { OnDiscardChanges(); });
 }
 
 void CCFG_PS_CameraSummaryPage::SetModified() {

@@ -20,6 +20,7 @@
 #include "nvr/lib/recording/document/reader.h"
 #include "nvr/viewer/config/servers/qt/zone_server_detail_view.h"
 #include "nvr/viewer/config/summary/qt/camera_summary_page.h"
+#include "nvr/viewer/config/tests/qt/login_host.h"
 #include "nvr/viewer/config/view/qt/cfg_view.h"
 #include "nvr/viewer/config/view/working_config.h"
 #include "nvr/viewer/model/admin/admin_client.h"
@@ -46,24 +47,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-class SummaryHost final : public cui_testing::FrameHost {
-  public:
-    SummaryHost() {
-        ask_view = true;
-        send_details = true;
-        deliver_commands = true;
-    }
-    CUI_ConnectOutcome RunConnectSequence(NVR_ConnectInfo& record, bool no_splash,
-                                          std::vector<NVR_MasterServerEntry>& candidates) override {
-        return CUI_RunConnectSequence(record, no_splash, candidates, login_ui_);
-    }
-    CUI_UserFileTransport& Transport() override { return DefaultUserFileTransport(); }
-    const platform::clock::Clock& Clock() override { return platform::clock::real_clock(); }
-
-  private:
-    NVR_QtLoginUi login_ui_;
-};
 
 // The camera-server dialog as the add dialog will fill it: a camera server at 127.0.0.8 with
 // two cameras recorded on drive D, placed in the working copy's zone, on the master.
@@ -183,7 +166,7 @@ class CameraSummaryE2e : public ::testing::Test {
     platform::testing::TempDir root_;
     platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
     platform::ui::RecordingUiServices ui_;
-    SummaryHost host_;
+    cfg_testing::LoginHost host_;
     std::unique_ptr<CCanvasUIApp> app_;
 };
 
