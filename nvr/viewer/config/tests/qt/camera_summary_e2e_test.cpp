@@ -20,6 +20,7 @@
 #include "nvr/lib/recording/document/reader.h"
 #include "nvr/viewer/config/servers/qt/zone_server_detail_view.h"
 #include "nvr/viewer/config/summary/qt/camera_summary_page.h"
+#include "nvr/viewer/config/servers/tests/zone_server_dialogs_stub.h"
 #include "nvr/viewer/config/tests/qt/login_host.h"
 #include "nvr/viewer/config/view/qt/cfg_view.h"
 #include "nvr/viewer/config/view/working_config.h"
@@ -50,13 +51,8 @@ namespace fs = std::filesystem;
 
 // The camera-server dialog as the add dialog will fill it: a camera server at 127.0.0.8 with
 // two cameras recorded on drive D, placed in the working copy's zone, on the master.
-class AddDialog final : public ZoneServerDialogs {
+class AddDialog final : public cfg_testing::ZoneServerDialogsStub {
   public:
-    bool Confirm(uint32_t, std::u16string_view) override { return true; }
-    void Refuse(uint32_t, bool) override {}
-    bool RunLocationDialog(bool, const Location*, std::u16string&) override { return false; }
-    bool RunZoneDialog(bool, const Zone*, std::u16string&, Location*&) override { return false; }
-    bool RunStorageServerDialog(bool, StorageServer&) override { return false; }
     bool RunCameraServerDialog(CFG_CameraServerDialogState& state) override {
         ConfigSystem* working = CFG_GetConfigSystem();
         if (state.edit) {
@@ -80,7 +76,6 @@ class AddDialog final : public ZoneServerDialogs {
         state.storage = working->GetStorageServers()[0];
         return true;
     }
-    bool RunFindCameraDialog(CCFG_PS_CS_SC_ZoneServerDoc&) override { return false; }
 };
 
 class CameraSummaryE2e : public ::testing::Test {
@@ -261,21 +256,15 @@ TEST_F(CameraSummaryE2e, PollsShowTheRecordingCameraAndSavesReachTheEngine) {
 }
 
 // The camera-server dialog handing back another storage server: a move.
-class MoveDialog final : public ZoneServerDialogs {
+class MoveDialog final : public cfg_testing::ZoneServerDialogsStub {
   public:
     explicit MoveDialog(size_t to) : to_(to) {}
-    bool Confirm(uint32_t, std::u16string_view) override { return true; }
-    void Refuse(uint32_t, bool) override {}
-    bool RunLocationDialog(bool, const Location*, std::u16string&) override { return false; }
-    bool RunZoneDialog(bool, const Zone*, std::u16string&, Location*&) override { return false; }
-    bool RunStorageServerDialog(bool, StorageServer&) override { return false; }
     bool RunCameraServerDialog(CFG_CameraServerDialogState& state) override {
         ConfigSystem* working = CFG_GetConfigSystem();
         state.zones.assign(size_t(state.copy->GetCameraCount()), working->GetLocations()[0]->GetZones()[0]);
         state.storage = working->GetStorageServers()[to_];
         return true;
     }
-    bool RunFindCameraDialog(CCFG_PS_CS_SC_ZoneServerDoc&) override { return false; }
 
   private:
     size_t to_;

@@ -2,6 +2,7 @@
 // their merge (a recording camera's status in red), one box for many failed polls, the save's
 // requests one at a time, the left pane's dialogs and tree, the storage server summary.
 #include "nvr/viewer/config/summary/qt/camera_summary_page.h"
+#include "nvr/viewer/config/servers/tests/zone_server_dialogs_stub.h"
 
 #include <gtest/gtest.h>
 
@@ -270,13 +271,8 @@ TEST_F(CameraSummaryPageTest, ManyFailedPollsGiveOneBoxUntilASuccess) {
 }
 
 // The camera-server dialog as a test double: a camsim-like server with two cameras.
-class TwoCameraDialog : public ZoneServerDialogs {
+class TwoCameraDialog : public cfg_testing::ZoneServerDialogsStub {
   public:
-    bool Confirm(uint32_t, std::u16string_view) override { return true; }
-    void Refuse(uint32_t, bool) override {}
-    bool RunLocationDialog(bool, const Location*, std::u16string&) override { return false; }
-    bool RunZoneDialog(bool, const Zone*, std::u16string&, Location*&) override { return false; }
-    bool RunStorageServerDialog(bool, StorageServer&) override { return false; }
     bool RunCameraServerDialog(CFG_CameraServerDialogState& state) override {
         state.copy->SetHost(u"127.0.0.8");
         state.copy->SetRecordingHost(u"127.0.0.8");
@@ -291,7 +287,6 @@ class TwoCameraDialog : public ZoneServerDialogs {
         state.storage = storage;
         return true;
     }
-    bool RunFindCameraDialog(CCFG_PS_CS_SC_ZoneServerDoc&) override { return false; }
     Zone* zone = nullptr;
     StorageServer* storage = nullptr;
 };
