@@ -29,6 +29,7 @@
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/shell/model_caches.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform-qt/testing/pixels.h"
 #include "platform/text/utf.h"
@@ -323,6 +324,34 @@ TEST_F(CameraSummaryPageTest, SavingAnAddedCameraServerSendsOneAdd) {
     };
     EXPECT_TRUE(platform::qt::pump_events_until([&] { return added_ids() == 0x5000 + 0x5001; }, 60s));
     page.SetDialogs(nullptr);
+}
+
+// Another administrator saved the configuration since: Save sends nothing and says so (331),
+// the edits stay, Save and Discard are disabled.
+TEST_F(CameraSummaryPageTest, ANewerMasterCopyRefusesTheSave) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    bool refused = false;
+    ASSERT_TRUE(app_->Caches()->SaveConfig(refused)) << "the local model file, as after a login";
+    host_.newer_server_copy = true;
+    // The engine's own camera server, once a poll brought it.
+    StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !master->GetCameraServers().empty(); }, 60s));
+    page.Document().QueueDelete(master->GetCameraServers()[0]);
+    page.SetModified();
+    page.OnSaveChanges();
+    platform::qt::pump_events(200);
+    EXPECT_EQ(engine_.Requests("RE_Set"), 0u);
+    const auto texts = ui_.box_texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::u16string& t) {
+                                return t.starts_with(u"Changes you have made have not been saved because the "
+                                                     u"configuration on the Master Storage Server");
+                            }),
+              1);
+    EXPECT_FALSE(page.SaveButton()->isEnabled());
+    EXPECT_FALSE(page.DiscardButton()->isEnabled());
+    EXPECT_TRUE(page.IsModified());
+    EXPECT_EQ(page.Document().DeleteQueue().size(), 1u);
 }
 
 TEST_F(CameraSummaryPageTest, LocationDialogTreeAndMasterRefusal) {
