@@ -34,6 +34,7 @@ constexpr BuiltIn kStrings[] = {
     {IDS_CFG_ENGINE_ERROR, u"Storage Server error %1!d!."},
     {IDS_CFG_UNKNOWN_ERROR, u"Unknown error %1!d!."},
     // The Camera Summary page, its views, document and dialogs.
+    {136, u"Type"},
     {253, u"Are you sure you want to delete storage server '%s'?"},
     {256, u"Add Location"},
     {257, u"Add Zone"},

@@ -67,6 +67,8 @@ CCFG_PS_CS_SC_ZoneServerDetailView::CCFG_PS_CS_SC_ZoneServerDetailView(CCFG_PS_C
         auto* b = CFG_Named(new CFG_FlatIconButton(this), id);
         b->setText(platform::qt::to_qstring(CFG_String(text)));
         b->SetImages(CFG_GetImageList(), normal, disabled);
+        // Room for the image and the whole caption.
+        b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 32);
         buttons->addWidget(b);
         return b;
     };
