@@ -39,12 +39,12 @@ constexpr auto kStartWait = 30s;
 constexpr auto kStopWait = 30s;
 constexpr int kStartAttempts = 3;
 
-bool port_answers(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+bool port_answers(const std::string& address, uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address.c_str(), &addr.sin_addr) != 1) return false;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
     addr.sin_port = htons(port);
     const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
@@ -148,7 +148,7 @@ std::string read_text_file(const fs::path& path) {
 }
 
 std::string ApacheServer::base_url() const {
-    return "http://127.0.0.1:" + std::to_string(port_);
+    return "http://" + options_.listen_address + ":" + std::to_string(port_);
 }
 
 std::string ApacheServer::error_log() const {
@@ -185,8 +185,8 @@ std::string ApacheServer::launch(const ApacheOptions& options, bool keep_port, b
     if (!keep_port) port_ = pick_free_port();
     if (port_ == 0) return "no free port on 127.0.0.1";
     const fs::path root = root_->path();
-    std::vector<std::string> argv = {apache_script_path(), "run",     "--daz-root",         root.string(),
-                                     "--listen",            "127.0.0.1", "--port", std::to_string(port_)};
+    std::vector<std::string> argv = {apache_script_path(), "run",   "--daz-root", root.string(), "--listen",
+                                     options.listen_address, "--port", std::to_string(port_)};
     // No port: the engine's Unix-domain socket below the DAZ_ROOT.
     if (options.re_port != 0) argv.insert(argv.end(), {"--re-port", std::to_string(options.re_port)});
     if (options.ae_port != 0) argv.insert(argv.end(), {"--ae-port", std::to_string(options.ae_port)});
@@ -236,7 +236,7 @@ std::string ApacheServer::launch(const ApacheOptions& options, bool keep_port, b
         // Apache writes its pid file once it holds its port: only then is an
         // answer on the port its own, not another process's that took it.
         const pid_t written = pid_t(std::atoi(read_text_file(root / "run/apache/httpd.pid").c_str()));
-        if (written == pid_ && port_answers(port_)) return {};
+        if (written == pid_ && port_answers(options.listen_address, port_)) return {};
         if (std::chrono::steady_clock::now() >= deadline) {
             stop();
             return "Apache did not answer on port " + std::to_string(port_) + " within 30 s:\n" + error_log();

@@ -29,6 +29,9 @@ struct ApacheOptions {
     uint16_t re_port = 0;
     uint16_t ae_port = 0;
     std::vector<ApacheUser> users;
+    // The loopback address Apache listens on (a second server of a test takes another one, as
+    // 127.0.0.3: the viewer treats 127.0.0.1 as its master).
+    std::string listen_address = "127.0.0.1";
 };
 
 // True when the environment variable CI is "true": missing outside tools are
@@ -87,7 +90,7 @@ class ApacheServer {
 
     bool running() const { return pid_ > 0; }
     uint16_t port() const { return port_; }
-    std::string base_url() const;  // "http://127.0.0.1:<port>"
+    std::string base_url() const;  // "http://<listen address>:<port>"
     std::string url(std::string_view path) const { return base_url() + std::string(path); }
     std::filesystem::path daz_root() const { return root_ ? root_->path() : std::filesystem::path(); }
     std::string error_log() const;

@@ -177,7 +177,7 @@ std::string StorageServer::start(const StorageServerOptions& options) {
     // Both engines on their Unix-domain sockets below the DAZ_ROOT, as deployed.
     std::vector<ApacheUser> users{{"operator", "op-pw", false}, {"admin", "admin-pw", true}};
     users.insert(users.end(), options_.extra_users.begin(), options_.extra_users.end());
-    error = apache_.start({0, 0, users});
+    error = apache_.start({0, 0, users, options_.listen_address});
     if (!error.empty()) return "Apache did not start: " + error;
     error = write_configuration();
     if (!error.empty()) return error;

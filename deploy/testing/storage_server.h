@@ -61,6 +61,9 @@ struct StorageServerOptions {
     uint64_t cut_size = 0;
     // Logins besides "operator" and "admin" (passwords in UTF-8).
     std::vector<ApacheUser> extra_users;
+    // The loopback address Apache listens on; a second server of a test takes another one (and
+    // its camera server another `profile.address`).
+    std::string listen_address = "127.0.0.1";
     // Start the recording engine (with its camera) and the access engine.
     bool start_recording_engine = true;
     bool start_access_engine = true;

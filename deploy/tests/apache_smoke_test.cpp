@@ -224,3 +224,21 @@ TEST_F(ApacheSmoke, FlushedPacketReachesTheClientBeforeTheRestIsWritten) {
 }
 
 }  // namespace
+
+// A second server of a test listens on another loopback address: it answers there and not on
+// 127.0.0.1 at the same port; the default stays 127.0.0.1.
+TEST_F(ApacheSmoke, ListensOnTheAddressItIsGiven) {
+    EXPECT_EQ(apache().base_url().rfind("http://127.0.0.1:", 0), 0u) << apache().base_url();
+    ApacheServer other;
+    ApacheOptions options{re_->port(), ae_->port(), {{"operator", "op pass", false}}};
+    options.listen_address = "127.0.0.3";
+    const std::string error = other.start(options);
+    ASSERT_TRUE(error.empty()) << error;
+    EXPECT_EQ(other.base_url(), "http://127.0.0.3:" + std::to_string(other.port()));
+    const HttpReply there = curl_get(curl_, other.url("/pelorin-nvr/RE_Get.fcgi"), "operator:op pass");
+    EXPECT_EQ(there.status, 200) << there.error << other.error_log();
+    const HttpReply elsewhere = curl_get(curl_, "http://127.0.0.1:" + std::to_string(other.port()) +
+                                                    "/pelorin-nvr/RE_Get.fcgi", "operator:op pass");
+    EXPECT_NE(elsewhere.status, 200);
+    other.stop();
+}

@@ -88,6 +88,14 @@ void Camera::DisconnectEvents() {
 }
 
 void Camera::SetRecordingStats(const CS_RecordingStats& stats) {
+    // The whole record: Assign leaves out the picture size, the bit rate and the frames
+    // waiting, which the camera summary shows.
     stats_.Assign(stats);
+    int32_t width = 0, height = 0;
+    stats.GetPair(width, height);
+    stats_.SetPair(width, height);
+    stats_.SetValue8(stats.GetValue8());
+    stats_.SetValue9(stats.GetValue9());
+    stats_.SetValue10(stats.GetValue10());
     notifyChanged();
 }

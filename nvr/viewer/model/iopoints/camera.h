@@ -57,7 +57,7 @@ class Camera : public IoPoint {
     Thumbnail& GetThumbnail() { return thumbnail_; }
     const Thumbnail& GetThumbnail() const { return thumbnail_; }
     const CS_RecordingStats& GetRecordingStats() const { return stats_; }
-    // Assigns, then tells the camera's observers it changed.
+    // Takes every position of the record, then tells the camera's observers it changed.
     void SetRecordingStats(const CS_RecordingStats& stats);
     NormalCameraSchedule* GetSchedule() const { return schedule_.get(); }
     std::u16string GetModelName() const { return modelName_; }

@@ -174,3 +174,8 @@ const std::vector<QPixmap>& CFG_GetImageList() {
     }();
     return *list;
 }
+
+QPixmap CFG_GetImage(int index) {
+    const auto& images = CFG_GetImageList();
+    return index >= 0 && size_t(index) < images.size() ? images[size_t(index)] : QPixmap();
+}

@@ -21,3 +21,5 @@ void RegisterConfigPictures();
 // table at the first call (registering the icons when 228 is not there yet) and kept for the
 // program's life.
 const std::vector<QPixmap>& CFG_GetImageList();
+// One image of that list; an empty picture past its end.
+QPixmap CFG_GetImage(int index);

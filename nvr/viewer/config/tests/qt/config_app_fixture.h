@@ -113,7 +113,9 @@ class ConfigAppHost final : public CUI_AppHost {
         record.name = master_name;
         return {true, true, administrator};
     }
-    CUI_UserFileTransport& Transport() override { return transport_; }
+    CUI_UserFileTransport& Transport() override {
+        return old_server_copy ? static_cast<CUI_UserFileTransport&>(old_copy_) : transport_;
+    }
     const platform::clock::Clock& Clock() override { return clock_; }
     bool CreateMainFrame() override { return true; }
     void SetFrameTitle(const std::u16string& name) override { titles.push_back(name); }
@@ -126,11 +128,31 @@ class ConfigAppHost final : public CUI_AppHost {
 
     bool administrator = false;
     std::u16string master_name = u"Depot";
+    // The master's copy of the configuration reads as one of 2000 (a save may go ahead), or
+    // with `newer_server_copy` as one of 2100 (another administrator saved since).
+    bool old_server_copy = false;
+    bool newer_server_copy = false;
     // The titles the main window was given, in order.
     std::vector<std::u16string> titles;
 
   private:
+    class OldServerCopy final : public CUI_UserFileTransport {
+      public:
+        bool GetTime(int32_t, const CUI_ServerAddress&, platform::clock::SystemTime& time) override {
+            time = {};
+            time.year = *newer ? 2100 : 2000;
+            time.month = 1;
+            time.day = 1;
+            return true;
+        }
+        bool Download(const std::string&, int32_t, const CUI_ServerAddress&) override { return false; }
+        bool Upload(const std::string&, int32_t, const CUI_ServerAddress&) override { return true; }
+        std::u16string Resolve(std::u16string_view host) override { return std::u16string(host); }
+        explicit OldServerCopy(const bool* newer_copy) : newer(newer_copy) {}
+        const bool* newer;
+    };
     cui_testing::NoServer transport_;
+    OldServerCopy old_copy_{&newer_server_copy};
     platform::clock::FakeClock clock_;
 };
 

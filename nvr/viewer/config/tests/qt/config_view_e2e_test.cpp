@@ -24,6 +24,7 @@
 #include "nvr/viewer/config/controls/qt/en_tab_ctrl.h"
 #include "nvr/viewer/config/settings/qt/admin_settings_page.h"
 #include "nvr/viewer/config/settings/qt/general_settings_page.h"
+#include "nvr/viewer/config/tests/qt/login_host.h"
 #include "nvr/viewer/config/view/qt/cfg_view.h"
 #include "nvr/viewer/config/view/qt/config_property_sheet.h"
 #include "nvr/viewer/config/view/working_config.h"
@@ -49,26 +50,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using platform::qt::Rgb;
 using platform::ui::RecordingUiServices;
-
-// The shell's test host with the program's connect sequence (the login handed in), the real
-// user-file transport, details requests, the save questions and commands posted to the frame.
-class LoginHost final : public cui_testing::FrameHost {
-  public:
-    LoginHost() {
-        ask_view = true;
-        send_details = true;
-        deliver_commands = true;
-    }
-    CUI_ConnectOutcome RunConnectSequence(NVR_ConnectInfo& record, bool no_splash,
-                                          std::vector<NVR_MasterServerEntry>& candidates) override {
-        return CUI_RunConnectSequence(record, no_splash, candidates, login_ui_);
-    }
-    CUI_UserFileTransport& Transport() override { return DefaultUserFileTransport(); }
-    const platform::clock::Clock& Clock() override { return platform::clock::real_clock(); }
-
-  private:
-    NVR_QtLoginUi login_ui_;
-};
 
 // A file's bytes and modification time.
 struct FileState {
@@ -187,7 +168,7 @@ class ConfigViewE2e : public ::testing::Test {
     platform::testing::TempDir root_;
     platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
     RecordingUiServices ui_;
-    LoginHost host_;
+    cfg_testing::LoginHost host_;
     std::unique_ptr<CCanvasUIApp> app_;
 };
 

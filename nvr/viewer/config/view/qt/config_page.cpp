@@ -22,3 +22,17 @@ CFG_ConfigPage::CFG_ConfigPage(uint32_t templateId, uint32_t titleId, QWidget* p
     setPalette(colours);
     setAutoFillBackground(true);
 }
+
+int32_t CFG_AskSaveChanges(uint32_t prompt_id, const std::function<void()>& save,
+                           const std::function<void()>& discard) {
+    const int answer = CFG_MessageBox(CFG_String(prompt_id), platform::ui::MB_YESNOCANCEL);
+    if (answer == platform::ui::IDYES) {
+        save();
+        return 1;
+    }
+    if (answer == platform::ui::IDNO) {
+        discard();
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,59 @@
+// CCFG_PS_CS_SC_ZoneServerDetailView: the Camera Summary page's right pane: for the left
+// pane's selection (storage server, location, zone, all) the camera servers and their placed
+// cameras with their recording state (nine columns; the status of a recording camera in red,
+// cameras outside the selected location or zone in grey), and the buttons to find, add, edit
+// and remove camera servers. UI thread only.
+#pragma once
+
+#include <QWidget>
+
+class CFG_FlatIconButton;
+class Camera;
+class CameraServer;
+class CCFG_PS_CS_SC_ZoneServerDoc;
+class QLabel;
+class QTreeWidget;
+class QTreeWidgetItem;
+class StorageServer;
+
+inline constexpr int IDC_CFG_CS_LIST = 1087;
+inline constexpr int IDC_CFG_CS_FIND = 1345;
+inline constexpr int IDC_CFG_CS_ADD = 1346;
+inline constexpr int IDC_CFG_CS_EDIT = 1341;
+inline constexpr int IDC_CFG_CS_REMOVE = 1342;
+inline const QColor kCFG_RecordingColour{255, 0, 0};
+inline const QColor kCFG_OutsideColour{128, 128, 128};
+
+class CCFG_PS_CS_SC_ZoneServerDetailView : public QWidget {
+  public:
+    CCFG_PS_CS_SC_ZoneServerDetailView(CCFG_PS_CS_SC_ZoneServerDoc& doc, QWidget* parent = nullptr);
+
+    // `location_page`: the left pane shows its location/zone page (column 1 names the
+    // storage server).
+    void SetLocationPage(bool location_page) { location_page_ = location_page; }
+    void UpdateHeader();
+    void RebuildList();
+    // Texts of the rows shown refreshed; camera servers new in the selection added.
+    void UpdateRows(StorageServer* server);
+    void RemoveServerRows(CameraServer* server);
+    CameraServer* GetSelectedCameraServer() const;
+    Camera* GetSelectedCamera() const;
+    QTreeWidget* List() const { return list_; }
+
+  private:
+    void AddServerRows(CameraServer* server);
+    void FillRow(QTreeWidgetItem* item, Camera* camera, CameraServer* server);
+    bool InSelection(const Camera* camera) const;
+    bool ServerListed(const CameraServer* server) const;
+    std::vector<CameraServer*> ServersOfSelection() const;
+    void OnSelectionChanged();
+
+    CCFG_PS_CS_SC_ZoneServerDoc& doc_;
+    bool location_page_ = false;
+    QLabel* labels_[4];
+    QTreeWidget* list_;
+    CFG_FlatIconButton* find_;
+    CFG_FlatIconButton* add_;
+    CFG_FlatIconButton* edit_;
+    CFG_FlatIconButton* remove_;
+};

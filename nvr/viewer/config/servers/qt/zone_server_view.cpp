@@ -1,0 +1,248 @@
+// The Camera Summary page's left pane (see zone_server_view.h).
+#include "platform-qt/qt_ui_services.h"
+#include "nvr/viewer/config/servers/qt/zone_server_view.h"
+
+#include <QBoxLayout>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include "nvr/viewer/config/controls/qt/config_pictures.h"
+#include "nvr/viewer/config/controls/qt/flat_icon_button.h"
+#include "nvr/viewer/config/servers/zone_server_doc.h"
+#include "nvr/viewer/config/view/config_strings.h"
+#include "nvr/viewer/config/view/qt/config_page.h"
+#include "nvr/viewer/model/areas/area.h"
+#include "nvr/viewer/model/config/config_system.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+
+namespace {
+
+constexpr int kObjectRole = Qt::UserRole;
+constexpr int kKindRole = Qt::UserRole + 1;  // 0 root, 1 location, 2 zone
+
+void* ObjectOf(const QTreeWidgetItem* item) { return item->data(0, kObjectRole).value<void*>(); }
+
+// The child at `index` of `parent` made to show `object` with `text`: kept when it already
+// shows it, else the item showing it further down moved up, else a new item.
+QTreeWidgetItem* SyncChild(QTreeWidgetItem* parent, int index, void* object, const QString& text, int kind) {
+    QTreeWidgetItem* item = nullptr;
+    for (int i = index; i < parent->childCount(); ++i)
+        if (ObjectOf(parent->child(i)) == object) {
+            item = parent->child(i);
+            if (i != index) {
+                const bool expanded = item->isExpanded();
+                parent->takeChild(i);
+                parent->insertChild(index, item);
+                item->setExpanded(expanded);
+            }
+            break;
+        }
+    if (!item) {
+        item = new QTreeWidgetItem();
+        item->setData(0, kObjectRole, QVariant::fromValue(object));
+        item->setData(0, kKindRole, kind);
+        item->setIcon(0, CFG_GetImage(1));
+        parent->insertChild(index, item);
+    }
+    if (item->text(0) != text) item->setText(0, text);
+    return item;
+}
+
+void DropChildrenFrom(QTreeWidgetItem* parent, int from) {
+    while (parent->childCount() > from) delete parent->takeChild(from);
+}
+
+}  // namespace
+
+CCFG_PS_CS_SC_ZoneServerView::CCFG_PS_CS_SC_ZoneServerView(CCFG_PS_CS_SC_ZoneServerDoc& doc,
+                                                           bool uses_storage_server, QWidget* parent)
+    : QWidget(parent), doc_(doc) {
+    setObjectName("CCFG_PS_CS_SC_ZoneServerView");
+    auto* top = new QVBoxLayout(this);
+    top->setContentsMargins(0, 0, 0, 0);
+    tabs_ = new QTabWidget(this);
+    top->addWidget(tabs_);
+    if (uses_storage_server) {
+        server_page_ = new QWidget(tabs_);
+        auto* layout = new QVBoxLayout(server_page_);
+        auto* buttons = new QHBoxLayout();
+        for (auto [id, text] : {std::pair{IDC_CFG_ADD_STORAGE_SERVER, 342}, std::pair{IDC_CFG_EDIT_STORAGE_SERVER, 0}}) {
+            auto* b = CFG_Named(new QPushButton(text ? platform::qt::to_qstring(CFG_String(uint32_t(text))) : QStringLiteral("Edit"),
+                                                server_page_),
+                                id);
+            b->setEnabled(false);  // storage servers come from the master's list
+            buttons->addWidget(b);
+        }
+        buttons->addStretch(1);
+        layout->addLayout(buttons);
+        servers_ = CFG_Named(new QListWidget(server_page_), IDC_CFG_SERVER_LIST);
+        servers_->installEventFilter(this);
+        layout->addWidget(servers_, 1);
+        tabs_->addTab(server_page_, platform::qt::to_qstring(CFG_String(336)));
+        connect(servers_, &QListWidget::itemSelectionChanged, this, [this] { OnServerSelected(); });
+    }
+    auto* location_page = new QWidget(tabs_);
+    auto* layout = new QVBoxLayout(location_page);
+    auto* buttons = new QHBoxLayout();
+    auto* add_location = CFG_Named(new CFG_FlatIconButton(location_page), IDC_CFG_ADD_LOCATION);
+    add_location->setText(platform::qt::to_qstring(CFG_String(256)));
+    auto* add_zone = CFG_Named(new CFG_FlatIconButton(location_page), IDC_CFG_ADD_ZONE);
+    add_zone->setText(platform::qt::to_qstring(CFG_String(257)));
+    for (CFG_FlatIconButton* b : {add_location, add_zone}) {
+        b->SetImages(CFG_GetImageList(), 12, 12);
+        buttons->addWidget(b);
+    }
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    tree_ = CFG_Named(new QTreeWidget(location_page), IDC_CFG_LOCATION_TREE);
+    tree_->setHeaderHidden(true);
+    tree_->installEventFilter(this);
+    auto* root = new QTreeWidgetItem(tree_);
+    root->setText(0, platform::qt::to_qstring(CFG_String(335)));
+    root->setIcon(0, CFG_GetImage(0));
+    root->setData(0, kKindRole, 0);
+    layout->addWidget(tree_, 1);
+    tabs_->addTab(location_page, platform::qt::to_qstring(CFG_String(335)));
+
+    connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { OnTreeSelected(); });
+    connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { OnTreeDoubleClicked(item); });
+    connect(add_location, &QPushButton::clicked, this, [this] {
+        if (doc_.AddLocation()) RefreshLocationTree();
+    });
+    connect(add_zone, &QPushButton::clicked, this, [this] {
+        if (doc_.AddZone(nullptr, nullptr)) RefreshLocationTree();
+    });
+    connect(tabs_, &QTabWidget::currentChanged, this, [this] {
+        doc_.SetLocationMode(IsLocationPageActive());
+        if (IsLocationPageActive())
+            OnTreeSelected();
+        else
+            OnServerSelected();
+    });
+}
+
+int CCFG_PS_CS_SC_ZoneServerView::GetActivePageIndex() const { return tabs_->currentIndex(); }
+
+void CCFG_PS_CS_SC_ZoneServerView::SetActivePage(int index) {
+    if (index >= 0 && index < tabs_->count()) tabs_->setCurrentIndex(index);
+    doc_.SetLocationMode(IsLocationPageActive());
+}
+
+bool CCFG_PS_CS_SC_ZoneServerView::IsLocationPageActive() const {
+    return tabs_->currentWidget() != server_page_ || !server_page_;
+}
+
+void CCFG_PS_CS_SC_ZoneServerView::SelectServerListItem(int index) {
+    if (servers_ && index >= 0 && index < servers_->count()) servers_->setCurrentRow(index);
+}
+
+void CCFG_PS_CS_SC_ZoneServerView::ClearServerListSelection() {
+    if (servers_) servers_->clearSelection();
+}
+
+void CCFG_PS_CS_SC_ZoneServerView::ClearServerList() {
+    if (servers_) servers_->clear();
+}
+
+void CCFG_PS_CS_SC_ZoneServerView::UpdateServerListItem(StorageServer* server) {
+    if (!servers_) return;
+    const auto& all = doc_.GetConfig().GetStorageServers();
+    if (server) {
+        for (int i = 0; i < servers_->count(); ++i)
+            if (servers_->item(i)->data(kObjectRole).value<void*>() == server)
+                servers_->item(i)->setText(platform::qt::to_qstring(server->GetName()));
+        return;
+    }
+    const QSignalBlocker block(servers_);
+    servers_->clear();
+    for (StorageServer* s : all) {
+        auto* item = new QListWidgetItem(CFG_GetImage(3), platform::qt::to_qstring(s->GetName()), servers_);
+        item->setData(kObjectRole, QVariant::fromValue<void*>(s));
+        if (doc_.GetSelectedStorageServer() == s) item->setSelected(true);
+    }
+}
+
+void CCFG_PS_CS_SC_ZoneServerView::ClearLocationTree() {
+    DropChildrenFrom(tree_->topLevelItem(0), 0);
+}
+
+void CCFG_PS_CS_SC_ZoneServerView::RefreshLocationTree() {
+    const QSignalBlocker block(tree_);
+    QTreeWidgetItem* root = tree_->topLevelItem(0);
+    int l = 0;
+    for (Location* location : doc_.GetConfig().GetLocations()) {
+        QTreeWidgetItem* item = SyncChild(root, l++, location, platform::qt::to_qstring(location->GetName()), 1);
+        int z = 0;
+        for (Zone* zone : location->GetZones()) SyncChild(item, z++, zone, platform::qt::to_qstring(zone->GetName()), 2);
+        DropChildrenFrom(item, z);
+    }
+    DropChildrenFrom(root, l);
+    root->setExpanded(true);
+}
+
+void CCFG_PS_CS_SC_ZoneServerView::OnServerSelected() {
+    if (!servers_ || IsLocationPageActive()) return;
+    const auto selected = servers_->selectedItems();
+    doc_.SelectStorageServer(selected.isEmpty() ? nullptr
+                                                : static_cast<StorageServer*>(selected.front()->data(kObjectRole).value<void*>()));
+    if (on_selection) on_selection();
+}
+
+void CCFG_PS_CS_SC_ZoneServerView::OnTreeSelected() {
+    if (!IsLocationPageActive()) return;
+    const auto selected = tree_->selectedItems();
+    if (selected.isEmpty()) {
+        doc_.ClearSelection();
+    } else {
+        QTreeWidgetItem* item = selected.front();
+        const int kind = item->data(0, kKindRole).toInt();
+        if (kind == 1)
+            doc_.SelectLocation(static_cast<Location*>(ObjectOf(item)));
+        else if (kind == 2)
+            doc_.SelectZone(static_cast<Zone*>(ObjectOf(item)));
+        else
+            doc_.ClearSelection();  // the root: all locations and zones
+    }
+    if (on_selection) on_selection();
+}
+
+void CCFG_PS_CS_SC_ZoneServerView::OnTreeDoubleClicked(QTreeWidgetItem* item) {
+    if (!item || item->childCount() > 0) return;  // a location with zones expands instead
+    const int kind = item->data(0, kKindRole).toInt();
+    bool changed = false;
+    if (kind == 1) changed = doc_.EditLocation(static_cast<Location*>(ObjectOf(item)));
+    if (kind == 2) changed = doc_.EditZone(static_cast<Zone*>(ObjectOf(item)));
+    if (changed) RefreshLocationTree();
+}
+
+bool CCFG_PS_CS_SC_ZoneServerView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
+        if (watched == servers_) {
+            const auto selected = servers_->selectedItems();
+            if (!selected.isEmpty() &&
+                doc_.DeleteStorageServer(static_cast<StorageServer*>(selected.front()->data(kObjectRole).value<void*>()))) {
+                UpdateServerListItem(nullptr);
+                if (on_selection) on_selection();
+            }
+            return true;
+        }
+        if (watched == tree_) {
+            const auto selected = tree_->selectedItems();
+            if (selected.isEmpty()) return true;
+            QTreeWidgetItem* item = selected.front();
+            const int kind = item->data(0, kKindRole).toInt();
+            bool changed = false;
+            if (kind == 1) changed = doc_.DeleteLocation(static_cast<Location*>(ObjectOf(item)));
+            if (kind == 2) changed = doc_.DeleteZone(static_cast<Zone*>(ObjectOf(item)));
+            if (changed) {
+                RefreshLocationTree();
+                if (on_selection) on_selection();
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,410 @@
+// The Camera Summary page in a whole viewer against a whole storage server: the three polls
+// in Apache's access log, the fixture's recording camera in red, a camera server added through
+// the dialogs' interface and saved as one "add" that reaches the engine's cameras.cfg, its
+// deletion as one "delete" that takes it out again, and an operator without the page.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "deploy/testing/storage_server.h"
+#include "deploy/testing/subprocess.h"
+#include "nvr/lib/recording/document/document.h"
+#include "nvr/lib/recording/document/reader.h"
+#include "nvr/viewer/config/servers/qt/zone_server_detail_view.h"
+#include "nvr/viewer/config/summary/qt/camera_summary_page.h"
+#include "nvr/viewer/config/servers/tests/zone_server_dialogs_stub.h"
+#include "nvr/viewer/config/tests/qt/login_host.h"
+#include "nvr/viewer/config/view/qt/cfg_view.h"
+#include "nvr/viewer/config/view/working_config.h"
+#include "nvr/viewer/model/admin/admin_client.h"
+#include "nvr/viewer/model/areas/area.h"
+#include "nvr/viewer/model/config/config_system.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/shell/canvas_ui_app.h"
+#include "nvr/viewer/shell/model_caches.h"
+#include "nvr/viewer/shell/qt/app_host.h"
+#include "nvr/viewer/shell/qt/main_frame.h"
+#include "nvr/viewer/shell/tests/qt/frame_host.h"
+#include "nvr/viewer/shell/viewer_window_table.h"
+#include "platform-qt/testing/event_pump.h"
+#include "platform-qt/testing/pixels.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/ui/recording_ui_services.h"
+#include "platform-qt/qt_ui_services.h"
+#include "nvr/viewer/model/login/qt/login_dialogs.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The camera-server dialog as the add dialog will fill it: a camera server at 127.0.0.8 with
+// two cameras recorded on drive D, placed in the working copy's zone, on the master.
+class AddDialog final : public cfg_testing::ZoneServerDialogsStub {
+  public:
+    bool RunCameraServerDialog(CFG_CameraServerDialogState& state) override {
+        ConfigSystem* working = CFG_GetConfigSystem();
+        if (state.edit) {
+            // A new password as typed; the cameras stay where they are.
+            state.copy->SetPassword(u"new-pw");
+            state.zones.assign(size_t(state.copy->GetCameraCount()), working->GetLocations()[0]->GetZones()[0]);
+            return true;
+        }
+        state.copy->SetType(NVR_CAMSVR_TYPE_KXP2);
+        state.copy->SetName(u"Yard");
+        state.copy->SetHost(u"127.0.0.8");
+        state.copy->SetRecordingHost(u"127.0.0.8");
+        state.copy->SetUser(u"root");
+        state.copy->SetPassword(u"typed-pw");
+        for (int32_t i = 1; i <= 2; ++i) {
+            auto* cam = new Camera(u"Yard " + std::u16string(1, char16_t(u'0' + i)), u"", i, nullptr);
+            cam->SetDriveLetter('D');
+            state.copy->AddCamera(cam);
+        }
+        state.zones.assign(2, working->GetLocations()[0]->GetZones()[0]);
+        state.storage = working->GetStorageServers()[0];
+        return true;
+    }
+};
+
+class CameraSummaryE2e : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        skip_ = nvr::e2e::storage_server_missing_tool();
+        if (!skip_.empty()) return;
+        server_ = new nvr::e2e::StorageServer;
+        start_error_ = server_->start(nvr::e2e::StorageServerOptions{});
+        if (!start_error_.empty()) return;
+        // The server's viewer model, as an installation gets it: a location with a zone per
+        // camera server.
+        const nvr::e2e::ProcessResult model = nvr::e2e::run_process(
+            {NVR_VIEWERMODEL_BIN, "--host", "127.0.0.1", "--port", std::to_string(server_->apache().port()), "--user",
+             "admin", "--if-missing"},
+            {}, "admin-pw\n", std::chrono::seconds(240));
+        if (model.exit_code != 0) start_error_ = "nvr_viewermodel: " + model.out + model.err;
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!skip_.empty()) {
+            if (nvr::e2e::ci_mode()) FAIL() << skip_ << " (CI=true: a missing tool is a failure)";
+            GTEST_SKIP() << skip_;
+        }
+        ASSERT_TRUE(start_error_.empty()) << "the storage server did not start: " << start_error_;
+        platform::ui::set_ui_services(&ui_);
+        Admin_Options options;
+        options.poll = 500ms;
+        Admin_Mgr::am_GetInstance()->am_SetOptions(options);
+    }
+    void TearDown() override {
+        host_.frame.reset();
+        FreeViewerWindowTable();
+        app_.reset();
+        Admin_Mgr::am_GetInstance()->am_ReleaseAll();
+        Admin_Mgr::am_GetInstance()->am_SetOptions(Admin_Options{});
+        platform::ui::set_ui_services(nullptr);
+    }
+    // Logged in, then View -> Configuration. The view, or null.
+    CFGView* Configure(const std::string& login) {
+        const std::string line = "-h=127.0.0.1 -p=" + std::to_string(server_->apache().port()) + " -u=" + login +
+                                 " -pw=" + (login == "admin" ? "admin-pw" : "op-pw") + " -nosplash=1 -l=4";
+        app_ = std::make_unique<CCanvasUIApp>(host_);
+        EXPECT_TRUE(app_->InitInstance(std::u16string(line.begin(), line.end())));
+        if (!host_.frame) return nullptr;
+        host_.frame->resize(1200, 800);
+        QApplication::processEvents();
+        host_.frame->OnCommand(ID_VIEW_CONFIGURATION);
+        QApplication::processEvents();
+        return host_.frame->GetConfigView();
+    }
+    static std::vector<std::string> AccessLog(const std::string& text, nvr::e2e::StorageServer* server = nullptr) {
+        std::ifstream log((server ? server : server_)->root() / "run" / "apache" / "logs" / "access.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);)
+            if (line.find(text) != std::string::npos && line.find("\" 401 ") == std::string::npos)
+                lines.push_back(line);  // not the digest challenges
+        return lines;
+    }
+    // The engine's camera servers as the document library reads its cameras.cfg.
+    static NvrDocumentPtr Cameras(nvr::e2e::StorageServer* server = nullptr) {
+        return NvrDocumentPtr(
+            nvrxml_load_file(((server ? server : server_)->root() / "conf" / "cameras.cfg").c_str(), nullptr));
+    }
+    static const NvrCameraServer* Find(const NvrDocument& doc, const char* host) {
+        for (uint32_t i = 0; i < doc.camsvr_count; ++i)
+            if (std::string(doc.camsvrs[i].host) == host) return &doc.camsvrs[i];
+        return nullptr;
+    }
+    static QTreeWidgetItem* Row(CCFG_PS_CameraSummaryPage& page, const QString& prefix) {
+        QTreeWidget* list = page.GetDetailView()->List();
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(4).startsWith(prefix)) return list->topLevelItem(i);
+        return nullptr;
+    }
+
+    static inline nvr::e2e::StorageServer* server_ = nullptr;
+    static inline std::string start_error_;
+    static inline std::string skip_;
+    platform::testing::TempDir root_;
+    platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
+    platform::ui::RecordingUiServices ui_;
+    cfg_testing::LoginHost host_;
+    std::unique_ptr<CCanvasUIApp> app_;
+};
+
+TEST_F(CameraSummaryE2e, PollsShowTheRecordingCameraAndSavesReachTheEngine) {
+    CFGView* view = Configure("admin");
+    ASSERT_NE(view, nullptr);
+    CCFG_PS_CameraSummaryPage* page = view->SummaryPage();
+    ASSERT_NE(page, nullptr);
+    page->SelectFirstStorageServer();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return Row(*page, "Recording : ") != nullptr; }, 120s))
+        << "the fixture's camera never read as recording";
+    for (const char* action : {"redetails", "camsvrdetails", "cameradetails"})
+        EXPECT_FALSE(AccessLog(std::string("GET /pelorin-nvr/RE_Get.fcgi?action=") + action).empty()) << action;
+    QTreeWidgetItem* row = Row(*page, "Recording : ");
+    EXPECT_TRUE(row->text(4).endsWith("Mbps")) << row->text(4).toStdString();
+    EXPECT_EQ(row->text(0), "Gate");
+    QTreeWidget* list = page->GetDetailView()->List();
+    list->clearSelection();
+    QApplication::processEvents();
+    const QRect cell = list->visualItemRect(row).intersected(
+        QRect(list->columnViewportPosition(4), 0, list->columnWidth(4), 10000));
+    const QImage picture = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(platform::qt::CountColour(picture, cell, QColor(255, 0, 0)), 0) << "the status in red";
+
+    // Added through the dialogs' interface and saved: one add, in the engine's cameras.cfg.
+    AddDialog dialogs;
+    page->SetDialogs(&dialogs);
+    const size_t sets_before = AccessLog("RE_Set.fcgi").size();
+    CameraServer* added = page->Document().AddCameraServer(u"", u"80", u"");
+    ASSERT_NE(added, nullptr);
+    page->OnSaveChanges();
+    EXPECT_FALSE(view->IsSaveOutstanding());
+    platform::qt::pump_events(300);
+    const std::vector<std::string> sets = AccessLog("RE_Set.fcgi");
+    ASSERT_EQ(sets.size(), sets_before + 1);
+    EXPECT_NE(sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=add HTTP/1.1\" 200"), std::string::npos)
+        << sets.back();
+    EXPECT_TRUE(ui_.box_texts().empty()) << platform::qt::to_qstring(ui_.box_texts().front()).toStdString();
+    NvrDocumentPtr cameras = Cameras();
+    ASSERT_TRUE(cameras);
+    const NvrCameraServer* yard = Find(*cameras, "127.0.0.8");
+    ASSERT_NE(yard, nullptr) << "cameras.cfg lacks the added camera server";
+    EXPECT_EQ(std::string(yard->live_host), "127.0.0.8");
+    EXPECT_EQ(std::u16string(yard->credentials.user), u"root");
+    EXPECT_EQ(std::u16string(yard->credentials.password), u"typed-pw");
+    // The engine keeps the cameras as top-level records naming their camera server.
+    size_t yard_cameras = 0;
+    for (uint32_t i = 0; i < cameras->camera_count; ++i)
+        if (std::string(cameras->cameras[i].server_host) == "127.0.0.8") {
+            ++yard_cameras;
+            EXPECT_EQ(cameras->cameras[i].dir.path[0], u'D');
+        }
+    EXPECT_EQ(yard_cameras, 2u);
+    // The next camsvrdetails poll brings the engine's storage ids into the model.
+    auto model_ids = [&] {
+        for (const CameraServer* cs : GetModelConfigSystem()->GetStorageServers()[0]->GetCameraServers())
+            if (cs->GetHost() == u"127.0.0.8" && cs->GetCameraCount() == 2)
+                return cs->GetCameras()[0]->GetStorageId() != 0 && cs->GetCameras()[1]->GetStorageId() != 0;
+        return false;
+    };
+    EXPECT_TRUE(platform::qt::pump_events_until(model_ids, 60s));
+
+    // Its password changed and saved: one edit (document action "modify") into cameras.cfg.
+    CameraServer* working = nullptr;
+    for (CameraServer* cs : CFG_GetConfigSystem()->GetStorageServers()[0]->GetCameraServers())
+        if (cs->GetHost() == u"127.0.0.8") working = cs;
+    ASSERT_NE(working, nullptr);
+    ASSERT_TRUE(page->Document().EditCameraServer(working, nullptr));
+    page->OnSaveChanges();
+    std::vector<std::string> after = AccessLog("RE_Set.fcgi");
+    ASSERT_EQ(after.size(), sets_before + 2);
+    EXPECT_NE(after.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=edit HTTP/1.1\" 200"), std::string::npos)
+        << after.back();
+    cameras = Cameras();
+    ASSERT_TRUE(cameras);
+    yard = Find(*cameras, "127.0.0.8");
+    ASSERT_NE(yard, nullptr);
+    EXPECT_EQ(std::u16string(yard->credentials.password), u"new-pw");
+
+    // Deleted and saved: one delete, and cameras.cfg lacks it again.
+    ASSERT_TRUE(page->Document().DeleteCameraServer(working));
+    page->OnSaveChanges();
+    after = AccessLog("RE_Set.fcgi");
+    ASSERT_EQ(after.size(), sets_before + 3);
+    EXPECT_NE(after.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=delete HTTP/1.1\" 200"), std::string::npos)
+        << after.back();
+    cameras = Cameras();
+    ASSERT_TRUE(cameras);
+    EXPECT_EQ(Find(*cameras, "127.0.0.8"), nullptr);
+    EXPECT_NE(Find(*cameras, "127.0.0.7"), nullptr) << "the fixture's camera server stays";
+    page->SetDialogs(nullptr);
+}
+
+// The camera-server dialog handing back another storage server: a move.
+class MoveDialog final : public cfg_testing::ZoneServerDialogsStub {
+  public:
+    explicit MoveDialog(size_t to) : to_(to) {}
+    bool RunCameraServerDialog(CFG_CameraServerDialogState& state) override {
+        ConfigSystem* working = CFG_GetConfigSystem();
+        state.zones.assign(size_t(state.copy->GetCameraCount()), working->GetLocations()[0]->GetZones()[0]);
+        state.storage = working->GetStorageServers()[to_];
+        return true;
+    }
+
+  private:
+    size_t to_;
+};
+
+// A camera server moved to a second storage server (at 127.0.0.3, its own camera server at
+// 127.0.0.5): with the second's Apache stopped the move-in fails there, nothing reaches the
+// first and nothing is committed; with it running the move goes there as "add" (movein), then
+// leaves the first as "delete" (moveout).
+TEST_F(CameraSummaryE2e, AMoveAddsThereThenDeletesHere) {
+    nvr::e2e::StorageServerOptions options;
+    options.listen_address = "127.0.0.3";
+    options.profile.address = "127.0.0.5";
+    nvr::e2e::StorageServer second;
+    const std::string error = second.start(options);
+    ASSERT_TRUE(error.empty()) << error;
+    CFGView* view = Configure("admin");
+    ASSERT_NE(view, nullptr);
+    CCFG_PS_CameraSummaryPage* page = view->SummaryPage();
+    ASSERT_NE(page, nullptr);
+    // The second storage server joins the model, with the login the viewer uses there, and the
+    // working copy made again from it.
+    auto* there = new StorageServer(u"Second");
+    there->SetHost(u"127.0.0.3");
+    const std::string port = std::to_string(second.apache().port());
+    there->SetPort(std::u16string(port.begin(), port.end()));
+    there->SetUser(u"admin");
+    there->SetPassword(u"admin-pw");
+    GetModelConfigSystem()->AddStorageServer(there);
+    view->RefreshPages(nullptr);
+    ASSERT_EQ(CFG_GetConfigSystem()->GetStorageServers().size(), 2u);
+    AddDialog add;
+    page->SetDialogs(&add);
+    ASSERT_NE(page->Document().AddCameraServer(u"", u"80", u""), nullptr);
+    page->OnSaveChanges();
+    ASSERT_NE(Find(*Cameras(), "127.0.0.8"), nullptr);
+    auto yard_on = [](size_t server) -> CameraServer* {
+        for (CameraServer* cs : CFG_GetConfigSystem()->GetStorageServers()[server]->GetCameraServers())
+            if (cs->GetHost() == u"127.0.0.8") return cs;
+        return nullptr;
+    };
+    auto model_yard_on = [](size_t server) {
+        for (const CameraServer* cs : GetModelConfigSystem()->GetStorageServers()[server]->GetCameraServers())
+            if (cs->GetHost() == u"127.0.0.8") return true;
+        return false;
+    };
+    MoveDialog move(1);
+    page->SetDialogs(&move);
+
+    // The second does not answer: nothing reaches the first, nothing is committed.
+    second.apache().stop();
+    const size_t here_before = AccessLog("RE_Set.fcgi").size();
+    ASSERT_NE(yard_on(0), nullptr);
+    ASSERT_TRUE(page->Document().EditCameraServer(yard_on(0), nullptr));
+    page->OnSaveChanges();
+    EXPECT_FALSE(view->IsSaveOutstanding());
+    ASSERT_FALSE(ui_.box_texts().empty());
+    EXPECT_TRUE(ui_.box_texts().back().ends_with(u"The storage server is not responding."));
+    EXPECT_EQ(AccessLog("RE_Set.fcgi").size(), here_before);
+    EXPECT_TRUE(model_yard_on(0));
+    EXPECT_FALSE(model_yard_on(1));
+    EXPECT_NE(Find(*Cameras(), "127.0.0.8"), nullptr);
+
+    // It answers again: add there, then delete here.
+    ASSERT_TRUE(second.apache().start_again().empty());
+    platform::qt::pump_events(200);
+    const size_t boxes = ui_.box_texts().size();
+    ASSERT_NE(yard_on(0), nullptr) << "the failed save's working copy came again from the model";
+    ASSERT_TRUE(page->Document().EditCameraServer(yard_on(0), nullptr));
+    page->OnSaveChanges();
+    const std::vector<std::string> there_sets = AccessLog("RE_Set.fcgi", &second);
+    ASSERT_EQ(there_sets.size(), 1u);
+    EXPECT_NE(there_sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=add HTTP/1.1\" 200"), std::string::npos)
+        << there_sets.back();
+    const std::vector<std::string> here_sets = AccessLog("RE_Set.fcgi");
+    ASSERT_EQ(here_sets.size(), here_before + 1);
+    EXPECT_NE(here_sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=delete HTTP/1.1\" 200"), std::string::npos)
+        << here_sets.back();
+    EXPECT_EQ(Find(*Cameras(), "127.0.0.8"), nullptr) << "the first no longer records it";
+    EXPECT_NE(Find(*Cameras(&second), "127.0.0.8"), nullptr) << "the second does";
+    EXPECT_EQ(ui_.box_texts().size(), boxes);
+    EXPECT_TRUE(model_yard_on(1));
+    page->SetDialogs(nullptr);
+    // The server's model forgets the second storage server again, for the tests after this one.
+    ConfigSystem* model = GetModelConfigSystem();
+    ASSERT_TRUE(model->DeleteStorageServer(model->GetStorageServers()[1]));
+    bool refused = false;
+    EXPECT_TRUE(app_->Caches()->SaveConfig(refused));
+}
+
+// An operator has no Camera Summary; a save driven with that login anyway is refused (403)
+// and the engine's cameras.cfg keeps its bytes.
+TEST_F(CameraSummaryE2e, AnOperatorChangesNothing) {
+    CFGView* view = Configure("operator");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->SummaryPage(), nullptr);
+    const fs::path cfg = server_->root() / "conf" / "cameras.cfg";
+    std::ifstream before_in(cfg, std::ios::binary);
+    const std::string before((std::istreambuf_iterator<char>(before_in)), std::istreambuf_iterator<char>());
+    CCFG_PS_CameraSummaryPage page;
+    ConfigSystem* working = CFG_GetConfigSystem();
+    ASSERT_FALSE(working->GetStorageServers().empty());
+    StorageServer* master = working->GetStorageServers()[0];
+    auto* cs = new CameraServer(u"Gate", u"127.0.0.7", NVR_CAMSVR_TYPE_KX_R1);
+    master->AddCameraServer(cs);
+    page.Document().QueueDelete(cs);
+    page.Document().SaveChanges();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !page.Document().IsSaving(); }, 120s));
+    ASSERT_FALSE(ui_.box_texts().empty());
+    EXPECT_TRUE(ui_.box_texts().back().ends_with(u"HTTP error 403."))
+        << platform::qt::to_qstring(ui_.box_texts().back()).toStdString();
+    std::ifstream after_in(cfg, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>()), before);
+}
+
+// A storage server that stops answering gives one box however many polls fail; a success
+// re-arms it.
+TEST_F(CameraSummaryE2e, AStoppedServerGivesOneBox) {
+    CFGView* view = Configure("admin");
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->SummaryPage(), nullptr);
+    const std::u16string reason = u"The storage server is not responding.";
+    auto boxes = [&] {
+        size_t n = 0;
+        for (const auto& t : ui_.box_texts())
+            n += t.starts_with(u"Recording settings for camera servers") && t.ends_with(reason) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !AccessLog("camsvrdetails").empty(); }, 60s));
+    server_->apache().stop();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return boxes() >= 1; }, 120s));
+    platform::qt::pump_events(3000);  // several more polls fail meanwhile
+    EXPECT_EQ(boxes(), 1u);
+    const std::string again = server_->apache().start_again();
+    ASSERT_TRUE(again.empty()) << again;
+    const size_t seen = AccessLog("camsvrdetails").size();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return AccessLog("camsvrdetails").size() > seen + 1; }, 120s));
+    server_->apache().stop();
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return boxes() == 2; }, 120s)) << "a success re-arms it";
+    ASSERT_TRUE(server_->apache().start_again().empty());
+}
+
+}  // namespace

@@ -1,0 +1,473 @@
+// The Camera Summary page offscreen against a scripted storage server: the three polls and
+// their merge (a recording camera's status in red), one box for many failed polls, the save's
+// requests one at a time, the left pane's dialogs and tree, the storage server summary.
+#include "nvr/viewer/config/summary/qt/camera_summary_page.h"
+#include "nvr/viewer/config/servers/tests/zone_server_dialogs_stub.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <map>
+#include <mutex>
+
+#include "nvr/lib/recording/document/writer.h"
+#include "nvr/viewer/config/servers/qt/area_dialogs.h"
+#include "nvr/viewer/config/servers/qt/summary_display_dlg.h"
+#include "nvr/viewer/config/servers/qt/zone_server_detail_view.h"
+#include "nvr/viewer/config/servers/qt/zone_server_view.h"
+#include "nvr/viewer/config/tests/qt/config_app_fixture.h"
+#include "nvr/viewer/config/view/working_config.h"
+#include "nvr/viewer/model/admin/admin_writer.h"
+#include "nvr/viewer/model/areas/area.h"
+#include "nvr/viewer/model/config/config_system.h"
+#include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/servers/storage_server.h"
+#include "nvr/viewer/shell/model_caches.h"
+#include "platform-qt/testing/event_pump.h"
+#include "platform-qt/testing/pixels.h"
+#include "platform/text/utf.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string Written(const NvrDocument& doc) {
+    NvrMemoryBuffer buffer;
+    (void)Admin_WriteDocument(&doc, 0, nvrxml_write_to_memory, &buffer, 0);
+    std::string text(buffer.data != nullptr ? buffer.data : "", buffer.used);
+    nvrxml_memory_free(&buffer);
+    return text;
+}
+
+// A storage server answering the three polls with documents the test sets, and RE_Set.fcgi
+// with a status (or an HTTP status) the test sets.
+class PollEngine {
+  public:
+    PollEngine()
+        : server_([this](platform::testing::ScriptedConnection& c) {
+              while (auto request = c.read_request()) {
+                  std::string status = "200 OK", body;
+                  {
+                      std::lock_guard lock(mutex_);
+                      // Like an engine: what was added is reported from then on.
+                      if (request->find("RE_Set.fcgi?action=add") != std::string::npos && !after_add_.empty())
+                          replies_["camsvrdetails"] = {"200 OK", after_add_};
+                      for (const auto& [action, reply] : replies_)
+                          if (request->find(action) != std::string::npos) {
+                              status = reply.first;
+                              body = reply.second;
+                              break;
+                          }
+                  }
+                  if (!c.send("HTTP/1.1 " + status + "\r\nzd90-server: Recording Engine\r\nzd90-server-version: 2.0mn\r\nContent-Type: text/xml\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body))
+                      return;
+              }
+          }) {}
+    ~PollEngine() { server_.stop(); }
+    void Set(const std::string& action, std::string body, std::string status = "200 OK") {
+        std::lock_guard lock(mutex_);
+        replies_[action] = {std::move(status), std::move(body)};
+    }
+    // The three polls' answers changed at once (as a storage server stops or comes back).
+    void SetPolls(const std::string& general, const std::string& camsvr, const std::string& cameras,
+                  const std::string& status) {
+        std::lock_guard lock(mutex_);
+        replies_["redetails"] = {status, general};
+        replies_["camsvrdetails"] = {status, camsvr};
+        replies_["cameradetails"] = {status, cameras};
+    }
+    size_t Requests(const std::string& text) const {
+        size_t n = 0;
+        for (const std::string& r : server_.requests()) n += r.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+    std::vector<std::string> All() const { return server_.requests(); }
+    void SetAfterAdd(std::string camsvr) {
+        std::lock_guard lock(mutex_);
+        after_add_ = std::move(camsvr);
+    }
+    uint16_t port() const { return server_.port(); }
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::pair<std::string, std::string>> replies_;
+    std::string after_add_;
+    platform::testing::ScriptedHttpServer server_;
+};
+
+std::string General(int32_t version) {
+    NvrDocumentPtr doc(nvrxml_alloc_document());
+    doc->type = NVR_DOC_GENERAL;
+    doc->general.sscver = version;
+    platform::text::copy_utf16(doc->general.name_en, 101, u"Depot");
+    doc->general.total_use_band = 12.5;
+    doc->general.drive_count = 2;
+    platform::text::copy_utf16(doc->general.drives[0].path, 16, u"C:\\");
+    doc->general.drives[0].waiting_frames = 12;
+    platform::text::copy_utf16(doc->general.drives[1].path, 16, u"D:\\");
+    doc->general.drives[1].waiting_frames = 3;
+    return Written(*doc);
+}
+
+// The engine's camera servers: "Gate" (one camera), and with `added` the camera server the
+// save test adds (two cameras on drive D, storage ids given by the engine).
+std::string Camsvr(bool added = false) {
+    NvrDocumentPtr doc(nvrxml_alloc_document());
+    doc->type = NVR_DOC_CAMSVR;
+    doc->camsvr_count = added ? 2 : 1;
+    if (added) {
+        NvrCameraServer& a = doc->camsvrs[1];
+        std::snprintf(a.host, sizeof a.host, "127.0.0.8");
+        a.port = 80;
+        std::snprintf(a.live_host, sizeof a.live_host, "127.0.0.8");
+        a.live_port = 80;
+        a.camera_count = 2;
+        for (int i = 0; i < 2; ++i) {
+            a.cameras[i].id = 0x5000 + uint64_t(i);
+            a.cameras[i].server_id = i;
+            platform::text::copy_utf16(a.cameras[i].dir.path, 16, u"D");
+        }
+    }
+    NvrCameraServer& c = doc->camsvrs[0];
+    c.type = NVR_CAMSVR_TYPE_KX_R1;
+    platform::text::copy_utf16(c.name_en, 33, u"Gate");
+    std::snprintf(c.host, sizeof c.host, "127.0.0.2");
+    c.port = 80;
+    std::snprintf(c.live_host, sizeof c.live_host, "127.0.0.2");
+    c.live_port = 80;
+    c.camera_count = 1;
+    c.cameras[0].id = 0x1234;
+    c.cameras[0].server_id = 0;
+    platform::text::copy_utf16(c.cameras[0].name_en, 17, u"Gate cam");
+    platform::text::copy_utf16(c.cameras[0].dir.path, 16, u"D");
+    return Written(*doc);
+}
+
+std::string CameraStates(uint32_t status, uint32_t error = 0) {
+    NvrDocumentPtr doc(nvrxml_alloc_document());
+    doc->type = NVR_DOC_CAMERA;
+    doc->camera_count = 1;
+    NvrCamera& c = doc->cameras[0];
+    c.id = 0x1234;
+    c.state.status = status;
+    c.state.error_code = error;
+    c.state.rec_rate = 1.5;
+    c.state.mode = 1;
+    return Written(*doc);
+}
+
+class CameraSummaryPageTest : public cfg_testing::ConfigAppFixture {
+  protected:
+    void SetUp() override {
+        ConfigAppFixture::SetUp();
+        ASSERT_TRUE(QApplication::instance());
+        Admin_Options options;
+        options.poll = 100ms;
+        options.connect = 5000ms;
+        options.receive = 5000ms;
+        Admin_Mgr::am_GetInstance()->am_SetOptions(options);
+        engine_.Set("redetails", General(200));
+        engine_.Set("camsvrdetails", Camsvr());
+        engine_.Set("cameradetails", CameraStates(NVR_CAMERA_RECORDING));
+        engine_.Set("RE_Set", "<?xml version=\"1.0\"?>\r\n<HNV-STATUS>success</HNV-STATUS>\r\n");
+    }
+
+    // Logged in as an administrator, with a location "Lobby" holding zone "Door" in the model.
+    CCFG_PS_CameraSummaryPage& Open() {
+        host_.old_server_copy = true;
+        StartConnected(true, u"127.0.0.1", engine_.port());
+        ConfigSystem* model = GetModelConfigSystem();
+        EXPECT_NE(model, nullptr);
+        auto* lobby = new Location(u"Lobby");
+        lobby->AddZone(new Zone(u"Door"));
+        model->AddLocation(lobby);
+        MakeView();
+        CCFG_PS_CameraSummaryPage* page = view_->SummaryPage();
+        EXPECT_NE(page, nullptr);
+        return *page;
+    }
+
+    QTreeWidgetItem* RowOf(CCFG_PS_CameraSummaryPage& page, const QString& status_prefix) {
+        QTreeWidget* list = page.GetDetailView()->List();
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            if (list->topLevelItem(i)->text(4).startsWith(status_prefix)) return list->topLevelItem(i);
+        return nullptr;
+    }
+
+    PollEngine engine_;
+};
+
+TEST_F(CameraSummaryPageTest, PollsMergeAndShowARecordingCameraInRed) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    page.SelectFirstStorageServer();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s))
+        << "no recording row";
+    for (const char* action : {"redetails", "camsvrdetails", "cameradetails"})
+        EXPECT_GT(engine_.Requests(std::string("RE_Get.fcgi?action=") + action), 0u) << action;
+    QTreeWidgetItem* row = RowOf(page, "Recording");
+    EXPECT_EQ(row->text(4), "Recording : 1.500Mbps");
+    EXPECT_EQ(row->text(3), "Record");
+    // The merge reached the model too, placed in the first zone.
+    const ConfigSystem* model = GetModelConfigSystem();
+    ASSERT_EQ(model->GetStorageServers()[0]->GetCameraServers().size(), 1u);
+    EXPECT_EQ(model->GetLocations()[0]->GetZones()[0]->GetMembers().size(), 1u);
+    // The status cell is drawn in red.
+    QTreeWidget* list = page.GetDetailView()->List();
+    list->clearSelection();
+    QApplication::processEvents();
+    const QRect cell = list->visualItemRect(row).intersected(
+        QRect(list->columnViewportPosition(4), 0, list->columnWidth(4), 10000));
+    const QImage picture = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(platform::qt::CountColour(picture, cell, QColor(255, 0, 0)), 0);
+    EXPECT_TRUE(page.SummaryButton()->isEnabled()) << "SSCVER 200";
+}
+
+TEST_F(CameraSummaryPageTest, NotConnectedShowsTheCameraErrorAndOldEnginesNoSummary) {
+    engine_.Set("redetails", General(199));
+    engine_.Set("cameradetails", CameraStates(NVR_CAMERA_DISCONNECTED, 20401));
+    CCFG_PS_CameraSummaryPage& page = Open();
+    page.SelectFirstStorageServer();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Not Connected") != nullptr; }, 60s));
+    EXPECT_EQ(RowOf(page, "Not Connected")->text(4), "Not Connected (HT401 : Authentication required)");
+    EXPECT_TRUE(platform::qt::pump_events_until(
+        [&] { return CFG_GetConfigSystem()->GetStorageServers()[0]->GetVersion() == 199; }, 60s));
+    platform::qt::pump_events(300);
+    EXPECT_FALSE(page.SummaryButton()->isEnabled());
+    EXPECT_EQ(RowOf(page, "Not Connected")->text(8), "") << "no waiting frames below 200";
+}
+
+TEST_F(CameraSummaryPageTest, ManyFailedPollsGiveOneBoxUntilASuccess) {
+    // A storage server that stops answering: every poll fails.
+    auto fail_all = [&] { engine_.SetPolls("", "", "", "500 Internal Server Error"); };
+    fail_all();
+    CCFG_PS_CameraSummaryPage& page = Open();
+    (void)page;
+    const std::u16string prefix = u"Recording settings for camera servers on the storage server (";
+    const std::u16string reason = u") will not be available.\n\nThe storage server is not responding.";
+    auto count = [&] {
+        size_t n = 0;
+        for (const auto& t : ui_.box_texts())
+            n += t.rfind(prefix, 0) == 0 && t.ends_with(reason) ? 1 : 0;
+        return n;
+    };
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return engine_.Requests("camsvrdetails") >= 4; }, 60s));
+    platform::qt::pump_events(200);
+    EXPECT_EQ(count(), 1u);
+    engine_.SetPolls(General(200), Camsvr(), CameraStates(NVR_CAMERA_IDLE), "200 OK");
+    const size_t seen = engine_.Requests("camsvrdetails");
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return engine_.Requests("camsvrdetails") >= seen + 2; }, 60s));
+    EXPECT_EQ(count(), 1u);
+    fail_all();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return count() == 2; }, 60s)) << "a success re-arms the box";
+    platform::qt::pump_events(500);
+    EXPECT_EQ(count(), 2u);
+}
+
+// The camera-server dialog as a test double: a camsim-like server with two cameras.
+class TwoCameraDialog : public cfg_testing::ZoneServerDialogsStub {
+  public:
+    bool RunCameraServerDialog(CFG_CameraServerDialogState& state) override {
+        state.copy->SetHost(u"127.0.0.8");
+        state.copy->SetRecordingHost(u"127.0.0.8");
+        state.copy->SetUser(u"root");
+        state.copy->SetPassword(u"typed");
+        for (int32_t i = 1; i <= 2; ++i) {
+            auto* cam = new Camera(u"cam", u"", i, nullptr);
+            cam->SetDriveLetter('D');
+            state.copy->AddCamera(cam);
+        }
+        state.zones.assign(2, zone);
+        state.storage = storage;
+        return true;
+    }
+    Zone* zone = nullptr;
+    StorageServer* storage = nullptr;
+};
+
+TEST_F(CameraSummaryPageTest, SavingAnAddedCameraServerSendsOneAdd) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    page.SelectFirstStorageServer();
+    TwoCameraDialog dialogs;
+    ConfigSystem* working = CFG_GetConfigSystem();
+    dialogs.zone = working->GetLocations()[0]->GetZones()[0];
+    dialogs.storage = working->GetStorageServers()[0];
+    page.SetDialogs(&dialogs);
+    engine_.SetAfterAdd(Camsvr(true));
+    QTest::mouseClick(page.GetDetailView()->findChild<QPushButton*>(QString::number(IDC_CFG_CS_ADD)), Qt::LeftButton);
+    EXPECT_TRUE(page.SaveButton()->isEnabled());
+    EXPECT_TRUE(page.IsModified());
+    page.OnSaveChanges();
+    EXPECT_FALSE(view_->IsSaveOutstanding());
+    EXPECT_FALSE(page.IsModified());
+    std::vector<std::string> sets;
+    for (const std::string& r : engine_.All())
+        if (r.find("RE_Set.fcgi") != std::string::npos) sets.push_back(r);
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].rfind("POST /pelorin-nvr/RE_Set.fcgi?action=add", 0), 0u) << sets[0];
+    EXPECT_NE(sets[0].find("<HOST>127.0.0.8:80</HOST>"), std::string::npos) << sets[0];
+    EXPECT_NE(sets[0].find("encoded=\"1\""), std::string::npos);
+    // Committed: the model holds the new camera server; the next poll brings the engine's ids.
+    auto added_ids = [&] {
+        uint64_t ids = 0;
+        for (const CameraServer* cs : GetModelConfigSystem()->GetStorageServers()[0]->GetCameraServers())
+            if (cs->GetHost() == u"127.0.0.8")
+                for (const Camera* cam : cs->GetCameras()) ids += cam->GetStorageId();
+        return ids;
+    };
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return added_ids() == 0x5000 + 0x5001; }, 60s));
+    page.SetDialogs(nullptr);
+}
+
+// Another administrator saved the configuration since: Save sends nothing and says so (331),
+// the edits stay, Save and Discard are disabled.
+TEST_F(CameraSummaryPageTest, ANewerMasterCopyRefusesTheSave) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    bool refused = false;
+    ASSERT_TRUE(app_->Caches()->SaveConfig(refused)) << "the local model file, as after a login";
+    host_.newer_server_copy = true;
+    // The engine's own camera server, once a poll brought it.
+    StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !master->GetCameraServers().empty(); }, 60s));
+    page.Document().QueueDelete(master->GetCameraServers()[0]);
+    page.SetModified();
+    page.OnSaveChanges();
+    platform::qt::pump_events(200);
+    EXPECT_EQ(engine_.Requests("RE_Set"), 0u);
+    const auto texts = ui_.box_texts();
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::u16string& t) {
+                                return t.starts_with(u"Changes you have made have not been saved because the "
+                                                     u"configuration on the Master Storage Server");
+                            }),
+              1);
+    EXPECT_FALSE(page.SaveButton()->isEnabled());
+    EXPECT_FALSE(page.DiscardButton()->isEnabled());
+    EXPECT_TRUE(page.IsModified());
+    EXPECT_EQ(page.Document().DeleteQueue().size(), 1u);
+}
+
+TEST_F(CameraSummaryPageTest, LocationDialogTreeAndMasterRefusal) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    CCFG_PS_CS_SC_ZoneServerView* left = page.GetZoneServerView();
+    QTreeWidget* tree = left->LocationTree();
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    ASSERT_EQ(root->childCount(), 1);
+    QTreeWidgetItem* lobby = root->child(0);
+    EXPECT_EQ(lobby->text(0), "Lobby");
+    EXPECT_EQ(lobby->child(0)->text(0), "Door");
+    lobby->setExpanded(true);
+
+    // A second "Lobby" is refused with 344, the dialog stays open; "Yard" is taken.
+    ConfigSystem* working = CFG_GetConfigSystem();
+    CCFG_PS_CS_AddLocationDlg dialog(false, &working->GetLocations(), nullptr, u"", &page);
+    dialog.show();
+    auto* edit = dialog.findChild<QLineEdit*>(QString::number(IDC_CFG_LOCATION_NAME));
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClicks(edit, "Lobby");
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), 0);
+    ASSERT_FALSE(ui_.box_texts().empty());
+    EXPECT_EQ(ui_.box_texts().back(),
+              u"A location with this name already exists. Please use a different name and try again.");
+    edit->clear();
+    QTest::keyClicks(edit, "A name longer than twenty");
+    EXPECT_EQ(edit->text().size(), 20);
+    dialog.accept();
+    EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
+
+    // A rename keeps the item and its expansion.
+    working->GetLocations()[0]->SetName(u"Hall");
+    left->RefreshLocationTree();
+    EXPECT_EQ(root->child(0), lobby);
+    EXPECT_EQ(lobby->text(0), "Hall");
+    EXPECT_TRUE(lobby->isExpanded());
+
+    // Deleting the master storage server is refused and changes nothing.
+    left->SetActivePage(0);
+    left->UpdateServerListItem(nullptr);
+    QListWidget* servers = left->ServerList();
+    ASSERT_EQ(servers->count(), 1);
+    servers->setCurrentRow(0);
+    QTest::keyClick(servers, Qt::Key_Delete);
+    EXPECT_EQ(ui_.box_texts().back(), u"The Master Storage Server cannot be deleted.");
+    EXPECT_EQ(working->GetStorageServers().size(), 1u);
+    EXPECT_FALSE(page.IsModified());
+}
+
+TEST_F(CameraSummaryPageTest, SummaryListsTheDrivesAndCopiesRows) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    (void)page;
+    CCFG_PS_CS_SummaryDisplayDlg dialog;
+    NvrDocumentPtr doc(nvrxml_alloc_document());
+    doc->general.total_use_band = 12.5;
+    doc->general.drive_count = 2;
+    platform::text::copy_utf16(doc->general.drives[0].path, 16, u"C:\\");
+    doc->general.drives[0].waiting_frames = 12;
+    platform::text::copy_utf16(doc->general.drives[1].path, 16, u"D:\\");
+    dialog.SetGeneral(doc->general);
+    dialog.FillList();
+    ASSERT_EQ(dialog.List()->topLevelItemCount(), 3);
+    EXPECT_EQ(dialog.List()->topLevelItem(1)->text(1), "C:");
+    EXPECT_EQ(dialog.List()->topLevelItem(2)->text(2), "0");
+    QTest::mouseClick(dialog.findChild<QPushButton*>(QString::number(IDC_CFG_SUMMARY_COPY)), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              "Total network band :12.500Mbps\r\nNumber of frames waiting to write for each drive :C:12\r\nD:0\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// What a delete's reply makes of the save: result 5 is done; HTTP failures and result codes
+// give the 128 box with their reason, and the save still ends.
+TEST_F(CameraSummaryPageTest, SaveReplyFailuresReadAsTheirReason) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    const std::string status_doc = "<?xml version=\"1.0\"?>\r\n<HNV-STATUS>";
+    const struct {
+        const char* status;
+        std::string body;
+        const char16_t* reason;  // null: done, no box
+    } cases[] = {
+        {"200 OK", status_doc + "err_camsvr_noexists</HNV-STATUS>\r\n", nullptr},
+        {"401 Unauthorized", "", u"Access to the storage server is denied."},
+        {"505 HTTP Version Not Supported", "", u"Version mismatch."},
+        {"500 Internal Server Error", "", u"The storage server is not responding."},
+        {"200 OK", status_doc + "err_day_noexists</HNV-STATUS>\r\n", u"The requested schedule type does not exist."},
+        {"200 OK", status_doc + "err_from_a_newer_engine</HNV-STATUS>\r\n", u"Storage Server error 18."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status + (" " + c.body));
+        // A failed save makes the working copy again from the model: its servers are new ones.
+        platform::qt::pump_events(100);
+        StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
+        engine_.Set("RE_Set", c.body, c.status);
+        auto* cs = new CameraServer(u"cs", u"10.0.0.9", NVR_CAMSVR_TYPE_KX_R1);
+        master->AddCameraServer(cs);
+        const size_t boxes = ui_.box_texts().size();
+        page.Document().QueueDelete(cs);
+        page.OnSaveChanges();
+        EXPECT_FALSE(page.Document().IsSaving());
+        EXPECT_FALSE(view_->IsSaveOutstanding());
+        const auto texts = ui_.box_texts();
+        if (c.reason == nullptr) {
+            EXPECT_EQ(texts.size(), boxes);
+            EXPECT_EQ(std::count(master->GetCameraServers().begin(), master->GetCameraServers().end(), cs), 0);
+            continue;
+        }
+        ASSERT_GT(texts.size(), boxes);
+        const std::u16string& box = texts[boxes];
+        EXPECT_TRUE(box.starts_with(u"The changes you are trying to save cannot be sent to the storage server ("))
+            << platform::text::utf16_to_utf8(box);
+        EXPECT_TRUE(box.ends_with(c.reason)) << platform::text::utf16_to_utf8(box);
+    }
+}
+
+}  // namespace
