@@ -228,9 +228,12 @@ class EventPanelLogic : public IObserver {
     std::u16string TitleFontFace() const;
 
     // ---- play button face ----
+    // The face follows the play state the timeline and its tiles are in: the pause face while
+    // they play (live, forward, fast forward, rewind), the play face while they are paused. A
+    // press of the button acts as its face shows (PlaysOnPress).
     bool ShowsPauseFace() const { return pause_face_; }
-    void ShowPauseFace();
-    void ShowPlayFace();
+    // The timeline's mode is one that plays (live included).
+    static bool IsPlayingMode(int32_t mode);
 
     // ---- entries from outside ----
     // The layout slate shows a new layout: live, the title and the buttons anew.
@@ -262,6 +265,8 @@ class EventPanelLogic : public IObserver {
     int64_t Now() const;
     // The timeline takes the current time, keeping its play head.
     void TakeCurrentTime();
+    // The play button's face from the timeline's mode; the view hears of a change.
+    void FollowPlayState();
     int64_t SelectedTilePlayPosition();
 
     TimelineMgr* timeline_;

@@ -524,6 +524,8 @@ void MainView::OnTileInfoChanged(IoPointIcon* tile) {
 
 void MainView::SetClosing() {
     g_closing = true;
+    // The program's quit closes every window: the log's shown state is the operator's, kept.
+    if (live_log_) live_log_->SetProgramClosing();
 }
 
 bool MainView::IsClosing() const {
@@ -754,11 +756,8 @@ void MainView::OnTileSelectionChanged(VideoInputIcon* tile, int64_t time, bool l
             (void)timeline->SetNow(now, position);
             if (position > 0 && position < now) timeline->SetPlayhead(position, tile->GetPlayMode());
         }
-        if (live)
-            events_->Logic().ShowPauseFace();
-        else
-            events_->Logic().ShowPlayFace();
     }
+    // The play button's face follows the timeline's mode, now the tile's.
     events_->UpdateButtons();
 }
 

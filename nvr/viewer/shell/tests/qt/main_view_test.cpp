@@ -22,6 +22,8 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <ctime>
+#include <fstream>
+#include <filesystem>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -625,9 +627,11 @@ TEST_F(MainViewTest, ThePanelsCommandsReachTheTilesThroughTheSlateAndItsWindowTa
 }
 
 TEST_F(MainViewTest, TheShownTilesEnterTheWindowTableOnceTheOutsideInterfaceListens) {
-    // No runtime folder: the application's socket does not listen, and a tile shown meanwhile
-    // has no record.
+    // No runtime folder, and in the data folder's run/ a plain file where the socket would be:
+    // the application's socket does not listen, and a tile shown meanwhile has no record.
     std::optional<platform::testing::ScopedEnv> runtime_env(std::in_place, "XDG_RUNTIME_DIR", nullptr);
+    std::filesystem::create_directories(root_.path() / "run");
+    std::ofstream(root_.path() / "run" / "OPERATORCONSOLE.sock") << "not a socket";
     MainView* view = Start(u"-h=nohost");
     ASSERT_NE(view, nullptr);
     ASSERT_FALSE(IsDdeServerActive());
@@ -664,10 +668,16 @@ TEST_F(MainViewTest, SelectingATileGivesTheTimelineItsTimeAndThePlayButtonItsFac
     ASSERT_EQ(tile->GetPlayMode(), kPanelModeForward);
     view->Layouts()->Core().Selection().DeselectAll();
     timeline->GoLive();
-    panel.ShowPauseFace();
-    // Selected again: the timeline takes its play position, the button its recorded face.
+    // Selected again: the timeline takes its play position and mode, the button the face of a
+    // playing tile; paused, the face of a paused one.
     tile->SelectOnly(true);
-    EXPECT_NE(timeline->GetMode(), TimelineMgr::kLive);
+    EXPECT_EQ(timeline->GetMode(), kPanelModeForward);
+    EXPECT_TRUE(panel.ShowsPauseFace());
+    tile->ChangePlayMode(then, kPanelModePaused);
+    view->Layouts()->Core().Selection().DeselectAll();
+    timeline->GoLive();
+    tile->SelectOnly(true);
+    EXPECT_EQ(timeline->GetMode(), kPanelModePaused);
     EXPECT_EQ(timeline->GetCurrentTime(), then);
     EXPECT_FALSE(panel.ShowsPauseFace());
     // Live again and selected anew: the timeline goes live, the button takes its live face.
