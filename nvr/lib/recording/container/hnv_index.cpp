@@ -763,6 +763,46 @@ hnvtrack* hnvtrack_create(hnvidx* idx, uint32_t media_type, hnvdat* dat, uint32_
     return t;
 }
 
+int hnvtrack_discard(hnvidx* idx, hnvtrack* t, uint32_t* err) {
+    if (!idx) {
+        hnv_set_error(err, HNV_E_INDEX_POINTER);
+        return -1;
+    }
+    if (!(idx->access & HNV_ACCESS_WRITE)) {
+        hnv_set_error(err, HNV_E_INDEX_PERMISSION);
+        return -1;
+    }
+    hnvtrack* found = idx->first;
+    while (found && found != t) found = found->next;
+    if (!found || !t->trak || !t->trak->parent || hnvtrack_has_samples(t)) {
+        hnv_set_error(err, HNV_E_TRACK_POINTER);
+        return -1;
+    }
+    // The 'trak' becomes free space of its own size in its place: no atom after it moves, so
+    // samples that follow 'moov' in this file stay where the other tracks' tables say. Only
+    // the new header is written; the old body is read by nobody.
+    hnv_atom* trak = t->trak;
+    hnv_atom* moov = trak->parent;
+    hnv_atom* gap = hnv_atom_create(HNV_ATOM_PAGED | (trak->flags & HNV_ATOM_ACCESS), nullptr,
+                                    hnv_fourcc("free"), trak->body_length(), 8, err);
+    if (!gap) return -1;
+    gap->used = 0;
+    gap->file = trak->file;
+    gap->file_offset = trak->file_offset;
+    gap->parent = moov;
+    std::replace(moov->children.begin(), moov->children.end(), trak, gap);
+    trak->parent = nullptr;
+    moov->flags |= HNV_ATOM_BODY_CHANGED;
+    hnvtrack* after = t->next;
+    unlink_track(idx, t);
+    t->trak = nullptr;
+    hnv_atom_destroy(trak);
+    track_destroy(t);
+    for (hnvtrack* n = after; n; n = n->next)
+        for (auto& e : n->edges) e.ref = n->prev;
+    return hnv_index_flush(idx, 0, err);
+}
+
 int hnvtrack_finish(hnvidx* idx, hnvtrack* t, uint64_t end_ms, uint32_t* err) {
     if (!idx) {
         hnv_set_error(err, HNV_E_INDEX_POINTER);

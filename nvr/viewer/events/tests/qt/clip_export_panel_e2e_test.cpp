@@ -199,7 +199,10 @@ TEST_F(ExportThroughPanel, AMinuteRecordedBecomesAMovieWithCaptionsThenItsSound)
     control.fire_session(21, 0);
     ASSERT_TRUE(
         platform::qt::pump_events_until([&] { return !window->isVisible(); }, platform::testing::kArrives));
-    EXPECT_TRUE(ui.boxes().empty());
+    // One box: the movie is saved; only the tracks holding samples are in it (the fake control
+    // wrote no sound).
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(ui.boxes()[0].text.rfind(u"The video file has been saved:\n", 0), 0u);
 
     // The JPEG frames the camera sent in that minute (give or take the one at either end, the
     // range's ends being whole seconds), and one caption for each.
@@ -211,6 +214,7 @@ TEST_F(ExportThroughPanel, AMinuteRecordedBecomesAMovieWithCaptionsThenItsSound)
     EXPECT_GT(sent, 300);
     EXPECT_NEAR(frames, sent, 1) << ::testing::PrintToString(streams);
     EXPECT_EQ(captions, frames) << ::testing::PrintToString(streams);
+    EXPECT_EQ(streams.size(), 2u) << ::testing::PrintToString(streams);
 }
 
 TEST_F(ExportThroughPanel, AnHourShowsItsPositionInManyStepsAndCancelKeepsAMovie) {
