@@ -89,32 +89,11 @@ bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out) {
     return false;
 }
 
-Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx,
-                      const JpegForm& form) {
-    if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return {};
-    const int noise = std::clamp(form.noise, 0, 100);
-    std::vector<uint8_t> rgb(size_t(width) * height * 3);
-    int bar = int((counter * 8u) % uint32_t(width));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
-            int band = x * 8 / width;
-            p[0] = uint8_t((band & 1) ? 200 : 40);
-            p[1] = uint8_t((band & 2) ? 200 : 40);
-            p[2] = uint8_t((band & 4) ? 200 : 40 + (y * 100) / height);
-            if (x >= bar && x < bar + width / 16) p[0] = p[1] = p[2] = 20;
-        }
-    draw_counter(rgb, width, height, counter);
-    if (noise > 0) {
-        // A xorshift generator seeded by the counter: the same frame for the same counter.
-        uint32_t r = counter * 2654435761u ^ 0x9E3779B9u;
-        const int span = 2 * noise + 1;
-        for (uint8_t& v : rgb) {
-            r ^= r << 13, r ^= r >> 17, r ^= r << 5;
-            v = uint8_t(std::clamp(int(v) + int(r % uint32_t(span)) - noise, 0, 255));
-        }
-    }
+namespace {
 
+// Encodes `rgb` (rows of RGB triples) by libjpeg-turbo as `form` says.
+Bytes encode_rgb(std::vector<uint8_t>& rgb, int width, int height, int quality, const KxSegment* kx,
+                 const JpegForm& form) {
     CompressOwner c;
     c.cinfo.err = jpeg_std_error(&c.err);
     jpeg_create_compress(&c.cinfo);
@@ -145,6 +124,63 @@ Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, cons
     }
     jpeg_finish_compress(&c.cinfo);
     return Bytes(c.out, c.out + c.outSize);
+}
+
+}  // namespace
+
+Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx,
+                      const JpegForm& form) {
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return {};
+    const int noise = std::clamp(form.noise, 0, 100);
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    int bar = int((counter * 8u) % uint32_t(width));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+            int band = x * 8 / width;
+            p[0] = uint8_t((band & 1) ? 200 : 40);
+            p[1] = uint8_t((band & 2) ? 200 : 40);
+            p[2] = uint8_t((band & 4) ? 200 : 40 + (y * 100) / height);
+            if (x >= bar && x < bar + width / 16) p[0] = p[1] = p[2] = 20;
+        }
+    draw_counter(rgb, width, height, counter);
+    if (noise > 0) {
+        // A xorshift generator seeded by the counter: the same frame for the same counter.
+        uint32_t r = counter * 2654435761u ^ 0x9E3779B9u;
+        const int span = 2 * noise + 1;
+        for (uint8_t& v : rgb) {
+            r ^= r << 13, r ^= r >> 17, r ^= r << 5;
+            v = uint8_t(std::clamp(int(v) + int(r % uint32_t(span)) - noise, 0, 255));
+        }
+    }
+
+    return encode_rgb(rgb, width, height, quality, kx, form);
+}
+
+Bytes jpeg_panorama_picture(int width, int height, int quality, int variant) {
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return {};
+    // A still landscape: sky growing lighter to the horizon, a darker ground, and a post at
+    // every eighth of the pan range, so that it never passes for a live picture.
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    const int horizon = height * 3 / 5;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+            if (y < horizon) {
+                const int lift = y * 120 / std::max(horizon, 1);
+                p[0] = uint8_t(70 + lift);
+                p[1] = uint8_t(120 + lift);
+                p[2] = uint8_t(200 + lift / 3);
+            } else {
+                const int depth = (y - horizon) * 60 / std::max(height - horizon, 1);
+                p[0] = uint8_t(90 - depth);
+                p[1] = uint8_t(110 - depth);
+                p[2] = uint8_t(60 - depth / 2);
+            }
+            const int step = std::max(width / 8, 1);
+            if ((x + variant * 7) % step < 2 && y >= horizon - height / 6 && y < horizon) p[0] = p[1] = p[2] = 60;
+        }
+    return encode_rgb(rgb, width, height, quality, nullptr, JpegForm{});
 }
 
 uint8_t mulaw_encode(int16_t sample) {

@@ -48,6 +48,10 @@ bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out);
 [[nodiscard]] Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx,
                                     const JpegForm& form = {});
 
+// The still panorama picture the simulated cameras give (the same every time for a `variant`,
+// the camera's number): a landscape that cannot be taken for a live picture.
+[[nodiscard]] Bytes jpeg_panorama_picture(int width, int height, int quality, int variant);
+
 // G.711 mu-law (bias 0x84, clip 32635).
 uint8_t mulaw_encode(int16_t sample);
 int16_t mulaw_decode(uint8_t code);

@@ -81,6 +81,16 @@ std::shared_ptr<const Bytes> CameraServer::noisyPicture(ImageSize s, int quality
     return p;
 }
 
+bool CameraServer::panoramaStill(Exchange& ex, int camera) {
+    // A stored panorama, not a picture of now: the same still every time.
+    const Bytes picture = jpeg_panorama_picture(kPanoramaWidth, kPanoramaHeight, 80, camera);
+    observation_.addFrame(camera, MediaKind::Jpeg, picture, now_ms(), ex.conn.id);
+    Reply r;
+    r.contentType = "image/jpeg";
+    r.body.assign(picture.begin(), picture.end());
+    return send(ex, r);
+}
+
 bool CameraServer::jpegStill(Exchange& ex, int camera, std::optional<ImageSize> size) {
     int64_t t = 0;
     Bytes frame = makeFrame(camera, size, t);

@@ -251,7 +251,7 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
         int camera = 1;
         if (const auto* v = q.param("camera_id"); v && (!to_int(*v, camera) || camera < 1 || camera > cameras))
             return errorPage(ex, "Invalid Parameter (camera_id)");
-        return jpegStill(ex, camera, ImageSize{kPanoramaWidth, kPanoramaHeight});
+        return panoramaStill(ex, camera);
     }
     if (op == "CameraReset" || op == "LenzReset" || op == "PlatformReset" || op == "NRLevel" ||
         op == "VideoMode") {

@@ -223,6 +223,8 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void OnDayNight(int32_t mode);
     void OnOutput(int32_t output, bool on);
     void OnSessionStatus(int32_t status);
+    // held_ from the session's right as the window binds or its session connects.
+    void TakeSessionsRight();
     void OnControlState(int32_t state);
     void Refresh();  // the enabled set from the inputs, then the controls
     void FillPresetList(bool enabled);
@@ -282,6 +284,7 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     std::function<bool()> sheet_visible_;
     std::function<bool()> stays_hidden_;
     bool shown_ = false;
+    bool unplaced_ = false;  // at the settings' default place: moved to its first place when shown
     std::u16string host_;
     bool one_shot_pending_ = false;
     bool one_shot_seen_ = false;  // a read showed the camera in one-shot since it was asked

@@ -743,3 +743,25 @@ TEST_F(ControlWindow, APositionNoticeSetsTheSpeedClassAgainOnlyWithTheRight) {
         }
     }
 }
+
+// A window bound while the camera's session holds the right already (another client of the
+// camera, as its tile, asked for it) shows the right as held from the start, and its Get Control
+// then gives it back: the button acts as it shows, never asking for a right it shows as free
+// nor giving back one it does not show.
+TEST_F(ControlWindow, AWindowBoundWhileTheRightIsHeldShowsItAndItsButtonGivesItBack) {
+    main_view = true;
+    Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    TakeControl();
+    MN_CameraControlWindow second(30, 10, 20, nullptr, &mgr);
+    second.Show(true);
+    second.SetSelectionCount(1);
+    second.SetCamera(wide(server->address()), wide(std::to_string(server->port())), 1, QStringLiteral("cam"),
+                     nullptr);
+    ASSERT_TRUE(second.HasControl());
+    EXPECT_TRUE(second.PadButton(MN_CameraControlWindow::kHome)->isEnabled());
+    const size_t from = Mark();
+    QTest::mouseClick(second.GetControlButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second.HasControl(); }, kArrivesMs));
+    EXPECT_TRUE(WaitFor(from, {"yield.cgi"}));
+    second.Unbind();
+}
