@@ -24,6 +24,7 @@
 
 #include "nvr/accessengine/tests/ae_recording_fixture.h"
 #include "nvr/soundport/control/soundport_members.h"
+#include "nvr/viewer/events/export/clip_export_writer.h"
 #include "nvr/viewer/events/export/qt/extract_vid_sel_dlg.h"
 #include "nvr/viewer/events/export/qt/extract_video_dlg.h"
 #include "nvr/viewer/events/panel/qt/event_panel_window.h"
@@ -325,7 +326,9 @@ TEST_F(ExportThroughPanel, TheRealAudioControlFillsTheSoundTrackOverTheRange) {
         << window->Display()->text().toStdString() << "\n"
         << server().diagnostics();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Saving audio file..."));
-    EXPECT_TRUE(ui.boxes().empty());
+    // Saved, with its sound: the message says where, and nothing of missing sound.
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(ui.boxes()[0].text, ClipExportFinishedText(movie, false));
 
     const auto streams = StreamPackets(movie);
     int sent = 0;
@@ -395,9 +398,10 @@ TEST_F(ExportThroughPanel, FiveMinutesOfLaidSoundFillTheSoundTrackWhole) {
         << window->Display()->text().toStdString() << "\n"
         << server().diagnostics();
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Saving audio file..."));
-    EXPECT_TRUE(ui.boxes().empty());
-
     const std::string movie = (dir.path() / "long.mov").string();
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(ui.boxes()[0].text, ClipExportFinishedText(movie, false));
+
     const auto streams = StreamPackets(movie);
     EXPECT_EQ(PacketsOf(streams, "mjpeg"), kSeconds * 2 + 1) << ::testing::PrintToString(streams);
     EXPECT_EQ(PacketsOf(streams, "mov_text"), kSeconds * 2 + 1) << ::testing::PrintToString(streams);
