@@ -6,11 +6,10 @@
 #include <QWidget>
 #include <algorithm>
 
-QPoint FirstFloatingPlace(const QWidget& owner, const QSize& size, bool bottom) {
+QPoint FirstFloatingPlace(const QWidget& owner, const QSize& size, bool middle) {
     constexpr int kInset = 10;
-    const QPoint corner =
-        owner.mapToGlobal(QPoint(owner.width() - size.width() - kInset,
-                                 bottom ? owner.height() - size.height() - kInset : kInset));
+    const QPoint corner = owner.mapToGlobal(
+        QPoint(owner.width() - size.width() - kInset, middle ? (owner.height() - size.height()) / 2 : kInset));
     QPoint at = corner;
     if (const QScreen* screen = owner.screen()) {
         const QRect room = screen->availableGeometry();

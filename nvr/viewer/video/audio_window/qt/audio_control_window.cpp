@@ -219,7 +219,7 @@ void CAudioControlWindow::Refresh() {
 void CAudioControlWindow::ToggleVisible() {
     if (shut_down_) return;
     const bool show_it = !isVisible();
-    // Never placed by the operator: it opens at the bottom of the video area's right edge.
+    // Never placed by the operator: it opens at the middle of the video area's right edge.
     if (show_it && unplaced_ && parentWidget()) {
         unplaced_ = false;
         move(FirstFloatingPlace(*parentWidget(), frameGeometry().size(), true));

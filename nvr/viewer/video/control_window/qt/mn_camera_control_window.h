@@ -212,10 +212,16 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void CameraInfoCallback() override;
     void ControlTimeCallback(int32_t seconds) override;
 
+    // The program is closing: the close its quit sends every window is not the operator's, so
+    // the window stays recorded as shown and comes back at the next start.
+    void SetProgramClosing() { program_closing_ = true; }
+
   protected:
     void customEvent(QEvent* event) override;
-    void reject() override { Show(false); }  // Esc and the close box hide
-    void accept() override {}                // Enter never closes
+    void reject() override {  // Esc and the close box hide
+        if (!program_closing_) Show(false);
+    }
+    void accept() override {}  // Enter never closes
 
   private:
     void OnPad(int32_t id, int code);
@@ -284,7 +290,8 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     std::function<bool()> sheet_visible_;
     std::function<bool()> stays_hidden_;
     bool shown_ = false;
-    bool unplaced_ = false;  // at the settings' default place: moved to its first place when shown
+    bool unplaced_ = false;
+    bool program_closing_ = false;  // at the settings' default place: moved to its first place when shown
     std::u16string host_;
     bool one_shot_pending_ = false;
     bool one_shot_seen_ = false;  // a read showed the camera in one-shot since it was asked

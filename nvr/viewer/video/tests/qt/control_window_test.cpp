@@ -765,3 +765,18 @@ TEST_F(ControlWindow, AWindowBoundWhileTheRightIsHeldShowsItAndItsButtonGivesItB
     EXPECT_TRUE(WaitFor(from, {"yield.cgi"}));
     second.Unbind();
 }
+
+// The close box hides the window as the operator's choice; the close the program's quit sends
+// every window keeps it recorded as shown, so it comes back at the next start.
+TEST(ControlWindowClose, TheProgramsCloseKeepsTheWindowRecordedAsShown) {
+    RegisterControlWindowPictures();
+    KXC_CameraMgr mgr;
+    MN_CameraControlWindow window(30, 10, 20, nullptr, &mgr);
+    window.Show(true);
+    window.close();
+    EXPECT_FALSE(window.IsShown());
+    window.Show(true);
+    window.SetProgramClosing();
+    window.close();
+    EXPECT_TRUE(window.IsShown());
+}
