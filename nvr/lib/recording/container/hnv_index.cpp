@@ -164,6 +164,19 @@ void add_datafile(hnvidx* idx, hnvdat* d) {
         idx->datafiles.push_back(d);
 }
 
+// An index that is there and open for writing; else the error says which it is not.
+bool writable(const hnvidx* idx, uint32_t* err) {
+    if (!idx) {
+        hnv_set_error(err, HNV_E_INDEX_POINTER);
+        return false;
+    }
+    if (!(idx->access & HNV_ACCESS_WRITE)) {
+        hnv_set_error(err, HNV_E_INDEX_PERMISSION);
+        return false;
+    }
+    return true;
+}
+
 bool has_self_data(const hnvidx* idx) {
     for (hnvtrack* t = idx->first; t; t = t->next)
         for (const auto& d : t->drefs)
@@ -634,14 +647,7 @@ hnvidx* hnvidx_open(const char* path, int access, uint32_t* err) {
 }
 
 int hnv_index_flush(hnvidx* idx, int wflags, uint32_t* err) {
-    if (!idx) {
-        hnv_set_error(err, HNV_E_INDEX_POINTER);
-        return -1;
-    }
-    if (!(idx->access & HNV_ACCESS_WRITE)) {
-        hnv_set_error(err, HNV_E_INDEX_PERMISSION);
-        return -1;
-    }
+    if (!writable(idx, err)) return -1;
     // Sample bytes reach the disk before an index that refers to them.
     for (hnvdat* d : idx->datafiles)
         if (hnvdat_sync(d, err) != 0) return -1;
@@ -718,14 +724,7 @@ void hnvidx_destroy(hnvidx* idx) {
 
 hnvtrack* hnvtrack_create(hnvidx* idx, uint32_t media_type, hnvdat* dat, uint32_t capacity, uint32_t rate_num,
                           uint32_t rate_den, const char16_t* name, uint32_t* err) {
-    if (!idx) {
-        hnv_set_error(err, HNV_E_INDEX_POINTER);
-        return nullptr;
-    }
-    if (!(idx->access & HNV_ACCESS_WRITE)) {
-        hnv_set_error(err, HNV_E_INDEX_PERMISSION);
-        return nullptr;
-    }
+    if (!writable(idx, err)) return nullptr;
     if (idx->track_count >= HNV_MAX_TRACKS) {
         hnv_set_error(err, HNV_E_TRACK_CAPACITY);
         return nullptr;
@@ -764,14 +763,7 @@ hnvtrack* hnvtrack_create(hnvidx* idx, uint32_t media_type, hnvdat* dat, uint32_
 }
 
 int hnvtrack_discard(hnvidx* idx, hnvtrack* t, uint32_t* err) {
-    if (!idx) {
-        hnv_set_error(err, HNV_E_INDEX_POINTER);
-        return -1;
-    }
-    if (!(idx->access & HNV_ACCESS_WRITE)) {
-        hnv_set_error(err, HNV_E_INDEX_PERMISSION);
-        return -1;
-    }
+    if (!writable(idx, err)) return -1;
     hnvtrack* found = idx->first;
     while (found && found != t) found = found->next;
     if (!found || !t->trak || !t->trak->parent || hnvtrack_has_samples(t)) {

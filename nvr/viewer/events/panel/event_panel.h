@@ -185,7 +185,11 @@ class EventPanelLogic : public IObserver {
     EventPanelLogic(const EventPanelLogic&) = delete;
     EventPanelLogic& operator=(const EventPanelLogic&) = delete;
 
-    void SetView(EventPanelView* view) { view_ = view; }
+    // The view shows the play button's face at once: it was chosen before there was a view.
+    void SetView(EventPanelView* view) {
+        view_ = view;
+        if (view_) view_->FaceChanged();
+    }
     // The slate whose tiles the panel acts on (null: none).
     void SetTiles(EventPanelTiles* tiles);
     // The timeline has an export range selected.

@@ -82,7 +82,19 @@ class TypedTimeFilter : public QObject {
 
     bool eventFilter(QObject* target, QEvent* event) override {
         if (target != picker_ || event->type() != QEvent::KeyPress) return false;
-        const QString text = static_cast<QKeyEvent*>(event)->text();
+        const auto* press = static_cast<QKeyEvent*>(event);
+        // A modifier alone (the Shift of ":") changes nothing of what was typed.
+        switch (press->key()) {
+            case Qt::Key_Shift:
+            case Qt::Key_Control:
+            case Qt::Key_Alt:
+            case Qt::Key_AltGr:
+            case Qt::Key_Meta:
+                return false;
+            default:
+                break;
+        }
+        const QString text = press->text();
         if (text.size() == 1 && text[0].isDigit()) {
             const QLineEdit* edit = picker_->findChild<QLineEdit*>();
             // Over the whole text the digits begin the first field, not nowhere.

@@ -106,7 +106,12 @@ TEST(JumpToTimeDlg, ATimeTypedOverTheSelectionIsTheTimeTyped) {
         picker->setTime(c.before);
         picker->setFocus();
         picker->findChild<QLineEdit*>()->selectAll();
-        QTest::keyClicks(picker, c.typed);
+        // As a keyboard types them: a ":" comes after its Shift pressed alone.
+        for (const char* k = c.typed; *k; ++k) {
+            if (*k == ':') QTest::keyPress(picker, Qt::Key_Shift, Qt::ShiftModifier);
+            QTest::keyClick(picker, *k, *k == ':' ? Qt::ShiftModifier : Qt::NoModifier);
+            if (*k == ':') QTest::keyRelease(picker, Qt::Key_Shift);
+        }
         dialog.OkButton()->click();
         const SystemTime r = dialog.Result();
         EXPECT_EQ((std::array<int, 3>{r.hour, r.minute, r.second}),

@@ -7,6 +7,8 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
+#include <QPixmap>
 #include <QTest>
 #include <chrono>
 #include <ctime>
@@ -36,6 +38,18 @@
 namespace {
 
 using platform::qt::pump_events_until;
+
+// Whether the play button draws the pause face: two bars with a gap at the centre, where the
+// play face's triangle is filled.
+bool DrawsPauseFace(QAbstractButton* button) {
+    const QImage face = button->grab().toImage();
+    const QPoint centre(face.width() / 2 - 1, face.height() / 2);
+    const QColor ground = face.pixelColor(1, 1), middle = face.pixelColor(centre);
+    const QColor bar = face.pixelColor(centre.x() - 2, centre.y());
+    // The bar left of the gap is drawn in both faces; the gap is the ground only in the pause face.
+    EXPECT_NE(bar, ground);
+    return middle == ground;
+}
 
 class MainViewPlaybackTest : public cui_testing::AppFixture {
   protected:
@@ -83,11 +97,15 @@ TEST_F(MainViewPlaybackTest, AfterATimelineClickTheTileAndThePlayButtonAgreeAndO
     EventMfcSlate* timeline = panel->TimelineWindow();
     ASSERT_NE(timeline, nullptr);
     QAbstractButton* play = panel->Button(kCmdPlayPause);
+    // Live at the start: the face of a playing tile, drawn from the first.
+    EXPECT_TRUE(panel->Logic().ShowsPauseFace());
+    EXPECT_TRUE(DrawsPauseFace(play));
     // Paused in a recording of an hour ago.
     panel->PlayFromTime(int64_t(std::time(nullptr)) - 3600);
     QTest::mouseClick(play, Qt::LeftButton);
     ASSERT_EQ(tile->GetPlayMode(), kPanelModePaused);
     EXPECT_FALSE(panel->Logic().ShowsPauseFace());
+    EXPECT_FALSE(DrawsPauseFace(play));
 
     // A click on the band, in the past part of the view: the tile plays from there, and the
     // button shows the pause face of a playing tile.
@@ -99,11 +117,13 @@ TEST_F(MainViewPlaybackTest, AfterATimelineClickTheTileAndThePlayButtonAgreeAndO
     EXPECT_EQ(mode, kPanelModeForward);
     EXPECT_GT(time, start);
     EXPECT_TRUE(panel->Logic().ShowsPauseFace());
+    EXPECT_TRUE(DrawsPauseFace(play));
 
     // One press pauses it, the next plays it again; the face follows each time.
     QTest::mouseClick(play, Qt::LeftButton);
     EXPECT_EQ(tile->GetPlayMode(), kPanelModePaused);
     EXPECT_FALSE(panel->Logic().ShowsPauseFace());
+    EXPECT_FALSE(DrawsPauseFace(play));
     QTest::mouseClick(play, Qt::LeftButton);
     EXPECT_EQ(tile->GetPlayMode(), kPanelModeForward);
     EXPECT_TRUE(panel->Logic().ShowsPauseFace());
