@@ -77,7 +77,8 @@ TEST(LiveEventsLogWindow, AToolWindowOpenAtTheProgramsCloseComesBack) {
         window.Log().Toggle();
         ASSERT_TRUE(window.isVisible());
         window.SetProgramClosing();
-        window.close();
+        // Taken: a refused close would stop the program's quit.
+        EXPECT_TRUE(window.close());
         EXPECT_EQ(settings.ShowLogWindow.load(), 1);
     }
     LiveEventsLogWindow next(&owner, settings, {});

@@ -219,7 +219,12 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
   protected:
     void customEvent(QEvent* event) override;
     void reject() override {  // Esc and the close box hide
-        if (!program_closing_) Show(false);
+        // At the program's close the window goes but stays recorded as shown. A window still
+        // visible after its close refuses it, and a refused close stops the program's quit.
+        if (program_closing_)
+            hide();
+        else
+            Show(false);
     }
     void accept() override {}  // Enter never closes
 

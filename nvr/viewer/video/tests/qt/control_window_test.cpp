@@ -777,6 +777,8 @@ TEST(ControlWindowClose, TheProgramsCloseKeepsTheWindowRecordedAsShown) {
     EXPECT_FALSE(window.IsShown());
     window.Show(true);
     window.SetProgramClosing();
-    window.close();
+    // The close is taken (a refused one would stop the program's quit), the record kept.
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(window.IsShown());
 }
