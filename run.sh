@@ -134,8 +134,10 @@ under xvfb-run -a):
 
 Stop it with Ctrl-C here (or: deploy/nvr-server.sh stop --daz-root $demo_root).
 MSG
-# Stays until Ctrl-C, or until a part of the server ends by itself.
-while server_cmd status >/dev/null; do
+# Stays until Ctrl-C, or until a part of the server ends by itself: a part
+# stopped on request (DepotSetup's Stop Storage Server) may start again.
+ended_by_itself() { grep -v -e ': running' -e ': stopped on request' <<<"$1" || true; }
+while status="$(server_cmd status 2>/dev/null)" || { [ -n "$status" ] && [ -z "$(ended_by_itself "$status")" ]; }; do
     sleep 2 &
     wait $! || true
 done

@@ -6,20 +6,28 @@
 // frame marked last has come).
 //
 // Baseline: R threads, each reading the same camera's AVI data file from start
-// to end with 1 MiB read() calls into one reused buffer.
+// to end with 1 MiB read() calls into buffers that turn over as our frames'
+// memory does: one more than hold what a reader has read and the stream not
+// yet taken (a fetch of 20 frames and the read-ahead behind it), used in turn,
+// so that the plain read, as ours, writes into memory the processor's caches
+// no longer hold. NVR_BENCH_PLAIN_BUFFERS=N sets N buffers (1: one buffer
+// that stays in the caches).
 //
 // Both sides count the same bytes: the frames' data (ours checks that its
 // readers delivered every frame's bytes). The recordings are real JPEG frames
 // (ffmpeg's noisy test pattern through cjpeg: VGA about 24 KB, 1080p about
 // 370 KB), 1, 4 and 16 readers. Warm: both sides find the files in the page
 // cache. Cold: posix_fadvise(DONTNEED) on every file of the recordings before
-// each side's run.
+// each pass (untimed); it empties this system's page cache only (under a
+// virtual machine the host's cache may still hold the files).
 //
 // Each round runs both sides one after the other, the side that goes first
-// alternating, so that a busy machine disturbs both alike. A round's ratio is
-// plain time / our time, on the wall clock and on the process's processor
-// time; the figures are the medians over the rounds. Goal: >= 0.8, warm and
-// cold. The time from a task's start to its first frame is printed beside.
+// alternating, so that a busy machine disturbs both alike; a side reads the
+// recordings again and again (passes) until it has read for at least a
+// second. A round's ratio is plain time / our time per byte of frame data, on
+// the wall clock and on the process's processor time; the figures are the
+// medians over the rounds. Goal: >= 0.8, warm and cold. The time from a task's
+// start to its first frame is printed beside.
 // Files go to $NVR_BENCH_DIR (default: the temporary folder).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -49,6 +57,8 @@ namespace {
 
 constexpr uint64_t kCameraBase = 0x0a00000100000100ull;
 constexpr int64_t kStart = 1765620000;
+constexpr size_t kChunk = 1 << 20;  // a plain read
+constexpr uint32_t kFetch = 20;     // frames a fetch asks for
 
 struct Recordings {
     std::string root, video;
@@ -126,7 +136,7 @@ uint64_t read_task(int c, double* first_ms) {
     uint64_t bytes = 0;
     bool first = true, done = false;
     while (!done) {
-        (void)reader->post(stream.get(), AEM_FETCH_FRAMES, reinterpret_cast<void*>(uintptr_t(20)), 0);
+        (void)reader->post(stream.get(), AEM_FETCH_FRAMES, reinterpret_cast<void*>(uintptr_t(kFetch)), 0);
         for (bool batch = true; batch;) {
             stream->wait();
             MqMessage m;
@@ -166,20 +176,23 @@ uint64_t read_task(int c, double* first_ms) {
     return bytes;
 }
 
-// The plain read's buffers a thread reads into in turn: 1, unless
-// NVR_BENCH_PLAIN_BUFFERS says more. More than one shows what the plain read
-// gains from one buffer that stays in the processor's caches, where ours must
-// keep each frame's bytes until the stream has taken them.
-size_t plain_buffers() {
-    const char* v = std::getenv("NVR_BENCH_PLAIN_BUFFERS");
-    const long n = v ? std::strtol(v, nullptr, 10) : 1;
-    return size_t(std::clamp<long>(n, 1, 64));
+// The plain read's buffers a thread reads into in turn: NVR_BENCH_PLAIN_BUFFERS
+// when set; else one more than hold what our reader has in memory at most, its
+// frames read for the stream and those read ahead of its next fetch (as many
+// frames, at most AE_READER_AHEAD_BYTES), for frames of `frame_bytes`: ours
+// reads on into other memory while the stream still holds those.
+size_t plain_buffers(uint64_t frame_bytes) {
+    if (const char* v = std::getenv("NVR_BENCH_PLAIN_BUFFERS"))
+        return size_t(std::clamp<long>(std::strtol(v, nullptr, 10), 1, 64));
+    const uint64_t fetch = kFetch * frame_bytes;
+    const uint64_t held = fetch + std::min<uint64_t>(fetch, AE_READER_AHEAD_BYTES);
+    return size_t(std::clamp<uint64_t>((held + kChunk - 1) / kChunk + 1, 1, 64));
 }
 
 // Bytes of frame data, counted as ours counts them.
 uint64_t plain_read(const Recordings& r, int c) {
-    constexpr size_t kChunk = 1 << 20;
-    std::vector<std::vector<char>> buffers(plain_buffers(), std::vector<char>(kChunk));
+    std::vector<std::vector<char>> buffers(plain_buffers(r.frame_bytes / uint64_t(r.frames)),
+                                           std::vector<char>(kChunk));
     const int fd = ::open(r.media[size_t(c)].c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) std::abort();
     uint64_t total = 0;
@@ -205,31 +218,42 @@ double process_sleeps() {
     return double(u.ru_nvcsw);
 }
 
+using nvrbench::median;
+
 struct Run {
     double wall = 0, cpu = 0, first_ms = 0, sleeps = 0;
+    int passes = 0;
     bool bytes_ok = true;
 };
 
+// A side's run: passes over every reader's recording (the files' pages
+// dropped before each pass when cold, outside the times), at least one, until
+// the passes have taken at least `seconds` on the wall clock.
 template <typename Read>
-Run run_side(const Recordings& r, int readers, bool cold, Read read) {
-    if (cold) drop_cache(r);
+Run run_side(const Recordings& r, int readers, bool cold, double seconds, Read read) {
     Run out;
-    std::vector<std::thread> threads;
-    std::vector<double> first(size_t(readers), 0);
-    std::atomic<bool> ok{true};
-    const double cpu0 = process_cpu();
-    const double sleeps0 = process_sleeps();
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int c = 0; c < readers; ++c)
-        threads.emplace_back([&, c] {
-            if (read(c, &first[size_t(c)]) != r.frame_bytes) ok = false;
-        });
-    for (std::thread& t : threads) t.join();
-    out.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    out.cpu = process_cpu() - cpu0;
-    out.sleeps = process_sleeps() - sleeps0;
-    out.first_ms = *std::max_element(first.begin(), first.end());
-    out.bytes_ok = ok;
+    std::vector<double> first_ms;  // each pass's, the slowest reader's
+    do {
+        if (cold) drop_cache(r);
+        std::vector<std::thread> threads;
+        std::vector<double> first(size_t(readers), 0);
+        std::atomic<bool> ok{true};
+        const double cpu0 = process_cpu();
+        const double sleeps0 = process_sleeps();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int c = 0; c < readers; ++c)
+            threads.emplace_back([&, c] {
+                if (read(c, &first[size_t(c)]) != r.frame_bytes) ok = false;
+            });
+        for (std::thread& t : threads) t.join();
+        out.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        out.cpu += process_cpu() - cpu0;
+        out.sleeps += process_sleeps() - sleeps0;
+        first_ms.push_back(*std::max_element(first.begin(), first.end()));
+        out.bytes_ok = out.bytes_ok && ok;
+        ++out.passes;
+    } while (out.wall < seconds);
+    out.first_ms = median(first_ms);
     return out;
 }
 
@@ -239,7 +263,6 @@ struct Ratio {
 };
 std::vector<Ratio> g_ratios;
 
-using nvrbench::median;
 
 // range(0): 0 VGA, 1 1080p; range(1): readers; range(2): frames per reader; range(3): 1 cold.
 void BM_ReadPath(benchmark::State& state) {
@@ -256,15 +279,22 @@ void BM_ReadPath(benchmark::State& state) {
         state.SkipWithError("the recordings could not be written");
         return;
     }
+    // Each side reads for at least a second a round; one pass each first, which also brings
+    // the files into the page cache for a warm run.
+    const auto ours_side = [&](double seconds) { return run_side(rec, readers, cold, seconds, read_task); };
+    const auto plain_side = [&](double seconds) {
+        return run_side(rec, readers, cold, seconds, [&](int c, double*) { return plain_read(rec, c); });
+    };
+    (void)ours_side(0);
+    (void)plain_side(0);
+    const double pass_mb = double(rec.frame_bytes) * readers / 1e6;
     std::vector<double> wall, cpu, first, ours_sleeps, plain_sleeps;
-    double ours_wall = 0, plain_wall = 0;
+    double ours_wall = 0, plain_wall = 0, ours_mb = 0, plain_mb = 0;
     int round = 0;
     for (auto _ : state) {
         Run ours, plain;
-        const auto run_ours = [&] { ours = run_side(rec, readers, cold, read_task); };
-        const auto run_plain = [&] {
-            plain = run_side(rec, readers, cold, [&](int c, double*) { return plain_read(rec, c); });
-        };
+        const auto run_ours = [&] { ours = ours_side(1.0); };
+        const auto run_plain = [&] { plain = plain_side(1.0); };
         if (round++ % 2 == 0) {
             run_ours();
             run_plain();
@@ -276,28 +306,29 @@ void BM_ReadPath(benchmark::State& state) {
             state.SkipWithError("a side did not read every frame's bytes");
             break;
         }
+        // Per byte: the sides may have made different numbers of passes.
+        const double mb = pass_mb * ours.passes, pmb = pass_mb * plain.passes;
         state.SetIterationTime(ours.wall);
-        wall.push_back(plain.wall / ours.wall);
-        cpu.push_back(plain.cpu / ours.cpu);
+        wall.push_back((plain.wall / pmb) / (ours.wall / mb));
+        cpu.push_back((plain.cpu / pmb) / (ours.cpu / mb));
         first.push_back(ours.first_ms);
-        ours_sleeps.push_back(ours.sleeps);
-        plain_sleeps.push_back(plain.sleeps);
-        ours_wall += ours.wall;
-        plain_wall += plain.wall;
+        ours_sleeps.push_back(ours.sleeps / mb);
+        plain_sleeps.push_back(plain.sleeps / pmb);
+        ours_wall += ours.wall, plain_wall += plain.wall;
+        ours_mb += mb, plain_mb += pmb;
     }
     (void)AEFS_stop();
     std::error_code ec;
     std::filesystem::remove_all(rec.root, ec);
     if (wall.empty()) return;
-    const double bytes = double(rec.frame_bytes) * readers * double(wall.size());
     state.counters["frame_kB"] = double(rec.frame_bytes) / rec.frames / 1024;
-    state.counters["ours_MB/s"] = bytes / ours_wall / 1e6;
-    state.counters["plain_MB/s"] = bytes / plain_wall / 1e6;
+    state.counters["ours_MB/s"] = ours_mb / ours_wall;
+    state.counters["plain_MB/s"] = plain_mb / plain_wall;
     state.counters["first_frame_ms"] = median(first);
+    state.counters["plain_buffers"] = double(plain_buffers(rec.frame_bytes / uint64_t(rec.frames)));
     // Per MB of frame data read, on each side.
-    const double mb = double(rec.frame_bytes) * readers / 1e6;
-    state.counters["ours_sleeps/MB"] = median(ours_sleeps) / mb;
-    state.counters["plain_sleeps/MB"] = median(plain_sleeps) / mb;
+    state.counters["ours_sleeps/MB"] = median(ours_sleeps);
+    state.counters["plain_sleeps/MB"] = median(plain_sleeps);
     state.counters["ratio_wall"] = median(wall);
     state.counters["ratio_cpu"] = median(cpu);
     g_ratios.push_back({std::string(kind.name) + (cold ? " cold" : " warm") + " x" + std::to_string(readers),
@@ -327,9 +358,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     const double load = nvrbench::load_average();
-    std::printf("read path / plain read, medians of per-round ratios (goal >= 0.8), wall | processor, load %.1f, "
-                "plain buffers %zu:",
-                load, plain_buffers());
+    std::printf("read path / plain read, medians of per-round ratios (goal >= 0.8), wall | processor, load %.1f:",
+                load);
     for (const Ratio& r : g_ratios) std::printf(" | %s %.2f %.2f", r.name.c_str(), r.wall, r.cpu);
     std::printf("\n");
     return 0;

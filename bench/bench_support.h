@@ -2,9 +2,11 @@
 // JPEG frame, and real camera-like JPEG frames made with ffmpeg and cjpeg.
 #pragma once
 
+#include <time.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +25,18 @@ inline double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Processor seconds of the calling thread, and of the whole process (all its threads).
+inline double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+inline double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 // The machine's load average over the last minute, -1 when unknown: printed

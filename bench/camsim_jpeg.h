@@ -1,5 +1,5 @@
-// The simulator's moving VGA pattern as JPEG frames, and the plain
-// libjpeg-turbo decode the viewer benchmarks measure themselves against.
+// The simulator's camera-like VGA frames, and the plain libjpeg-turbo decode the viewer
+// benchmarks measure themselves against.
 #pragma once
 
 #include <cstddef>
@@ -13,12 +13,16 @@
 
 namespace nvrbench {
 
-// Eight 640 x 480 frames of the simulator's pattern with its camera segment, quality 80.
+// The simulator's camera view at 640 x 480 with its camera segment, as a camera sends it at
+// quality code 3 (70, 4:2:0, about 42 KB): its 30 distinct pictures, the car once round.
 inline const std::vector<std::vector<uint8_t>>& camsim_vga_frames() {
     static const std::vector<std::vector<uint8_t>> frames = [] {
         std::vector<std::vector<uint8_t>> f;
         camsim::KxSegment kx;
-        for (uint32_t i = 0; i < 8; ++i) f.push_back(camsim::jpeg_test_frame(640, 480, i * 7, 80, &kx));
+        camsim::JpegForm view;
+        view.cameraView = true;
+        for (uint32_t i = 0; i < camsim::kCameraViewPictures; ++i)
+            f.push_back(camsim::jpeg_test_frame(640, 480, i, 70, &kx, view));
         return f;
     }();
     return frames;

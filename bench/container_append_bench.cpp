@@ -1,28 +1,35 @@
 // Recording write path against a plain sequential write of the same bytes.
 //
-// Ours: N cameras' file sets (an AVI data file and an index with the engine's
-// track capacity), each frame added as the recording writer adds it (time-zone
-// check, JPEG sample, time-stamp text sample), round robin over the cameras on
-// one thread as a Drive thread writes them, each set's index flushed with the
-// engine's flags on its first frame and then whenever its frame time passes the
-// last flush by more than 6 s (about every 7 s). The cameras' clocks are
-// staggered so that their flushes spread over the 7 s.
+// Ours: N cameras' frames through the recording engine's writer
+// (re_WriteFrameData, as a Drive thread writes them: the space check, the cut,
+// the set created on demand with its AVI data file and index, the JPEG sample
+// and its time-stamp text, the index flushed on a set's first frame and then
+// whenever a frame's time passes the last flush by more than 6 s), round robin
+// over the cameras on one thread, and the sets closed at the end
+// (re_FileSetClose: the data file completed, the index's final flush and sync,
+// the renames to final names, the folder synced). Sets run the whole round, or
+// are cut every 30 s of frames (a set time limit of 30 s, as short recordings
+// are kept): their creation and closing are timed with the frames. The
+// cameras' clocks are staggered so that their flushes spread over the 7 s.
 //
-// Baseline: one plain file per camera, written with write() in the same order,
-// two writes per frame (the frame's AVI chunks, the text's AVI chunks), both
-// prepared before the timing, fdatasync at the same frames as ours flushes.
+// Baseline: one plain file per camera and set, created as the set starts,
+// written with write() in the same order, two writes per frame (the frame's
+// AVI chunks, the text's AVI chunks), both prepared before the timing,
+// fdatasync at the same frames as ours flushes, and at the set's end
+// fdatasync, close and a sync of the folder (the file made durable, as ours
+// makes its set at its close).
 //
-// Both sides write the same number of bytes: the sample chunks of the AVI, which
-// the benchmark checks after each round. Creating and closing a set (once per set
-// of up to 1 GB) lie outside the timed part on both sides. Frames are real JPEG
-// pictures: ffmpeg's noisy test pattern compressed by cjpeg, VGA about 24 KB,
-// 1080p about 370 KB, 30 different frames in turn.
+// Both sides write the same number of sample bytes: the AVI's sample chunks,
+// which the benchmark checks after each round. Frames are real JPEG pictures:
+// ffmpeg's noisy test pattern compressed by cjpeg, VGA about 24 KB, 1080p
+// about 370 KB, 30 different frames in turn.
 //
 // In each round both sides write fresh files side by side, in alternating blocks
 // of at least 8 frames (the side that goes first alternating too), so that a
 // busy machine disturbs both alike. A round's ratio is plain time / our time, on
 // the wall clock and on the writing thread's processor time; the figures are the
-// medians over the rounds. Goal: >= 0.9 for VGA and 1080p, 1, 4 and 16 cameras.
+// medians over the rounds. Goal: >= 0.9 for VGA and 1080p, 1, 4 and 16 cameras,
+// whole sets and sets of 30 s.
 // Files go to $NVR_BENCH_DIR (default: the temporary folder).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -35,15 +42,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bench_support.h"
 #include "hnv_container.h"
+#include "nvr/recordingengine/re_settings.h"
+#include "nvr/recordingengine/re_time.h"
+#include "nvr/recordingengine/storage/re_drive.h"
 #include "nvr/recordingengine/storage/re_fileset.h"
+#include "nvr/recordingengine/storage/re_writer.h"
 #include "platform/endian/endian.h"
 
 namespace {
@@ -53,6 +63,7 @@ using Bytes = std::vector<uint8_t>;
 constexpr int64_t kStartSecond = 1765620000;  // frame time of the first frame
 // The writer flushes when a frame is more than this past the last flush.
 constexpr int64_t kFlushGapSeconds = 6;
+constexpr uint64_t kAviHeader = 2048;  // bytes of a data file before its first sample chunk
 
 // ---- Frames -----------------------------------------------------------------
 
@@ -65,44 +76,37 @@ using nvrbench::kVga;
 
 struct Plan {
     int cameras = 0, frames = 0;  // frames per camera
-    // Per camera and frame: the set time (ms from the set's first frame), the
-    // time-stamp text, the picture, whether the set is flushed after it.
-    std::vector<std::vector<uint64_t>> t;
-    std::vector<std::vector<std::string>> stamp;
+    // Per camera and frame: the frame time (ms), the time-stamp text's length, the picture,
+    // whether a set starts with it, whether the set is flushed after it.
+    std::vector<std::vector<int64_t>> ms;
+    std::vector<std::vector<size_t>> stamp;
     std::vector<std::vector<const Bytes*>> jpeg;
-    std::vector<std::vector<bool>> flush;
+    std::vector<std::vector<bool>> starts, flush;
 };
 
-// The recording writer's time-stamp text for a frame time: ": Sat Dec 13 2025 10:00:00.033 ".
-std::string stamp_text(int64_t ms) {
-    const time_t s = time_t(ms / 1000);
-    struct tm u {};
-    gmtime_r(&s, &u);
-    char asc[32], out[64];
-    std::strftime(asc, sizeof asc, "%a %b %e %H:%M:%S %Y", &u);
-    std::snprintf(out, sizeof out, ": %.10s %.4s %.9s.%03u ", asc, asc + 20, asc + 10, unsigned(ms % 1000));
-    return out;
-}
-
-Plan make_plan(const std::vector<Bytes>& pictures, int cameras, int frames) {
+// `set_frames`: frames a set holds before the writer cuts it (0: the whole round).
+Plan make_plan(const std::vector<Bytes>& pictures, int cameras, int frames, int set_frames) {
     Plan p;
     p.cameras = cameras;
     p.frames = frames;
-    p.t.resize(size_t(cameras));
+    p.ms.resize(size_t(cameras));
     p.stamp.resize(size_t(cameras));
     p.jpeg.resize(size_t(cameras));
+    p.starts.resize(size_t(cameras));
     p.flush.resize(size_t(cameras));
     for (int c = 0; c < cameras; ++c) {
         const int64_t first_ms = kStartSecond * 1000 + int64_t(c) * 7000 / cameras;
         int64_t last_flush = 0;
         for (int i = 0; i < frames; ++i) {
-            const int64_t rel = int64_t(i) * 1000 / 30;
-            const int64_t sec = (first_ms + rel) / 1000;
-            const bool flush = i == 0 || sec > last_flush + kFlushGapSeconds;
-            if (flush) last_flush = sec;
-            p.t[size_t(c)].push_back(uint64_t(rel));
-            p.stamp[size_t(c)].push_back(stamp_text(first_ms + rel));
+            const int64_t ms = first_ms + int64_t(i) * 1000 / 30;
+            const bool starts = set_frames > 0 ? i % set_frames == 0 : i == 0;
+            if (starts) last_flush = 0;
+            const bool flush = starts || ms / 1000 > last_flush + kFlushGapSeconds;
+            if (flush) last_flush = ms / 1000;
+            p.ms[size_t(c)].push_back(ms);
+            p.stamp[size_t(c)].push_back(re_TextStamp(re_TimeFromMs(ms)).size());
             p.jpeg[size_t(c)].push_back(&pictures[size_t(i + 7 * c) % pictures.size()]);
+            p.starts[size_t(c)].push_back(starts);
             p.flush[size_t(c)].push_back(flush);
         }
     }
@@ -132,86 +136,65 @@ struct Stopwatch {
     }
 };
 
-std::string path_of(const char* what, int camera) {
-    return nvrbench::bench_dir() + "/nvr_bench_" + std::to_string(::getpid()) + "_" + what + "_" +
-           std::to_string(camera);
+// The round's folder of one side: below $DAZ_ROOT, on the same file system for both.
+std::string side_root(const char* side) {
+    return std::string(std::getenv("DAZ_ROOT")) + "/" + side;
 }
 
 // ---- Ours -------------------------------------------------------------------
 
-struct Set {
-    hnvidx* index = nullptr;
-    hnvdat* data = nullptr;
-    hnvtrack *video = nullptr, *text = nullptr;
-    std::string index_path, media_path;
-};
-
 class Ours {
   public:
-    // As the file set opens a set: data file, index, video and text track, first flush.
+    Ours() : drive_(re_DriveMake('R', side_root("ours"))) {}
     bool open(const Plan& p) {
-        sets_.resize(size_t(p.cameras));
+        std::error_code ec;
+        std::filesystem::create_directories(drive_->video, ec);
+        if (ec) return false;
+        cameras_.resize(size_t(p.cameras));
         for (int c = 0; c < p.cameras; ++c) {
-            Set& s = sets_[size_t(c)];
-            s.media_path = path_of("media", c) + ".avi";
-            s.index_path = path_of("index", c) + ".mov";
-            uint32_t err = 0;
-            s.data = hnvdat_create(HNVDAT_AVI, s.media_path.c_str(), 0, &err);
-            s.index = s.data ? hnvidx_create(s.index_path.c_str(), 0, &err) : nullptr;
-            if (s.index)
-                s.video = hnvtrack_create(s.index, HNV_VIDE, s.data, RE_TRACK_CAPACITY, 30, 1, u"1", &err);
-            if (s.video)
-                s.text = hnvtrack_create(s.index, HNV_TEXT, s.data, RE_TRACK_CAPACITY, 30, 1, u"1", &err);
-            if (!s.text || hnv_index_flush(s.index, RE_INDEX_FLUSH_FLAGS, &err) != 0) {
-                std::fprintf(stderr, "cannot open a set: %s\n", hnv_strerror_utf8(err));
-                return false;
-            }
+            ReCameraFiles& cf = cameras_[size_t(c)];
+            re_FileSetReset(&cf);
+            cf.id = 0x0a00000100000100ull + uint64_t(c);
+            cf.events.camera_id = cf.id;
+            cf.name = u"cam";
+            cf.server_type = NVR_CAMSVR_TYPE_KX_R1;
         }
         return true;
     }
-    // One frame as the recording writer adds it, and the flush when it is due.
+    // One frame through the writer.
     bool frame(const Plan& p, int c, int i) {
-        Set& s = sets_[size_t(c)];
-        const size_t cc = size_t(c), ii = size_t(i);
-        const uint64_t t = p.t[cc][ii];
-        const Bytes& j = *p.jpeg[cc][ii];
-        const std::string& text = p.stamp[cc][ii];
-        uint32_t err = 0;
-        if (hnv_get_timezone(s.index, uint32_t(t), false, &err) != 0)
-            hnv_add_timezone(s.index, uint32_t(t), 0, 0, &err);
-        if (hnv_add_sample_jpeg(s.index, s.video, t, j.data(), uint32_t(j.size()), &err) &&
-            hnv_add_sample_text(s.index, s.text, t, text.data(), uint32_t(text.size()), &err) &&
-            (!p.flush[cc][ii] || hnv_index_flush(s.index, RE_INDEX_FLUSH_FLAGS, &err) == 0))
-            return true;
-        std::fprintf(stderr, "recording failed: %s\n", hnv_strerror_utf8(err));
-        return false;
-    }
-    // The sample chunks written (after the 2048-byte AVI header).
-    uint64_t bytes() const {
-        uint64_t n = 0;
-        for (const Set& s : sets_)
-            if (s.data) n += s.data->end - 2048;
-        return n;
-    }
-    bool close(const Plan& p) {
-        bool ok = true;
-        for (Set& s : sets_) {
-            uint32_t err = 0;
-            if (s.index && hnvidx_close(s.index, uint64_t(p.frames) * 1000 / 30, &err) != 0) ok = false;
-            if (!s.index && s.data) (void)hnvdat_close(s.data, 0, &err);
-            s.index = nullptr, s.data = nullptr;
-            std::filesystem::remove(s.index_path);
-            std::filesystem::remove(s.media_path);
+        ReCameraFiles& cf = cameras_[size_t(c)];
+        const Bytes& j = *p.jpeg[size_t(c)][size_t(i)];
+        const uint32_t set = cf.set.count;
+        const uint64_t end = cf.set.data ? cf.set.data->end : 0;
+        ReFrameIn f;
+        f.kind = 1;
+        f.data = j.data();
+        f.length = uint32_t(j.size());
+        f.time = re_TimeFromMs(p.ms[size_t(c)][size_t(i)]);
+        if (re_WriteFrameData(drive_.get(), &cf, f) != 0 || !cf.set.data) {
+            std::fprintf(stderr, "recording failed\n");
+            return false;
         }
-        return ok;
+        // The sample chunks written: a new set's from its header on.
+        bytes_ += cf.set.count != set ? cf.set.data->end - kAviHeader : cf.set.data->end - end;
+        return true;
     }
+    // The sets of the cameras closed, as the writer closes a set it cuts.
+    void close() {
+        for (ReCameraFiles& cf : cameras_) re_FileSetClose(drive_.get(), &cf, true);
+    }
+    uint64_t bytes() const { return bytes_; }
     ~Ours() {
-        for (Set& s : sets_)
-            if (s.index) hnvidx_destroy(s.index);
+        close();
+        std::error_code ec;
+        std::filesystem::remove_all(drive_->root, ec);
     }
 
   private:
-    std::vector<Set> sets_;
+    std::unique_ptr<RecordingDrive> drive_;
+    std::vector<ReCameraFiles> cameras_;
+    uint64_t bytes_ = 0;
 };
 
 // ---- Baseline ---------------------------------------------------------------
@@ -240,7 +223,8 @@ Bytes picture_chunks(const Bytes& jpeg) {
     return b;
 }
 
-Bytes text_chunks(const std::string& text) {
+Bytes text_chunks(size_t length) {
+    const std::string text(length, 'x');
     Bytes b(40 + text.size() + 1 + 2 + text.size(), 0);
     time_record(b.data());
     std::memcpy(b.data() + 32, "01db", 4);
@@ -255,44 +239,61 @@ class Plain {
   public:
     explicit Plain(const std::map<const Bytes*, Bytes>& pictures) : pictures_(pictures) {}
     bool open(const Plan& p) {
-        for (int c = 0; c < p.cameras; ++c) {
+        folder_ = side_root("plain");
+        std::error_code ec;
+        std::filesystem::create_directories(folder_, ec);
+        fds_.assign(size_t(p.cameras), -1);
+        sets_.assign(size_t(p.cameras), 0);
+        for (int c = 0; c < p.cameras; ++c)
             // The texts change with every frame but keep their length: one per camera stands for all.
             texts_.push_back(text_chunks(p.stamp[size_t(c)][0]));
-            fds_.push_back(
-                ::open(path_of("plain", c).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-            if (fds_.back() < 0) return false;
-        }
-        return true;
+        return !ec;
     }
     bool frame(const Plan& p, int c, int i) {
         const size_t cc = size_t(c), ii = size_t(i);
+        if (p.starts[cc][ii] && !(end_set(cc) && start_set(cc))) return false;
         return put(fds_[cc], pictures_.at(p.jpeg[cc][ii])) && put(fds_[cc], texts_[cc]) &&
                (!p.flush[cc][ii] || ::fdatasync(fds_[cc]) == 0);
     }
-    uint64_t bytes() const { return bytes_; }
     bool close() {
         bool ok = true;
-        for (size_t c = 0; c < fds_.size(); ++c) {
-            if (fds_[c] >= 0) {
-                ok = ::fdatasync(fds_[c]) == 0 && ok;
-                ::close(fds_[c]);
-                fds_[c] = -1;
-            }
-            std::filesystem::remove(path_of("plain", int(c)));
-        }
+        for (size_t c = 0; c < fds_.size(); ++c) ok = end_set(c) && ok;
         return ok;
     }
-    ~Plain() { (void)close(); }
+    uint64_t bytes() const { return bytes_; }
+    ~Plain() {
+        (void)close();
+        std::error_code ec;
+        std::filesystem::remove_all(folder_, ec);
+    }
 
   private:
+    bool start_set(size_t c) {
+        const std::string path = folder_ + "/set_" + std::to_string(c) + "_" + std::to_string(sets_[c]++);
+        fds_[c] = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        return fds_[c] >= 0;
+    }
+    // The set's file made durable and closed, and its name in the folder.
+    bool end_set(size_t c) {
+        if (fds_[c] < 0) return true;
+        bool ok = ::fdatasync(fds_[c]) == 0;
+        ::close(fds_[c]);
+        fds_[c] = -1;
+        const int dir = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = dir >= 0 && ::fsync(dir) == 0 && ok;
+        if (dir >= 0) ::close(dir);
+        return ok;
+    }
     bool put(int fd, const Bytes& b) {
         if (::write(fd, b.data(), b.size()) != ssize_t(b.size())) return false;
         bytes_ += b.size();
         return true;
     }
     const std::map<const Bytes*, Bytes>& pictures_;
+    std::string folder_;
     std::vector<Bytes> texts_;
     std::vector<int> fds_;
+    std::vector<int> sets_;
     uint64_t bytes_ = 0;
 };
 
@@ -306,7 +307,8 @@ struct Round {
 
 // Both sides on fresh files, in alternating blocks of at least 8 frames (one
 // frame of every camera, or more turns of fewer cameras), the side that goes
-// first alternating from block to block.
+// first alternating from block to block; each side's sets closed in its last
+// block.
 Round run_round(const Plan& p, const std::map<const Bytes*, Bytes>& pictures, int round) {
     Round r;
     Ours ours;
@@ -326,12 +328,17 @@ Round run_round(const Plan& p, const std::map<const Bytes*, Bytes>& pictures, in
             for (int i = i0; i < i1 && ok; ++i)
                 for (int c = 0; c < p.cameras && ok; ++c)
                     ok = our_turn ? ours.frame(p, c, i) : plain.frame(p, c, i);
+            if (i1 == p.frames && ok) {
+                if (our_turn)
+                    ours.close();
+                else
+                    ok = plain.close();
+            }
             w.stop();
         }
     }
     r.bytes = ours.bytes();
-    const bool closed = ours.close(p) && plain.close();
-    if (!ok || !closed)
+    if (!ok)
         r.error = "a write failed";
     else if (r.bytes != plain.bytes())
         r.error = "the two sides wrote different amounts of sample bytes";
@@ -346,7 +353,8 @@ std::vector<Ratio> g_ratios;
 
 using nvrbench::median;
 
-// range(0): 0 VGA, 1 1080p; range(1): cameras; range(2): frames per camera.
+// range(0): 0 VGA, 1 1080p; range(1): cameras; range(2): frames per camera; range(3): seconds
+// a set lasts (0: the whole round).
 void BM_WritePath(benchmark::State& state) {
     const FrameKind& kind = state.range(0) == 0 ? kVga : k1080p;
     const std::vector<Bytes>& pictures = frames_of(kind);
@@ -355,7 +363,16 @@ void BM_WritePath(benchmark::State& state) {
         return;
     }
     const int cameras = int(state.range(1));
-    const Plan plan = make_plan(pictures, cameras, int(state.range(2)));
+    const int set_seconds = int(state.range(3));
+    re_SettingsDefaults();
+    {
+        std::lock_guard lock(re_SettingsLock());
+        if (set_seconds > 0) {
+            re_Settings().flags |= RE_SETTINGS_BYTIME;
+            re_Settings().time_limit_ms = uint64_t(set_seconds) * 1000;
+        }
+    }
+    const Plan plan = make_plan(pictures, cameras, int(state.range(2)), set_seconds * 30);
     std::map<const Bytes*, Bytes> chunks;
     for (const Bytes& j : pictures) chunks[&j] = picture_chunks(j);
     std::vector<double> wall, cpu;
@@ -382,19 +399,26 @@ void BM_WritePath(benchmark::State& state) {
     state.counters["plain_cpu_us/frame"] = sum.plain.cpu / frames * 1e6;
     state.counters["ratio_wall"] = median(wall);
     state.counters["ratio_cpu"] = median(cpu);
-    g_ratios.push_back({std::string(kind.name) + " x" + std::to_string(cameras), median(wall), median(cpu)});
+    g_ratios.push_back({std::string(kind.name) + " x" + std::to_string(cameras) +
+                            (set_seconds ? " sets of " + std::to_string(set_seconds) + " s" : ""),
+                        median(wall), median(cpu)});
 }
 
 // Frames per camera: at least two flushes per set, and at most about 1.5 GB
-// per side and round (both sides' files exist together).
+// per side and round (both sides' files exist together). Whole sets, then sets
+// of 30 s (900 frames).
 BENCHMARK(BM_WritePath)
-    ->ArgNames({"1080p", "cameras", "frames"})
-    ->Args({0, 1, 1800})
-    ->Args({0, 4, 900})
-    ->Args({0, 16, 450})
-    ->Args({1, 1, 420})
-    ->Args({1, 4, 300})
-    ->Args({1, 16, 240})
+    ->ArgNames({"1080p", "cameras", "frames", "set_s"})
+    ->Args({0, 1, 1800, 0})
+    ->Args({0, 4, 900, 0})
+    ->Args({0, 16, 450, 0})
+    ->Args({1, 1, 420, 0})
+    ->Args({1, 4, 300, 0})
+    ->Args({1, 16, 240, 0})
+    ->Args({0, 1, 2700, 30})
+    ->Args({0, 4, 1800, 30})
+    ->Args({1, 1, 1800, 30})
+    ->Args({1, 4, 900, 30})
     ->Iterations(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -402,10 +426,16 @@ BENCHMARK(BM_WritePath)
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The engine's data folder (its file-access lock, the drives' folders): this run's own.
+    const std::string root = nvrbench::bench_dir() + "/nvr_bench_write_" + std::to_string(::getpid());
+    std::filesystem::create_directories(root);
+    ::setenv("DAZ_ROOT", root.c_str(), 1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(root, ec);
     const double load = nvrbench::load_average();
     std::printf(
         "write path / plain write, medians of per-round ratios (goal >= 0.9), wall | processor, load %.1f:",

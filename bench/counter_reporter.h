@@ -36,4 +36,13 @@ class CounterReporter : public benchmark::ConsoleReporter {
     std::string counter_;
 };
 
+// A benchmark program's main: the benchmarks its arguments select, reported through `reporter`.
+inline int run_benchmarks(int argc, char** argv, benchmark::BenchmarkReporter& reporter) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
 }  // namespace nvrbench

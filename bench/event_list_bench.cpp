@@ -7,8 +7,6 @@
 // The same with the records shuffled is printed beside, without a goal: any
 // tree pays cache misses there. Processor time of this thread, medians of
 // alternating rounds; the last line prints the two figures with goals.
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -40,12 +38,6 @@ class BenchListHost : public EventListHost {
         zone = nullptr;
     }
 };
-
-double ThreadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
 
 // In the order the search hands them on: camera by camera (the pending map's
 // order), each camera's records oldest first as its event manager delivers
@@ -86,13 +78,13 @@ double ListSeconds(const std::vector<MDL_EventRecord>& records, IoPoint& camera)
     BenchListHost host;
     EventListModel list(sound, &host);
     list.SetLiveMode(false);
-    const double start = ThreadSeconds();
+    const double start = nvrbench::thread_cpu_seconds();
     for (size_t i = 0; i < records.size(); i += kTick) {
         for (size_t j = i; j < records.size() && j < i + kTick; ++j)
             list.AddEvent(records[j], &camera, false);
         list.Tick();
     }
-    const double took = ThreadSeconds() - start;
+    const double took = nvrbench::thread_cpu_seconds() - start;
     if (list.RowCount() != int32_t(records.size())) std::printf("list lost rows: %d\n", list.RowCount());
     return took;
 }
@@ -107,10 +99,10 @@ struct Copy {
 double MultimapSeconds(const std::vector<MDL_EventRecord>& records, IoPoint& camera) {
     using Key = std::pair<int64_t, int32_t>;
     std::multimap<Key, Copy, std::greater<Key>> sorted;
-    const double start = ThreadSeconds();
+    const double start = nvrbench::thread_cpu_seconds();
     for (const MDL_EventRecord& r : records)
         sorted.emplace(Key{r.time, r.milliseconds}, Copy{r.code, r.priority, r.description, &camera});
-    const double took = ThreadSeconds() - start;
+    const double took = nvrbench::thread_cpu_seconds() - start;
     if (sorted.size() != records.size()) std::printf("multimap lost records\n");
     return took;
 }

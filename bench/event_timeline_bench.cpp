@@ -1,33 +1,35 @@
 // The event timeline painting 100,000 event markers spread over one day at a
 // span of 86,400 s on a 1000-pixel window, into a picture through the Qt
-// device context: the whole paint (background, ruler, day lines, the markers
-// merged into bars) and the markers' pass alone, beside a plain loop filling
-// the same merged bars. The figure is paints per second; the goal is at least
-// half the plain loop's rate for the paint, as the markers cost the bars in
-// view and not their number. A paint that would draw what the last one drew
-// copies the picture the timeline kept of it (the band and the ruler have one
-// of their own while the range stays); the bench checks once that the kept
-// pictures give the pixels of a paint drawing everything anew. A second case
-// moves the range by one pixel's worth of time between paints (back and forth,
-// so the state stays bounded): every paint there draws anew, the figure that
-// tells what a real draw costs. A day's span on 1000 pixels is 86.4 s a pixel,
-// so a move of 86 s shifts some of the strip's edges by a pixel and others not:
-// no part of the last picture can be reused, and such a paint draws the whole
-// strip (straight onto the image, as changes come one after another).
-#include <benchmark/benchmark.h>
-
+// device context, beside a plain loop filling the same merged bars through the
+// same dc. The timeline's cases: a paint that draws what the last one drew
+// (it copies the picture the timeline kept of it; the band and the ruler have
+// one of their own while the range stays; checked once against a paint that
+// draws everything anew); a paint after the range moved by one pixel's worth
+// of time (back and forth, so the state stays bounded): every such paint draws
+// anew, the figure that tells what a real draw costs, through the kept-picture
+// path and straight onto the image; and the markers' pass alone. A day's span
+// on 1000 pixels is 86.4 s a pixel, so a move of 86 s shifts some of the
+// strip's edges by a pixel and others not: no part of the last picture can be
+// reused, and such a paint draws the whole strip.
+// All cases and the bars run in turns within each round, each round starting
+// with the next case, on this thread's processor time; the ratios are each
+// round's, medians and spreads over the rounds: goal >= 0.6 for the moved
+// paint against the bars alone (the last line).
+// `event_timeline_bench [rounds]`; `event_timeline_bench <case> [seconds]`
+// paints one case alone (unchanged, moved, direct, markers, bars), for a profile.
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <list>
-#include <map>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "bench/counter_reporter.h"
+#include "bench/bench_support.h"
 #include "nvr/viewer/events/event_priority_colors.h"
 #include "nvr/viewer/events/timeline/event_slate_core.h"
 #include "nvr/viewer/foundation/slate/fake_window.h"
@@ -139,121 +141,136 @@ bool KeptPaintMatchesFresh(Timeline& t) {
     return kept == fresh;
 }
 
-void BM_PaintTimeline(benchmark::State& state) {
-    Timeline& t = TheTimeline();
-    if (!KeptPaintMatchesFresh(t)) {
-        state.SkipWithError("the kept ruler paints other pixels than a fresh one");
-        return;
-    }
-    for (auto _ : state) PaintInto(t, Picture());
-    state.counters["markers_drawn"] = t.core->DrawnMarkerCount();
-    state.counters["bars"] = double(t.bars.size());
-    state.counters["paints"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
-}
-
 // One pixel's worth of time at this span and width, to the second.
 constexpr int64_t kPixelTime = (kDay + kWidth / 2) / kWidth;
 
-// Moves the range a pixel back and forth between paints; `kept` paints through the kept pictures
-// (each paint records the strip, then draws it into its picture and copies that), otherwise
-// straight onto the image.
-void PaintMoved(benchmark::State& state, bool kept) {
-    Timeline& t = TheTimeline();
-    if (!KeptPaintMatchesFresh(t)) {
-        state.SkipWithError("the kept ruler paints other pixels than a fresh one");
-        return;
+enum Case { kUnchanged, kMoved, kMovedDirect, kMarkersOnly, kBarsAlone, kCases };
+constexpr const char* kCaseNames[kCases] = {"unchanged", "moved", "direct", "markers", "bars"};
+
+// Paints of one case; answers false when a moved paint did not draw anew.
+bool Paint(Timeline& t, Case c, int paints) {
+    QImage& image = Picture();
+    switch (c) {
+        case kUnchanged:
+            for (int i = 0; i < paints; ++i) PaintInto(t, image);
+            return true;
+        case kMoved:
+        case kMovedDirect: {
+            // Through the kept pictures (each paint records the strip, draws it into its picture
+            // and copies that) or straight onto the image.
+            const bool kept = c == kMoved;
+            t.core->SetRulerCached(kept);
+            const int64_t home = t.timeline.GetStart();
+            const int32_t drawsBefore = t.core->PictureDrawCount();
+            int64_t step = -kPixelTime;
+            for (int i = 0; i < paints; ++i) {
+                t.timeline.SetStart(t.timeline.GetStart() + step, TimelineMgr::kAnchorStart);
+                step = -step;
+                PaintInto(t, image);
+            }
+            const bool moved = t.timeline.GetStart() == (paints % 2 ? home - kPixelTime : home);
+            const bool anew = t.core->PictureDrawCount() - drawsBefore == (kept ? paints : 0);
+            t.timeline.SetStart(home, TimelineMgr::kAnchorStart);
+            t.core->SetRulerCached(true);
+            return moved && anew;
+        }
+        case kMarkersOnly:
+            for (int i = 0; i < paints; ++i) {
+                QPainter painter(&image);
+                SaQtDc dc(&painter, SaRect{0, 0, kWidth, EventSlateCore::kHeight});
+                t.core->PrepareDC(dc);
+                int32_t count = -1;
+                t.core->IconMgr()->DrawRegion(dc, dc.GetClipBox(), nullptr, count, 0);
+            }
+            return true;
+        case kBarsAlone:
+            for (int i = 0; i < paints; ++i) {
+                QPainter painter(&image);
+                SaQtDc dc(&painter, SaRect{0, 0, kWidth, EventSlateCore::kHeight});
+                for (const Timeline::Bar& bar : t.bars) dc.FillSolidRect(bar.rect, bar.colour);
+            }
+            return true;
+        case kCases:
+            break;
     }
-    t.core->SetRulerCached(kept);
-    const int64_t home = t.timeline.GetStart();
-    const int32_t drawsBefore = t.core->PictureDrawCount();
-    int64_t step = -kPixelTime;
-    for (auto _ : state) {
-        t.timeline.SetStart(t.timeline.GetStart() + step, TimelineMgr::kAnchorStart);
-        step = -step;
-        PaintInto(t, Picture());
-    }
-    const int64_t paints = int64_t(state.iterations());
-    const bool moved = t.timeline.GetStart() == (paints % 2 ? home - kPixelTime : home);
-    t.timeline.SetStart(home, TimelineMgr::kAnchorStart);
-    t.core->SetRulerCached(true);
-    if (!moved || t.core->PictureDrawCount() - drawsBefore != (kept ? paints : 0)) {
-        state.SkipWithError("a moved range did not draw every paint anew");
-        return;
-    }
-    state.counters["markers_drawn"] = t.core->DrawnMarkerCount();
-    state.counters["paints"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+    return false;
 }
 
-void BM_PaintTimelineMoved(benchmark::State& state) { PaintMoved(state, true); }
-void BM_PaintTimelineMovedDirect(benchmark::State& state) { PaintMoved(state, false); }
-
-void BM_PaintMarkersOnly(benchmark::State& state) {
-    Timeline& t = TheTimeline();
-    for (auto _ : state) {
-        QPainter painter(&Picture());
-        SaQtDc dc(&painter, SaRect{0, 0, kWidth, EventSlateCore::kHeight});
-        t.core->PrepareDC(dc);
-        int32_t count = -1;
-        t.core->IconMgr()->DrawRegion(dc, dc.GetClipBox(), nullptr, count, 0);
-        benchmark::DoNotOptimize(count);
-    }
-    state.counters["paints"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+// Processor seconds a paint of the case took over `paints` paints; negative when it failed.
+double SecondsPerPaint(Timeline& t, Case c, int paints) {
+    const double start = nvrbench::thread_cpu_seconds();
+    if (!Paint(t, c, paints)) return -1;
+    return (nvrbench::thread_cpu_seconds() - start) / paints;
 }
 
-void BM_FillBarsPlainLoop(benchmark::State& state) {
-    Timeline& t = TheTimeline();
-    for (auto _ : state) {
-        QPainter painter(&Picture());
-        SaQtDc dc(&painter, SaRect{0, 0, kWidth, EventSlateCore::kHeight});
-        for (const Timeline::Bar& bar : t.bars) dc.FillSolidRect(bar.rect, bar.colour);
+int RunAlone(Timeline& t, const std::string& name, double seconds) {
+    for (int c = 0; c < kCases; ++c) {
+        if (name != kCaseNames[c]) continue;
+        const double until = nvrbench::thread_cpu_seconds() + seconds;
+        int paints = 0;
+        while (nvrbench::thread_cpu_seconds() < until) {
+            if (!Paint(t, Case(c), 100)) return 1;
+            paints += 100;
+        }
+        std::printf("%s: %d paints, %.1f us each\n", kCaseNames[c], paints, seconds * 1e6 / paints);
+        return 0;
     }
-    state.counters["paints"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+    std::fprintf(stderr, "usage: event_timeline_bench [rounds] | <unchanged|moved|direct|markers|bars> [seconds]\n");
+    return 2;
 }
-
-BENCHMARK(BM_PaintTimeline);
-BENCHMARK(BM_PaintTimelineMoved);
-BENCHMARK(BM_PaintTimelineMovedDirect);
-BENCHMARK(BM_PaintMarkersOnly);
-BENCHMARK(BM_FillBarsPlainLoop);
-
-class RatioReporter : public nvrbench::CounterReporter {
-  public:
-    RatioReporter() : CounterReporter("paints") {}
-
-  protected:
-    void Take(const std::string& name, double value) override { rates_[name] = value; }
-    void Summarize() override {
-        const double paint = rates_["BM_PaintTimeline"], moved = rates_["BM_PaintTimelineMoved"],
-                     direct = rates_["BM_PaintTimelineMovedDirect"], markers = rates_["BM_PaintMarkersOnly"],
-                     fill = rates_["BM_FillBarsPlainLoop"];
-        if (fill <= 0) return;
-        std::printf("\ntimeline paints per second, unchanged, against filling its bars alone: %.0f / %.0f = %.2fx "
-                    "(goal >= 0.5)\n",
-                    paint, fill, paint / fill);
-        std::printf("timeline paints per second, moved a pixel each paint, against the bars alone: %.0f / %.0f = "
-                    "%.2fx (goal >= 0.5)\n",
-                    moved, fill, moved / fill);
-        if (direct > 0)
-            std::printf("moved, through the kept pictures against drawing straight onto the image: %.0f / %.0f = "
-                        "%.2fx\n",
-                        moved, direct, moved / direct);
-        std::printf("the markers' pass alone against the bars alone: %.0f / %.0f = %.2fx\n", markers, fill,
-                    markers / fill);
-    }
-
-  private:
-    std::map<std::string, double> rates_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    Timeline& t = TheTimeline();
+    if (!KeptPaintMatchesFresh(t)) {
+        std::fprintf(stderr, "the kept pictures paint other pixels than a fresh paint\n");
+        return 1;
+    }
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (!first.empty() && (first[0] < '0' || first[0] > '9'))
+        return RunAlone(t, first, argc > 2 ? std::atof(argv[2]) : 10.0);
+    const int rounds = first.empty() ? 15 : std::max(1, std::atoi(first.c_str()));
+
+    // Paints per case and round: about 0.1 s of each, from a first measure.
+    int paints[kCases];
+    for (int c = 0; c < kCases; ++c) {
+        const double each = SecondsPerPaint(t, Case(c), 200);
+        if (each <= 0) {
+            std::fprintf(stderr, "%s: a moved range did not draw every paint anew\n", kCaseNames[c]);
+            return 1;
+        }
+        paints[c] = std::max(2, int(0.1 / each) / 2 * 2);
+    }
+    std::vector<double> us[kCases], vsBars[kCases];
+    for (int round = 0; round < rounds; ++round) {
+        double each[kCases] = {};
+        for (int k = 0; k < kCases; ++k) {
+            const int c = (round + k) % kCases;
+            each[c] = SecondsPerPaint(t, Case(c), paints[c]);
+            if (each[c] <= 0) {
+                std::fprintf(stderr, "%s: a moved range did not draw every paint anew\n", kCaseNames[c]);
+                return 1;
+            }
+        }
+        for (int c = 0; c < kCases; ++c) {
+            us[c].push_back(each[c] * 1e6);
+            vsBars[c].push_back(each[kBarsAlone] / each[c]);
+        }
+    }
+    std::printf("event timeline, 100,000 markers over a day on 1000 pixels: %d rounds, the cases in turns "
+                "(load %.1f)\n",
+                rounds, nvrbench::load_average());
+    std::printf("  markers drawn by a paint %d, bars %zu\n", t.core->DrawnMarkerCount(), t.bars.size());
+    for (int c = 0; c < kCases; ++c) {
+        const auto [low, high] = std::minmax_element(vsBars[c].begin(), vsBars[c].end());
+        std::printf("  %-9s %7.1f us a paint (%.1f-%.1f), against the bars alone %.2fx (%.2f-%.2f)\n",
+                    kCaseNames[c], nvrbench::median(us[c]), *std::min_element(us[c].begin(), us[c].end()),
+                    *std::max_element(us[c].begin(), us[c].end()), nvrbench::median(vsBars[c]), *low, *high);
+    }
+    std::printf("moved paint against the bars alone: %.2fx (goal >= 0.6); unchanged %.2fx\n",
+                nvrbench::median(vsBars[kMoved]), nvrbench::median(vsBars[kUnchanged]));
     return 0;
 }

@@ -9,7 +9,7 @@
 // Baseline, interleaved with it: a `keepalive` command of the same connection,
 // sent to its reply, the round trip through Apache and the engine's control
 // thread that every command costs. Goal: first frame <= 50 ms (median of the
-// rounds). The last line gives both medians.
+// rounds). The last line gives both medians and their ratio.
 // Files go to $NVR_BENCH_DIR (default: the temporary folder).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     const double load = nvrbench::load_average();
     std::printf("first 1080p frame of a video request through Apache, median ms (goal <= 50), load %.1f: "
-                "first frame %.1f | keepalive round trip %.1f\n",
-                load, g_first, g_keepalive);
+                "first frame %.1f | keepalive round trip %.1f | ratio first frame / keepalive %.2f\n",
+                load, g_first, g_keepalive, g_keepalive > 0 ? g_first / g_keepalive : 0.0);
     return 0;
 }

@@ -1,16 +1,24 @@
 // Sixteen live tiles on the layout slate beside the same tiles on the plain tile host. Each tile
-// shows a simulated camera of its own (a KX-R1 server; 320 x 240 JPEG stills asked at [Viewer
-// Framerate] MaxRate 30, regulated as AutoAdjustment 1 asks while a layout is shown) through the
-// whole viewer road: the camera session, the live road, the slate window's
-// repaints on an offscreen 1280 x 1040 window. The layout slate runs twice, with its paint timer
-// (EnableTimerPaint 1, threshold 10: the whole window every 33 ms) and without it (the
-// housekeeping timer; each new picture repaints its tile). A tile counts a picture once it has
-// drawn it. Alternating rounds of 3 seconds after every tile has shown pictures; the medians of
-// the pictures drawn per second and their ratios are printed: goal slate / plain >= 0.8 for both.
+// shows a simulated camera of its own (a KX-R1 server; 320 x 240 JPEG stills of the simulator's
+// camera view, about 13 KB each, asked at [Viewer Framerate] MaxRate 30, regulated as
+// AutoAdjustment 1 asks while a layout is shown) through the whole viewer road: the camera
+// session, the live road, the slate window's repaints on an offscreen 1280 x 1040 window. The
+// layout slate runs twice, with its paint timer (EnableTimerPaint 1, threshold 10: the whole
+// window every 33 ms) and without it (the housekeeping timer; each new picture repaints its tile).
+// A tile counts a picture once it is shown, whichever way it went: drawn by a paint, or drawn by
+// the tile's receiving thread into the tile's region of the window's picture (a tile nothing
+// covers on a slate that offers it one: there the paints stop once the first picture is drawn).
+// Alternating rounds of 3 seconds after every tile has shown pictures; after each round every
+// tile's area on the screen must have changed within a second (its pictures reach the screen).
+// The medians of the pictures drawn per second and their ratios are printed: goal slate / plain
+// >= 0.8 for both.
 #include <QApplication>
+#include <QImage>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -53,25 +61,6 @@ struct Tally {
 };
 Tally* g_tally = nullptr;
 
-// A video tile that counts the new pictures it draws.
-class CountingTile final : public VideoInputIcon {
-  public:
-    using VideoInputIcon::VideoInputIcon;
-    void Draw(Dc& dc, const SaRect& clip, int32_t flag) override {
-        VideoInputIcon::Draw(dc, clip, flag);
-        std::shared_ptr<SaJpeg> now = Frames().CurrentPicture();
-        if (now && now != last_) {
-            last_ = std::move(now);
-            ++drawn_;
-        }
-    }
-    uint64_t drawn() const { return drawn_; }
-
-  private:
-    std::shared_ptr<SaJpeg> last_;
-    uint64_t drawn_ = 0;
-};
-
 // Runs the event loop for `ms`.
 void RunFor(int ms) {
     QEventLoop loop;
@@ -90,32 +79,87 @@ bool RunUntil(const std::function<bool()>& done, int boundMs) {
     return true;
 }
 
-uint64_t Drawn(const std::vector<CountingTile*>& tiles) {
+uint64_t Drawn(const std::vector<VideoInputIcon*>& tiles) {
     uint64_t sum = 0;
-    for (CountingTile* t : tiles) sum += t->drawn();
+    for (VideoInputIcon* t : tiles) sum += t->Frames().shown_pictures();
     return sum;
 }
 
-uint64_t Stored(const std::vector<CountingTile*>& tiles) {
+uint64_t Stored(const std::vector<VideoInputIcon*>& tiles) {
     uint64_t sum = 0;
-    for (CountingTile* t : tiles) sum += t->LiveRoad().stored_frames();
+    for (VideoInputIcon* t : tiles) sum += t->LiveRoad().stored_frames();
     return sum;
+}
+
+// The window's pixels on the screen where the slate's viewport shows them.
+QImage OnScreen(SaMfcSlate& slate) {
+    const QPoint at = slate.viewport()->mapTo(slate.window(), QPoint(0, 0));
+    return slate.screen()
+        ->grabWindow(slate.window()->winId(), at.x(), at.y(), slate.viewport()->width(), slate.viewport()->height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Each tile's pictures reach the screen: over up to three seconds, a tile whose road stored
+// pictures shows them, and a tile that showed two or more has its video area on the screen
+// changed (each of the camera's pictures differs from the one before). Prints the tiles that fail
+// and those that got no pictures meanwhile (their camera's feed, not the drawing).
+bool TilesReachTheScreen(SaMfcSlate& slate, const std::vector<VideoInputIcon*>& tiles) {
+    auto areas = [&] {
+        const QImage screen = OnScreen(slate);
+        std::vector<QImage> each;
+        for (VideoInputIcon* t : tiles) {
+            const SaRect r = t->ToDeviceRect(t->VideoRect().Inflated(-2, -2));
+            each.push_back(screen.copy(QRect(r.left, r.top, r.Width(), r.Height())));
+        }
+        return each;
+    };
+    const size_t n = tiles.size();
+    const std::vector<QImage> before = areas();
+    std::vector<uint64_t> stored(n), shown(n);
+    for (size_t i = 0; i < n; ++i) {
+        stored[i] = tiles[i]->LiveRoad().stored_frames();
+        shown[i] = tiles[i]->Frames().shown_pictures();
+    }
+    std::vector<bool> changed(n, false);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < 3000 && std::count(changed.begin(), changed.end(), false) > 0) {
+        RunFor(50);
+        const std::vector<QImage> now = areas();
+        for (size_t i = 0; i < n; ++i) changed[i] = changed[i] || now[i] != before[i];
+    }
+    bool all = true;
+    for (size_t i = 0; i < n; ++i) {
+        if (changed[i]) continue;
+        const uint64_t newStored = tiles[i]->LiveRoad().stored_frames() - stored[i],
+                       newShown = tiles[i]->Frames().shown_pictures() - shown[i];
+        if (newShown >= 2 || newStored > newShown + 1) {
+            std::fprintf(stderr, "  tile %zu: %llu pictures stored, %llu shown, its area on the screen unchanged\n",
+                         i + 1, (unsigned long long)newStored, (unsigned long long)newShown);
+            all = false;
+        } else {
+            std::printf("  tile %zu: no pictures came for three seconds\n", i + 1);
+        }
+    }
+    return all;
 }
 
 // Every tile live with pictures drawn, then the pictures drawn per second over one round; -1
-// when the tiles did not start.
-double Measure(const std::vector<CountingTile*>& tiles) {
+// when the tiles did not start or their pictures did not reach the screen.
+double Measure(SaMfcSlate& slate, const std::vector<VideoInputIcon*>& tiles) {
     const bool started = RunUntil(
         [&] {
-            for (CountingTile* t : tiles)
-                if (t->GetState() != kTileLive || t->drawn() < 2) return false;
+            for (VideoInputIcon* t : tiles)
+                if (t->GetState() != kTileLive || t->Frames().shown_pictures() < 2) return false;
             return true;
         },
         kStartBoundMs);
     if (!started) {
-        for (CountingTile* t : tiles)
+        for (VideoInputIcon* t : tiles)
             std::fprintf(stderr, "  tile state %d, pictures stored %llu, drawn %llu\n", int(t->GetState()),
-                         (unsigned long long)t->LiveRoad().stored_frames(), (unsigned long long)t->drawn());
+                         (unsigned long long)t->LiveRoad().stored_frames(),
+                         (unsigned long long)t->Frames().shown_pictures());
         return -1;
     }
     const uint64_t before = Drawn(tiles), stored = Stored(tiles);
@@ -123,13 +167,15 @@ double Measure(const std::vector<CountingTile*>& tiles) {
     t.start();
     RunFor(kRoundMs);
     const double ms = double(t.elapsed());
+    const uint64_t drawn = Drawn(tiles) - before, storedNow = Stored(tiles) - stored;
     if (g_tally) {
-        g_tally->stored += double(Stored(tiles) - stored);
-        g_tally->drawn += double(Drawn(tiles) - before);
+        g_tally->stored += double(storedNow);
+        g_tally->drawn += double(drawn);
     }
-    std::printf("    pictures stored by the tiles %.1f/s, drawn %.1f/s\n",
-                double(Stored(tiles) - stored) * 1000.0 / ms, double(Drawn(tiles) - before) * 1000.0 / ms);
-    return double(Drawn(tiles) - before) * 1000.0 / ms;
+    std::printf("    pictures stored by the tiles %.1f/s, drawn %.1f/s\n", double(storedNow) * 1000.0 / ms,
+                double(drawn) * 1000.0 / ms);
+    if (!TilesReachTheScreen(slate, tiles)) return -1;
+    return double(drawn) * 1000.0 / ms;
 }
 
 SaRect Place(int i) {
@@ -151,6 +197,7 @@ struct Cameras {
             profile.firmware = "2.01";
             profile.cameras.assign(1, camsim::CameraProfile{});
             profile.cameras[0].sizeCode = 0;
+            profile.cameras[0].jpegForm.cameraView = true;  // camera-like pictures, 30 distinct
             profile.maxSessions = 32;
             auto server = std::make_unique<camsim::CameraServer>(std::move(profile));
             std::string error;
@@ -179,11 +226,11 @@ double RunPlain(Cameras& cams, std::vector<std::unique_ptr<IoPointPosition>>& pl
     TileSlateWindow window(&host);
     window.resize(4 * kTileW, 4 * kTileH);
     window.show();
-    std::vector<CountingTile*> tiles;
+    std::vector<VideoInputIcon*> tiles;
     for (int i = 0; i < kTiles; ++i)
         tiles.push_back(
-            host.Place(new CountingTile(&host, places[size_t(i)].get(), cams.cameras[size_t(i)])));
-    const double rate = Measure(tiles);
+            host.Place(new VideoInputIcon(&host, places[size_t(i)].get(), cams.cameras[size_t(i)])));
+    const double rate = Measure(window, tiles);
     host.DeleteTiles();
     KXC_SetLayoutViewActive(false);
     return rate;
@@ -193,10 +240,6 @@ double RunPlain(Cameras& cams, std::vector<std::unique_ptr<IoPointPosition>>& pl
 double RunSlate(Cameras& cams, Layout* layout, nvr_ClientSettings& settings, bool timerPaint) {
     settings.EnableTimerPaint = timerPaint ? 1 : 0;
     LayoutPanel panel;
-    panel.Core().SetTileFactory(
-        [](LayoutSlateCore* slate, IoPointPosition* placement, Camera* camera) -> IoPointIcon* {
-            return new CountingTile(slate, placement, camera);
-        });
     panel.resize(4 * kTileW, 4 * kTileH + kLayoutHeaderHeight + panel.GetStripHeight());
     panel.show();
     if (!panel.ShowLayoutItem(layout, false)) return -1;
@@ -204,11 +247,11 @@ double RunSlate(Cameras& cams, Layout* layout, nvr_ClientSettings& settings, boo
         std::fprintf(stderr, "the paint timer is not as asked\n");
         return -1;
     }
-    std::vector<CountingTile*> tiles;
+    std::vector<VideoInputIcon*> tiles;
     for (IoPointIcon* t : panel.Core().Tiles())
-        if (auto* c = dynamic_cast<CountingTile*>(t)) tiles.push_back(c);
+        if (auto* c = dynamic_cast<VideoInputIcon*>(t)) tiles.push_back(c);
     (void)cams;
-    const double rate = tiles.size() == size_t(kTiles) ? Measure(tiles) : -1;
+    const double rate = tiles.size() == size_t(kTiles) ? Measure(*panel.SlateWindow(), tiles) : -1;
     panel.Core().DiscardLayout();
     return rate;
 }
@@ -253,7 +296,7 @@ int main(int argc, char** argv) {
             plain.push_back(only.empty() || only == "plain" ? RunPlain(cams, places) : 0);
             g_tally = nullptr;
             if (plain.back() < 0 || timed.back() < 0 || untimed.back() < 0) {
-                std::fprintf(stderr, "round %d: the tiles did not start\n", round + 1);
+                std::fprintf(stderr, "round %d: the tiles did not start or did not reach the screen\n", round + 1);
                 result = 1;
             }
             std::printf(
@@ -264,17 +307,14 @@ int main(int argc, char** argv) {
         if (result == 0) {
             const double p = nvrbench::median(plain), t = nvrbench::median(timed),
                          u = nvrbench::median(untimed);
-            std::printf(
-                "16 live tiles 320x240, MaxRate 30, median of %d alternating rounds of %d s:\n"
-                "  plain tile host %.1f/s; layout slate with the paint timer %.1f/s (%.2fx), without %.1f/s "
-                "(%.2fx) "
-                "(goal >= 0.8)\n",
-                kRounds, kRoundMs / 1000, p, t, p > 0 ? t / p : 0.0, u, p > 0 ? u / p : 0.0);
             auto share = [](const Tally& k) { return k.stored > 0 ? k.drawn / k.stored : 0.0; };
-            std::printf(
-                "  pictures drawn / stored by the tiles: plain %.2f, slate with the timer %.2f, without "
-                "%.2f\n",
-                share(plainTally), share(timedTally), share(untimedTally));
+            std::printf("16 live tiles 320x240, MaxRate 30, median of %d alternating rounds of %d s:\n"
+                        "  pictures drawn / stored by the tiles: plain %.2f, slate with the timer %.2f, without "
+                        "%.2f\n",
+                        kRounds, kRoundMs / 1000, share(plainTally), share(timedTally), share(untimedTally));
+            std::printf("plain tile host %.1f/s; layout slate with the paint timer %.1f/s (%.2fx), without %.1f/s "
+                        "(%.2fx) (goal >= 0.8)\n",
+                        p, t, p > 0 ? t / p : 0.0, u, p > 0 ? u / p : 0.0);
         }
         ClearCurrentLayout();
     }

@@ -12,6 +12,8 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/counter_reporter.h"
 #include "nvr/viewer/camera/kxc_camera_callback.h"
 #include "nvr/viewer/camera/kxc_camera_records.h"
 #include "nvr/viewer/camera/kxc_image_thread.h"
@@ -61,7 +64,7 @@ camsim::ServerProfile profile(bool mpeg4) {
     p.mpeg4 = mpeg4;
     p.cameras.assign(1, camsim::CameraProfile{});
     p.cameras[0].mpeg4 = mpeg4;
-    p.cameras[0].jpegForm.noise = 16;  // camera-like VGA frames of about 34 KB
+    p.cameras[0].jpegForm.cameraView = true;  // VGA frames of about 42 KB, MPEG-4 pictures of about 21 KB
     p.cameras[0].sizeCode = 1;
     return p;
 }
@@ -163,4 +166,30 @@ void BM_Mpeg4Fragments(benchmark::State& state) { run(state, true); }
 
 BENCHMARK(BM_MultipartJpeg)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Mpeg4Fragments)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_MAIN();
+
+namespace {
+
+// Both streams' ratios on the last line.
+class RatioReporter : public nvrbench::CounterReporter {
+  public:
+    RatioReporter() : CounterReporter("vs_curl") {}
+
+  protected:
+    void Take(const std::string& name, double value) override { ratios_[name] = value; }
+    void Summarize() override {
+        std::printf("\nour bytes per second / libcurl's (load %.1f): multipart JPEG %.2fx, MPEG-4 fragments %.2fx "
+                    "(goal >= 0.8)\n",
+                    nvrbench::load_average(), ratios_["BM_MultipartJpeg/iterations:1"],
+                    ratios_["BM_Mpeg4Fragments/iterations:1"]);
+    }
+
+  private:
+    std::map<std::string, double> ratios_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    RatioReporter reporter;
+    return nvrbench::run_benchmarks(argc, argv, reporter);
+}

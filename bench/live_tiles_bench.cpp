@@ -1,23 +1,22 @@
 // Sixteen live video tiles' JPEG frame paths: sixteen real tiles (`VideoInputIcon`, 320 x 240
-// pictures under a 17-point caption bar) on the viewer's Qt slate window of tiles (offscreen), in
-// a 4 x 4 layout, without camera sessions; each is fed the simulator's 640 x 480 frames from
-// memory by a thread of its own through the live road (image buffer, ImageCallback,
-// OnLiveJpegFrame, the frame buffer's decode at 1/2). The window runs as the viewer's does: it
-// keeps its drawing in its picture and offers each tile nothing covers its region there, so once
-// the UI thread's paint drew a tile's first picture, the feeding thread draws the next ones
-// there itself and the window only copies the flushed areas to the screen, once per refresh;
-// any other picture waits for the UI thread's paint. A picture counts as drawn when it reached
-// the window's picture either way, and at the end every tile's area on the screen must show its
-// current picture's pixels. Beside it, in the same run, libjpeg-turbo alone decodes the same
-// frames at 1/2 on sixteen threads into reused buffers.
-// Alternating rounds (three, or the count given as the first argument); the medians of frames
-// per second (drawn against decoded) and their ratio are printed: goal drawn / decoded >= 0.8.
-// A second argument, "tiles" or "decoders", runs that side alone (for a profile of it).
-// Each round also prints the processor time a frame took on each side (all threads of the
-// process over the round, divided by the frames): on a loaded machine, where the rates swing
-// with the share of the processors each side gets, it shows what a frame costs. And where the
-// sixteen threads' time went on each side: blocked (waiting on a lock, on a paint or on each
-// other) and runnable but waiting for a processor, as the kernel counts them.
+// pictures under a 17-point caption bar) on the viewer's Qt slate window of tiles (offscreen), in a
+// 4 x 4 layout, without camera sessions; each is fed the simulator's camera view (30 distinct
+// 640 x 480 frames, about 42 KB) from memory by a thread of its own through the live road (image
+// buffer, ImageCallback, OnLiveJpegFrame, the frame buffer's decode at 1/2). The window runs as the
+// viewer's does: it keeps its drawing in its picture and offers each tile nothing covers its region
+// there, so once the UI thread's paint drew a tile's first picture, the feeding thread draws the
+// next ones there itself and the window only copies the flushed areas to the screen, once per
+// refresh; any other picture waits for the UI thread's paint. A picture counts as drawn when it
+// reached the window's picture either way, and at the end every tile's area on the screen must show
+// its current picture's pixels. Beside it, in the same run, libjpeg-turbo alone decodes the same
+// frames at 1/2 on sixteen threads into reused buffers. Alternating rounds (three, or the count
+// given as the first argument); the medians of frames per second (drawn against decoded) and their
+// ratio are printed: goal drawn / decoded >= 0.8. A second argument, "tiles" or "decoders", runs
+// that side alone (for a profile of it). Each round also prints the processor time a frame took on
+// each side (all threads of the process over the round, divided by the frames): on a loaded
+// machine, where the rates swing with the share of the processors each side gets, it shows what a
+// frame costs. And where the sixteen threads' time went on each side: blocked (waiting on a lock,
+// on a paint or on each other) and runnable but waiting for a processor, as the kernel counts them.
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
@@ -63,13 +62,6 @@ constexpr auto kRoundTime = std::chrono::seconds(3);
 int rounds = 3;  // the first argument gives another count
 
 using Bytes = std::vector<uint8_t>;
-
-// The process's processor time in seconds (all threads).
-double CpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 // A thread's time since it started counting, as the kernel's scheduler statistics give it.
 class ThreadTimes {
@@ -303,7 +295,7 @@ Rate RunTiles() {
     window.viewport()->installEventFilter(&paints);
     std::atomic<bool> stop{false};
     std::vector<std::thread> feeders;
-    const double cpu = CpuSeconds();
+    const double cpu = nvrbench::process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < kTiles; ++i) feeders.emplace_back([&, i] { fed[size_t(i)]->Feed(size_t(i), stop); });
     RunEventLoop(kRoundTime);
@@ -315,7 +307,7 @@ Rate RunTiles() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::vector<const ThreadTimes*> times;
     for (auto& f : fed) times.push_back(&f->times);
-    Rate rate{double(drawn) / seconds, drawn ? (CpuSeconds() - cpu) * 1e6 / double(drawn) : 0,
+    Rate rate{double(drawn) / seconds, drawn ? (nvrbench::process_cpu_seconds() - cpu) * 1e6 / double(drawn) : 0,
               drawn ? double(painted) / double(drawn) : 0};
     AddThreadShares(times, rate);
     rate.screen_updates = double(paints.paints) / seconds;
@@ -350,7 +342,7 @@ Rate RunDecoders() {
     std::atomic<uint64_t> decoded{0};
     std::vector<std::thread> threads;
     std::vector<ThreadTimes> times(kTiles);
-    const double cpu = CpuSeconds();
+    const double cpu = nvrbench::process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     for (int t = 0; t < kTiles; ++t)
         threads.emplace_back([&, t] {
@@ -375,7 +367,7 @@ Rate RunDecoders() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const uint64_t n = decoded.load();
     rate.per_second = double(n) / seconds;
-    rate.cpu_us_per_frame = n ? (CpuSeconds() - cpu) * 1e6 / double(n) : 0;
+    rate.cpu_us_per_frame = n ? (nvrbench::process_cpu_seconds() - cpu) * 1e6 / double(n) : 0;
     return rate;
 }
 

@@ -1,6 +1,6 @@
-// Camera-like VGA frames decoded through SaJpeg and drawn on an offscreen slate window, against
-// libjpeg-turbo decoding the same frames alone at the same scale into a reused buffer, in two
-// baselines: RGB (three bytes a pixel) and BGRX (four, the layout the slate's pictures take). Two
+// The simulator's camera view (30 distinct VGA frames, about 42 KB each) decoded through SaJpeg
+// and drawn on an offscreen slate window, against libjpeg-turbo decoding the same frames alone at
+// the same scale into a reused buffer, in two baselines: RGB (three bytes a pixel) and BGRX (four, the layout the slate's pictures take). Two
 // drawing sides: a plain picture icon (SetData, Decode at the tile's width, a synchronous repaint
 // of the window), and the product's live video tile (a VideoInputIcon on the tiles' layout
 // slate in its window, its caption bar under the picture): each frame through the tile's frame
@@ -239,15 +239,14 @@ class RateReporter : public nvrbench::CounterReporter {
     }
     void Summarize() override {
         std::printf(
-            "\nframes per second (median of %d alternating rounds), drawn on the slate window by the picture "
-            "icon and by the product's video tile, against decoded alone\n",
-            kRounds);
+            "\nframes per second (median of %d alternating rounds, load %.1f), drawn on the slate window by the "
+            "picture icon and by the product's video tile, against decoded alone\n",
+            kRounds, nvrbench::load_average());
         Compare(decoded_, "");
         std::printf(
             "\nthe same against libjpeg-turbo decoding into BGRX (four bytes a pixel, as the slate's "
             "pictures)\n");
         Compare(decodedBgrx_, " to BGRX");
-        std::printf("load %.1f\n", nvrbench::load_average());
     }
 
   private:

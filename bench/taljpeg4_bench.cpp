@@ -1,23 +1,25 @@
 // Decoding speed of TalJPEG4 on camera-like pictures into 24-bit bottom-up bitmaps, beside
 // libjpeg-turbo decoding the same bytes to the same output (accurate integer inverse DCT,
 // replicated chroma, blue-green-red) in the same run. Counters: "fps" (ours), "libjpeg_fps",
-// and "vs_libjpeg", our speed divided by libjpeg-turbo's (best of interleaved rounds of each,
-// so that a loaded machine slows both alike).
+// and "vs_libjpeg", our speed divided by libjpeg-turbo's (medians of eleven rounds in which the
+// two alternate, the side that goes first alternating too, on this thread's processor time).
+// The last line gives each case's ratio and the worst of them.
 #include <benchmark/benchmark.h>
 #include <jpeglib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
+#include "bench/counter_reporter.h"
 #include "nvr/soundport/taljpeg4/taljpeg4.h"
 #include "platform/testing/jpeg_make.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 // A camera-like scene at quality 75 (a VGA frame of some 40 kB).
 jpegtest::Bytes Picture(int width, int height, int h, int v) {
@@ -74,13 +76,13 @@ struct LibjpegDecoder {
     }
 };
 
-// Seconds per picture of the faster of `rounds` runs of `count` decodes.
+// Processor seconds a picture took over `count` decodes; 0 when one failed.
 template <typename Decoder>
-double BestSeconds(Decoder& d, const jpegtest::Bytes& jpeg, int count) {
-    const auto t0 = Clock::now();
+double SecondsPerPicture(Decoder& d, const jpegtest::Bytes& jpeg, int count) {
+    const double start = nvrbench::thread_cpu_seconds();
     for (int i = 0; i < count; ++i)
         if (!d.Decode(jpeg)) return 0;
-    return std::chrono::duration<double>(Clock::now() - t0).count() / count;
+    return (nvrbench::thread_cpu_seconds() - start) / count;
 }
 
 void BM_TalJpeg4(benchmark::State& state) {
@@ -94,16 +96,51 @@ void BM_TalJpeg4(benchmark::State& state) {
     }
     for (auto _ : state) benchmark::DoNotOptimize(ours.Decode(jpeg));
 
-    double oursBest = 1e9, refBest = 1e9;
-    for (int round = 0; round < 7; ++round) {
-        oursBest = std::min(oursBest, BestSeconds(ours, jpeg, 20));
-        refBest = std::min(refBest, BestSeconds(reference, jpeg, 20));
+    std::vector<double> oursTimes, refTimes, ratios;
+    for (int round = 0; round < 11; ++round) {
+        double o = 0, r = 0;
+        if (round % 2 == 0) {
+            o = SecondsPerPicture(ours, jpeg, 20);
+            r = SecondsPerPicture(reference, jpeg, 20);
+        } else {
+            r = SecondsPerPicture(reference, jpeg, 20);
+            o = SecondsPerPicture(ours, jpeg, 20);
+        }
+        if (o <= 0 || r <= 0) {
+            state.SkipWithError("a decode failed");
+            return;
+        }
+        oursTimes.push_back(o);
+        refTimes.push_back(r);
+        ratios.push_back(r / o);
     }
-    state.counters["fps"] = 1 / oursBest;
-    state.counters["libjpeg_fps"] = 1 / refBest;
-    state.counters["vs_libjpeg"] = refBest / oursBest;
+    state.counters["fps"] = 1 / nvrbench::median(oursTimes);
+    state.counters["libjpeg_fps"] = 1 / nvrbench::median(refTimes);
+    state.counters["vs_libjpeg"] = nvrbench::median(ratios);
     state.counters["bytes"] = double(jpeg.size());
 }
+
+// The ratios of the cases on the last line, with the worst.
+class RatioReporter : public nvrbench::CounterReporter {
+  public:
+    RatioReporter() : CounterReporter("vs_libjpeg") {}
+
+  protected:
+    void Take(const std::string& name, double value) override { ratios_[name] = value; }
+    void Summarize() override {
+        if (ratios_.empty()) return;
+        double worst = 1e9;
+        std::printf("\nTalJPEG4 / libjpeg-turbo pictures per second (load %.1f):", nvrbench::load_average());
+        for (const auto& [name, ratio] : ratios_) {
+            std::printf(" %s %.2fx;", name.c_str(), ratio);
+            worst = std::min(worst, ratio);
+        }
+        std::printf(" the worst %.2fx\n", worst);
+    }
+
+  private:
+    std::map<std::string, double> ratios_;
+};
 
 }  // namespace
 
@@ -114,4 +151,7 @@ BENCHMARK(BM_TalJpeg4)
     ->Args({768, 576, 2, 2})
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    RatioReporter reporter;
+    return nvrbench::run_benchmarks(argc, argv, reporter);
+}

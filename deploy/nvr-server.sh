@@ -51,7 +51,9 @@ other environment:
   NVR_SERVER_WAIT   how long start waits for each part and stop for each, s (40)
   NVR_HTTPD_USER    Apache's worker account when started as root
                     (default: the owner of DAZ_ROOT, or "nobody" when that is root)
-  HALVI_REGISTRY    the engines' registry folder (default <DAZ_ROOT>/registry)
+  HALVI_REGISTRY    the machine registry folder of the engines and of the viewer
+                    that demo/viewer.sh starts (default <DAZ_ROOT>/registry);
+                    start registers the audio control (libSoundPort.so) there
 USAGE
 }
 
@@ -126,6 +128,8 @@ done
 
 [ -n "$daz_root" ] || die "no DAZ_ROOT: give --daz-root DIR (or set DAZ_ROOT)"
 case "$daz_root" in /*) ;; *) daz_root="$PWD/$daz_root" ;; esac
+# Recorded in run/nvr-server.conf, which later runs read from anywhere.
+case "$bin_dir" in /*) ;; *) bin_dir="$PWD/$bin_dir" ;; esac
 [[ "$wait_s" =~ ^[0-9]+$ ]] || die "NVR_SERVER_WAIT must be a number of seconds"
 if [ -n "$service" ] || [ $services = yes ] || [ $no_wait = yes ]; then
     case "$command:$service:$services" in
@@ -228,6 +232,14 @@ do_stop() {
         say "Apache stopped"
     fi
     stop_part camsim
+    rm -f "$run_dir"/*.stopped
+}
+
+# A part stopped through "stop --service" (the configuration tool's Stop) is
+# marked run/<part>.stopped until it runs again: status tells it from a part
+# that ended by itself.
+not_running() { # name shown, part
+    if [ -f "$run_dir/$2.stopped" ]; then say "$1: stopped on request (stop --service)"; else say "$1: not running"; fi
 }
 
 do_status() {
@@ -238,14 +250,14 @@ do_status() {
         if [ -n "$pid" ]; then
             say "${p#*:}: running (pid $pid)"
         else
-            say "${p#*:}: not running"
+            not_running "${p#*:}" "$name"
             all=3
         fi
     done
     if [ -d "$run_dir/apache" ] && apache status >/dev/null 2>&1; then
         say "Apache: $(apache status 2>/dev/null | sed 's/^nvr-apache: //')"
     else
-        say "Apache: not running"
+        not_running Apache apache
         all=3
     fi
     return $all
@@ -306,7 +318,9 @@ wait_listening() { # name listen-address seconds [identity of an old socket]
 # start records how the server runs; start|stop --service read it back. Only
 # the keys below are taken; the file is never run as shell code.
 server_conf="$run_dir/nvr-server.conf"
-conf_keys=(bin_dir port re_port ae_port cam_port wait_s registry httpd_user)
+# server_script is this script, for the configuration tool to find it by.
+conf_keys=(bin_dir port re_port ae_port cam_port wait_s registry httpd_user server_script)
+server_script="$here/nvr-server.sh"
 write_server_conf() {
     local k
     (
@@ -415,15 +429,27 @@ service_state_to() { # var part
     fi
 }
 
+# A service that is absent is explained on standard error (the configuration
+# tool shows the reason).
 do_services_status() {
-    local all=0 n part state have_conf=no
+    local all=0 n part state have_conf=no prog
     ! read_server_conf || have_conf=yes
+    [ $have_conf = yes ] ||
+        echo "nvr-server: no storage server was started under $daz_root (no run/nvr-server.conf): nvr-server.sh start first" >&2
     for n in "${service_names[@]}"; do
         state=absent
         part_of_service_to part "$n"
         [ $have_conf = no ] || service_state_to state "$part"
         echo "$n $state"
         [ "$state" = running ] || all=3
+        if [ $have_conf = yes ] && [ "$state" = absent ]; then
+            if [ "$part" = apache ]; then
+                echo "nvr-server: Apache (${NVR_HTTPD_BIN:-/usr/sbin/apache2}) is not installed" >&2
+            else
+                program_to prog "$part"
+                echo "nvr-server: $bin_dir/$prog is missing" >&2
+            fi
+        fi
     done
     return $all
 }
@@ -432,11 +458,13 @@ service_start() { # part
     local part="$1" prog pid old rc=0
     if [ "$part" = apache ]; then
         if [ -d "$run_dir/apache" ] && apache status >/dev/null 2>&1; then
+            rm -f "$run_dir/apache.stopped"
             say "Apache already runs"
             return 0
         fi
         NVR_HTTPD_WAIT="$wait_s" apache start --port "$port" "${apache_ports[@]}" >/dev/null ||
             die "Apache did not start; see $run_dir/apache/logs/error.log"
+        rm -f "$run_dir/apache.stopped"
         say "Apache: running, http://127.0.0.1:$port/pelorin-nvr/"
         return 0
     fi
@@ -444,6 +472,7 @@ service_start() { # part
     [ -x "$bin_dir/$prog" ] || die "$bin_dir/$prog not found"
     pid="$(part_pid "$part")"
     if [ -n "$pid" ]; then
+        rm -f "$run_dir/$part.stopped"
         say "$prog already runs (pid $pid)"
         return 0
     fi
@@ -460,10 +489,12 @@ service_start() { # part
         stop_part "$part" >&2
         die "$prog did not listen on $(listen_of "$part") within ${wait_s}s: stopped again"
     fi
+    rm -f "$run_dir/$part.stopped"
     say "$prog: running (pid $(part_pid "$part")), FastCGI $(listen_of "$part")"
 }
 
 service_stop() { # part
+    : >"$run_dir/$1.stopped"
     if [ "$1" = apache ]; then
         if [ -d "$run_dir/apache" ] && apache status >/dev/null 2>&1; then
             NVR_HTTPD_WAIT="$wait_s" apache stop >/dev/null || die "Apache did not stop"
@@ -576,6 +607,7 @@ cred_file="$conf_dir/demo-credentials.txt" users_file="$conf_dir/nvr_users.txt"
 profile="$run_dir/cameras.profile"
 export DAZ_ROOT="$daz_root"
 export HALVI_REGISTRY="${HALVI_REGISTRY:-$daz_root/registry}"
+case "$HALVI_REGISTRY" in /*) ;; *) HALVI_REGISTRY="$PWD/$HALVI_REGISTRY" ;; esac
 
 # Started as root, Apache's workers need an account other than root that can
 # read the users files: the folder's owner, or else "nobody".
@@ -594,6 +626,16 @@ server_conf="$run_dir/nvr-server.conf"
 registry="$HALVI_REGISTRY"
 httpd_user="${NVR_HTTPD_USER:-}"
 write_server_conf
+rm -f "$run_dir"/*.stopped
+
+# The audio control goes into this server's registry folder, where the viewer
+# that demo/viewer.sh starts for this server creates it from.
+if [ -f "$bin_dir/libSoundPort.so" ] && [ -x "$bin_dir/nvr_regsvr" ]; then
+    "$bin_dir/nvr_regsvr" "$bin_dir/libSoundPort.so" >/dev/null ||
+        echo "nvr-server: the audio control could not be registered in $HALVI_REGISTRY: the viewer will have no sound" >&2
+else
+    echo "nvr-server: $bin_dir has no libSoundPort.so or nvr_regsvr: the audio control is not registered" >&2
+fi
 
 random_password() {
     head -c 18 /dev/urandom | base64 | tr '+/' '-_'

@@ -208,7 +208,8 @@ int run(const Args& a) {
     if (!d::digest_user_name_ok(a.user) || (a.command == "set" && !d::user_file_name_ok(a.user))) {
         std::fprintf(stderr,
                      "nvr_userfile: user name \"%s\" refused: a user name is UTF-8 text of at most %zu bytes "
-                     "without ':', '/', '\\', \"..\" or control characters\n",
+                     "without ':', '/', '\\', \"..\" or control characters (nor their %%-escapes), and not "
+                     "dots only\n",
                      a.user.c_str(), d::kUserFileNameMax);
         return 2;
     }

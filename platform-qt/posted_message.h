@@ -7,6 +7,10 @@
 //
 // Handles are numbers, never addresses: a handle stays dead when a new
 // object is later made at the same address.
+//
+// A modal wait that must let one object's messages through and hold back
+// everything else (input included) pumps that object alone
+// (pump_target_messages).
 #pragma once
 
 #include <QEvent>
@@ -16,6 +20,7 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/clock/clock.h"
 #include "platform/thread/message_queue.h"
 #include "platform/ui/ui_services.h"
 
@@ -64,6 +69,23 @@ class MessageReceiver : public QObject {
   private:
     std::map<uint32_t, Handler> handlers_;
 };
+
+// How a pump of one target's messages ended.
+enum class PumpResult {
+    kDone,        // `done` answered true
+    kDeadline,    // the deadline passed first
+    kTargetGone,  // a message's handler destroyed the target
+};
+
+// Delivers the messages posted to `target` alone, in posting order, until `done()` answers true
+// (asked first, then after every round of deliveries), the target is gone, or `deadline()` on
+// `clock` has passed (asked every round, so a caller may move it on). Input and every other
+// object's events stay queued, in their order, until the caller's event loop runs again.
+// Between rounds it sleeps until a message is posted to `target`, `clock` is changed by hand,
+// or the deadline comes; it never spins. `done` should turn true only through the target's
+// messages or the clock. UI thread (the target's thread) only.
+PumpResult pump_target_messages(QObject* target, const std::function<bool()>& done, clock::Clock& clock,
+                                const std::function<clock::MonoTime()>& deadline);
 
 namespace detail {
 std::mutex& queued_call_handoff();

@@ -21,6 +21,8 @@ PACKAGES=(
   # test oracles: reference MPEG-4 encoder and decoder, probes, independent container readers, djpeg,
   # TurboJPEG for the JPEG benchmarks, dcmtk (lossless JPEG streams), ImageMagick (bitmaps)
   ffmpeg atomicparsley libjpeg-turbo-progs libturbojpeg0-dev dcmtk imagemagick
+  # libavcodec in process: the MPEG-4 decoder benchmark's baseline (benchmarks only)
+  libavcodec-dev libavutil-dev
   # socat sends the camera simulator's discovery datagram as the viewer's search does
   socat
   # ip and ss: the LAN search test sets up its network namespace and waits for socat's sockets

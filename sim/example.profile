@@ -29,3 +29,14 @@ audio = 1
 family = sony
 address = 127.0.0.5
 port = 8080
+
+# The camera of the preset and view restriction tools (README.md, "The tools'
+# camera"): a dome with a stored panorama; keys after the profile change it.
+[server]
+family = kx-r6
+address = 127.0.0.6
+port = 8080
+setting_profile = dome
+reboot_ms = 2000
+# camera.1.panorama = none
+# camera_info_ex = none

@@ -247,6 +247,12 @@ bool CameraServer::handleMaker(Exchange& ex) {
         (profile_.adminRoot.empty() || path.compare(1, slash - 1, profile_.adminRoot) == 0))
         return makerSetting(ex);
     Reply r;
+    if (path == "/viewer/admin/en/admin.html") {  // the page a tool's browser button opens
+        r.contentType = "text/html";
+        r.body = "<html><head><title>Camera administration</title></head><body>" + profile_.model_or_default() +
+                 "</body></html>\n";
+        return send(ex, r);
+    }
     r.status = 404;
     return send(ex, r);
 }
@@ -339,7 +345,7 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
             bool known;
             {
                 std::lock_guard lock(mutex_);
-                known = sessions_.count(*sid) != 0;
+                known = sessionUseLocked(*sid);
             }
             if (!known) return errorPage(ex, "Unknown Connection ID");
         }
@@ -393,18 +399,75 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
         if (frames == 1) return jpegStill(ex, camera, size);
         return jpegStream(ex, camera, rate, frames, size);
     }
+    if (auto handled = makerToolControl(ex, op)) return *handled;
     if (auto handled = makerViewer(ex, op)) return *handled;
     return makerOperate(ex, op);
 }
 
 // ---- sessions and notices ----
 
+// A long poll or an info stream of a session: the session stays in use
+// (never idle) until it ends, and is renewed then.
+class CameraServer::SessionWait {
+  public:
+    SessionWait(CameraServer& server, std::string id) : server_(server), id_(std::move(id)) {
+        ++server_.sessions_[id_].waiting;  // with the server's mutex held
+    }
+    ~SessionWait() {
+        std::lock_guard lock(server_.mutex_);
+        auto it = server_.sessions_.find(id_);
+        if (it == server_.sessions_.end()) return;
+        --it->second.waiting;
+        it->second.lastUseMs = steady_ms();
+    }
+    SessionWait(const SessionWait&) = delete;
+    SessionWait& operator=(const SessionWait&) = delete;
+
+  private:
+    CameraServer& server_;
+    std::string id_;
+};
+
+bool CameraServer::sessionUseLocked(const std::string& id) const {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return false;
+    it->second.lastUseMs = steady_ms();
+    return true;
+}
+
+void CameraServer::expireSessionsLocked() {
+    if (profile_.sessionIdleMs <= 0) return;
+    const int64_t now = steady_ms();
+    bool ended = false;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (it->second.waiting > 0 || now - it->second.lastUseMs < profile_.sessionIdleMs) {
+            ++it;
+            continue;
+        }
+        const std::string id = it->first;
+        it = sessions_.erase(it);
+        waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), id), waiters_.end());
+        if (control_ == id) {
+            control_.clear();
+            grantNextLocked();
+        }
+        ended = true;
+    }
+    if (ended) {
+        ++changeGen_;
+        changed_.notify_all();
+    }
+}
+
 bool CameraServer::sessionOkLocked(const HttpRequest& q, bool readOnly, std::string& id) const {
     const std::string* v = q.param("connection_id");
     if (!v) v = q.param("s");
     id = v ? *v : std::string{};
+    // A read that names no session at all is a sessionless command (the
+    // tools' form); an empty id passes only on a lenient server.
+    if (!v) return readOnly;
     if (id.empty()) return readOnly && profile_.lenientSessions;
-    return sessions_.count(id) != 0;
+    return sessionUseLocked(id);
 }
 
 bool CameraServer::acceptsNullHost() const {
@@ -450,6 +513,7 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
         int priority = 0;
         if (const auto* v = q.param("priority")) to_int(*v, priority);
         std::lock_guard lock(mutex_);
+        expireSessionsLocked();
         if (int(sessions_.size()) >= profile_.maxSessions) {
             r.moonfieldStatus = 503;
         } else {
@@ -457,6 +521,7 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
             char id[20];
             std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(n));
             sessions_[id].priority = priority;
+            sessions_[id].lastUseMs = steady_ms();
             r.body = line("connection_id", id);
         }
     } else {
@@ -487,12 +552,14 @@ bool CameraServer::makerNotice(Exchange& ex) {
     Reply r;
     std::string id;
     uint64_t seen = 0;
+    std::optional<SessionWait> waiting;
     {
         std::lock_guard lock(mutex_);
         if (!sessionOkLocked(ex.req, false, id)) {
             r.moonfieldStatus = 501;
             return send(ex, r);
         }
+        waiting.emplace(*this, id);
         seen = changeGen_;
     }
     int timeoutS = -1;
@@ -535,12 +602,14 @@ bool CameraServer::makerInfoStream(Exchange& ex) {
     Reply r;
     std::string id, state;
     uint64_t seen = 0;
+    std::optional<SessionWait> waiting;
     {
         std::lock_guard lock(mutex_);
         if (!sessionOkLocked(ex.req, false, id)) {
             r.moonfieldStatus = 501;
             return send(ex, r);
         }
+        waiting.emplace(*this, id);
         sessions_[id].notices.clear();  // the first block carries the whole state
         for (int camera = 1; camera <= int(profile_.cameras.size()); ++camera) advanceMoveLocked(camera);
         state = r6StateLocked(id) + r6ViewerStateLocked();
@@ -567,7 +636,7 @@ bool CameraServer::makerInfoStream(Exchange& ex) {
             if (it == sessions_.end()) {
                 closed = true;
             } else {
-                for (const auto& n : it->second.notices) body += n.items;
+                    for (const auto& n : it->second.notices) body += n.items;
                 it->second.notices.clear();
             }
         }
@@ -596,6 +665,7 @@ bool CameraServer::makerControl(Exchange& ex, const std::string& op) {
     const bool r6 = op == "claim.cgi" || op == "yield.cgi";
     {
         std::lock_guard lock(mutex_);
+        expireSessionsLocked();  // a session gone idle holds no right
         std::string id;
         if (!sessionOkLocked(ex.req, false, id)) {
             r.moonfieldStatus = 501;
@@ -723,18 +793,23 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             if (fam != Family::Classic) r.body += line("focus_mode", "auto") + line("focus_value", 0);
         }
     } else if (op == "GetCameraInfo") {
-        const std::string* item = q.param("item");
+        std::vector<std::string> items;
+        for (const auto& [k, v] : q.params)
+            if (k == "item") items.push_back(v);
         int camera = selectedCamera_;
+        expireSettingLeaseLocked();  // the limit lines follow the restriction in effect
         // Asked without a camera, the server names its selected camera; one
         // that shows no single camera names camera 0 (with camera 1's values).
         const bool unnamed = !q.hasParam("camera_id");
-        if (item && *item == "camera_id") {
+        if (items.size() == 1 && items[0] == "camera_id") {
             r.body = line("camera_id", profile_.noSelectedCamera ? 0 : selectedCamera_);
         } else if (cameraParam("camera_id", camera)) {
             if (unnamed && profile_.noSelectedCamera) camera = 1;
             advanceMoveLocked(camera);
             r.body = cameraInfoLocked(camera);
             if (unnamed && profile_.noSelectedCamera) r.body.replace(0, r.body.find('\n'), "camera_id=0");
+            // The tools' form: exactly the items asked for, in their order.
+            if (!items.empty()) r.body = lines_named(r.body, items);
         }
     } else if (op == "ExternalIOConfig" || op == "ExternalIOStatus") {
         for (int i = 0; i < profile_.inputs; ++i)
@@ -990,6 +1065,7 @@ bool CameraServer::makerSetting(Exchange& ex) {
     const std::string* el = q.param("el");
     const std::string* pt = q.param("pt");
     std::unique_lock lock(mutex_);
+    expireSettingLeaseLocked();
     const int cameras = int(profile_.cameras.size());
 
     // Names in the second set: EUC-JP in percent form (KX-R6: UTF-8).
@@ -1013,9 +1089,9 @@ bool CameraServer::makerSetting(Exchange& ex) {
         if (param == "db05" && c) return std::to_string(c->sizeCode);
         if (param == "db06" && c) return std::to_string(c->quality);
         if (param == "db16" && c) return std::to_string(c->storedFocusMode);
-        if (param == "db20" && c) return std::string("0");
-        if (param.size() == 4 && param.rfind("db2", 0) == 0 && param[3] >= '1' && param[3] <= '6' && c)
-            return std::string("0");
+        // The view restriction is the one the tools' form reads and writes.
+        if (param.size() == 4 && param.rfind("db2", 0) == 0 && param[3] >= '0' && param[3] <= '6' && c)
+            return settingValueLocked(key);
         if (param == "de05" && c) return std::string(c->mpeg4 ? "1" : "0");
         if (param == "db36" && c && n == 0) return std::string(c->night ? "1" : "0");
         if (param == "fa06" && n < profile_.inputs) return "Input" + std::to_string(n + 1);

@@ -19,6 +19,7 @@
 #include <iterator>
 
 #include "platform/endian/endian.h"
+#include "sim/jpeg_compress.h"
 
 extern char** environ;
 
@@ -69,19 +70,6 @@ static void draw_counter(std::vector<uint8_t>& rgb, int width, int height, uint3
     }
 }
 
-namespace {
-struct CompressOwner {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr err{};
-    unsigned char* out = nullptr;
-    unsigned long outSize = 0;
-    ~CompressOwner() {
-        jpeg_destroy_compress(&cinfo);
-        std::free(out);
-    }
-};
-}  // namespace
-
 bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out) {
     if (name == "420") return out = JpegForm::Sampling::Yuv420, true;
     if (name == "422") return out = JpegForm::Sampling::Yuv422, true;
@@ -91,9 +79,140 @@ bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out) {
 
 namespace {
 
-// Encodes `rgb` (rows of RGB triples) by libjpeg-turbo as `form` says.
-Bytes encode_rgb(std::vector<uint8_t>& rgb, int width, int height, int quality, const KxSegment* kx,
-                 const JpegForm& form) {
+// A well-mixed 32-bit hash: the texture of bricks, leaves and asphalt by place.
+uint32_t mix32(uint32_t x) {
+    x ^= x >> 16;
+    x *= 0x7FEB352Du;
+    x ^= x >> 15;
+    x *= 0x846CA68Bu;
+    x ^= x >> 16;
+    return x;
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+// The sky with soft clouds.
+Rgb sky_at(double u, double v) {
+    const double c = 0.5 + 0.5 * std::sin(u * 9 + std::sin(v * 13) * 1.5) * std::cos(v * 17 - u * 4);
+    return {int(120 + 60 * c + 30 * v), int(150 + 50 * c + 20 * v), int(200 + 40 * c)};
+}
+
+// The building: bricks a 48th of the width wide in offset rows, six windows in each of three rows.
+Rgb building_at(int x, int y, double u, double v, int brickW, int brickH) {
+    const int row = y / brickH;
+    const int shifted = x + (row & 1) * brickW / 2;
+    const bool mortar = y % brickH == 0 || shifted % brickW == 0;
+    const int shade = int(mix32(uint32_t(row * 977 + shifted / brickW)) % 24);
+    Rgb c = mortar ? Rgb{150, 145, 135} : Rgb{140 + shade, 80 + shade / 2, 60 + shade / 3};
+    const double wu = (u - 0.06) / 0.52 * 6, wv = (v - 0.3) / 0.38 * 3;
+    const double fu = wu - std::floor(wu), fv = wv - std::floor(wv);
+    if (v > 0.34 && fu > 0.2 && fu < 0.8 && fv > 0.2 && fv < 0.75) {
+        const bool frame = fu < 0.24 || fu > 0.76 || fv < 0.24 || fv > 0.71 || std::fabs(fu - 0.5) < 0.02;
+        const int glass = int(30 + 40 * fv + 20 * std::sin(fu * 5));
+        c = frame ? Rgb{220, 220, 220} : Rgb{glass, glass + 10, glass + 25};
+    }
+    return c;
+}
+
+// Trees: leaves of a few pixels in light and shade.
+Rgb trees_at(int x, int y, double u, double v, int leaf) {
+    const int s = int(mix32(uint32_t((y / leaf) * 7919 + x / leaf)) % 60) - 30;
+    const double light = 0.5 + 0.5 * std::sin(u * 20) * std::cos(v * 15);
+    return {int(40 + 30 * light) + s / 2, int(90 + 60 * light) + s, int(30 + 20 * light) + s / 3};
+}
+
+// The pavement, then the road's asphalt with its dashed lane mark.
+Rgb ground_at(int x, int y, int width, double u, double v) {
+    if (v < 0.7) return {170, 170, 170};
+    int grey = int(95 + 25 * v) + int(mix32(uint32_t(y * width + x)) % 9) - 4;
+    if (std::fabs(v - 0.86) < 0.006 && std::fmod(u * 8 + (v - 0.7) / 0.3 * 2, 1.0) < 0.5) grey = 230;
+    return {grey, grey, grey};
+}
+
+// The camera view of picture `picture` (see jpeg_test_frame), without its noise.
+void draw_camera_view(std::vector<uint8_t>& rgb, int width, int height, uint32_t picture) {
+    const double turn = 2 * std::acos(-1.0) * double(picture % kCameraViewPictures) / kCameraViewPictures;
+    // The car: a tenth of the width long, going round an ellipse over the road and the pavement.
+    const int carW = std::max(2, width / 10), carH = std::max(2, height / 12);
+    const int carX = int(width * (0.45 + 0.32 * std::cos(turn))) - carW / 2;
+    const int carY = int(height * (0.72 + 0.12 * std::sin(turn))) - carH / 2;
+    const int brickW = std::max(4, width / 48), brickH = std::max(2, height / 72),
+              leaf = std::max(2, width / 180);
+    for (int y = 0; y < height; ++y) {
+        const double v = double(y) / height;
+        for (int x = 0; x < width; ++x) {
+            const double u = double(x) / width;
+            Rgb c;
+            if (v < 0.3)
+                c = sky_at(u, v);
+            else if (u > 0.06 && u < 0.58 && v < 0.68)
+                c = building_at(x, y, u, v, brickW, brickH);
+            else if (u > 0.62 && v < 0.7)
+                c = trees_at(x, y, u, v, leaf);
+            else
+                c = ground_at(x, y, width, u, v);
+            if (x >= carX && x < carX + carW && y >= carY && y < carY + carH) {
+                const bool glass = y < carY + carH * 4 / 10 && x > carX + carW / 6 && x < carX + carW * 5 / 6;
+                c = glass ? Rgb{50, 60, 70} : Rgb{150, 20, 25};
+            }
+            uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+            p[0] = uint8_t(std::clamp(c.r, 0, 255));
+            p[1] = uint8_t(std::clamp(c.g, 0, 255));
+            p[2] = uint8_t(std::clamp(c.b, 0, 255));
+        }
+    }
+}
+
+// The moving test pattern: colour bands, a dark bar that moves with the counter, the counter.
+void draw_test_pattern(std::vector<uint8_t>& rgb, int width, int height, uint32_t counter) {
+    int bar = int((counter * 8u) % uint32_t(width));
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
+            int band = x * 8 / width;
+            p[0] = uint8_t((band & 1) ? 200 : 40);
+            p[1] = uint8_t((band & 2) ? 200 : 40);
+            p[2] = uint8_t((band & 4) ? 200 : 40 + (y * 100) / height);
+            if (x >= bar && x < bar + width / 16) p[0] = p[1] = p[2] = 20;
+        }
+    draw_counter(rgb, width, height, counter);
+}
+
+// Sensor noise of up to `noise` levels on every sample, from a xorshift generator seeded by the
+// counter: the same picture for the same counter.
+void add_noise(std::vector<uint8_t>& rgb, uint32_t counter, int noise) {
+    if (noise <= 0) return;
+    uint32_t r = counter * 2654435761u ^ 0x9E3779B9u;
+    const int span = 2 * noise + 1;
+    for (uint8_t& v : rgb) {
+        r ^= r << 13, r ^= r >> 17, r ^= r << 5;
+        v = uint8_t(std::clamp(int(v) + int(r % uint32_t(span)) - noise, 0, 255));
+    }
+}
+
+// The RGB pixels of picture `counter`, as jpeg_test_frame encodes them.
+std::vector<uint8_t> test_picture(int width, int height, uint32_t counter, const JpegForm& form) {
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    int noise = std::clamp(form.noise, 0, 100);
+    if (form.cameraView) {
+        draw_camera_view(rgb, width, height, counter);
+        if (noise == 0) noise = kCameraViewNoise;
+    } else {
+        draw_test_pattern(rgb, width, height, counter);
+    }
+    add_noise(rgb, counter, noise);
+    return rgb;
+}
+
+}  // namespace
+
+Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx,
+                      const JpegForm& form) {
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return {};
+    std::vector<uint8_t> rgb = test_picture(width, height, counter, form);
+
     CompressOwner c;
     c.cinfo.err = jpeg_std_error(&c.err);
     jpeg_create_compress(&c.cinfo);
@@ -124,63 +243,6 @@ Bytes encode_rgb(std::vector<uint8_t>& rgb, int width, int height, int quality, 
     }
     jpeg_finish_compress(&c.cinfo);
     return Bytes(c.out, c.out + c.outSize);
-}
-
-}  // namespace
-
-Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx,
-                      const JpegForm& form) {
-    if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return {};
-    const int noise = std::clamp(form.noise, 0, 100);
-    std::vector<uint8_t> rgb(size_t(width) * height * 3);
-    int bar = int((counter * 8u) % uint32_t(width));
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
-            int band = x * 8 / width;
-            p[0] = uint8_t((band & 1) ? 200 : 40);
-            p[1] = uint8_t((band & 2) ? 200 : 40);
-            p[2] = uint8_t((band & 4) ? 200 : 40 + (y * 100) / height);
-            if (x >= bar && x < bar + width / 16) p[0] = p[1] = p[2] = 20;
-        }
-    draw_counter(rgb, width, height, counter);
-    if (noise > 0) {
-        // A xorshift generator seeded by the counter: the same frame for the same counter.
-        uint32_t r = counter * 2654435761u ^ 0x9E3779B9u;
-        const int span = 2 * noise + 1;
-        for (uint8_t& v : rgb) {
-            r ^= r << 13, r ^= r >> 17, r ^= r << 5;
-            v = uint8_t(std::clamp(int(v) + int(r % uint32_t(span)) - noise, 0, 255));
-        }
-    }
-
-    return encode_rgb(rgb, width, height, quality, kx, form);
-}
-
-Bytes jpeg_panorama_picture(int width, int height, int quality, int variant) {
-    if (width <= 0 || height <= 0 || width > 4096 || height > 4096) return {};
-    // A still landscape: sky growing lighter to the horizon, a darker ground, and a post at
-    // every eighth of the pan range, so that it never passes for a live picture.
-    std::vector<uint8_t> rgb(size_t(width) * height * 3);
-    const int horizon = height * 3 / 5;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            uint8_t* p = &rgb[(size_t(y) * width + x) * 3];
-            if (y < horizon) {
-                const int lift = y * 120 / std::max(horizon, 1);
-                p[0] = uint8_t(70 + lift);
-                p[1] = uint8_t(120 + lift);
-                p[2] = uint8_t(200 + lift / 3);
-            } else {
-                const int depth = (y - horizon) * 60 / std::max(height - horizon, 1);
-                p[0] = uint8_t(90 - depth);
-                p[1] = uint8_t(110 - depth);
-                p[2] = uint8_t(60 - depth / 2);
-            }
-            const int step = std::max(width / 8, 1);
-            if ((x + variant * 7) % step < 2 && y >= horizon - height / 6 && y < horizon) p[0] = p[1] = p[2] = 60;
-        }
-    return encode_rgb(rgb, width, height, quality, nullptr, JpegForm{});
 }
 
 uint8_t mulaw_encode(int16_t sample) {
@@ -296,8 +358,13 @@ bool run_program(const std::vector<std::string>& args) {
 }  // namespace
 
 std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::make(int width, int height, int fps, int seconds,
-                                                 std::string& error) {
+                                                 std::string& error, bool cameraView) {
     namespace fs = std::filesystem;
+    if (width <= 0 || height <= 0 || width > 4096 || height > 4096 || fps <= 0 || seconds <= 0 ||
+        int64_t(fps) * seconds > 3600) {
+        error = "no MPEG-4 clip of that size or length";
+        return nullptr;
+    }
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
     if (ec) base = "/tmp";
@@ -309,34 +376,45 @@ std::shared_ptr<const Mpeg4Clip> Mpeg4Clip::make(int width, int height, int fps,
     fs::path dir = tmpl;
     fs::path file = dir / "clip.mp4";
     std::string size = std::to_string(width) + "x" + std::to_string(height);
-    bool ok = run_program({"ffmpeg",
-                           "-hide_banner",
-                           "-loglevel",
-                           "error",
-                           "-nostdin",
-                           "-f",
-                           "lavfi",
-                           "-i",
-                           "testsrc=size=" + size + ":rate=" + std::to_string(fps),
-                           "-t",
-                           std::to_string(seconds),
-                           "-c:v",
-                           "mpeg4",
-                           "-bf",
-                           "0",
-                           "-g",
-                           std::to_string(fps),
-                           "-video_track_timescale",
-                           std::to_string(fps * 1000),
-                           "-q:v",
-                           "5",
-                           "-an",
-                           "-movflags",
-                           "frag_keyframe+empty_moov+default_base_moof",
-                           "-f",
-                           "mp4",
-                           "-y",
-                           file.string()});
+    // The source: ffmpeg's test pattern, or the camera view's pictures in turn as raw frames, at a
+    // finer quantiser, so that the sensor noise shows in every picture as a camera's stream carries
+    // it.
+    std::vector<std::string> source = {"-f", "lavfi", "-i", "testsrc=size=" + size + ":rate=" + std::to_string(fps)};
+    bool ok = true;
+    if (cameraView) {
+        const fs::path raw = dir / "view.rgb";
+        std::ofstream out(raw, std::ios::binary);
+        JpegForm view;
+        view.cameraView = true;
+        for (int i = 0; i < fps * seconds && out; ++i) {
+            const std::vector<uint8_t> rgb = test_picture(width, height, uint32_t(i), view);
+            out.write(reinterpret_cast<const char*>(rgb.data()), std::streamsize(rgb.size()));
+        }
+        ok = bool(out.flush());
+        source = {"-f", "rawvideo", "-pix_fmt", "rgb24", "-s", size, "-r", std::to_string(fps), "-i", raw.string()};
+    }
+    std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin"};
+    args.insert(args.end(), source.begin(), source.end());
+    args.insert(args.end(), {"-t",
+                             std::to_string(seconds),
+                             "-c:v",
+                             "mpeg4",
+                             "-bf",
+                             "0",
+                             "-g",
+                             std::to_string(fps),
+                             "-video_track_timescale",
+                             std::to_string(fps * 1000),
+                             "-q:v",
+                             cameraView ? "3" : "5",
+                             "-an",
+                             "-movflags",
+                             "frag_keyframe+empty_moov+default_base_moof",
+                             "-f",
+                             "mp4",
+                             "-y",
+                             file.string()});
+    ok = ok && run_program(args);
     Bytes data;
     if (ok) {
         std::ifstream in(file, std::ios::binary);

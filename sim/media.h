@@ -32,9 +32,14 @@ struct JpegForm {
     enum class Sampling { Yuv420, Yuv422, Grey };
     Sampling sampling = Sampling::Yuv420;
     int restartInterval = 0;
-    int noise = 0;  // sensor noise (see jpeg_test_frame)
+    int noise = 0;             // sensor noise (see jpeg_test_frame)
     bool progressive = false;  // progressive scans instead of one baseline scan
+    bool cameraView = false;   // a fixed camera's view in place of the test pattern (see jpeg_test_frame)
 };
+// The camera view's distinct pictures: its car goes once round the street in as many.
+constexpr uint32_t kCameraViewPictures = 30;
+// The camera view's sensor noise when the form names none.
+constexpr int kCameraViewNoise = 9;
 // "420", "422" or "grey".
 bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out);
 
@@ -45,12 +50,14 @@ bool jpeg_sampling_from_name(std::string_view name, JpegForm::Sampling& out);
 // every sample, different for each counter, which gives the sizes real cameras
 // send (at quality 70, VGA with noise 16 about 34 KB, 1080p with noise 26 about
 // 360 KB).
+// With `form.cameraView` the picture is a fixed camera's view of a street instead: sky, a brick
+// building with rows of windows, trees, the road with its lane marks, drawn in the frame's
+// proportions (a larger frame shows the same scene in finer detail), a car at the place of
+// picture `counter` modulo kCameraViewPictures on its way round, and sensor noise drawn anew for
+// every counter (`form.noise`, kCameraViewNoise when 0). At quality 70, 4:2:0: 320 x 240 about
+// 13 KB, VGA about 42 KB, 1080p about 207 KB, the sizes real cameras send for such a scene.
 [[nodiscard]] Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, const KxSegment* kx,
                                     const JpegForm& form = {});
-
-// The still panorama picture the simulated cameras give (the same every time for a `variant`,
-// the camera's number): a landscape that cannot be taken for a live picture.
-[[nodiscard]] Bytes jpeg_panorama_picture(int width, int height, int quality, int variant);
 
 // G.711 mu-law (bias 0x84, clip 32635).
 uint8_t mulaw_encode(int16_t sample);
@@ -82,10 +89,13 @@ struct Mpeg4MovieForm {
 
 class Mpeg4Clip {
   public:
-    // Runs ffmpeg (found on PATH) into a temporary folder. Null with `error`
-    // set when ffmpeg is missing or fails.
+    // Runs ffmpeg (found on PATH) into a temporary folder: its test pattern, or with `cameraView`
+    // the camera view's pictures in turn (see jpeg_test_frame; at 10 pictures a second a
+    // 3-second clip is the car's whole round, with noise that changes every picture: at VGA
+    // about 68 KB a key picture and 21 KB a predicted one, some 2 Mbit/s). Null with `error` set
+    // when ffmpeg is missing or fails.
     static std::shared_ptr<const Mpeg4Clip> make(int width, int height, int fps, int seconds,
-                                                 std::string& error);
+                                                 std::string& error, bool cameraView = false);
     // Takes the sample description and the samples out of a fragmented MP4
     // file image (ffmpeg's); null with `error` when it holds none.
     static std::shared_ptr<const Mpeg4Clip> parse(const Bytes& file, std::string& error);
@@ -99,6 +109,9 @@ class Mpeg4Clip {
 
     size_t groupCount() const { return groups_.size(); }
     size_t groupSamples(uint64_t group) const { return groups_[size_t(group % groups_.size())].size(); }
+    // The pictures of group `group` (counted over loops), each from its picture start code, as
+    // movie() and fragment() carry them.
+    const std::vector<Bytes>& groupPictures(uint64_t group) const { return groups_[size_t(group % groups_.size())]; }
     uint32_t samplesPerLoop() const { return samples_; }
     uint32_t timescale() const { return timescale_; }
     uint32_t sampleDuration() const { return sampleDuration_; }

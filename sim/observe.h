@@ -18,6 +18,7 @@ struct RequestRecord {
     uint16_t peerPort = 0;    // the client's source port
     std::string raw;          // request line and headers as received, credentials masked
     bool authorised = false;  // the request's credentials were accepted
+    std::string user;         // the user its Authorization header names (empty: none)
     std::string path;         // decoded path, for matching
     std::string target;
     std::string version;          // "HTTP/1.1", "HTTP/1.0"

@@ -99,10 +99,44 @@ static bool parse_sizes(const std::string& v, std::vector<ImageSize>& out) {
     return !out.empty() && out.size() <= 3;
 }
 
+// Keys of the tools' camera model; false when `key` is not one of them.
+static bool set_camera_tool_key(CameraProfile& cam, const std::string& key, const std::string& v, bool& ok) {
+    static const std::pair<const char*, PanoramaForm> kForms[] = {
+        {"none", PanoramaForm::None},         {"stored", PanoramaForm::Stored},
+        {"small", PanoramaForm::Small},       {"large", PanoramaForm::Large},
+        {"oversize", PanoramaForm::Oversize}, {"wrong-length", PanoramaForm::WrongLength},
+        {"corrupt", PanoramaForm::Corrupt}};
+    static const std::pair<const char*, int CameraProfile::*> kEnds[] = {
+        {"pan_left", &CameraProfile::panLeft},   {"pan_right", &CameraProfile::panRight},
+        {"tilt_up", &CameraProfile::tiltUp},     {"tilt_down", &CameraProfile::tiltDown},
+        {"zoom_tele", &CameraProfile::zoomTele}, {"zoom_wide", &CameraProfile::zoomWide},
+        {"zoom_boundary", &CameraProfile::zoomBoundary}};
+    if (key == "control") {
+        ok = !v.empty() && v.size() <= 16;
+        if (ok) cam.control = v;
+        return true;
+    }
+    if (key == "panorama") {
+        ok = false;
+        for (const auto& [name, form] : kForms)
+            if (v == name) cam.panorama = form, ok = true;
+        return true;
+    }
+    for (const auto& [name, field] : kEnds) {
+        if (key != name) continue;
+        int64_t n = 0;
+        ok = to_int(v, n) && n >= -36000 && n <= 36000;
+        if (ok) cam.*field = int(n);
+        return true;
+    }
+    return false;
+}
+
 // Keys of a camera: "camera.<n>.<key>", n from 1.
 static bool set_camera_key(CameraProfile& cam, const std::string& key, const std::string& v) {
     int64_t n = 0;
     bool b = false;
+    if (bool ok = false; set_camera_tool_key(cam, key, v, ok)) return ok;
     if (key == "enabled") return to_bool(v, cam.enabled);
     if (key == "type") return cam.cameraType = v, true;
     if (key == "codec") return cam.codec = v, true;
@@ -113,6 +147,7 @@ static bool set_camera_key(CameraProfile& cam, const std::string& key, const std
     if (key == "backlight") return to_bool(v, cam.backlight);
     if (key == "jpeg_sampling") return jpeg_sampling_from_name(v, cam.jpegForm.sampling);
     if (key == "jpeg_progressive") return to_bool(v, cam.jpegForm.progressive);
+    if (key == "camera_view") return to_bool(v, cam.jpegForm.cameraView);
     if (key == "name") return cam.name = v, true;
     if (key == "name_ja") return cam.nameJa = v, true;
     if (key == "ir") {
@@ -190,15 +225,15 @@ static bool set_viewer_key(ServerProfile& p, const std::string& key, const std::
         return true;
     }
     if (key == "setting_profile") {
-        ok = v == "ptz-audio" || v == "box" || v == "constant" || v == "untyped";
+        ok = v == "ptz-audio" || v == "box" || v == "constant" || v == "untyped" || apply_tool_profile(p, v);
         if (ok) p.settingProfile = v;
-        else why = "ptz-audio, box, constant or untyped";
+        else why = "ptz-audio, box, constant, untyped or a tools' profile (dome, four-cameras, ...)";
         return true;
     }
-    if (key == "setting_lease_ms" || key == "reboot_ms") {
+    if (key == "setting_lease_ms" || key == "reboot_ms" || key == "session_idle_ms") {
         int64_t n = 0;
         ok = to_int(v, n) && n >= 0 && n <= 3600000;
-        if (ok) (key == "reboot_ms" ? p.rebootMs : p.settingLeaseMs) = int(n);
+        if (ok) (key == "reboot_ms" ? p.rebootMs : key == "session_idle_ms" ? p.sessionIdleMs : p.settingLeaseMs) = int(n);
         else why = "0-3600000 ms";
         return true;
     }
@@ -223,9 +258,43 @@ static bool set_viewer_key(ServerProfile& p, const std::string& key, const std::
     return false;
 }
 
+// Keys of the tools' control commands; false when `key` is not one of them.
+static bool set_tool_key(ServerProfile& p, const std::string& key, const std::string& v, std::string& why,
+                         bool& ok) {
+    int64_t n = 0;
+    if (key == "selected_camera" || key == "position_camera_id") {
+        ok = to_int(v, n) && n >= 0 && n <= 99;
+        if (ok) (key == "selected_camera" ? p.selectedCamera : p.positionCameraId) = int(n);
+        else why = "0-99";
+        return true;
+    }
+    if (key == "position_needs_control" || key == "short_degree_texts") {
+        ok = to_bool(v, key == "short_degree_texts" ? p.shortDegreeTexts : p.positionNeedsControl);
+        if (!ok) why = "expected 0 or 1";
+        return true;
+    }
+    if (key == "camera_info_ex") {
+        ok = v == "full" || v == "no-boundary" || v == "none";
+        if (ok) p.cameraInfoEx = v == "full" ? CameraInfoExForm::Full
+                                 : v == "none" ? CameraInfoExForm::None
+                                               : CameraInfoExForm::NoBoundary;
+        else why = "full, no-boundary or none";
+        return true;
+    }
+    if (key == "no_privilege_user") {
+        const size_t colon = v.find(':');
+        ok = colon != std::string::npos && colon > 0;
+        if (ok) p.limitedUser = v.substr(0, colon), p.limitedPassword = v.substr(colon + 1);
+        else why = "expected <user>:<password>";
+        return true;
+    }
+    return false;
+}
+
 static bool set_server_key(ServerProfile& p, const std::string& key, const std::string& v, std::string& why) {
     int64_t n = 0;
     if (bool ok = false; set_viewer_key(p, key, v, why, ok)) return ok;
+    if (bool ok = false; set_tool_key(p, key, v, why, ok)) return ok;
     if (key.rfind("camera.", 0) == 0) {
         size_t dot = key.find('.', 7);
         int64_t idx = 0;

@@ -16,6 +16,14 @@ enum class Family { Classic, KxR3, KxR6, Sony, Axis };
 enum class AuthMode { None, Basic, Digest };
 // What GetCameraControl does while another client holds the right.
 enum class ControlPolicy { Wait, Reject };
+// The panorama file a camera starts with: none (the viewer's generated
+// picture, and the tools' "no panorama" answer), its whole view as the
+// panorama tool would take it, a smaller or larger one, one wider than the
+// panorama tool's own limits, one whose GetPanoramaInfo size differs from
+// the picture's Content-Length, or one that no decoder reads.
+enum class PanoramaForm { None, Stored, Small, Large, Oversize, WrongLength, Corrupt };
+// GetCameraInfoEx: every line, no "digital_zoom_boundary" line, or 404 (an old model).
+enum class CameraInfoExForm { Full, NoBoundary, None };
 
 const char* family_name(Family f);
 std::optional<Family> family_from_name(std::string_view name);
@@ -54,6 +62,10 @@ struct CameraProfile {
     int sensitivity = 2;         // motion-detection sensitivity in the "KX" segment
     std::string name;            // English name (UTF-8); empty: "Camera <n>"
     std::string nameJa;          // Japanese name (UTF-8); empty: "カメラ<n>"
+    // ---- the tools' camera model (hundredths of a degree; zoom is the field of view) ----
+    int zoomBoundary = 10;       // GetCameraInfoEx "digital_zoom_boundary"
+    std::string control = "1";   // setting db07: "1" or "2" a camera the tools can steer
+    PanoramaForm panorama = PanoramaForm::None;
 };
 
 // A preset position of the server (GetPresetList "position_N", N from 1).
@@ -88,6 +100,7 @@ struct ServerProfile {
     int64_t clockOffsetSeconds = 0;
     int protocolVersion = 2;
     int maxSessions = 8;
+    int sessionIdleMs = 30000;  // a session no request names for this long ends; 0: never
     bool lenientSessions = true;  // accept an empty connection_id for read-only requests
     ControlPolicy controlPolicy = ControlPolicy::Wait;
     bool timeoutAsNotice0 = false;  // GetNotice time-out: "Moonfield-Notice: 0" instead of status 404
@@ -134,6 +147,13 @@ struct ServerProfile {
     int rebootMs = 3000;                // restart and reboot saves refuse connections this long
     bool settingEnd = true;             // replies end with "END"
     bool settingLowerHex = false;       // percent escapes in replies in lower case
+    // ---- the tools' control commands and profiles ----
+    int selectedCamera = 1;            // the camera selected at start
+    CameraInfoExForm cameraInfoEx = CameraInfoExForm::Full;
+    int positionCameraId = 0;          // CameraPosition names this camera id (0: the selected one)
+    bool positionNeedsControl = false; // CameraPosition answers 301 while another client holds the control right
+    bool shortDegreeTexts = false;     // default degree texts as integers or one decimal ("55", "12.5")
+    std::string limitedUser, limitedPassword;  // a user without access privilege: 403 to everything
     bool ptzDirectionSpecial = false;  // GetPTZSpeedInfo: direction speeds 1/1/0
     bool infoStreamEnd = false;     // KX-R6 info stream ends after its time-out without a change
     bool unpacedStreams = false;    // image streams send without pause (benchmarks)
@@ -144,6 +164,14 @@ struct ServerProfile {
     std::string serverHeader;
     std::string server_header() const;
 };
+
+// The tools' camera profiles (`setting_profile`): "dome", "digital-zoom",
+// "fixed", "four-cameras", "no-panorama", "old-model", "zero-presets",
+// "degenerate", "kx-r3pa". Sets the cameras, their ends, positions and
+// panoramas, the knobs and the setting table's preset; keys after it in a
+// profile file change what it set. False for another name.
+bool apply_tool_profile(ServerProfile& p, std::string_view name);
+bool is_tool_profile(std::string_view name);
 
 // Parses a profile file's text; nullopt with `error` ("line N: ...") on a fault.
 std::optional<std::vector<ServerProfile>> profile_parse(const std::string& text, std::string& error);

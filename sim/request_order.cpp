@@ -96,6 +96,59 @@ constexpr OrderStep kAxisImage[] = {
     {"/axis-cgi/mjpg/video.cgi?camera=*&fps=*", OneOrMore},
 };
 
+// The camera tools: the setting session, the capability probe, the counts,
+// one read per preset, the home position, the tour (PositionSetup), the
+// camera's keys, its panorama and ranges over the control commands.
+#define TOOL_SET "/admin/-set-?lg=en&em=2&"
+#define TOOL_HTTP "/-qvhttp-01-/"
+constexpr const char* kToolProbe =
+    TOOL_SET "el=cb00,ce00,cg00,fb00,fc00,hb00,hb10,hp10,oa00,ra04,ra05,db11,db12,db13,db14,ra06,so11,sp11,oj11,db20,"
+             "ea09,ec11&tl=cb00,ce00,cg00,fb00,fc00,hb00,hb10,hp10,oa00,ra04,ra05,db11,db12,db13,db14,ra06,so11,sp11,"
+             "oj11,db20,ea09,ec11";
+constexpr const char* kToolCameraKeys = TOOL_SET "el=db00-0,db07-0,db20-0,db21-0,db22-0,db23-0,db24-0,db25-0,db26-0";
+constexpr const char* kToolRanges = TOOL_HTTP
+    "GetCameraInfo?camera_id=1&item=camera_type&item=zoom_tele_end&item=zoom_wide_end&item=pan_left_end&"
+    "item=pan_right_end&item=tilt_up_end&item=tilt_down_end";
+constexpr OrderStep kPositionSetupStart[] = {
+    {TOOL_SET "pt=1"},
+    {kToolProbe},
+    {TOOL_SET "el=ra00"},
+    {TOOL_SET "el=ra04"},
+    {TOOL_SET "el=ra03"},
+    {TOOL_SET "el=ea00-*,ea01-*,ea02-*,ea03-*,ea04-*,ea05-*,ea06-*,ea07-*,ea09-*,ea10-*", OneOrMore},
+    {TOOL_SET "el=db11-0,db12-0,db13-0,db14-0,db27-0,db28-0"},
+    {TOOL_SET "el=ec10,ec11", Optional},  // a camera with preset tours
+    {kToolCameraKeys},
+    {TOOL_HTTP "GetPanoramaInfo?camera_id=1"},
+    {TOOL_HTTP "GetPanoramaImage?camera_id=1", Optional},  // a camera with a panorama
+    {kToolRanges},
+    {TOOL_HTTP "GetCameraInfoEx?camera_id=1"},
+    {kToolRanges, Optional},  // tours and pan/tilt
+    {TOOL_SET "el=db03"},
+};
+constexpr OrderStep kLimitSetupStart[] = {
+    {TOOL_SET "pt=1"},
+    {kToolProbe},
+    {TOOL_SET "el=ra04"},
+    {TOOL_SET "el=ra03"},
+    {TOOL_SET "el=ea00-*,ea01-*,ea02-*,ea03-*,ea04-*,ea05-*,ea06-*,ea07-*", OneOrMore},
+    {TOOL_SET "el=db11-0,db12-0,db13-0,db14-0"},
+    {kToolCameraKeys},
+    {TOOL_HTTP "GetPanoramaInfo?camera_id=1"},
+    {TOOL_HTTP "GetPanoramaImage?camera_id=1", Optional},
+    {kToolRanges},
+};
+constexpr OrderStep kPresetApply[] = {
+    {TOOL_SET "ea00-2=*&ea01-2=*&ea03-2=*&ea04-2=*&ea05-2=*&ea06-2=*&ea07-2=*&ea09-2=*&ea10-2=*"}};
+constexpr OrderStep kHomeApply[] = {{TOOL_SET "db11-0=*&db12-0=*&db13-0=*&db14-0=*&db27-0=*&db28-0=*"}};
+constexpr OrderStep kRestrictionApply[] = {
+    {TOOL_SET "db20-0=*&db21-0=*&db22-0=*&db23-0=*&db24-0=*&db25-0=*&db26-0=*"}};
+constexpr OrderStep kTourApply[] = {{TOOL_SET "ec10=*&ec11=*"}};
+constexpr OrderStep kSettingSave[] = {{TOOL_SET "pt=4"}};
+constexpr OrderStep kSettingClose[] = {{TOOL_SET "pt=5"}};
+#undef TOOL_SET
+#undef TOOL_HTTP
+
 struct Script {
     OrderScript script;
     const char* name;
@@ -116,6 +169,14 @@ const Script kScripts[] = {
     {OrderScript::AxisCommand, "axis command", kAxisCommand},
     {OrderScript::AxisEvent, "axis event", kAxisEvent},
     {OrderScript::AxisImage, "axis image", kAxisImage},
+    {OrderScript::PositionSetupStart, "positionsetup start", kPositionSetupStart},
+    {OrderScript::LimitSetupStart, "limitsetup start", kLimitSetupStart},
+    {OrderScript::PresetApply, "preset apply", kPresetApply},
+    {OrderScript::HomeApply, "home apply", kHomeApply},
+    {OrderScript::RestrictionApply, "restriction apply", kRestrictionApply},
+    {OrderScript::TourApply, "tour apply", kTourApply},
+    {OrderScript::SettingSave, "setting save", kSettingSave},
+    {OrderScript::SettingClose, "setting close", kSettingClose},
 };
 
 // Matches with backtracking; patterns are short and never nest.

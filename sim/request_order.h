@@ -1,6 +1,7 @@
 // Expected request order per connection, for golden tests of the engine's
 // camera drivers: per socket kind and camera family, the sequence of request
-// targets, and a matcher over the simulator's request log.
+// targets; the camera tools' start-up, apply, save and close sequences; and
+// a matcher over the simulator's request log.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,17 @@ enum class OrderScript {
     AxisCommand,
     AxisEvent,
     AxisImage,
+    // The camera tools' requests, each on a connection of its own (English,
+    // settings path "/admin", one camera; the preset reads repeat once per
+    // preset, 20 on the tools' profiles).
+    PositionSetupStart,
+    LimitSetupStart,
+    PresetApply,  // preset 3 without a second-language name
+    HomeApply,
+    RestrictionApply,
+    TourApply,
+    SettingSave,
+    SettingClose,
 };
 std::span<const OrderStep> golden_order(OrderScript script);
 const char* order_script_name(OrderScript script);

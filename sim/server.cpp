@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "sim/panorama.h"
 #include "sim/server_internal.h"
 #include "sim/text.h"
 
@@ -167,6 +168,10 @@ CameraServer::CameraServer(ServerProfile profile) : profile_(std::move(profile))
     if (profile_.cameras.size() > 4) profile_.cameras.resize(4);
     frameCounters_.assign(profile_.cameras.size(), 0);
     settingTable_ = tool_setting_table(profile_);
+    selectedCamera_ = std::clamp(profile_.selectedCamera, 1, int(profile_.cameras.size()));
+    for (size_t i = 0; i < profile_.cameras.size(); ++i)
+        if (auto file = panorama_for_camera(profile_.cameras[i], int(i + 1)))
+            panoramas_[i] = std::make_shared<const Bytes>(std::move(*file));
     unsigned char rnd[16];
     if (RAND_bytes(rnd, sizeof rnd) != 1) std::memset(rnd, 0x5A, sizeof rnd);
     static const char kHex[] = "0123456789abcdef";
@@ -408,14 +413,36 @@ std::string CameraServer::challenge() const {
     return "Basic realm=\"" + profile_.realm + "\"";
 }
 
-bool CameraServer::authorised(const HttpRequest& req) {
+// The user an Authorization header names (Basic or Digest); empty without one.
+static std::string authorization_user(const HttpRequest& req) {
+    const std::string* auth = req.header("Authorization");
+    if (!auth) return {};
+    if (istarts_with(*auth, "Basic ")) {
+        auto decoded = base64_decode(std::string_view(*auth).substr(6));
+        return decoded ? decoded->substr(0, decoded->find(':')) : std::string();
+    }
+    if (!istarts_with(*auth, "Digest ")) return {};
+    Params f = digest_fields(std::string_view(*auth).substr(7));
+    const std::string* u = field(f, "username");
+    return u ? *u : std::string();
+}
+
+bool CameraServer::authorised(const HttpRequest& req, bool& limited) {
     std::string user, password;
     {
         std::lock_guard lock(mutex_);
         user = profile_.user;
         password = profile_.password;
     }
+    limited = false;
     if (profile_.auth == AuthMode::None) return true;
+    if (credentialsMatch(req, user, password)) return true;
+    // A user without access privilege signs in, and is refused everything.
+    limited = !profile_.limitedUser.empty() && credentialsMatch(req, profile_.limitedUser, profile_.limitedPassword);
+    return limited;
+}
+
+bool CameraServer::credentialsMatch(const HttpRequest& req, const std::string& user, const std::string& password) const {
     const std::string* auth = req.header("Authorization");
     if (!auth) return false;
     if (profile_.auth == AuthMode::Basic) {
@@ -444,8 +471,10 @@ bool CameraServer::authorised(const HttpRequest& req) {
 }
 
 bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
-    const bool authOk = authorised(req);
+    bool limited = false;
+    const bool authOk = authorised(req, limited);
     RequestRecord rec;
+    rec.user = authorization_user(req);
     rec.timeMs = now_ms();
     rec.connection = conn.id;
     rec.peerPort = conn.peerPort;
@@ -537,6 +566,11 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
         Reply r;
         r.status = 401;
         r.extra.emplace_back("WWW-Authenticate", challenge());
+        return send(ex, r);
+    }
+    if (limited) {
+        Reply r;
+        r.status = 403;
         return send(ex, r);
     }
     switch (profile_.family) {
@@ -805,8 +839,9 @@ CameraProfile CameraServer::camera(int camera) const {
     return c;
 }
 
-size_t CameraServer::sessionCount() const {
+size_t CameraServer::sessionCount() {
     std::lock_guard lock(mutex_);
+    expireSessionsLocked();
     return sessions_.size();
 }
 

@@ -97,6 +97,16 @@ struct SettingParam {
     std::optional<std::string> type;  // "int(a,b)", "fixed(a,b)", "const", "" (an empty type); none: no Typ line
     bool typeAsElement = false;       // the type is answered as "Typ<code>-0="
     bool reboot = false;
+    bool perCamera = false;  // one element per camera; named without its element, camera 1's
+};
+
+// A CameraPosition request that would change a camera: where it asked the
+// camera to go (held to the camera's ends) and the Moonfield-Status it got
+// (0 moved, 301 another client held the control right, 302 refused).
+struct PositionRecord {
+    int camera = 0;
+    int pan = 0, tilt = 0, zoom = 0;
+    int moonfieldStatus = 0;
 };
 
 struct Notice {
@@ -141,7 +151,7 @@ class CameraServer {
     void setCameraEnabled(int camera, bool enabled);
     void setCredentials(std::string user, std::string password);
     CameraProfile camera(int camera) const;  // snapshot of camera 1-4
-    size_t sessionCount() const;
+    size_t sessionCount();  // after the idle sessions ended
     void injectFault(Fault fault);
     size_t pendingFaults() const;
     // Replies a `HoldReply` fault holds now; the release sends every one of them.
@@ -157,9 +167,20 @@ class CameraServer {
     // code), another client taking or leaving the setting session, and the
     // value a code or element holds now (written or the table's).
     void setSettingParam(const std::string& code, std::optional<SettingParam> param);
+    // Either ends the session and undoes its unsaved writes.
     void holdSettingSessionAsOther();
     void releaseSettingSession();
     std::optional<std::string> settingValue(const std::string& name) const;
+    // The next save (pt=4) answers "reboot=1" and restarts the camera.
+    void armSaveReboot();
+    // The tools' camera: the panorama file a camera keeps (empty: none), the
+    // position of a camera, the selected camera (notice 43 to viewer
+    // sessions), and the CameraPosition requests that would change a camera.
+    void setPanorama(int camera, Bytes file);
+    Bytes panorama(int camera) const;
+    void setPosition(int camera, int pan, int tilt, int zoom);
+    void selectCamera(int camera);
+    std::vector<PositionRecord> positionLog() const;
     // KX-R6 recording-mode streams ("type=rec"): held by another client, they
     // answer "Conflict".
     void setRecordingStreamHeld(bool held);
@@ -178,9 +199,14 @@ class CameraServer {
   private:
     struct Connection;
     struct Exchange;
+    class SessionWait;
     struct Session {
         std::deque<Notice> notices;
         int priority = 0;
+        // When a request last named it (steady ms), and the long polls and
+        // info streams of it under way: a session in use never goes idle.
+        mutable int64_t lastUseMs = 0;
+        int waiting = 0;
     };
 
     [[nodiscard]] bool openListener(std::string& error);
@@ -188,7 +214,9 @@ class CameraServer {
     void serveConnection(std::shared_ptr<Connection> conn);
     bool handleRequest(Connection& conn, HttpRequest& req);  // false: close the connection
     std::optional<Fault> takeFault(const HttpRequest& req, bool authorised);
-    bool authorised(const HttpRequest& req);
+    // The credentials are accepted; `limited`: those of the user without access privilege.
+    bool authorised(const HttpRequest& req, bool& limited);
+    bool credentialsMatch(const HttpRequest& req, const std::string& user, const std::string& password) const;
     std::string challenge() const;
 
     // Reply writing (honours the exchange's reply-level fault).
@@ -217,6 +245,12 @@ class CameraServer {
     // Waits until the watched state changes (true) or `maxMs` pass (true);
     // false on stop, drop or a client that has gone.
     bool waitChange(Exchange& ex, uint64_t& seen, int maxMs);
+    // An open session of that id, renewed as in use; false for none.
+    bool sessionUseLocked(const std::string& id) const;
+    // Ends the sessions no request has named for the profile's
+    // `sessionIdleMs`, as a camera server does: their control right and
+    // waiting place go with them.
+    void expireSessionsLocked();
     // The session named by "connection_id" or "s"; an empty id passes for
     // read-only requests on a lenient server. Called with mutex_ held.
     bool sessionOkLocked(const HttpRequest& q, bool readOnly, std::string& id) const;
@@ -240,7 +274,27 @@ class CameraServer {
     bool toolSetting(Exchange& ex);
     // Another client's setting session holds the camera. Called with mutex_ held.
     bool settingHeldByOtherLocked(const std::string& client);
-    std::optional<std::string> settingValueLocked(const std::string& name) const;
+    // A code's or element's value: as written (unless `written` is false) or the table's.
+    std::optional<std::string> settingValueLocked(const std::string& name, bool written = true) const;
+    // The session's end (a close, the lease, a restart, another client) undoes
+    // the writes it did not save. Called with mutex_ held.
+    void revertUnsavedLocked();
+    void expireSettingLeaseLocked();
+    int checkSettingLocked(const std::string& code, int element, const std::string& v, const Params& writes,
+                           std::string& message) const;
+    // The tools' control commands (tool_control.cpp): CameraPosition and
+    // GetPanoramaInfo; nothing when `op` is neither.
+    std::optional<bool> makerToolControl(Exchange& ex, const std::string& op);
+    bool cameraPosition(Exchange& ex);
+    // A camera's view restriction in hundredths while db20 is 1; the limits
+    // that are not set (or every one while it is 0) are none.
+    struct ViewRestriction {
+        bool applied = false;
+        std::optional<int> up, down, left, right, tele, wide;
+    };
+    ViewRestriction viewRestrictionLocked(int camera) const;
+    // GetPanoramaInfo's lines of a stored panorama, or nothing without one.
+    std::optional<std::string> panoramaInfoLocked(int camera) const;
     bool makerAudioInfo(Exchange& ex);
     bool makerAudioSend(Exchange& ex);
     bool makerAudioRecv(Exchange& ex);
@@ -299,8 +353,6 @@ class CameraServer {
     bool panoramaStill(Exchange& ex, int camera);
     bool mpeg4Stream(Exchange& ex, int camera);
     Bytes makeFrame(int camera, std::optional<ImageSize> size, int64_t& cameraTimeMs);
-    std::shared_ptr<const Bytes> noisyPicture(ImageSize s, int quality, const JpegForm& form,
-                                              uint32_t counter, bool maker);
     ImageSize cameraSize(int camera, std::optional<ImageSize> wanted) const;
 
     // Notices and control right (maker families), called with mutex_ held.
@@ -354,7 +406,12 @@ class CameraServer {
     std::map<std::string, std::string> r6Items_;   // KX-R6 camera items set by control.cgi
     std::map<std::string, std::string> settings_;  // setting-protocol values written (oa00, oc01, ...)
     std::map<std::string, SettingParam> settingTable_;  // the tools' codes of this camera family and preset
-    std::map<std::string, std::string> staged_;         // writes inside the setting session, until a save
+    // The value each name held before the setting session's first unsaved
+    // write to it (none: not written before), until a save.
+    std::map<std::string, std::optional<std::string>> unsaved_;
+    bool saveReboots_ = false;                          // the next save restarts the camera
+    std::shared_ptr<const Bytes> panoramas_[4];         // the panorama file of each camera; null: none
+    std::deque<PositionRecord> positionLog_;
     std::string settingHolder_;                         // client address holding the setting session; empty: none
     std::chrono::steady_clock::time_point settingUsed_;  // the holder's last request
     std::atomic<int64_t> rebootUntilMs_{0};             // steady-clock ms when a restart's downtime ends; 0: none
@@ -362,12 +419,8 @@ class CameraServer {
     size_t heldReplies_ = 0;
     uint64_t replyReleases_ = 0;  // bumped by every releaseHeldReplies()
     std::vector<uint32_t> frameCounters_;
-    std::map<std::pair<int, int>, std::shared_ptr<const Mpeg4Clip>> clips_;
+    std::map<std::tuple<int, int, bool>, std::shared_ptr<const Mpeg4Clip>> clips_;  // size, camera view
     std::mutex clipMutex_;
-    // Encoded noisy pictures by size, quality, form (sampling, restart interval,
-    // noise) and counter modulo kNoisyPictures.
-    std::map<std::tuple<int, int, int, int, int, int, uint32_t>, std::shared_ptr<const Bytes>> noisy_;
-    std::mutex noisyMutex_;
 
     std::thread acceptThread_;
     std::mutex connMutex_;

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "sim/server.h"
 
@@ -89,6 +90,23 @@ bool r6_item_value(const std::string& name, const std::string& value, std::strin
 // The tools' setting codes of a server: its family's table with the
 // profile's capability preset applied (tool_setting.cpp).
 std::map<std::string, SettingParam> tool_setting_table(const ServerProfile& profile);
+
+// A degree text of the tools ("-12.5", "55.00") in hundredths, places after
+// the second cut off; nothing for any other text.
+std::optional<int> degree_hundredths(std::string_view text);
+// Hundredths as a degree text with two places ("-5.00"); `shortForm` drops
+// the trailing zeros ("-5", "12.5").
+std::string degree_text(int hundredths, bool shortForm);
+// The ends of a camera's zoom (the viewer's scale runs either way).
+inline int zoom_min(const CameraProfile& c) {
+    return c.zoomTele < c.zoomWide ? c.zoomTele : c.zoomWide;
+}
+inline int zoom_max(const CameraProfile& c) {
+    return c.zoomTele < c.zoomWide ? c.zoomWide : c.zoomTele;
+}
+// The lines of `body` ("key=value\n") named by `items`, in their order;
+// names without a line give none.
+std::string lines_named(const std::string& body, const std::vector<std::string>& items);
 
 // The maker's error marker line.
 inline constexpr const char* kErrorMarker = "--- Pelorin Moonfield Http Server Error ---";

@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <tuple>
 
 #include "platform/endian/endian.h"
+#include "sim/panorama.h"
 #include "sim/server_internal.h"
 
 namespace camsim {
@@ -15,6 +20,43 @@ namespace {
 // JPEG quality for a setting-protocol quality code 0-4.
 int jpeg_quality(int code) {
     return 10 + 20 * std::clamp(code, 0, 4);
+}
+
+// A noisy picture or a camera view costs a whole encode of a noisy image, too slow for several
+// cameras at 30 fps: the process encodes a set of them per size, quality and form once (the
+// pattern's 16, the camera view's kCameraViewPictures) and every server sends them in turn. A
+// maker's picture holds a "KX" segment right after its start marker, for the frame's own to
+// replace. Each picture is made under its own lock, so that servers sending pictures already made
+// never wait for another's encode.
+std::shared_ptr<const Bytes> prepared_picture(ImageSize s, int quality, const JpegForm& form,
+                                              uint32_t counter, bool maker) {
+    struct Picture {
+        std::mutex making;
+        std::shared_ptr<const Bytes> bytes;
+    };
+    static std::mutex lock;
+    static std::map<std::tuple<int, int, int, int, int, int, bool, uint32_t>, std::shared_ptr<Picture>>
+        pictures;
+    const uint32_t n = counter % (form.cameraView ? kCameraViewPictures : 16u);
+    std::shared_ptr<Picture> picture;
+    {
+        std::lock_guard hold(lock);
+        std::shared_ptr<Picture>& p =
+            pictures[{s.width, s.height, quality,
+                      int(form.sampling) | (form.progressive ? 8 : 0) | (form.cameraView ? 16 : 0),
+                      form.restartInterval, form.noise, maker, n}];
+        if (!p) p = std::make_shared<Picture>();
+        picture = p;
+    }
+    std::lock_guard making(picture->making);
+    if (!picture->bytes) {
+        const KxSegment placeholder;
+        auto made = std::make_shared<Bytes>(
+            jpeg_test_frame(s.width, s.height, n, quality, maker ? &placeholder : nullptr, form));
+        if (made->size() < 2 + kKxSegmentLength) return nullptr;
+        picture->bytes = std::move(made);
+    }
+    return picture->bytes;
 }
 
 }  // namespace
@@ -44,9 +86,9 @@ Bytes CameraServer::makeFrame(int camera, std::optional<ImageSize> size, int64_t
     kx.millis = uint16_t(cameraTimeMs % 1000);
     kx.sensitivity = uint8_t(cam.sensitivity);
     kx.timeZone = int16_t(profile_.utcOffsetMinutes);
-    if (cam.jpegForm.noise > 0) {
+    if (cam.jpegForm.noise > 0 || cam.jpegForm.cameraView) {
         const std::shared_ptr<const Bytes> picture =
-            noisyPicture(s, jpeg_quality(cam.quality), cam.jpegForm, counter, maker);
+            prepared_picture(s, jpeg_quality(cam.quality), cam.jpegForm, counter, maker);
         if (!picture) return {};
         Bytes frame = *picture;
         if (maker) {
@@ -59,31 +101,15 @@ Bytes CameraServer::makeFrame(int camera, std::optional<ImageSize> size, int64_t
                            cam.jpegForm);
 }
 
-// A noisy picture costs a whole encode of a noisy image, too slow for several
-// cameras at 30 fps: the server encodes kNoisyPictures of them per size,
-// quality and form once and sends them in turn. A maker's picture holds a
-// "KX" segment right after its start marker, for the frame's own to replace.
-std::shared_ptr<const Bytes> CameraServer::noisyPicture(ImageSize s, int quality, const JpegForm& form,
-                                                        uint32_t counter, bool maker) {
-    constexpr uint32_t kNoisyPictures = 16;
-    const uint32_t n = counter % kNoisyPictures;
-    std::lock_guard lock(noisyMutex_);
-    std::shared_ptr<const Bytes>& p =
-        noisy_[{s.width, s.height, quality, int(form.sampling) | (form.progressive ? 8 : 0),
-                form.restartInterval, form.noise, n}];
-    if (!p) {
-        const KxSegment placeholder;
-        auto made = std::make_shared<Bytes>(
-            jpeg_test_frame(s.width, s.height, n, quality, maker ? &placeholder : nullptr, form));
-        if (made->size() < 2 + kKxSegmentLength) return nullptr;
-        p = std::move(made);
-    }
-    return p;
-}
-
 bool CameraServer::panoramaStill(Exchange& ex, int camera) {
-    // A stored panorama, not a picture of now: the same still every time.
-    const Bytes picture = jpeg_panorama_picture(kPanoramaWidth, kPanoramaHeight, 80, camera);
+    // A camera without a stored panorama still gives a panorama, not a picture of now: a
+    // generated picture of its whole pan range, the same every time.
+    PanoramaHeader h;
+    h.left = -18000, h.top = 4500, h.width = 36000, h.height = 9000;
+    h.imageWidth = kPanoramaWidth, h.imageHeight = kPanoramaHeight;
+    h.quality = 80, h.cameraId = camera, h.captureTime = kPanoramaCaptureTime;
+    const Bytes picture = panorama_file(h);
+    if (picture.empty()) return errorPage(ex, "Internal Error");
     observation_.addFrame(camera, MediaKind::Jpeg, picture, now_ms(), ex.conn.id);
     Reply r;
     r.contentType = "image/jpeg";
@@ -188,13 +214,18 @@ bool CameraServer::jpegStream(Exchange& ex, int camera, int rateThousandths, int
 bool CameraServer::mpeg4Stream(Exchange& ex, int camera) {
     ImageSize s = cameraSize(camera, std::nullopt);
     int fps = profile_.mpeg4Fps;
+    bool view = false;
+    {
+        std::lock_guard lock(mutex_);
+        view = profile_.cameras[size_t(camera - 1)].jpegForm.cameraView;
+    }
     std::shared_ptr<const Mpeg4Clip> clip;
     {
         std::lock_guard lock(clipMutex_);
-        auto& slot = clips_[{s.width, s.height}];
+        auto& slot = clips_[{s.width, s.height, view}];
         if (!slot) {
             std::string error;
-            slot = Mpeg4Clip::make(s.width, s.height, fps, 3, error);
+            slot = Mpeg4Clip::make(s.width, s.height, fps, 3, error, view);
         }
         clip = slot;
     }

@@ -139,16 +139,18 @@ int CameraServer::selectedCamera() const {
 std::string CameraServer::cameraInfoLocked(int camera) const {
     const CameraProfile& c = profile_.cameras[size_t(camera - 1)];
     const Family fam = profile_.family;
+    // The limits of an applied view restriction, else the ends.
+    const ViewRestriction v = viewRestrictionLocked(camera);
     std::string b = line("camera_id", camera) + line("camera_type", c.cameraType) +
                     line("camera_status", c.enabled ? "enabled" : "disabled");
     if (fam != Family::KxR6) b += line("back_light", on_off(c.backlight));  // the 2008 form omits it
     b += line("pan_current_value", c.pan) + line("tilt_current_value", c.tilt) +
          line("zoom_current_value", c.zoom) + line("pan_left_end", c.panLeft) + line("pan_right_end", c.panRight) +
          line("tilt_up_end", c.tiltUp) + line("tilt_down_end", c.tiltDown) + line("zoom_tele_end", c.zoomTele) +
-         line("zoom_wide_end", c.zoomWide) + line("pan_left_limit", c.panLeft) +
-         line("pan_right_limit", c.panRight) + line("tilt_up_limit", c.tiltUp) +
-         line("tilt_down_limit", c.tiltDown) + line("zoom_tele_limit", c.zoomTele) +
-         line("zoom_wide_limit", c.zoomWide) + line("view_left_boundary", c.panLeft) +
+         line("zoom_wide_end", c.zoomWide) + line("pan_left_limit", v.left.value_or(c.panLeft)) +
+         line("pan_right_limit", v.right.value_or(c.panRight)) + line("tilt_up_limit", v.up.value_or(c.tiltUp)) +
+         line("tilt_down_limit", v.down.value_or(c.tiltDown)) + line("zoom_tele_limit", v.tele.value_or(c.zoomTele)) +
+         line("zoom_wide_limit", v.wide.value_or(c.zoomWide)) + line("view_left_boundary", c.panLeft) +
          line("view_right_boundary", c.panRight) + line("view_up_boundary", c.tiltUp) +
          line("view_down_boundary", c.tiltDown) + line("focus_mode", c.focusMode) +
          line("focus_value", c.focusValue);
@@ -186,15 +188,17 @@ std::string CameraServer::r6ViewerStateLocked() const {
     for (size_t i = 0; i < profile_.cameras.size(); ++i) {
         const CameraProfile& c = profile_.cameras[i];
         const std::string p = "c." + std::to_string(i + 1) + ".";
-        const int range[3][2] = {{c.panLeft, c.panRight},
-                                 {c.tiltDown, c.tiltUp},
-                                 {std::min(c.zoomTele, c.zoomWide), std::max(c.zoomTele, c.zoomWide)}};
+        const int range[3][2] = {{c.panLeft, c.panRight}, {c.tiltDown, c.tiltUp}, {zoom_min(c), zoom_max(c)}};
+        const ViewRestriction v = viewRestrictionLocked(int(i + 1));
+        const int limit[3][2] = {{v.left.value_or(range[0][0]), v.right.value_or(range[0][1])},
+                                 {v.down.value_or(range[1][0]), v.up.value_or(range[1][1])},
+                                 {v.tele.value_or(range[2][0]), v.wide.value_or(range[2][1])}};
         static const char* const kAxes[] = {"pan", "tilt", "zoom"};
         for (int a = 0; a < 3; ++a) {
             s += p + kAxes[a] + ".min==" + std::to_string(range[a][0]) + "\n";
             s += p + kAxes[a] + ".max==" + std::to_string(range[a][1]) + "\n";
-            s += p + kAxes[a] + ".limit.min==" + std::to_string(range[a][0]) + "\n";
-            s += p + kAxes[a] + ".limit.max==" + std::to_string(range[a][1]) + "\n";
+            s += p + kAxes[a] + ".limit.min==" + std::to_string(limit[a][0]) + "\n";
+            s += p + kAxes[a] + ".limit.max==" + std::to_string(limit[a][1]) + "\n";
         }
         s += p + "ae.shutter.list==60,100,250,500,1000\n";
     }
@@ -237,8 +241,7 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
         {
             std::lock_guard lock(mutex_);
             camera = selectedCamera_;
-            if (const auto* id = q.param("connection_id"); id && !id->empty())
-                known = sessions_.count(*id) != 0;
+            if (const auto* id = q.param("connection_id"); id && !id->empty()) known = sessionUseLocked(*id);
         }
         if (!known) {
             r.status = 404;
@@ -251,7 +254,15 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
         int camera = 1;
         if (const auto* v = q.param("camera_id"); v && (!to_int(*v, camera) || camera < 1 || camera > cameras))
             return errorPage(ex, "Invalid Parameter (camera_id)");
-        return panoramaStill(ex, camera);
+        std::shared_ptr<const Bytes> stored;
+        {
+            std::lock_guard lock(mutex_);
+            stored = panoramas_[camera - 1];
+        }
+        if (!stored) return panoramaStill(ex, camera);
+        r.contentType = "image/jpeg";  // the stored file, as long as its information says
+        r.body.assign(stored->begin(), stored->end());
+        return send(ex, r);
     }
     if (op == "CameraReset" || op == "LenzReset" || op == "PlatformReset" || op == "NRLevel" ||
         op == "VideoMode") {
@@ -324,14 +335,23 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
                      line("gain_min", 0) + line("gain_max", 24) + line("gain_res", 1) +
                      line("manual_ex", "available") + line("auto_slow_shutter_ex", "available") +
                      line("slow_shutter_boundary", 4) + line("night_mode", "available") + line("digital_zoom", 1) +
-                     line("digital_zoom_boundary", 10) + line("ir0", 0) + line("iris_min", 0) +
-                     line("iris_max", 15) + line("iris_res", 1);
+                     line("digital_zoom_boundary", profile_.cameras[size_t(camera - 1)].zoomBoundary) +
+                     line("ir0", 0) + line("iris_min", 0) + line("iris_max", 15) + line("iris_res", 1);
+            if (profile_.cameraInfoEx == CameraInfoExForm::NoBoundary) {
+                const size_t at = r.body.find("digital_zoom_boundary=");
+                r.body.erase(at, r.body.find('\n', at) + 1 - at);
+            }
+            if (profile_.cameraInfoEx == CameraInfoExForm::None) r.status = 404, r.body.clear();  // an older model
         }
     } else if (op == "GetPanoramaList") {
         r.omitMoonfieldStatus = fam == Family::KxR6;  // the 2008 form may come without it
         r.body = line("number_of_panorama_images", cameras);
         for (int i = 1; i <= cameras; ++i) {
             const int quality = profile_.cameras[size_t(i - 1)].quality;
+            if (auto stored = panoramaInfoLocked(i)) {  // a stored panorama's own values
+                r.body += *stored;
+                continue;
+            }
             r.body += line("panorama_id", i) + line("camera_id", i) + line("pano_left", -17000) +
                       line("pano_top", 0) + line("pano_width", 34000) + line("pano_height", 9000) +
                       line("image_width", kPanoramaWidth) + line("image_height", kPanoramaHeight) +

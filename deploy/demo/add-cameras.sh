@@ -13,11 +13,15 @@ set -euo pipefail
 
 usage() {
     cat <<'USAGE'
-usage: add-cameras.sh --daz-root DIR [--port N] [--cam-port N] [--rate FPS] [--bin-dir DIR]
+usage: add-cameras.sh --daz-root DIR [--port N] [--cam-host ADDR] [--cam-port N] [--rate FPS] [--bin-dir DIR]
 
   --daz-root DIR   the demo server's data folder        [DAZ_ROOT]
   --port N         Apache's port on 127.0.0.1           [NVR_HTTPD_PORT] 8080
-  --cam-port N     port of the simulated cameras        [NVR_CAM_PORT]   8081
+  --cam-host ADDR  address of the simulated classic camera server     [NVR_CAM_HOST]
+                   (default: the classic server of the server's run file,
+                   <DAZ_ROOT>/run/cameras.profile)
+  --cam-port N     its port                             [NVR_CAM_PORT]
+                   (default: that server's port in the run file, else 8081)
   --rate FPS       frames per second each camera records               10
   --bin-dir DIR    where nvr_viewermodel is             [NVR_BIN_DIR]
                    (default: the server's programs, from <DAZ_ROOT>/run/nvr-server.conf)
@@ -35,13 +39,15 @@ die() {
 
 daz_root="${DAZ_ROOT:-}"
 port="${NVR_HTTPD_PORT:-8080}"
-cam_port="${NVR_CAM_PORT:-8081}"
+cam_host="${NVR_CAM_HOST:-}"
+cam_port="${NVR_CAM_PORT:-}"
 rate=10
 bin_dir="${NVR_BIN_DIR:-}"
 while [ $# -gt 0 ]; do
     case "$1" in
         --daz-root) daz_root="$2" ;;
         --port) port="$2" ;;
+        --cam-host) cam_host="$2" ;;
         --cam-port) cam_port="$2" ;;
         --rate) rate="$2" ;;
         --bin-dir) bin_dir="$2" ;;
@@ -52,7 +58,33 @@ while [ $# -gt 0 ]; do
     shift 2
 done
 [ -n "$daz_root" ] || die "--daz-root is required"
-case "$port$cam_port" in *[!0-9]*) die "ports are numbers" ;; esac
+
+# The simulated classic camera server as the server started it: the first
+# [server] of family classic in the rendered profile (read, never run).
+run_profile="$daz_root/run/cameras.profile"
+if [ -z "$cam_host" ] || [ -z "$cam_port" ]; then
+    if [ -r "$run_profile" ]; then
+        classic="$(awk '
+            function flush() { if (family == "classic" && address != "" && !found) { print address, port; found = 1 } }
+            /^[[:space:]]*\[/ { flush(); family = ""; address = ""; port = ""; next }
+            /=/ {
+                key = $0; sub(/=.*/, "", key); gsub(/[[:space:]]/, "", key)
+                val = $0; sub(/^[^=]*=/, "", val); gsub(/^[[:space:]]+|[[:space:]]+$/, "", val)
+                if (key == "family") family = val
+                else if (key == "address") address = val
+                else if (key == "port") port = val
+            }
+            END { flush() }' "$run_profile")"
+        [ -n "$classic" ] || die "$run_profile names no classic camera server (give --cam-host)"
+        [ -n "$cam_host" ] || cam_host="${classic%% *}"
+        [ -n "$cam_port" ] || cam_port="${classic#* }"
+    elif [ -z "$cam_host" ]; then
+        die "cannot read $run_profile to find the simulated cameras (give --cam-host)"
+    fi
+fi
+cam_port="${cam_port:-8081}"
+case "$port$cam_port" in '' | *[!0-9]*) die "ports are numbers" ;; esac
+case "$cam_host" in '' | *[!0-9.]*) die "the camera server's address is an IPv4 address: $cam_host" ;; esac
 case "$rate" in '' | *[!0-9]*) die "--rate is a whole number of frames per second" ;; esac
 
 cred_file="$daz_root/conf/demo-credentials.txt"
@@ -71,7 +103,7 @@ fi
 viewermodel="${bin_dir:-.}/nvr_viewermodel"
 [ -x "$viewermodel" ] || die "$viewermodel is missing (build it, or name its folder with --bin-dir)"
 
-host=127.0.0.3 # the classic camera server of deploy/demo/cameras.profile.in
+host="$cam_host"
 new_server=yes
 base="http://127.0.0.1:$port/pelorin-nvr"
 work="$(mktemp -d)"

@@ -23,7 +23,9 @@ usage: viewer.sh [--daz-root DIR] [--port N] [--bin-dir DIR] [--viewer-root DIR]
   -- OPTION...        more options for OperatorConsole (-l=4, -nosplash=1, -winsize_w=...)
 
 The login comes from <DAZ_ROOT>/conf/demo-credentials.txt (demo_user= and
-demo_password=, or admin_user= and admin_password=). Needs a display (X11 or
+demo_password=, or admin_user= and admin_password=). The viewer reads the
+machine registry the server's start registered the audio control in
+(HALVI_REGISTRY when set, else the server's, from <DAZ_ROOT>/run/nvr-server.conf). Needs a display (X11 or
 Wayland); without one, run it under xvfb-run -a, or with QT_QPA_PLATFORM=offscreen.
 USAGE
 }
@@ -82,6 +84,12 @@ fi
 if ! "$repo/deploy/nvr-server.sh" status --daz-root "$daz_root" >/dev/null 2>&1; then
     echo "viewer: the demo server under $daz_root does not run (./run.sh starts it);" \
         "the viewer will say it cannot connect" >&2
+fi
+
+# The machine registry the server's start registered the audio control in.
+if [ -z "${HALVI_REGISTRY:-}" ]; then
+    registry="$(conf_value registry || true)"
+    [ -z "$registry" ] || export HALVI_REGISTRY="$registry"
 fi
 
 viewer_root="${viewer_root:-$(dirname "$daz_root")/viewer}"

@@ -442,20 +442,18 @@ bool StorageServer::standby_index_exists() const {
     return false;
 }
 
+std::string storage_server_missing_tool() {
+    if (!apache_installed()) return "apache2 is not installed: install the Debian package apache2";
+    if (find_in_path("curl").empty()) return "curl is not installed: install the Debian package curl";
+    return {};
+}
+
 bool StorageServerFixture::start_server(const StorageServerOptions& options) {
-    if (!apache_installed()) {
+    if (const std::string missing = storage_server_missing_tool(); !missing.empty()) {
         if (ci_mode()) {
-            ADD_FAILURE() << "apache2 is not installed (CI=true: a missing tool is a failure)";
+            ADD_FAILURE() << missing << " (CI=true: a missing tool is a failure)";
         } else {
-            [] { GTEST_SKIP() << "apache2 is not installed: install the Debian package apache2"; }();
-        }
-        return false;
-    }
-    if (find_in_path("curl").empty()) {
-        if (ci_mode()) {
-            ADD_FAILURE() << "curl is not installed (CI=true: a missing tool is a failure)";
-        } else {
-            [] { GTEST_SKIP() << "curl is not installed: install the Debian package curl"; }();
+            [&missing] { GTEST_SKIP() << missing; }();
         }
         return false;
     }

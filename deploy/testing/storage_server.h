@@ -218,6 +218,11 @@ class StorageServer {
     int ae_starts_ = 0;
 };
 
+// What a storage server needs here and is missing: "apache2 is not installed: install the Debian
+// package apache2" (or curl's line); empty when nothing is. A test skips with it (fails under
+// CI=true).
+std::string storage_server_missing_tool();
+
 // GoogleTest fixture: start_server() from the test (or SetUp); the test is
 // skipped (failed under CI=true) when Apache or curl is missing. Everything
 // stops at TearDown, also after a failure.

@@ -176,15 +176,25 @@ TEST_F(ApacheSmoke, ScriptsRouteToTheirEngineWhateverTheCase) {
 }
 
 TEST_F(ApacheSmoke, AdminScriptsAreForTheAdminGroupOnly) {
-    // However the path is spelled, an ordinary user does not get through.
+    // However the path is spelled, an ordinary user does not get through: a
+    // login that is right but not an administrator's is forbidden (403, no
+    // new challenge); a wrong one is asked again (401).
     for (const char* path : {"/pelorin-nvr/nvr_adminset.fcgi", "/PELORIN-NVR/NVR_ADMINSET.FCGI",
                              "/pelorin-nvr/NVR_AdminSet.fcgi?file=playout", "/pelorin-nvr/RE_SET.FCGI",
                              "/pelorin-nvr/re_set.fcgi?action=add"}) {
-        EXPECT_EQ(curl(path, "operator:op pass").status, 401) << path;
+        EXPECT_EQ(curl(path, "operator:op pass").status, 403) << path;
+        EXPECT_EQ(curl(path, "operator:wrong").status, 401) << path;
         const HttpReply admin = curl(path, "admin:adm:pass");
         EXPECT_EQ(admin.status, 200) << path << ": " << admin.error;
         EXPECT_EQ(admin.body.substr(0, 9), "re admin ") << path;
     }
+    EXPECT_EQ(requests_.load(), 5);
+    // The viewer's administrator check (a POST without a body) as the
+    // operator: 403, the login itself taken.
+    const ProcessResult check =
+        run_process({curl_, "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--digest", "-u", "operator:op pass", "-X",
+                     "POST", "--data-binary", "", apache().url("/pelorin-nvr/re_set.fcgi")});
+    EXPECT_EQ(check.out, "403") << check.err;
     EXPECT_EQ(requests_.load(), 5);
 
     // Spellings that the server resolves to the same script are held to the
@@ -193,7 +203,7 @@ TEST_F(ApacheSmoke, AdminScriptsAreForTheAdminGroupOnly) {
                              "//pelorin-nvr/nvr_adminset.fcgi", "/pelorin-nvr/./nvr_adminset.fcgi",
                              "/pelorin-nvr/x/../nvr_adminset.fcgi", "/pelorin-nvr/nvr_adminset%2efcgi",
                              "/pelorin-nvr/re%5fset.fcgi", "/pelorin-nvr//re_set.fcgi"}) {
-        EXPECT_EQ(curl(path, "operator:op pass").status, 401) << path;
+        EXPECT_EQ(curl(path, "operator:op pass").status, 403) << path;
     }
     EXPECT_EQ(requests_.load(), 5);
 }

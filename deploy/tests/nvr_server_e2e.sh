@@ -2,8 +2,11 @@
 # End-to-end test of nvr-server.sh: a whole storage server on free loopback
 # ports (the engines on their sockets) in a temporary DAZ_ROOT answers through
 # Apache, its simulated cameras serve stills, the demo's scripts configure and
-# fetch what ./run.sh shows, viewer.sh logs the viewer in, a second ./run.sh
-# leaves it alone, and stop leaves no process behind.
+# fetch what ./run.sh shows, the audio control registered by start hears the
+# sound camera (on this machine's sound output, or none), viewer.sh logs the
+# viewer in on an X server of its own and its Audio Panel shows the sound
+# camera's bit rate, a second ./run.sh leaves it alone, and stop leaves no
+# process behind.
 # usage: nvr_server_e2e.sh BIN_DIR    (exit 77: skipped)
 set -euo pipefail
 
@@ -41,7 +44,7 @@ daz_root="$(mktemp -d "${TMPDIR:-/tmp}/nvr-server-e2e.XXXXXX")"
 chmod 0755 "$daz_root"
 cleanup() {
     # A viewer still running after a failed check.
-    for p in ${viewer_pid:-} ${second_pid:-}; do kill -KILL "$p" 2>/dev/null || true; done
+    for p in ${viewer_pid:-} ${second_pid:-} ${xvfb_pid:-}; do kill -KILL "$p" 2>/dev/null || true; done
     "$server" stop --daz-root "$daz_root" >/dev/null 2>&1 || true
     rm -rf "$daz_root"
 }
@@ -64,6 +67,12 @@ free_port() {
 
 # The demo's recording settings, as ./run.sh gives a new demo.
 (umask 077 && mkdir -p "$daz_root/conf" && cp "$demo/re.cfg" "$daz_root/conf/re.cfg")
+# The demo's cameras with the classic server on another address than the demo's own: the
+# scripts take it from the server's run file.
+cam_host=127.0.0.13
+profile="$daz_root/e2e-cameras.profile.in"
+sed "s/^address = 127\.0\.0\.3\$/address = $cam_host/" "$demo/cameras.profile.in" >"$profile"
+grep -q "^address = $cam_host\$" "$profile" || { echo "FAILED: no classic server to move in $demo/cameras.profile.in" >&2; exit 1; }
 
 # Ports picked here may be taken by a parallel test before the start: the
 # script refuses taken ports (or a server fails to bind one), and the start is
@@ -71,8 +80,8 @@ free_port() {
 started=no
 for attempt in 1 2 3; do
     port="$(free_port 127.0.0.1)"
-    cam_port="$(free_port 127.0.0.2 127.0.0.3 127.0.0.4)"
-    if out="$("$server" start --daz-root "$daz_root" --bin-dir "$bin_dir" \
+    cam_port="$(free_port 127.0.0.2 "$cam_host" 127.0.0.4)"
+    if out="$("$server" start --daz-root "$daz_root" --bin-dir "$bin_dir" --profile "$profile" \
         --port "$port" --cam-port "$cam_port" --admin-user boss 2>&1)"; then
         started=yes
         break
@@ -119,10 +128,10 @@ viewer=(-H "zd90-client: Viewer" -H "zd90-client-version: 2.0" -H "zd90-rap-vers
 code="$(curl -s -o "$body" -w '%{http_code}' --max-time 30 "${viewer[@]}" "$base/nvr_ping.fcgi")"
 check "nvr_ping.fcgi answers 200 and pong without a login (got $code)" test "$code" = 200 -a "$(tr -d '\r\n' <"$body")" = pong
 
-# A still from the simulated classic camera server (127.0.0.3 in the profile).
+# A still from the simulated classic camera server ($cam_host in the profile).
 code="$(curl -s -o "$body" -w '%{http_code} %{content_type}' --max-time 30 \
     -u "$(value camera_user):$(value camera_password)" \
-    "http://127.0.0.3:$cam_port/-qvhttp-01-/GetOneShot?frame_count=1")"
+    "http://$cam_host:$cam_port/-qvhttp-01-/GetOneShot?frame_count=1")"
 check "camsim serves a still image (got $code)" test "$code" = "200 image/jpeg"
 check "the still is a JPEG" test "$(head -c 2 "$body" | od -An -tx1 | tr -d ' ')" = ffd8
 
@@ -136,8 +145,11 @@ as() { # login, then curl arguments
     shift
     curl -s --max-time 60 --digest -u "$login" "${viewer[@]}" "$@"
 }
-cameras="$("$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port" --cam-port "$cam_port")" || cameras=""
+# The camera server's address and port come from the server's run file.
+cameras="$("$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port")" || cameras=""
 check "add-cameras.sh configures the classic server's two cameras" test "$(grep -c '^camera [0-9a-f]\{16\} ' <<<"$cameras")" -eq 2
+check "at the classic server's address of the run file" \
+    grep -q "<HOST>$cam_host:$cam_port</HOST>" "$daz_root/conf/cameras.cfg"
 camera="$(sed -n '1s/^camera \([0-9a-f]*\) .*/\1/p' <<<"$cameras")"
 
 # The viewers' model of those cameras and a shared layout of them, on the server.
@@ -228,15 +240,78 @@ check "fetch-frames.sh says where the pictures are" grep -q "as JPEG files: $daz
 check "fetch-frames.sh leaves nothing in the caller's folder" test -z "$(ls -A "$work")"
 rm -rf "$work"
 
-# The viewer as viewer.sh starts it (offscreen, with a single-instance folder of its own): it logs
-# in to this server as the operator, keeps the server's model and never shows the password.
+# The audio control as the viewer creates it: from the registry start wrote (no registration of
+# this test's own), on this machine's sound output, or on none (CI has no sound card): the
+# simulator's tone (1000 Hz) reaches GetSoundData and the meter counts the stream.
+registry="$(sed -n 's/^registry=//p' "$daz_root/run/nvr-server.conf")"
+check "start registered the audio control in the server's registry ($registry)" \
+    grep -rqsF "libSoundPort.so" "$registry"
+if [ -x "$bin_dir/soundport-probe" ]; then
+    heard="$daz_root/e2e-heard.ul"
+    listened="$(env -u SOUNDPORT_AUDIO HALVI_REGISTRY="$registry" "$bin_dir/soundport-probe" listen "$cam_host" "$cam_port" \
+        --user "$(value camera_user)" --password "$(value camera_password)" --seconds 4 --out "$heard" 2>&1)" || true
+    rate="$(sed -n 's/^bitrate //p' <<<"$listened")"
+    check "the control hears the sound camera and measures it (bit rate ${rate:-none})" test "${rate:-0}" -gt 0
+    if command -v sox >/dev/null; then
+        # The first second is the stored second's silence before the stream.
+        stats="$(sox -t ul -r 8000 -c 1 "$heard" -n trim 1.5 stat 2>&1 || true)"
+        freq="$(awk '/Rough +frequency/ {print $3}' <<<"$stats")"
+        check "GetSoundData gives the simulator's tone (rough frequency ${freq:-none} Hz)" \
+            test "${freq:-0}" -ge 900 -a "${freq:-0}" -le 1100
+    elif [ "${CI:-}" = true ]; then
+        check "sox is installed (CI=true: required)" false
+    else
+        echo "note: sox is not installed: the tone heard is not measured"
+    fi
+    [ $failures -eq 0 ] || echo "$listened" >&2
+elif [ "${CI:-}" = true ]; then
+    check "soundport-probe is built in $bin_dir (CI=true: required)" false
+fi
+
+# The viewer as viewer.sh starts it (on an X server of its own when Xvfb, xdotool and ImageMagick
+# are there, else offscreen, with a single-instance folder of its own): it logs in to this server
+# as the operator, keeps the server's model and never shows the password; on the X server the
+# operator selects the sound camera's tile, opens the Audio Panel (Ctrl+L) and switches receiving
+# on: the panel's receive bar fills (the bit rate above zero).
 if [ -x "$bin_dir/OperatorConsole" ]; then
     viewer_root="$daz_root/e2e-viewer"
     mkdir -m 0700 "$daz_root/e2e-runtime"
-    viewer_args=(--daz-root "$daz_root" --bin-dir "$bin_dir" --viewer-root "$viewer_root" -- -nosplash=1 -l=4)
+    options="-nosplash=1 -l=4 -winsize_w=1200 -winsize_h=900"
+    viewer_args=(--daz-root "$daz_root" --bin-dir "$bin_dir" --viewer-root "$viewer_root" -- $options)
+    # libdbus (the system bus the viewer asks for its sleep inhibitor on X) keeps a block to the
+    # end of the process; every other leak of a sanitized viewer still counts.
+    echo "leak:libdbus-1.so" >"$daz_root/e2e-lsan.supp"
+    display_env=(QT_QPA_PLATFORM=offscreen)
+    if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null; then
+        # A display number drawn far from the usual ones; a taken one ends that Xvfb at once.
+        for _ in 1 2 3 4 5; do
+            number=$((1000 + RANDOM % 30000))
+            # Ready once it writes its display number (-displayfd).
+            : >"$daz_root/e2e-xvfb.ready"
+            Xvfb ":$number" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+                3>"$daz_root/e2e-xvfb.ready" >"$daz_root/e2e-xvfb.out" 2>&1 &
+            xvfb_pid=$!
+            for _ in $(seq 1 300); do
+                [ -s "$daz_root/e2e-xvfb.ready" ] && break
+                kill -0 "$xvfb_pid" 2>/dev/null || break
+                sleep 0.1
+            done
+            if kill -0 "$xvfb_pid" 2>/dev/null && [ -s "$daz_root/e2e-xvfb.ready" ]; then
+                display_env=(DISPLAY=":$number")
+                break
+            fi
+            kill -KILL "$xvfb_pid" 2>/dev/null || true
+            xvfb_pid=""
+        done
+        [ -n "${xvfb_pid:-}" ] || check "Xvfb starts" false
+    elif [ "${CI:-}" = true ]; then
+        check "Xvfb, xdotool and ImageMagick are installed (CI=true: required)" false
+    else
+        echo "note: Xvfb, xdotool or ImageMagick is missing: the viewer runs offscreen, its Audio Panel is not tried"
+    fi
     # viewer.sh execs the program: the pid is the viewer's own.
-    XDG_RUNTIME_DIR="$daz_root/e2e-runtime" QT_QPA_PLATFORM=offscreen "$demo/viewer.sh" "${viewer_args[@]}" \
-        >"$daz_root/e2e-viewer.out" 2>&1 &
+    env XDG_RUNTIME_DIR="$daz_root/e2e-runtime" LSAN_OPTIONS="suppressions=$daz_root/e2e-lsan.supp" \
+        "${display_env[@]}" "$demo/viewer.sh" "${viewer_args[@]}" >"$daz_root/e2e-viewer.out" 2>&1 &
     viewer_pid=$!
     for _ in $(seq 1 600); do
         [ -s "$viewer_root/config.cui" ] && grep -qs "Start up OperatorConsole" "$viewer_root"/logs/*.txt && break
@@ -244,12 +319,60 @@ if [ -x "$bin_dir/OperatorConsole" ]; then
     done
     check "viewer.sh's OperatorConsole logs in and keeps the server's model" cmp -s "$model" "$viewer_root/config.cui"
     check "its log shows the login with the password masked" \
-        grep -qsF -- "-h=127.0.0.1 -p=$port -u=$user -pw=**** -nosplash=1 -l=4" "$viewer_root"/logs/operatorconsole_log_0.txt
+        grep -qsF -- "-h=127.0.0.1 -p=$port -u=$user -pw=**** $options" "$viewer_root"/logs/operatorconsole_log_0.txt
     check "its process list entry shows no password" bash -c '! tr "\0" " " <"/proc/$0/cmdline" | grep -qF -- "$1"' \
         "$viewer_pid" "$password"
+    if [ -n "${xvfb_pid:-}" ]; then
+        export DISPLAY="${display_env[0]#DISPLAY=}"
+        # A pixel of a window, as "R,G,B"; the number of strongly blue pixels of a window (the
+        # filled part of a progress bar).
+        pixel() { import -window "$1" -crop "1x1+$2+$3" -depth 8 txt:- 2>/dev/null | sed -n 's/.*(\([0-9]*,[0-9]*,[0-9]*\).*/\1/p' | head -n 1; }
+        blue_pixels() {
+            import -window "$1" -depth 8 ppm:- 2>/dev/null | python3 -c '
+import sys
+d = sys.stdin.buffer.read()
+fields, at = [], 0
+while len(fields) < 4 and at < len(d):
+    while at < len(d) and d[at:at + 1].isspace(): at += 1
+    start = at
+    while at < len(d) and not d[at:at + 1].isspace(): at += 1
+    fields.append(d[start:at])
+px = d[at + 1:]
+print(sum(1 for i in range(0, len(px) - 2, 3) if px[i + 2] > 150 and px[i + 2] - px[i] > 80) if fields and fields[0] == b"P6" else 0)'
+        }
+        main_window="" audio_window="" tile=""
+        for _ in $(seq 1 600); do
+            main_window="$(xdotool search --name ' - ' 2>/dev/null | head -n 1 || true)"
+            # The sound camera is the layout's first tile: its picture drawn (not the ground).
+            [ -n "$main_window" ] && tile="$(pixel "$main_window" 160 250 || true)" && [ -n "$tile" ] && [ "$tile" != "65,65,65" ] && break
+            sleep 0.1
+        done
+        check "the viewer's window shows the sound camera's picture in its first tile (${tile:-nothing})" \
+            test -n "$tile" -a "$tile" != "65,65,65"
+        xdotool mousemove --window "$main_window" 160 250 click 1 sleep 0.5 key --window "$main_window" ctrl+l || true
+        for _ in $(seq 1 300); do
+            audio_window="$(xdotool search --name '^Audio$' 2>/dev/null | head -n 1 || true)"
+            [ -n "$audio_window" ] && break
+            sleep 0.1
+        done
+        check "Ctrl+L opens the Audio Panel" test -n "$audio_window"
+        blue=0
+        if [ -n "$audio_window" ]; then
+            # The receive toggle, at the panel's top left.
+            xdotool mousemove --window "$audio_window" 28 20 click 1 || true
+            for _ in $(seq 1 300); do
+                blue="$(blue_pixels "$audio_window" || true)"
+                [ "${blue:-0}" -ge 20 ] && break
+                sleep 0.2
+            done
+            import -window "$audio_window" "$daz_root/e2e-audio-panel.png" 2>/dev/null || true
+        fi
+        check "its receive bar shows the sound camera's bit rate ($blue pixels of the bar filled)" test "${blue:-0}" -ge 20
+        unset DISPLAY
+    fi
     # A second start hands its line to the first, whose event loop (with its stop signals) then runs.
-    XDG_RUNTIME_DIR="$daz_root/e2e-runtime" QT_QPA_PLATFORM=offscreen "$demo/viewer.sh" "${viewer_args[@]}" \
-        >"$daz_root/e2e-viewer2.out" 2>&1 &
+    env XDG_RUNTIME_DIR="$daz_root/e2e-runtime" LSAN_OPTIONS="suppressions=$daz_root/e2e-lsan.supp" \
+        "${display_env[@]}" "$demo/viewer.sh" "${viewer_args[@]}" >"$daz_root/e2e-viewer2.out" 2>&1 &
     second_pid=$!
     for _ in $(seq 1 600); do
         kill -0 "$second_pid" 2>/dev/null || break
@@ -264,11 +387,16 @@ if [ -x "$bin_dir/OperatorConsole" ]; then
         sleep 0.1
     done
     check "the running viewer hears it, the password masked" grep -qsF -- \
-        "Activation requested: -h=127.0.0.1 -p=$port -u=$user -pw=**** -nosplash=1 -l=4" "$viewer_root"/logs/*.txt
+        "Activation requested: -h=127.0.0.1 -p=$port -u=$user -pw=**** $options" "$viewer_root"/logs/*.txt
     kill -TERM "$viewer_pid"
     viewer_rc=0
     wait "$viewer_pid" || viewer_rc=$?
     check "SIGTERM ends it (exit $viewer_rc)" test "$viewer_rc" -eq 0
+    if [ -n "${xvfb_pid:-}" ]; then
+        kill -TERM "$xvfb_pid" 2>/dev/null || true
+        wait "$xvfb_pid" 2>/dev/null || true
+        xvfb_pid=""
+    fi
     check "its log and output never hold the password" \
         bash -c '! cat "$0"/logs/*.txt "$1" "$2" | grep -qF -- "$3"' "$viewer_root" "$daz_root/e2e-viewer.out" \
         "$daz_root/e2e-viewer2.out" "$password"

@@ -82,6 +82,8 @@ TEST_F(UserFileTool, RefusesBadNamesMissingPasswordsAndUnknownUsers) {
         {"slash", {"set", "a/b"}, "pw\n"},
         {"backslash", {"set", "a\\b"}, "pw\n"},
         {"two dots", {"set", "x..y"}, "pw\n"},
+        {"dots only", {"set", "."}, "pw\n"},
+        {"escaped parent folder", {"set", "%2e%2e"}, "pw\n"},
         {"too long", {"set", std::string(513, 'a')}, "pw\n"},
         {"empty password", {"set", "x"}, "\n"},
         {"no input", {"set", "x"}, ""},

@@ -4,8 +4,8 @@
 // check without a login, audioinfo with its length, the engines' sockets
 // closed to other accounts, one engine of each kind per data folder, a
 // trickling body that holds nothing up, the upload limit, what the engines
-// write closed to other accounts, and a stream's connection closed at once
-// when its engine dies.
+// write closed to other accounts, a stream's connection closed at once
+// when its engine dies, and a login that is not ASCII.
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
@@ -34,6 +34,9 @@
 #endif
 #ifndef NVR_RETRIEVAL_DAEMON_BIN
 #error "NVR_RETRIEVAL_DAEMON_BIN must name the access engine"
+#endif
+#ifndef NVR_USERFILE_BIN
+#error "NVR_USERFILE_BIN must name the users file tool"
 #endif
 
 using namespace nvr::e2e;
@@ -312,6 +315,32 @@ TEST_F(DeployedServer, OversizedUploadIsRefusedAndTheStoredFileKept) {
     EXPECT_EQ(r.status, 413);
     EXPECT_EQ(read_file(stored), "layouts");
     fs::remove(big);
+}
+
+// A login whose name and password are not ASCII, made by nvr_userfile (UTF-8,
+// as every client hashes them): curl logs in through Apache's Digest to both
+// engines, and the recording engine keeps the user's own files under that name.
+TEST_F(DeployedServer, AUtf8LoginMadeByTheToolReachesBothEnginesAndItsOwnFiles) {
+    const std::string user = "\xc3\xbcn\xc3\xaf", password = "p\xc3\xa4ssw\xc3\xb6rd-\xe6\x97\xa5\xe6\x9c\xac";
+    const ProcessResult made = run_process(
+        {NVR_USERFILE_BIN, "set", user, "--users", (root() / "conf" / "nvr_users.txt").string()}, {}, password + "\n");
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string login = user + ":" + password;
+    Reply r = as(login.c_str(), "/pelorin-nvr/re_get.fcgi?action=redetails");
+    EXPECT_EQ(r.status, 200) << server().diagnostics();
+    EXPECT_NE(r.body.find("<DAZ"), std::string::npos) << r.body;
+    const fs::path mine = root() / "utf8-layout.bin";
+    std::ofstream(mine, std::ios::binary) << "my layouts";
+    r = as(login.c_str(), "/pelorin-nvr/nvr_userset.fcgi?file=ulayout",
+           {"--data-binary", "@" + mine.string(), "-H", "Content-Type: application/octet-stream"});
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(read_file(root() / "conf" / ("ulayout." + user + ".cui.SS")), "my layouts");
+    EXPECT_EQ(as(login.c_str(), "/pelorin-nvr/nvr_userget.fcgi?file=ulayout").body, "my layouts");
+    r = as(login.c_str(), "/pelorin-nvr/control.fcgi?command=setup");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("Connection-id: "), std::string::npos) << r.body;
+    // The same name with the password's single-byte (Latin-1) form is another login.
+    EXPECT_EQ(as((user + ":p\xe4ssw\xf6rd").c_str(), "/pelorin-nvr/re_get.fcgi?action=redetails").status, 401);
 }
 
 // Recordings, event files and logs: nothing for other accounts (the engines

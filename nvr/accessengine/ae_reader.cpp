@@ -72,11 +72,10 @@ class Reader {
     uint64_t frame_bytes_ = AEF_SPAN_BYTES;
     // Read-ahead of a transfer: between fetches the reader reads on, a span
     // at a time, up to as many frames as the last fetch asked for (and at
-    // most kAheadBytes), so that the next fetch finds them read while the
-    // stream was still sending the last. The frames are kept as the file
-    // gave them: the next fetch takes them before reading the file again and
-    // judges them as it judges every frame it reads.
-    static constexpr uint64_t kAheadBytes = 8u << 20;
+    // most AE_READER_AHEAD_BYTES), so that the next fetch finds them read
+    // while the stream was still sending the last. The frames are kept as the
+    // file gave them: the next fetch takes them before reading the file again
+    // and judges them as it judges every frame it reads.
     std::deque<AefFramePtr> ahead_;
     uint64_t ahead_bytes_ = 0;
     uint32_t ahead_frames_ = 0;  // the credit: 0 until a fetch has been served
@@ -488,7 +487,7 @@ uint32_t Reader::take_ahead(uint32_t want, std::vector<AefFramePtr>& out) {
 bool Reader::ahead_wanted() const {
     return ahead_frames_ > 0 && !ahead_stop_ && transfer() && !p_.audio && file_ && !asleep_ &&
            !awaiting_time_ && !files_done_ && !past_end_ && ahead_.size() < ahead_frames_ &&
-           ahead_bytes_ < kAheadBytes;
+           ahead_bytes_ < AE_READER_AHEAD_BYTES;
 }
 
 // One span read ahead. A short read stops the read-ahead: the next fetch

@@ -73,3 +73,9 @@ bool ae_thread_wait(std::span<const uint32_t> ids, std::chrono::steady_clock::ti
     std::unique_lock lock(table.mutex);
     return table.ended.wait_until(lock, deadline, [&] { return all_ended_locked(table, ids); });
 }
+
+bool ae_thread_wait_all(std::chrono::steady_clock::time_point deadline) {
+    Running& table = running();
+    std::unique_lock lock(table.mutex);
+    return table.ended.wait_until(lock, deadline, [&] { return table.ids.empty(); });
+}

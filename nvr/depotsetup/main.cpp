@@ -3,6 +3,7 @@
 // program's folder as the current directory, then the main dialog.
 #include <QApplication>
 #include <QDir>
+#include <cstdlib>
 #include <memory>
 
 #include "nvr/depotsetup/logic/ssc_strings.h"
@@ -10,10 +11,15 @@
 #include "nvr/depotsetup/qt/ssc_single_instance.h"
 #include "platform-qt/qt_threads.h"
 #include "platform-qt/qt_ui_services.h"
+#include "platform/fs/data_root.h"
 #include "platform/service/service_backend.h"
 #include "platform/text/utf.h"
 
 int main(int argc, char** argv) {
+    // A data folder given relative to where the tool was started is made
+    // absolute before the program's folder becomes the current directory.
+    if (const char* root = std::getenv("DAZ_ROOT"); root && *root)
+        ::setenv("DAZ_ROOT", platform::fs::data_root().c_str(), 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf16(kSscAppName));
     platform::qt::KeepQtThreadsOutOfLeakCheck();

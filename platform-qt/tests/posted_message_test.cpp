@@ -1,6 +1,8 @@
 // Messages posted from worker threads to Qt objects: delivery on the UI
 // thread once each in each thread's order, and payloads freed whether the
-// target lives, is already gone, or goes before its messages arrive.
+// target lives, is already gone, or goes before its messages arrive. One
+// target pumped alone: its messages only, in order, until done, its
+// deadline on a fake clock, or its end.
 #include "platform-qt/posted_message.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +12,9 @@
 #include <QThread>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -168,4 +172,133 @@ TEST(QueuedCalls, FromWorkerThreadsRunOnTheTargetsThreadWithWhatTheyCaptured) {
         ASSERT_EQ(seen[size_t(t)].size(), size_t(kPerThread)) << "thread " << t;
         for (int i = 0; i < kPerThread; ++i) ASSERT_EQ(seen[size_t(t)][size_t(i)], i) << "thread " << t;
     }
+}
+
+// ---- pumping one target ----
+
+namespace {
+
+using platform::clock::FakeClock;
+using platform::clock::MonoTime;
+using platform::qt::pump_target_messages;
+using platform::qt::PumpResult;
+
+constexpr uint32_t kDoneMessage = 5121;
+
+}  // namespace
+
+TEST(PumpTargetMessages, ReturnsAtOnceWhenNothingIsAwaited) {
+    MessageReceiver target, other;
+    std::vector<int> seen;
+    target.on(kMessage, [&](Message&) { seen.push_back(1); });
+    other.on(kMessage, [&](Message&) { seen.push_back(2); });
+    ASSERT_TRUE(post_message(other.handle(), kMessage, 0, 0));
+    FakeClock clock;
+    const MonoTime never = MonoTime::max();
+    EXPECT_EQ(pump_target_messages(
+                  &target, [] { return true; }, clock, [&] { return never; }),
+              PumpResult::kDone);
+    EXPECT_TRUE(seen.empty()) << "the other object's message waits for the event loop";
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(seen, (std::vector<int>{2}));
+}
+
+// The target's messages arrive in order while the other object's, a timer and a queued call
+// stay where they are; they come, in their own order, once the caller's loop runs again.
+TEST(PumpTargetMessages, DeliversTheTargetsMessagesAloneUntilDone) {
+    MessageReceiver target, other;
+    std::vector<std::string> seen;
+    bool done = false;
+    target.on(kMessage, [&](Message& m) { seen.push_back("target " + std::to_string(m.wparam)); });
+    target.on(kDoneMessage, [&](Message&) {
+        seen.push_back("target done");
+        done = true;
+    });
+    other.on(kMessage, [&](Message& m) { seen.push_back("other " + std::to_string(m.wparam)); });
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, [&] { seen.push_back("timer"); });
+    timer.start(0);
+    const platform::ui::WindowHandle to_target = target.handle(), to_other = other.handle();
+    // Posted while the pump waits: from a worker, after the pump has begun.
+    std::atomic<bool> pumping{false};
+    std::thread worker([&] {
+        while (!pumping.load()) std::this_thread::yield();
+        (void)post_message(to_other, kMessage, 1, 0);
+        (void)post_message(to_target, kMessage, 1, 0);
+        (void)post_message(to_other, kMessage, 2, 0);
+        (void)post_message(to_target, kMessage, 2, 0);
+        (void)post_message(to_target, kDoneMessage, 0, 0);
+    });
+    FakeClock clock;
+    const PumpResult result = pump_target_messages(
+        &target,
+        [&] {
+            pumping.store(true);
+            return done;
+        },
+        clock, [] { return MonoTime::max(); });
+    worker.join();
+    EXPECT_EQ(result, PumpResult::kDone);
+    EXPECT_EQ(seen, (std::vector<std::string>{"target 1", "target 2", "target done"}));
+    seen.clear();
+    QEventLoop loop;
+    QTimer::singleShot(50, &loop, &QEventLoop::quit);
+    loop.exec();
+    // The timer's place among the posts is the event loop's business.
+    EXPECT_EQ(std::erase(seen, "timer"), 1u);
+    EXPECT_EQ(seen, (std::vector<std::string>{"other 1", "other 2"}));
+}
+
+// A deadline on a fake clock: the pump ends when the clock reaches the deadline as it stands
+// then (a handler may move it on), however long the fake wait, woken by the clock's change (here
+// from another thread) rather than by the passing of real time.
+TEST(PumpTargetMessages, EndsAtItsDeadlineWhenTheClockGetsThere) {
+    MessageReceiver target;
+    FakeClock clock;
+    const MonoTime start = clock.monotonic_now();
+    MonoTime deadline = start + std::chrono::minutes(10);
+    const platform::ui::WindowHandle handle = target.handle();
+    std::vector<std::chrono::minutes> delivered_at;
+    std::thread mover;
+    const auto minutes_in = [&] {
+        return std::chrono::duration_cast<std::chrono::minutes>(clock.monotonic_now() - start);
+    };
+    target.on(kMessage, [&](Message& m) {
+        delivered_at.push_back(minutes_in());
+        switch (m.wparam) {
+            case 1:  // not there yet
+                clock.advance(std::chrono::minutes(9));
+                break;
+            case 2:  // the deadline moves on; the clock reaches where it stood
+                deadline += std::chrono::minutes(1);
+                clock.advance(std::chrono::minutes(1));
+                break;
+            default:  // the last minute passes on another thread
+                mover = std::thread([&] { clock.advance(std::chrono::minutes(1)); });
+                return;
+        }
+        (void)post_message(handle, kMessage, m.wparam + 1, 0);
+    });
+    ASSERT_TRUE(post_message(handle, kMessage, 1, 0));
+    const auto began = std::chrono::steady_clock::now();
+    const PumpResult result = pump_target_messages(
+        &target, [] { return false; }, clock, [&] { return deadline; });
+    const auto took = std::chrono::steady_clock::now() - began;
+    if (mover.joinable()) mover.join();
+    EXPECT_EQ(result, PumpResult::kDeadline);
+    EXPECT_EQ(delivered_at, (std::vector<std::chrono::minutes>{
+                                std::chrono::minutes(0), std::chrono::minutes(9), std::chrono::minutes(10)}));
+    EXPECT_EQ(clock.monotonic_now() - start, std::chrono::minutes(11));
+    EXPECT_LT(took, std::chrono::seconds(30)) << "woken by the clock, not by a real-time wait";
+}
+
+TEST(PumpTargetMessages, EndsWhenAHandlerDestroysTheTarget) {
+    auto* target = new MessageReceiver;
+    target->on(kMessage, [&](Message&) { delete target; });
+    ASSERT_TRUE(post_message(target->handle(), kMessage, 0, 0));
+    FakeClock clock;
+    EXPECT_EQ(pump_target_messages(
+                  target, [] { return false; }, clock, [] { return MonoTime::max(); }),
+              PumpResult::kTargetGone);
 }

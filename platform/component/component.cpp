@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include <filesystem>
+
 namespace platform::component {
 
 Variant Variant::of_bool(bool v) {
@@ -157,6 +159,29 @@ Result create_instance(const registry::Root& root, std::string_view name, thread
     made.object_.reset(object);
     out = std::move(made);
     return kOk;
+}
+
+Result register_library(std::string_view path, bool unregister, std::string* why) {
+    std::error_code ec;
+    // Loaded by its canonical path, the library registers that one ("a/../lib.so" named from
+    // another folder is the same file as "lib.so" here).
+    const std::filesystem::path file = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
+    if (ec || path.empty()) {
+        if (why) *why = "no library named";
+        return kInvalidArgument;
+    }
+    module::Module m = module::Module::load(file.string());
+    auto* f = m ? m.function<RegisterServerFn>(unregister ? kUnregisterServer : kRegisterServer) : nullptr;
+    if (!f) {
+        if (why) *why = m.error();
+        return kClassNotAvailable;
+    }
+    const Result r = f();
+    if (!succeeded(r) && why) {
+        *why = r == kRegistrationTypeLibrary ? "the type library could not be (un)registered"
+                                             : "the classes could not be (un)registered";
+    }
+    return r;
 }
 
 std::optional<std::string> library_path_of(const void* address) {

@@ -165,6 +165,13 @@ class Instance {
                                      thread::Dispatcher& dispatcher, Instance& out,
                                      std::string* why = nullptr);
 
+// Loads the component library at `path` (made absolute, so that the library
+// registers where it lies) and calls its DllRegisterServer, or with
+// `unregister` its DllUnregisterServer: the classes go into or out of the
+// machine registry ($HALVI_REGISTRY, or /etc/halvi/registry). `why` receives
+// a reason when the library cannot be loaded or lacks the export.
+[[nodiscard]] Result register_library(std::string_view path, bool unregister = false, std::string* why = nullptr);
+
 // The file of the shared library holding `address` (one of its functions):
 // what a library's DllRegisterServer writes as its InprocServer32.
 [[nodiscard]] std::optional<std::string> library_path_of(const void* address);

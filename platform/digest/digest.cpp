@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "platform/text/url.h"
 #include "platform/text/utf.h"
 
 namespace platform::digest {
@@ -117,12 +118,35 @@ bool digest_user_name_ok(std::string_view user) {
     return true;
 }
 
+namespace {
+
+// A name that a file system or a path would read as something else: dots
+// only ("." and "..", or more, which some systems take for them), a path
+// separator, "..", a control character.
+bool names_a_path(std::string_view name) {
+    if (name.find_first_not_of('.') == std::string_view::npos) return true;
+    if (name.find("..") != std::string_view::npos) return true;
+    for (const char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || b < 0x20 || b == 0x7f) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool user_file_name_ok(std::string_view user) {
     if (user.empty() || user.size() > kUserFileNameMax || !platform::text::is_valid_utf8(user)) return false;
-    if (user.find("..") != std::string_view::npos) return false;
-    for (const char c : user) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || b < 0x20 || b == 0x7f) return false;
+    if (names_a_path(user)) return false;
+    // Nor may it name one once its percent escapes are decoded ("%2e%2e",
+    // "a%2fb", "%252e%252e"), by a client, a proxy or a script that decodes it.
+    std::string name(user);
+    for (int round = 0; round < 4 && name.find('%') != std::string::npos; ++round) {
+        std::optional<std::string> decoded =
+            platform::text::url_decode(name, platform::text::UrlEscapes::kKeepInvalid);
+        if (!decoded || *decoded == name) break;
+        if (names_a_path(*decoded)) return false;
+        name = std::move(*decoded);
     }
     return true;
 }

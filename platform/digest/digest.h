@@ -31,8 +31,9 @@ inline constexpr size_t kUserFileNameMax = 512;
 
 // A user name that may become part of a file name of the user's own files on
 // the storage server (the recording engine's per-user layouts): not empty, at
-// most kUserFileNameMax bytes of valid UTF-8, no path separator ('/', '\\'),
-// no "..", no control character. The one rule for the engine, which refuses
+// most kUserFileNameMax bytes of valid UTF-8, not dots only, no path separator
+// ('/', '\\'), no "..", no control character, and none of these once its
+// percent escapes are decoded ("%2e%2e"). The one rule for the engine, which refuses
 // such a user's files, and for the tools that create users, which refuse the
 // name at once.
 bool user_file_name_ok(std::string_view user);

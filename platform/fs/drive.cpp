@@ -191,8 +191,12 @@ DriveType classify_file_system(uint32_t magic, std::string_view mount_type, bool
 }
 
 std::error_code disk_space(const std::filesystem::path& path, DiskSpace& out) {
+    return disk_space(path.c_str(), out);
+}
+
+std::error_code disk_space(const char* path, DiskSpace& out) {
     struct statvfs v {};
-    if (::statvfs(path.c_str(), &v) != 0) return {errno, std::generic_category()};
+    if (::statvfs(path, &v) != 0) return {errno, std::generic_category()};
     const uint64_t unit = v.f_frsize != 0 ? v.f_frsize : v.f_bsize;
     out.free_to_caller = mul_saturated(v.f_bavail, unit);
     out.total = mul_saturated(v.f_blocks, unit);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -30,6 +31,11 @@ struct DiskSpace {
 
 // 'A'..'Z' for a letter in either case, 0 for anything else.
 char normalize_drive_letter(char c);
+
+// A drive's root as documents and texts name it: "X:\\" (the letter as given).
+inline std::u16string drive_root_text(char letter) {
+    return {static_cast<char16_t>(letter), u':', u'\\'};
+}
 
 // <DAZ_ROOT>/drives/<X>; the letter in either case. Empty for a non-letter.
 std::filesystem::path drive_root(char letter);
@@ -63,7 +69,9 @@ DriveType drive_type_of(const std::filesystem::path& path);
 // kernel's flag of the block device.
 DriveType classify_file_system(uint32_t magic, std::string_view mount_type, bool removable);
 
-// Space on the file system holding `path`, in bytes.
+// Space on the file system holding `path`, in bytes. The form with a C string makes no
+// path object (a caller that asks for every frame it writes).
+[[nodiscard]] std::error_code disk_space(const char* path, DiskSpace& out);
 [[nodiscard]] std::error_code disk_space(const std::filesystem::path& path, DiskSpace& out);
 
 }  // namespace platform::fs

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/http/http.h"
+#include "platform/thread/thread.h"
 
 namespace platform::http {
 
@@ -37,7 +38,8 @@ class Registry {
         r.request = connection->open_request("GET", get.object);
         Running* self = &r;
         try {
-            r.thread = std::thread([this, self, session, connection] { run(*self); });
+            r.thread =
+                thread::named_thread("http-background", [this, self, session, connection] { run(*self); });
         } catch (const std::system_error&) {
             running_.pop_back();
             return false;

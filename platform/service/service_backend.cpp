@@ -2,7 +2,11 @@
 // and the fake.
 #include "platform/service/service_backend.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <fstream>
 
 #include "platform/fs/data_root.h"
 #include "platform/service/control.h"
@@ -123,24 +127,117 @@ std::vector<ServiceStatus> parse_supervisor_status(std::string_view text, const 
 
 std::error_code SupervisorBackend::query(const std::vector<std::string>& names, std::vector<ServiceStatus>& out) {
     out = none_found(names.size());
+    if (script.empty()) {
+        problem_ = missing;
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    }
     std::string output;
     // Exit 3 (not everything runs) still lists every service.
     int code = 0;
-    if (auto ec = run_command({script, "status", "--services", "--daz-root", daz_root}, code, output, bound))
+    if (auto ec = run_command({script, "status", "--services", "--daz-root", daz_root}, code, output, bound)) {
+        problem_ = script + " status: " + ec.message();
         return ec;
-    if (code != 0 && code != 3) return std::make_error_code(std::errc::state_not_recoverable);
+    }
+    // The script's own words on what is absent, without its name before them.
+    problem_.clear();
+    for (std::string_view line : lines_of(output)) {
+        constexpr std::string_view kSaid = "nvr-server: ";
+        if (line.substr(0, kSaid.size()) != kSaid) continue;
+        if (!problem_.empty()) problem_ += "\n";
+        problem_ += std::string(line.substr(kSaid.size()));
+    }
+    if (code != 0 && code != 3) {
+        if (problem_.empty()) problem_ = script + " status ended with " + std::to_string(code);
+        return std::make_error_code(std::errc::state_not_recoverable);
+    }
     out = parse_supervisor_status(output, names);
     return {};
 }
 
 std::error_code SupervisorBackend::start(const std::string& name) {
+    if (script.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
     std::string output;
     return call({script, "start", "--service", name, "--no-wait", "--daz-root", daz_root}, bound, output);
 }
 
 std::error_code SupervisorBackend::stop(const std::string& name) {
+    if (script.empty()) return std::make_error_code(std::errc::no_such_file_or_directory);
     std::string output;
     return call({script, "stop", "--service", name, "--no-wait", "--daz-root", daz_root}, bound, output);
+}
+
+namespace {
+
+constexpr const char* kScriptName = "nvr-server.sh";
+
+// A file this account may trust (to read a script's name from, or to run): a
+// regular file of this account or root that no one else may change.
+bool trusted(const std::filesystem::path& p, bool executable) {
+    struct stat st{};
+    if (::stat(p.c_str(), &st) != 0) return false;
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return false;
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) return false;
+    if (executable) return S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+    return S_ISREG(st.st_mode);
+}
+
+bool runnable(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+// server_script= of the server's run/nvr-server.conf; empty when absent.
+std::string conf_script(const std::filesystem::path& conf) {
+    std::ifstream in(conf);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("server_script=", 0) == 0) return line.substr(14);
+    return {};
+}
+
+}  // namespace
+
+std::string find_supervisor_script(const std::filesystem::path& daz_root, const std::filesystem::path& program_folder,
+                                   std::string* why) {
+    std::vector<std::string> looked;
+    if (!program_folder.empty()) {
+        const std::filesystem::path beside = program_folder / kScriptName;
+        if (runnable(beside)) return beside.string();
+        looked.push_back("not beside the program (" + program_folder.string() + ")");
+    }
+    const std::filesystem::path conf = daz_root / "run" / "nvr-server.conf";
+    const std::string named = trusted(conf, false) ? conf_script(conf) : std::string();
+    const std::filesystem::path named_path(named);
+    if (!named.empty() && named_path.is_absolute() && named_path.filename() == kScriptName &&
+        trusted(named_path, true))
+        return named;
+    if (named.empty()) {
+        std::error_code ec;
+        looked.push_back(std::filesystem::exists(conf, ec) ? conf.string() + " names none this account may run"
+                                                           : "no " + conf.string());
+    } else {
+        looked.push_back(named + " (named in " + conf.string() + ") is not a script this account may run");
+    }
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest(path);
+        while (!rest.empty()) {
+            const size_t colon = rest.find(':');
+            const std::string_view dir = rest.substr(0, colon);
+            if (!dir.empty() && dir.front() == '/') {
+                const std::filesystem::path candidate = std::filesystem::path(dir) / kScriptName;
+                if (runnable(candidate)) return candidate.string();
+            }
+            if (colon == std::string_view::npos) break;
+            rest.remove_prefix(colon + 1);
+        }
+    }
+    looked.push_back("not on PATH");
+    if (why) {
+        *why = std::string("The server's supervisor ") + kScriptName + " was not found: ";
+        for (size_t i = 0; i < looked.size(); ++i) *why += (i ? "; " : "") + looked[i];
+        *why += ".";
+    }
+    return {};
 }
 
 std::error_code FakeServiceBackend::query(const std::vector<std::string>& names, std::vector<ServiceStatus>& out) {
@@ -170,8 +267,14 @@ std::unique_ptr<ServiceBackend> make_service_backend() {
         return std::make_unique<SystemdBackend>();
     }
     auto s = std::make_unique<SupervisorBackend>();
-    if (const char* script = std::getenv("NVR_SERVER_SCRIPT"); script && *script) s->script = script;
     s->daz_root = platform::fs::data_root().string();
+    if (const char* script = std::getenv("NVR_SERVER_SCRIPT"); script && *script) {
+        s->script = script;
+    } else {
+        std::error_code ec;
+        const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+        s->script = find_supervisor_script(s->daz_root, ec ? std::filesystem::path() : self.parent_path(), &s->missing);
+    }
     return s;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -37,6 +38,9 @@ class ServiceBackend {
     [[nodiscard]] virtual std::error_code start(const std::string& name) = 0;
     [[nodiscard]] virtual std::error_code stop(const std::string& name) = 0;
     virtual const char* kind() const = 0;
+    // Why the services cannot be reached or are not there, as the last query
+    // found it; empty when it found nothing to say.
+    virtual std::string problem() const { return {}; }
 };
 
 inline constexpr std::chrono::milliseconds kServiceCallBound{10000};
@@ -59,18 +63,34 @@ class SystemdBackend final : public ServiceBackend {
 std::vector<ServiceStatus> parse_systemctl_show(std::string_view text, const std::vector<std::string>& names);
 
 // The deploy scripts' supervisor (nvr-server.sh): "status --services", and
-// "start|stop --service NAME --no-wait", each for one data folder.
+// "start|stop --service NAME --no-wait", each for one data folder. Without a
+// script (`script` empty) every call fails, and `missing` says why.
 class SupervisorBackend final : public ServiceBackend {
   public:
     std::string script = "nvr-server.sh";
     std::string daz_root;
+    std::string missing;
     std::chrono::milliseconds bound = kServiceCallBound;
     [[nodiscard]] std::error_code query(const std::vector<std::string>& names,
                                         std::vector<ServiceStatus>& out) override;
     [[nodiscard]] std::error_code start(const std::string& name) override;
     [[nodiscard]] std::error_code stop(const std::string& name) override;
     const char* kind() const override { return "supervisor"; }
+    std::string problem() const override { return problem_; }
+
+  private:
+    std::string problem_;
 };
+
+// The supervisor script for the server under `daz_root`, first found of:
+// "nvr-server.sh" in `program_folder` (an installation keeps the two
+// together); the script that started that server, as its
+// run/nvr-server.conf names it (server_script=), when that file and the
+// script belong to this account or root and no one else may change them;
+// "nvr-server.sh" on PATH. Empty when none is found, and `why` says where it
+// was looked for.
+std::string find_supervisor_script(const std::filesystem::path& daz_root, const std::filesystem::path& program_folder,
+                                   std::string* why);
 
 // "NAME WORD" lines of the supervisor's status; the words running, stopped,
 // starting, stopping and absent.
@@ -82,16 +102,19 @@ class FakeServiceBackend final : public ServiceBackend {
     std::map<std::string, ServiceStatus> states;
     std::vector<std::string> calls;
     std::error_code query_error;  // when set, query fails with it
+    std::string problem_text;     // what problem() says
     [[nodiscard]] std::error_code query(const std::vector<std::string>& names,
                                         std::vector<ServiceStatus>& out) override;
     [[nodiscard]] std::error_code start(const std::string& name) override;
     [[nodiscard]] std::error_code stop(const std::string& name) override;
     const char* kind() const override { return "fake"; }
+    std::string problem() const override { return problem_text; }
 };
 
 // The backend for this machine: NVR_SERVICE_BACKEND ("systemd" or
 // "supervisor") when set, else systemd where it runs as init, else the
-// supervisor (script from NVR_SERVER_SCRIPT, data folder from DAZ_ROOT).
+// supervisor for the data folder DAZ_ROOT, its script NVR_SERVER_SCRIPT when
+// set, else found by find_supervisor_script beside the running program.
 std::unique_ptr<ServiceBackend> make_service_backend();
 
 }  // namespace platform::service

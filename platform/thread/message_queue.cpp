@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 
 namespace platform::thread {
 
@@ -56,6 +57,21 @@ PostResult MessageQueue::post_bounded(Message m, size_t max_pending) {
 
 PostResult MessageQueue::post(Message m) {
     return post_bounded(std::move(m), kNoBound);
+}
+
+size_t MessageQueue::post_run(std::span<Message> run) {
+    std::lock_guard lock(mutex_);
+    size_t posted = 0;
+    try {
+        for (Message& m : run) {
+            if (post_locked(m, kNoBound) != PostResult::kPosted) break;
+            ++posted;
+            if (notifier_) notifier_();
+        }
+    } catch (const std::bad_alloc&) {
+        // Out of memory part way: what was posted stays posted, the rest with the caller.
+    }
+    return posted;
 }
 
 PostResult MessageQueue::post(uint32_t message, Param wparam, Param lparam, Payload payload) {
@@ -136,9 +152,16 @@ std::optional<Message> MessageQueue::get_for(clock::Millis timeout) {
 }
 
 std::optional<Message> MessageQueue::peek() {
+    size_t left = 0;
+    return peek(left);
+}
+
+std::optional<Message> MessageQueue::peek(size_t& left) {
     std::lock_guard lock(mutex_);
     Message m;
-    if (!take_locked(m, clock_.monotonic_now())) return std::nullopt;
+    const bool taken = take_locked(m, clock_.monotonic_now());
+    left = messages_.size();
+    if (!taken) return std::nullopt;
     return m;
 }
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -94,6 +95,11 @@ class MessageQueue final : private clock::ClockListener {
     // As post(), and also refused when more than max_pending messages are
     // waiting: lets a poster of bulk work keep room for other messages.
     [[nodiscard]] PostResult post_bounded(Message m, size_t max_pending);
+    // Posts the messages in order under one look at the queue, each as post() would (the
+    // notifier called after each accepted one); stops at the first refused (or when memory runs
+    // out), whose payload and those after it stay in `run`. The number posted (moved out of
+    // `run`).
+    [[nodiscard]] size_t post_run(std::span<Message> run);
     // Posts WM_QUIT with the exit code in wparam, after what is already queued.
     [[nodiscard]] PostResult post_quit(int32_t exit_code = 0);
 
@@ -104,6 +110,9 @@ class MessageQueue final : private clock::ClockListener {
     [[nodiscard]] std::optional<Message> get_for(clock::Millis timeout);
     // Takes the next message if there is one, without waiting.
     [[nodiscard]] std::optional<Message> peek();
+    // The same, and `left` receives the messages still waiting after it (one look at the queue
+    // for both: a reader that drains the queue learns that it is empty without asking again).
+    [[nodiscard]] std::optional<Message> peek(size_t& left);
 
     // Takes the oldest waiting message numbered `message`, leaving the others
     // in their order; timers are not produced here.

@@ -48,6 +48,14 @@ bool start_thread(std::string_view name, std::function<void(pid_t tid)> started,
     return true;
 }
 
+std::thread named_thread(std::string_view name, std::function<void()> body) {
+    std::thread handle;
+    if (!start_thread(name, nullptr, std::move(body), handle))
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "named_thread");
+    return handle;
+}
+
 std::unique_ptr<Thread> Thread::start(ThreadOptions options, Body body) {
     std::unique_ptr<Thread> t(new Thread(std::move(options), std::move(body)));
     Thread* self = t.get();

@@ -40,6 +40,11 @@ struct ThreadNameHooks {
 [[nodiscard]] bool start_thread(std::string_view name, std::function<void(pid_t tid)> started,
                                 std::function<void()> body, std::thread& handle);
 
+// As std::thread's constructor (std::system_error when the system cannot start
+// another thread), but the thread carries `name` as start_thread gives it and
+// runs once this returns: for owners that keep a plain std::thread.
+[[nodiscard]] std::thread named_thread(std::string_view name, std::function<void()> body);
+
 struct ThreadOptions {
     std::string name;
     size_t post_limit = kPostedMessageLimit;

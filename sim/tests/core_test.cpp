@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -110,7 +111,7 @@ TEST(Profile, ParsesServersAndCameras) {
 
     p = profile_parse(
         "[server]\nfamily = kx-r6\nutc_offset = 540\nrecording_streams = 0\ncamera.1.jpeg_sampling = grey\n"
-        "camera.1.jpeg_restart = 8\n"
+        "camera.1.jpeg_restart = 8\ncamera.1.camera_view = 1\n"
         "[server]\nfamily = sony\nmax_alarm_clients = 1\n"
         "[server]\nfamily = axis\naxis_root_names = 1\naxis_bare_boundary = yes\n",
         error);
@@ -119,6 +120,7 @@ TEST(Profile, ParsesServersAndCameras) {
     EXPECT_FALSE((*p)[0].recordingStreams);
     EXPECT_EQ((*p)[0].cameras[0].jpegForm.sampling, JpegForm::Sampling::Grey);
     EXPECT_EQ((*p)[0].cameras[0].jpegForm.restartInterval, 8);
+    EXPECT_TRUE((*p)[0].cameras[0].jpegForm.cameraView);
     EXPECT_EQ((*p)[1].maxAlarmClients, 1);
     EXPECT_TRUE((*p)[2].axisRootNames);
     EXPECT_TRUE((*p)[2].axisBareBoundary);
@@ -303,6 +305,50 @@ TEST(JpegFrame, NoiseGivesCameraSizedFramesOfTheSamePattern) {
         EXPECT_GT(diff, 1.0);
         EXPECT_LT(diff, double(c.noise) / 2);
     }
+}
+
+// The camera view: the sizes cameras send for such a scene at quality code 3, each picture of the
+// car's round its own (the same counter gives the same bytes), and between two pictures the car's
+// move stands out of the noise.
+TEST(JpegFrame, CameraViewGivesCameraSizedPicturesWithAMovingCar) {
+    struct Case {
+        int width, height;
+        size_t min_bytes, max_bytes;
+    };
+    JpegForm form;
+    form.cameraView = true;
+    for (const Case& c :
+         {Case{320, 240, 10000, 17000}, Case{640, 480, 34000, 50000}, Case{1920, 1080, 175000, 245000}}) {
+        SCOPED_TRACE(c.width);
+        const Bytes a = jpeg_test_frame(c.width, c.height, 0, 70, nullptr, form);
+        EXPECT_GE(a.size(), c.min_bytes);
+        EXPECT_LE(a.size(), c.max_bytes);
+        EXPECT_EQ(a, jpeg_test_frame(c.width, c.height, 0, 70, nullptr, form));
+    }
+    std::vector<Bytes> round;
+    for (uint32_t i = 0; i < kCameraViewPictures; ++i) {
+        round.push_back(jpeg_test_frame(320, 240, i, 70, nullptr, form));
+        for (uint32_t j = 0; j < i; ++j) EXPECT_NE(round[i], round[j]) << i << " " << j;
+    }
+    // Half a round on, the car stands on the other side: 16 x 16 squares where it was or is
+    // differ by far more than the noise does, most squares by less.
+    int w = 0, h = 0;
+    std::vector<uint8_t> now, later;
+    ASSERT_TRUE(decode(round[0], w, h, now));
+    ASSERT_TRUE(decode(round[kCameraViewPictures / 2], w, h, later));
+    std::vector<double> squares;
+    for (int sy = 0; sy + 16 <= h; sy += 16)
+        for (int sx = 0; sx + 16 <= w; sx += 16) {
+            double sum = 0;
+            for (int y = sy; y < sy + 16; ++y)
+                for (int x = sx; x < sx + 16; ++x)
+                    sum += std::abs(int(now[size_t(y * w + x)]) - int(later[size_t(y * w + x)]));
+            squares.push_back(sum / 256);
+        }
+    std::sort(squares.begin(), squares.end());
+    EXPECT_GT(squares.back(), 40.0);
+    EXPECT_GT(squares[squares.size() / 2], 1.0);  // the noise changed
+    EXPECT_LT(squares[squares.size() / 2], double(kCameraViewNoise));
 }
 
 // Frames in each form keep the "KX" segment first: sampling in the frame header, a DRI segment

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/endian/endian.h"
 #include "sim/tests/sim_test_util.h"
@@ -84,6 +87,43 @@ TEST_F(MakerServer, SessionRequestsNeedAKnownSession) {
     EXPECT_EQ(
         get(*server, "/-qvhttp-01-/Priority?connection_id=" + id + "&priority=3").header("Moonfield-Status"),
         "501 Unknown Connection ID");
+}
+
+// Sessions no request names for the idle time end, as a camera server's do
+// (a client killed without closing its sessions leaves none for good): their
+// control right goes with them, while a session waiting on a notice is in use
+// however long it waits.
+TEST(MakerSessions, IdleSessionsEndAndFreeTheirPlaceAndRightButAWaitingOneStays) {
+    ServerProfile p = test::profile_of(Family::Classic);
+    p.maxSessions = 2;
+    p.sessionIdleMs = 200;
+    auto server = test::start_server(p);
+    const auto open = [&] { return get(*server, "/-qvhttp-01-/OpenCameraServer?vc_host=null_host"); };
+    const auto id_of = [](const test::Response& r) {
+        const size_t eq = r.body.find("connection_id=");
+        return eq == std::string::npos ? std::string() : r.body.substr(eq + 14, 16);
+    };
+    const std::string waiting = id_of(open()), idle = id_of(open());
+    ASSERT_EQ(waiting.size(), 16u);
+    ASSERT_EQ(idle.size(), 16u);
+    EXPECT_EQ(open().header("Moonfield-Status"), "503");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetCameraControl?connection_id=" + idle).status, 200);
+    EXPECT_EQ(server->controlHolder(), idle);
+    test::Response notice;
+    std::thread poll([&] { notice = get(*server, "/-qvhttp-01-/GetNotice?connection_id=" + waiting + "&timeout=60"); });
+    // The idle one ends (however slow the machine, the waiting one cannot).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server->sessionCount() > 1 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(server->sessionCount(), 1u);
+    EXPECT_EQ(server->controlHolder(), "");
+    EXPECT_EQ(get(*server, "/-qvhttp-01-/GetPresetList?connection_id=" + idle).header("Moonfield-Status"),
+              "501 Unknown Connection ID");
+    EXPECT_EQ(id_of(open()).size(), 16u);
+    // The waiting session still hears its notices.
+    server->setInput(1, true);
+    poll.join();
+    EXPECT_EQ(notice.header("Moonfield-Notice"), "52");
 }
 
 TEST_F(MakerServer, NoticesOfInputsOutputsAndMotion) {
@@ -282,31 +322,44 @@ TEST_F(MakerServer, StreamAndStillOfTheSelectedOrMuxedCamera) {
     EXPECT_NE(bad.body.find("--- Pelorin Moonfield Http Server Error ---"), std::string::npos);
 }
 
+// The noisy pattern and the camera view: camera-sized frames, each its own picture, each with
+// the frame's own "KX" segment in the picture the process made once.
 TEST_F(MakerServer, NoisyCameraSendsCameraSizedFramesWithTheirOwnKxSegment) {
-    ServerProfile p = profile();
-    p.cameras[1].jpegForm.noise = 16;
-    server = test::start_server(p);
-    RawClient c(*server);
-    c.send(test::engine_request(
-        "/-qvhttp-01-/GetOneShot?frame_count=3&frame_rate=30000&mux=2&image_size=640x480"));
-    auto r = test::read_all(c, 1 << 24, 10000);
-    auto frames = server->observation().frames();
-    ASSERT_EQ(frames.size(), 3u);
-    size_t pos = 0;
-    for (const FrameRecord& f : frames) {
-        EXPECT_GT(f.length, 25000u);
-        pos = r.body.find("\r\n\r\n", pos);
-        ASSERT_NE(pos, std::string::npos);
-        pos += 4;
-        const std::string part = r.body.substr(pos, f.length);
-        pos += f.length;
-        EXPECT_EQ(sha256_hex(reinterpret_cast<const uint8_t*>(part.data()), part.size()), f.sha256);
-        ASSERT_EQ(part.compare(2, 2, "\xFF\xE0"), 0);
-        EXPECT_EQ(part.compare(6, 2, "KX"), 0);
-        EXPECT_EQ(uint8_t(part[7 + 2]), 2);  // camera 2
-        EXPECT_EQ(
-            int64_t(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(part.data()) + 2 + 16)),
-            f.cameraTimeMs / 1000);
+    JpegForm noisy, view;
+    noisy.noise = 16;
+    view.cameraView = true;
+    for (const JpegForm& form : {noisy, view}) {
+        SCOPED_TRACE(form.cameraView ? "camera view" : "noisy pattern");
+        ServerProfile p = profile();
+        p.cameras[1].jpegForm = form;
+        server = test::start_server(p);
+        RawClient c(*server);
+        c.send(test::engine_request(
+            "/-qvhttp-01-/GetOneShot?frame_count=3&frame_rate=30000&mux=2&image_size=640x480"));
+        auto r = test::read_all(c, 1 << 24, 10000);
+        auto frames = server->observation().frames();
+        ASSERT_EQ(frames.size(), 3u);
+        size_t pos = 0;
+        std::string before;
+        for (const FrameRecord& f : frames) {
+            EXPECT_GT(f.length, 25000u);
+            pos = r.body.find("\r\n\r\n", pos);
+            ASSERT_NE(pos, std::string::npos);
+            pos += 4;
+            const std::string part = r.body.substr(pos, f.length);
+            pos += f.length;
+            EXPECT_EQ(sha256_hex(reinterpret_cast<const uint8_t*>(part.data()), part.size()), f.sha256);
+            ASSERT_EQ(part.compare(2, 2, "\xFF\xE0"), 0);
+            EXPECT_EQ(part.compare(6, 2, "KX"), 0);
+            EXPECT_EQ(uint8_t(part[7 + 2]), 2);  // camera 2
+            EXPECT_EQ(
+                int64_t(platform::endian::load_be32(reinterpret_cast<const uint8_t*>(part.data()) + 2 + 16)),
+                f.cameraTimeMs / 1000);
+            // The picture after the "KX" segment is not the one before.
+            const size_t picture = 2 + kKxSegmentLength;
+            EXPECT_NE(part.substr(picture), before.substr(std::min(before.size(), picture)));
+            before = part;
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -334,29 +335,41 @@ TEST_F(AllFamilies, FfprobeReadsTheMpeg4StreamTimes) {
     EXPECT_EQ(lines[10].substr(0, 10), "1.000000,K") << out;  // the first fragment starts with a key picture
 }
 
+// Both sources, the test pattern and the camera view; the camera view's noise changes every
+// picture, so its predicted pictures carry far more than the still pattern's.
 TEST(Mpeg4Clip, MadeByFfmpegInGroupsOfOneSecond) {
     NVR_REQUIRE_TOOL("ffmpeg");
-    std::string error;
-    auto clip = Mpeg4Clip::make(160, 120, 10, 2, error);
-    ASSERT_TRUE(clip) << error;
-    ASSERT_EQ(clip->groupCount(), 2u);
-    EXPECT_EQ(clip->samplesPerLoop(), 20u);
-    EXPECT_EQ(clip->timescale(), 10000u);
-    EXPECT_EQ(clip->sampleDuration(), 1000u);
-    EXPECT_EQ(clip->width(), 160);
-    // Every sample starts with a picture start code; the first of a group is intra-coded.
-    Bytes f = clip->fragment(1);
-    std::string text(f.begin(), f.end());
-    size_t trun = text.find("trun") - 4, data = endian::load_be32(&f[trun + 16]);
-    for (uint32_t i = 0; i < endian::load_be32(&f[trun + 12]); ++i) {
-        ASSERT_EQ(text.substr(data, 4), std::string("\0\0\1\xB6", 4)) << i;
-        if (i == 0) {
-            EXPECT_LT(f[data + 4], 0x40);
-        } else {
-            EXPECT_GE(f[data + 4], 0x40);
+    double predictedBytes[2] = {}, intraBytes[2] = {};
+    for (bool view : {false, true}) {
+        SCOPED_TRACE(view ? "camera view" : "test pattern");
+        std::string error;
+        auto clip = Mpeg4Clip::make(160, 120, 10, 2, error, view);
+        ASSERT_TRUE(clip) << error;
+        ASSERT_EQ(clip->groupCount(), 2u);
+        EXPECT_EQ(clip->samplesPerLoop(), 20u);
+        EXPECT_EQ(clip->timescale(), 10000u);
+        EXPECT_EQ(clip->sampleDuration(), 1000u);
+        EXPECT_EQ(clip->width(), 160);
+        // Every sample starts with a picture start code; the first of a group is intra-coded.
+        Bytes f = clip->fragment(1);
+        std::string text(f.begin(), f.end());
+        size_t trun = text.find("trun") - 4, data = endian::load_be32(&f[trun + 16]);
+        const uint32_t samples = endian::load_be32(&f[trun + 12]);
+        for (uint32_t i = 0; i < samples; ++i) {
+            ASSERT_EQ(text.substr(data, 4), std::string("\0\0\1\xB6", 4)) << i;
+            const uint32_t size = endian::load_be32(&f[trun + 24 + 8 * i]);
+            if (i == 0) {
+                EXPECT_LT(f[data + 4], 0x40);
+                intraBytes[view] = size;
+            } else {
+                EXPECT_GE(f[data + 4], 0x40);
+                predictedBytes[view] += double(size) / (samples - 1);
+            }
+            data += size;
         }
-        data += endian::load_be32(&f[trun + 24 + 8 * i]);
     }
+    EXPECT_GT(predictedBytes[1], 3 * predictedBytes[0]);
+    EXPECT_GT(intraBytes[1], intraBytes[0]);
 }
 
 TEST(CamsimProgram, ServesAProfileUntilTerminated) {
@@ -1089,6 +1102,283 @@ TEST(camsim_audio, SessionPicturesDecodeInDjpeg) {
                 url_of(*server, "/-qvhttp-01-/GetLiveImage?" + session),
             &out);
         EXPECT_EQ(out, "404");
+    }
+}
+
+// ---- the camera tools' side, with curl, djpeg and python3 ----
+
+// The panorama file checked by a reader of its own: the header's fields as
+// Python unpacks them, then the capture time GetPanoramaInfo's date gives.
+constexpr const char* kPanoramaReader = R"(import calendar, struct, sys
+data = open(sys.argv[1], 'rb').read()
+fields = struct.unpack('>hhHHHHBBxxI', data[6:26])
+y, mo, d, h, mi, s, tz = map(int, sys.argv[2:9])
+print(' '.join(map(str, fields)), calendar.timegm((y, mo, d, h, mi, s, 0, 0, 0)) + tz * 60)
+)";
+
+// The value of the line `key` ("image_size=") of a reply body; "<none>" without it.
+std::string reply_value(const std::string& body, const std::string& key) {
+    const size_t at = ("\n" + body).find("\n" + key);
+    if (at == std::string::npos) return "<none>";
+    const size_t start = at + key.size();
+    return body.substr(start, body.find('\n', start) - start);
+}
+
+// PositionSetup's and LimitSetup's conversation played by curl alone against
+// the camsim program on the tools' "dome" profile.
+TEST(camsim_tools, CurlPlaysTheToolsConversationOnTheDomeProgram) {
+    NVR_REQUIRE_TOOL("curl", "djpeg", "python3");
+    TempDir tmp;
+    const fs::path profile = tmp.path() / "dome.profile", out = tmp.path() / "out.txt",
+                   picture = tmp.path() / "panorama.jpg", head = tmp.path() / "head.txt",
+                   reader = tmp.path() / "panorama.py";
+    std::ofstream(profile) << "[server]\naddress = 127.0.0.21\nsetting_profile = dome\nreboot_ms = 300\n";
+    std::ofstream(reader) << kPanoramaReader;
+    Program program(profile, out);
+    ASSERT_TRUE(program.started());
+    const std::string text = program.waitFor("\n");
+    const size_t at = text.find("http://");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string base = text.substr(at, text.find(' ', at) - at);
+    // The tool's requests: HTTP/1.0, one connection each, from one address.
+    auto curl = [&](const std::string& target, const std::string& from = "127.0.0.1", const std::string& args = "") {
+        std::string body;
+        run("curl -sS --max-time 30 --http1.0 -H 'Connection: close' --interface " + from + " -u admin:admin " + args +
+                " '" + base + target + "'",
+            &body);
+        return body;
+    };
+    const std::string set = "/admin/-set-?lg=en&em=2&", http = "/-qvhttp-01-/";
+    // The same client opens twice (the launcher's session, then the tool's); another is refused.
+    EXPECT_EQ(curl(set + "pt=1"), "Status=0\nEND\n");
+    EXPECT_EQ(curl(set + "pt=1"), "Status=0\nEND\n");
+    EXPECT_EQ(curl(set + "pt=1", "127.0.0.3"), "Status=1\nServerError=5:Conflict+CGI+access\nEND\n");
+    EXPECT_EQ(curl(set + "el=ra03,ra04,ea04-2,db21-0,ec10,ec11"),
+              "Status=0\nValra03=1\nValra04=20\nValea04-2=30%2E00\nValdb21-0=\nValec10=0\n"
+              "Valec11=1%3A3%3A10%2C2%3A3%3A10\nEND\n");
+    // A write acts at once; the close undoes it. A saved one outlives a restart.
+    EXPECT_EQ(curl(set + "db20-0=1&el=db20-0"), "Status=0\nValdb20-0=1\nEND\n");
+    EXPECT_EQ(curl(set + "pt=5"), "Status=0\nEND\n");
+    EXPECT_EQ(curl(set + "el=db20-0"), "Status=0\nValdb20-0=0\nEND\n");
+    EXPECT_EQ(curl(set + "pt=1"), "Status=0\nEND\n");
+    EXPECT_EQ(curl(set + "ea01-3=Hall&db22-0=%2D10%2E00"), "Status=0\nEND\n");
+    EXPECT_EQ(curl(set + "pt=4"), "Status=0\nEND\n");
+    EXPECT_EQ(curl(set + "pt=6"), "Status=0\nEND\n");
+    std::string after;
+    for (int tries = 0; tries < 300 && (after = curl(set + "el=ea01-3,db22-0")).rfind("Status=", 0) != 0; ++tries)
+        usleep(100000);  // connections are refused while the camera restarts
+    EXPECT_EQ(after, "Status=0\nValea01-3=Hall\nValdb22-0=%2D10%2E00\nEND\n");
+
+    // The camera's ranges: exactly the seven items asked for, in their order, LF lines.
+    EXPECT_EQ(curl(http + "GetCameraInfo?camera_id=1&item=camera_type&item=zoom_tele_end&item=zoom_wide_end&"
+                          "item=pan_left_end&item=pan_right_end&item=tilt_up_end&item=tilt_down_end"),
+              "camera_type=SIM-PTZ\nzoom_tele_end=250\nzoom_wide_end=5500\npan_left_end=-17500\n"
+              "pan_right_end=17500\ntilt_up_end=1000\ntilt_down_end=-9000\n");
+    EXPECT_EQ(reply_value(curl(http + "GetCameraInfoEx?camera_id=1"), "digital_zoom_boundary="), "250");
+
+    // The panorama: its picture is image_size bytes, djpeg reads it, and its
+    // header is what GetPanoramaInfo says.
+    const std::string info = curl(http + "GetPanoramaInfo?camera_id=1");
+    ASSERT_EQ(std::count(info.begin(), info.end(), '\n'), 19) << info;
+    EXPECT_EQ(reply_value(info, "date_and_time=").size(), 31u) << info;
+    curl(http + "GetPanoramaImage?camera_id=1", "127.0.0.1", "-D '" + head.string() + "' -o '" + picture.string() + "'");
+    EXPECT_NE(read_file(head).find("Content-Length: " + reply_value(info, "image_size=") + "\r\n"), std::string::npos);
+    EXPECT_EQ(std::to_string(fs::file_size(picture)), reply_value(info, "image_size="));
+    std::string decoded;
+    EXPECT_EQ(run("djpeg -verbose -outfile /dev/null '" + picture.string() + "'", &decoded), 0) << decoded;
+    EXPECT_NE(decoded.find("width=" + reply_value(info, "image_width=") + ", height=" +
+                           reply_value(info, "image_height=")),
+              std::string::npos)
+        << decoded;
+    std::string unpacked, args;
+    for (const char* key : {"year=", "month=", "day=", "hour=", "minute=", "second=", "time_zone="})
+        args += " " + reply_value(info, key);
+    ASSERT_EQ(run("python3 '" + reader.string() + "' '" + picture.string() + "'" + args, &unpacked), 0) << unpacked;
+    std::istringstream fields(unpacked);
+    std::string value;
+    for (const char* key : {"pano_left=", "pano_top=", "pano_width=", "pano_height=", "image_width=", "image_height=",
+                            "image_quality=", "camera_id="}) {
+        fields >> value;
+        EXPECT_EQ(value, reply_value(info, key)) << key;
+    }
+    std::string captured, fromDate;
+    fields >> captured >> fromDate;
+    EXPECT_EQ(captured, fromDate);
+
+    // The view restriction: CameraPosition outside it is refused; the viewer sees its limit.
+    EXPECT_EQ(curl(set + "db20-0=1&db24-0=10%2E00"), "Status=0\nEND\n");
+    curl(http + "CameraPosition?camera_id=1&pan=1500", "127.0.0.1", "-D '" + head.string() + "' -o /dev/null");
+    EXPECT_NE(read_file(head).find("\r\nMoonfield-Status: 302\r\n"), std::string::npos) << read_file(head);
+    const std::string id = reply_value(curl(http + "OpenCameraServer"), "connection_id=");
+    EXPECT_NE(curl(http + "GetCameraInfo?connection_id=" + id + "&camera_id=1").find("\npan_right_limit=1000\n"),
+              std::string::npos);
+    // The browser page of the camera's administration.
+    EXPECT_NE(curl("/viewer/admin/en/admin.html", "127.0.0.1", "--fail").find("<html>"), std::string::npos);
+}
+
+// The stored panoramas as djpeg decodes them: the landmarks inside each
+// extent sit at their angles (red at pan 0/tilt 0, blue at 90/-45, green at
+// -90/-45), for the whole view, a smaller and a larger one, and one wider than
+// the panorama tool takes.
+TEST(camsim_tools, PanoramaLandmarksSitAtTheirAngles) {
+    NVR_REQUIRE_TOOL("curl", "djpeg");
+    TempDir tmp;
+    const fs::path picture = tmp.path() / "panorama.ppm";
+    struct Landmark {
+        int pan, tilt;
+        int channel;  // 0 red, 1 green, 2 blue
+    };
+    const Landmark landmarks[] = {{0, 0, 0}, {9000, -4500, 2}, {-9000, -4500, 1}};
+    struct Case {
+        PanoramaForm form;
+        const char* extent;  // pano_left pano_top pano_width pano_height image_width image_height
+        int landmarks;       // inside the extent
+    };
+    const Case cases[] = {
+        {PanoramaForm::Stored, "-20250 3063 40500 14126 480 167", 3},
+        {PanoramaForm::Small, "-10125 -468 20250 7063 480 167", 2},
+        {PanoramaForm::Large, "-28350 5888 56700 19776 480 167", 3},
+        {PanoramaForm::Oversize, "-20250 3063 40500 14126 1920 670", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extent);
+        ServerProfile p = test::profile_of(Family::KxR6);
+        ASSERT_TRUE(apply_tool_profile(p, "dome"));
+        p.cameras[0].panorama = c.form;
+        auto server = test::start_server(p);
+        std::string info, extent;
+        run("curl -sS --max-time 30 -u admin:admin " + url_of(*server, "/-qvhttp-01-/GetPanoramaInfo?camera_id=1"),
+            &info);
+        for (const char* key : {"pano_left=", "pano_top=", "pano_width=", "pano_height=", "image_width=",
+                                "image_height="})
+            extent += (extent.empty() ? "" : " ") + reply_value(info, key);
+        EXPECT_EQ(extent, c.extent);
+        std::string out;
+        ASSERT_EQ(run("curl -sS --max-time 30 -u admin:admin " +
+                          url_of(*server, "/-qvhttp-01-/GetPanoramaImage?camera_id=1") + " | djpeg -pnm -outfile '" +
+                          picture.string() + "'",
+                      &out),
+                  0)
+            << out;
+        std::istringstream fields(extent);
+        int left = 0, top = 0, width = 0, height = 0, w = 0, h = 0;
+        fields >> left >> top >> width >> height >> w >> h;
+        const std::string ppm = read_file(picture), magic = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+        ASSERT_EQ(ppm.substr(0, magic.size()), magic);
+        ASSERT_EQ(ppm.size(), magic.size() + size_t(w) * size_t(h) * 3);
+        int inside = 0;
+        for (const Landmark& m : landmarks) {
+            const int x = int(int64_t(m.pan - left) * w / width), y = int(int64_t(top - m.tilt) * h / height);
+            if (x < 0 || y < 0 || x >= w || y >= h) continue;
+            ++inside;
+            const auto* rgb = reinterpret_cast<const uint8_t*>(ppm.data() + magic.size() + (size_t(y) * size_t(w) + size_t(x)) * 3);
+            for (int k = 0; k < 3; ++k) {
+                if (k == m.channel) {
+                    EXPECT_GT(rgb[k], 150) << m.pan << "/" << m.tilt;
+                } else {
+                    EXPECT_LT(rgb[k], 100) << m.pan << "/" << m.tilt;
+                }
+            }
+        }
+        EXPECT_EQ(inside, c.landmarks);
+    }
+}
+
+// Each knob of the tools' control commands and the reply it gives.
+TEST(camsim_tools, EachControlKnobGivesItsReply) {
+    NVR_REQUIRE_TOOL("curl", "djpeg");
+    TempDir tmp;
+    const fs::path body = tmp.path() / "body.bin", head = tmp.path() / "head.txt";
+    struct Fetched {
+        int rc = 0;  // curl's exit code
+        std::string head, body;
+        std::string moonfield() const {
+            const size_t at = head.find("\r\nMoonfield-Status: ");
+            return at == std::string::npos ? "<none>" : head.substr(at + 20, head.find('\r', at + 2) - at - 20);
+        }
+    };
+    auto fetch = [&](const CameraServer& s, const std::string& target) {
+        Fetched f;
+        fs::remove(body), fs::remove(head);
+        f.rc = run("curl -sS --max-time 2 --http1.0 -u admin:admin -D '" + head.string() + "' -o '" + body.string() +
+                   "' " + url_of(s, target));
+        f.head = read_file(head), f.body = read_file(body);
+        return f;
+    };
+    const std::string marker = "--- Pelorin Moonfield Http Server Error ---\n";
+    struct Case {
+        const char* knob;
+        void (*tweak)(ServerProfile&);
+        void (*arm)(CameraServer&);
+        const char* target;
+        std::function<void(const CameraServer&, const Fetched&)> check;
+    };
+    const Case cases[] = {
+        {"no panorama", [](ServerProfile& p) { p.cameras[0].panorama = PanoramaForm::None; }, nullptr,
+         "GetPanoramaInfo?camera_id=1",
+         [&](const CameraServer&, const Fetched& f) {
+             EXPECT_EQ(f.head.substr(0, 15), "HTTP/1.0 200 OK");
+             EXPECT_EQ(f.moonfield(), "0");
+             EXPECT_EQ(f.body.rfind(marker, 0), 0u) << f.body;
+         }},
+        {"status 403", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::MoonfieldStatus, "GetPanoramaInfo", 1, 403, ""}); },
+         "GetPanoramaInfo?camera_id=1", [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.moonfield(), "403"); }},
+        {"Content-Length is not image_size",
+         [](ServerProfile& p) { p.cameras[0].panorama = PanoramaForm::WrongLength; }, nullptr,
+         "GetPanoramaImage?camera_id=1",
+         [&](const CameraServer& s, const Fetched& f) {
+             EXPECT_NE(f.head.find("Content-Length: " + std::to_string(f.body.size()) + "\r\n"), std::string::npos);
+             const Fetched info = fetch(s, "/-qvhttp-01-/GetPanoramaInfo?camera_id=1");
+             EXPECT_EQ(reply_value(info.body, "image_size="), std::to_string(f.body.size() + 1));
+         }},
+        {"stall", nullptr, [](CameraServer& s) { s.injectFault(Fault{FaultKind::Stall, "GetPanoramaImage", 1, 0, ""}); },
+         "GetPanoramaImage?camera_id=1",
+         [](const CameraServer&, const Fetched& f) {
+             EXPECT_EQ(f.rc, 28);  // curl's time limit: no byte of an answer
+             EXPECT_EQ(f.head, "");
+         }},
+        {"corrupt JPEG", [](ServerProfile& p) { p.cameras[0].panorama = PanoramaForm::Corrupt; }, nullptr,
+         "GetPanoramaImage?camera_id=1",
+         [&](const CameraServer&, const Fetched& f) {
+             EXPECT_EQ(f.body.substr(0, 6), std::string("\xFF\xD8\xFF\xE0\x00\x16", 6));
+             std::string out;
+             EXPECT_EQ(run("djpeg -outfile /dev/null '" + body.string() + "'", &out), 1) << out;
+         }},
+        {"old model", [](ServerProfile& p) { p.cameraInfoEx = CameraInfoExForm::None; }, nullptr,
+         "GetCameraInfoEx?camera_id=1",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.head.substr(0, 12), "HTTP/1.0 404"); }},
+        {"no boundary line", [](ServerProfile& p) { p.cameraInfoEx = CameraInfoExForm::NoBoundary; }, nullptr,
+         "GetCameraInfoEx?camera_id=1",
+         [](const CameraServer&, const Fetched& f) {
+             EXPECT_EQ(f.body.find("digital_zoom_boundary="), std::string::npos);
+             EXPECT_NE(f.body.find("\ndigital_zoom=1\n"), std::string::npos);
+         }},
+        {"focus dome", [](ServerProfile& p) { p.cameras[0].focusMode = "dome"; }, nullptr, "CameraPosition?",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(reply_value(f.body, "focus_mode="), "dome"); }},
+        {"camera_id beyond ra03", [](ServerProfile& p) { p.positionCameraId = 2; }, nullptr, "CameraPosition?",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(reply_value(f.body, "camera_id="), "2"); }},
+        {"301 while another holds the control right", [](ServerProfile& p) { p.positionNeedsControl = true; },
+         [](CameraServer& s) { s.takeControlAsOther(); }, "CameraPosition?camera_id=1&pan=100",
+         [](const CameraServer& s, const Fetched& f) {
+             EXPECT_EQ(f.moonfield().substr(0, 3), "301");
+             EXPECT_EQ(s.camera(1).pan, 0);
+         }},
+        {"moves while another holds the control right", nullptr, [](CameraServer& s) { s.takeControlAsOther(); },
+         "CameraPosition?camera_id=1&pan=100",
+         [](const CameraServer& s, const Fetched& f) {
+             EXPECT_EQ(f.moonfield(), "0");
+             EXPECT_EQ(s.camera(1).pan, 100);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.knob);
+        ServerProfile p = test::profile_of(Family::KxR6);
+        ASSERT_TRUE(apply_tool_profile(p, "dome"));
+        if (c.tweak) c.tweak(p);
+        auto server = test::start_server(p);
+        if (c.arm) c.arm(*server);
+        c.check(*server, fetch(*server, std::string("/-qvhttp-01-/") + c.target));
     }
 }
 

@@ -86,6 +86,9 @@ SSC_ServiceDisplay SSC_ServiceControl::UpdateServiceStatus() {
     if (a == kServiceNotFound || r == kServiceNotFound || h == kServiceNotFound) {
         d.text_id = kSscStatusNotInstalled;
         d.logon = SSC_Logon::Disable;
+        d.reason = backend_->problem();
+        if (d.reason.empty() && last_query_error_)
+            d.reason = std::string("The service states could not be read: ") + last_query_error_.message() + ".";
     } else if (a == kServiceStopped && r == kServiceStopped) {
         d.text_id = kSscStatusStopped;
         d.start_enabled = true;
@@ -98,8 +101,11 @@ SSC_ServiceDisplay SSC_ServiceControl::UpdateServiceStatus() {
         d.stop_enabled = true;
         d.logon = SSC_Logon::Disable;
     }
-    d.text_changed = d.text_id != shown_text_;
+    d.text_changed = d.text_id != shown_text_ || d.reason != shown_reason_;
+    if (d.text_changed && !d.reason.empty())
+        std::fprintf(stderr, "DepotSetup: the storage server cannot be managed: %s\n", d.reason.c_str());
     shown_text_ = d.text_id;
+    shown_reason_ = d.reason;
     if (restart_ && a == kServiceStopped && r == kServiceStopped) {
         StartServices();
         restart_ = false;

@@ -32,6 +32,9 @@ struct SSC_ServiceDisplay {
     bool stop_enabled = false;
     SSC_Logon logon = SSC_Logon::Leave;
     bool restart_done = false;  // the services were started again after a restart
+    // With text 125: why the services cannot be reached or are not there (the
+    // backend's words), shown under the text; empty when nothing is known.
+    std::string reason;
 };
 
 class SSC_ServiceControl {
@@ -62,4 +65,5 @@ class SSC_ServiceControl {
     std::array<platform::service::ServiceStatus, 3> status_{};
     bool restart_ = false;
     int shown_text_ = 0;
+    std::string shown_reason_;
 };

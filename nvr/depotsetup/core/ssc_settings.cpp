@@ -266,7 +266,7 @@ void SSC_Settings::Copy(const SSC_Settings& o) {
     users.users = o.users.users;
 }
 
-bool SSC_Settings::SaveConfiguration(int& err, std::string* error) {
+bool SSC_Settings::SaveConfiguration(int& err, std::string* error, SSC_EngineNotice* notice) {
     err = 0;
     if (load_failed_) {
         // An unreadable file is never replaced by one rebuilt from less.
@@ -292,10 +292,19 @@ bool SSC_Settings::SaveConfiguration(int& err, std::string* error) {
         err = err ? err : EIO;
         return false;
     }
-    return SSC_WriteConfigFile(*document_, kSscConfigFile, err);
+    return SSC_WriteConfigFile(*document_, kSscConfigFile, err, notice);
 }
 
-bool SSC_WriteConfigFile(const NvrDocument& doc, const char* write_name, int& err) {
+SSC_EngineTold SSC_EngineToldFromError(std::error_code ec) {
+    if (!ec) return SSC_EngineTold::kTold;
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::no_such_device_or_address)
+        return SSC_EngineTold::kNotRunning;
+    if (ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted)
+        return SSC_EngineTold::kNotAllowed;
+    return SSC_EngineTold::kFailed;
+}
+
+bool SSC_WriteConfigFile(const NvrDocument& doc, const char* write_name, int& err, SSC_EngineNotice* notice) {
     err = 0;
     std::filesystem::path path;
     if (auto ec = platform::fs::data_path(write_name, path)) {
@@ -325,9 +334,22 @@ bool SSC_WriteConfigFile(const NvrDocument& doc, const char* write_name, int& er
     }
     // Told only once the new file is in place. A missing event, or one that
     // no engine holds open, means the engine does not run: it reads the file
-    // at its next start.
+    // at its next start. One this account may not set is another matter: the
+    // engine runs on with the old settings, and the administrator is told.
     platform::sync::NamedEvent event;
-    if (platform::sync::NamedEvent::open(platform::sync::kConfigChangedEventName, event)) return true;
-    (void)event.set();
+    std::error_code told = platform::sync::NamedEvent::open(platform::sync::kConfigChangedEventName, event);
+    if (!told) told = event.set();
+    const SSC_EngineTold how = SSC_EngineToldFromError(told);
+    if (how == SSC_EngineTold::kNotRunning)
+        std::fprintf(stderr, "DepotSetup: %s saved; the recording engine does not run and reads it at its start\n",
+                     write_name);
+    else if (how != SSC_EngineTold::kTold)
+        std::fprintf(stderr, "DepotSetup: %s saved, but the recording engine could not be told (%s): %s\n",
+                     write_name, how == SSC_EngineTold::kNotAllowed ? "not allowed" : "failed",
+                     told.message().c_str());
+    if (notice) {
+        notice->told = how;
+        notice->detail = told ? told.message() : std::string();
+    }
     return true;
 }

@@ -27,6 +27,22 @@ inline constexpr size_t kSscPasswordMax = 20;
 // text without "<" ... ">" is all address. Each part at most 100 units.
 void SSC_SplitMailAddress(std::u16string_view text, std::u16string& name, std::u16string& address);
 
+// Whether the recording engine was told of a saved configuration through its
+// configuration-changed event. Any but kTold: the engine reads the file at
+// its next start.
+enum class SSC_EngineTold {
+    kTold,
+    kNotRunning,  // no event, or no engine holds it
+    kNotAllowed,  // the event is there, but this account may not set it
+    kFailed,      // the event could not be opened or set for another reason
+};
+struct SSC_EngineNotice {
+    SSC_EngineTold told = SSC_EngineTold::kTold;
+    std::string detail;  // the system's words when not told
+};
+// How an open or set of the event that failed with `ec` counts.
+SSC_EngineTold SSC_EngineToldFromError(std::error_code ec);
+
 class SSC_Settings {
   public:
     SSC_Settings();
@@ -79,7 +95,7 @@ class SSC_Settings {
 
     // The save of the configuration: under the configuration lock, the
     // document is rebuilt over the current file, written and the engine told.
-    bool SaveConfiguration(int& err, std::string* error = nullptr);
+    bool SaveConfiguration(int& err, std::string* error = nullptr, SSC_EngineNotice* notice = nullptr);
 
   private:
     int priorities_[kNvrEventCodes] = {};
@@ -89,8 +105,10 @@ class SSC_Settings {
 
 // Writes conf/re.cfg from the document: temporary file, fsync, rename (mode
 // 0600, the replaced file's owner kept), then sets the engine's
-// configuration-changed event when the engine runs. `err` is an errno value.
-bool SSC_WriteConfigFile(const NvrDocument& doc, const char* write_name, int& err);
+// configuration-changed event when the engine runs; `notice` (optional)
+// tells whether it was told, and a failure to tell is logged. `err` is an
+// errno value.
+bool SSC_WriteConfigFile(const NvrDocument& doc, const char* write_name, int& err, SSC_EngineNotice* notice = nullptr);
 
 // The clock of the generation comment (tests pin it); nullptr restores time().
 void SSC_SetClock(time_t (*clock)());

@@ -98,7 +98,8 @@ void SSC_MainController::CopyPagesIntoSettings() {
 bool SSC_MainController::WriteFiles() {
     int config_err = 0, users_err = 0;
     std::string config_detail, users_detail;
-    const bool config_ok = settings_.SaveConfiguration(config_err, &config_detail);
+    SSC_EngineNotice notice;
+    const bool config_ok = settings_.SaveConfiguration(config_err, &config_detail, &notice);
     // The users files are written even when the configuration failed.
     const bool users_ok =
         settings_.users.SSC_WriteUserFiles(files.users, files.groups, users_err, &users_detail);
@@ -108,7 +109,19 @@ bool SSC_MainController::WriteFiles() {
         if (!report.empty()) report += u"\r\n";
         report += error_text(kSscStrConfigWriteError, config_err, config_detail);
     }
-    if (report.empty()) return true;
+    if (report.empty()) {
+        // Saved, but a running engine goes on with the old settings until it starts again.
+        if (notice.told == SSC_EngineTold::kNotAllowed || notice.told == SSC_EngineTold::kFailed) {
+            const std::u16string why =
+                notice.told == SSC_EngineTold::kNotAllowed
+                    ? u"this account may not signal the recording engine"
+                    : platform::text::utf8_to_utf16(notice.detail);
+            const std::u16string fmt = ui_services().load_string(kSscStrEngineNotTold);
+            const auto text = platform::text::format_messagew(fmt, {why});
+            ui_services().message_box(text ? *text : fmt, kSscAppName, MB_OK | MB_ICONINFORMATION);
+        }
+        return true;
+    }
     ui_services().message_box(report, kSscAppName, MB_OK | MB_ICONWARNING);
     return false;
 }

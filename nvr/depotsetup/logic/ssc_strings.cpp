@@ -112,6 +112,10 @@ constexpr platform::resources::BuiltInString kStrings[] = {
      "The \"Mounted at\" directory is not on a network file system.\nMount the shared folder there first, or "
      "leave \"Mounted at\" empty."},
     {445, "Another shared folder is mounted at the \"Mounted at\" directory."},
+    // A save the running recording engine could not be told of.
+    {446,
+     "The settings are saved, but the recording engine could not be told of them (%1!s!).\nThe change applies "
+     "when the recording engine next starts."},
 };
 
 }  // namespace
@@ -119,6 +123,11 @@ constexpr platform::resources::BuiltInString kStrings[] = {
 platform::resources::StringTable& SSC_Strings() {
     static platform::resources::StringTable table(kStrings, "sscres");
     return table;
+}
+
+std::u16string SSC_AboutDetails() {
+    return std::u16string(kSscProductLine) + u"\r\n" + kSscBuildNumber + u"\r\n" + kSscMakerNotice + u"\r\n\r\n" +
+           platform::ui::ui_services().load_string(kSscStrLicence);
 }
 
 std::u16string SSC_FormatString(uint32_t id, int insert) {

@@ -41,7 +41,18 @@ enum SSC_StringId : uint32_t {
     // restart at Exit.
     kSscStrRestartNotDone = 440,
     kSscStrSupervisedAccount = 441,
+    // Not among the original resources: a save the running engine could not be told of.
+    kSscStrEngineNotTold = 446,
 };
+
+// The about box's texts: its caption, its name line (control 1001), and its
+// details (edit 1012): the product line, the build number, the maker's notice,
+// an empty line and the licence acknowledgement (string 120), CR LF between.
+inline constexpr const char16_t* kSscAboutCaption = u"About Storage Server Configuration";
+inline constexpr const char16_t* kSscProductLine = u"Dudivuz Edero Zazeradu ZD-Mini v2.0";
+inline constexpr const char16_t* kSscBuildNumber = u"2.0.0.86";
+inline constexpr const char16_t* kSscMakerNotice = u"Copyright (C) Dudivuz Edero Zazeradu. All rights reserved.";
+std::u16string SSC_AboutDetails();
 
 // The program's table (one per process).
 platform::resources::StringTable& SSC_Strings();

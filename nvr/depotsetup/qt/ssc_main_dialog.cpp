@@ -5,9 +5,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHBoxLayout>
+#include <QMenuBar>
 #include <QVBoxLayout>
 
 #include "nvr/depotsetup/logic/ssc_strings.h"
+#include "nvr/depotsetup/qt/cssc_about_dialog.h"
 #include "nvr/depotsetup/qt/ssc_add_user_dialog.h"
 #include "nvr/depotsetup/qt/ssc_events_page.h"
 #include "nvr/depotsetup/qt/ssc_settings_page.h"
@@ -34,18 +36,24 @@ CSSC_MainDialog::CSSC_MainDialog(SSC_Settings& settings, std::unique_ptr<SSC_Ser
     events_page_ = new SSC_EventsPage(controller_);
     notification_page_ = new SSC_EventNotificationPage(controller_);
     users_page_ = new SSC_UserManagementPage(controller_, modified);
-    settings_page_->on_start = [this] {
-        if (services_) services_->Start();
-    };
+    settings_page_->on_start = [this] { RunServiceJob(true); };
     settings_page_->service_states = [this](bool& supervised, int& recording, int& access) {
         supervised = services_ && services_->Kind() == std::string("supervisor");
         recording = last_.recording, access = last_.access;
     };
-    settings_page_->on_stop = [this] {
-        if (services_) services_->Stop();
-    };
+    settings_page_->on_stop = [this] { RunServiceJob(false); };
 
     auto* top = new QVBoxLayout(this);
+    setWindowIcon(SSC_AppIcon());
+    // The about box's entry (the window menu's on other systems), unless the
+    // language file leaves its text empty.
+    const QString about = platform::qt::load_qstring(kSscStrAboutItem);
+    if (!about.isEmpty()) {
+        menu_bar_ = new QMenuBar(this);
+        about_ = menu_bar_->addAction(about);
+        connect(about_, &QAction::triggered, this, [this] { ShowAbout(); });
+        top->setMenuBar(menu_bar_);
+    }
     sheet_ = new NVR_PropertySheet(QString(), this);
     auto* buttons = new QHBoxLayout;
     apply_ = new QPushButton(tr("Apply"));
@@ -104,8 +112,31 @@ bool CSSC_MainDialog::Initialize() {
     return ok;
 }
 
+void CSSC_MainDialog::ShowAbout() {
+    CSSC_AboutDialog box(this);
+    box.exec();
+}
+
 void CSSC_MainDialog::OnPageModified() {
-    apply_->setEnabled(!restart_hold_ && controller_.AnyModified());
+    apply_->setEnabled(!restart_hold_ && !job_hold_ && controller_.AnyModified());
+}
+
+void CSSC_MainDialog::RunServiceJob(bool start) {
+    if (!services_) return;
+    (start ? settings_page_->start_button() : settings_page_->stop_button())->setEnabled(false);
+    settings_page_->logon_button()->setEnabled(false);
+    apply_->setEnabled(false);
+    exit_->setEnabled(false);
+    const uint64_t job = start ? services_->Start() : services_->Stop();
+    if (job == 0) {
+        OnPageModified();
+        exit_->setEnabled(!exiting_ && !restart_hold_);
+        return;
+    }
+    job_hold_ = true;
+    hold_job_ = job;
+    // The ticks count again from the click.
+    tick_.start();
 }
 
 void CSSC_MainDialog::OnLoginRequest() {
@@ -161,10 +192,15 @@ void CSSC_MainDialog::OnSnapshot(const SSC_ServiceSnapshot& snap) {
     const bool current = snap.job >= restart_job_;
     if (restart_hold_ && current && !snap.restarting) {
         restart_hold_ = false;
-        exit_->setEnabled(!exiting_);
+        exit_->setEnabled(!exiting_ && !job_hold_);
         OnPageModified();
     }
-    settings_page_->ShowStatus(snap.display, restart_hold_);
+    if (job_hold_ && snap.job >= hold_job_) {
+        job_hold_ = false;
+        exit_->setEnabled(!exiting_ && !restart_hold_);
+        OnPageModified();
+    }
+    settings_page_->ShowStatus(snap.display, restart_hold_ || job_hold_);
     if (wait_hook_ && current) wait_hook_(snap);
 }
 

@@ -15,6 +15,8 @@
 #include "nvr/depotsetup/qt/ssc_service_worker.h"
 
 class NVR_PropertySheet;
+class QAction;
+class QMenuBar;
 class SSC_SettingsPage;
 class SSC_EventsPage;
 class SSC_EventNotificationPage;
@@ -43,6 +45,9 @@ class CSSC_MainDialog : public QDialog, private SSC_SaveHost {
     SSC_UserManagementPage* UsersPage() const { return users_page_; }
     QPushButton* ApplyButton() const { return apply_; }
     QPushButton* ExitButton() const { return exit_; }
+    // The about box's entry; null when string 101 is empty.
+    QAction* AboutAction() const { return about_; }
+    void ShowAbout();
     // Whether a restart wait runs now.
     bool Waiting() const { return waiting_; }
 
@@ -61,6 +66,9 @@ class CSSC_MainDialog : public QDialog, private SSC_SaveHost {
     void BeginRestart() override;
 
     void OnPageModified();
+    // Start or Stop Storage Server: the clicked button, Logon settings, Apply
+    // and Exit stay off until the first status after the job.
+    void RunServiceJob(bool start);
     void OnSnapshot(const SSC_ServiceSnapshot& snap);
     void WaitForRestart();
     void End(int result);
@@ -74,11 +82,14 @@ class CSSC_MainDialog : public QDialog, private SSC_SaveHost {
     SSC_UserManagementPage* users_page_ = nullptr;
     QPushButton* apply_ = nullptr;
     QPushButton* exit_ = nullptr;
+    QMenuBar* menu_bar_ = nullptr;
+    QAction* about_ = nullptr;
     QTimer tick_;
     SSC_ServiceSnapshot last_;
-    bool restart_hold_ = false;
-    uint64_t restart_job_ = 0;  // snapshots older than the restart say nothing of it  //
-                                // Start/Stop/Apply/Exit off while a restart runs
+    bool restart_hold_ = false;  // Start/Stop/Apply/Exit off while a restart runs
+    uint64_t restart_job_ = 0;   // snapshots older than the restart say nothing of it
+    bool job_hold_ = false;      // the same while a start or stop asked for by a button runs
+    uint64_t hold_job_ = 0;
     bool waiting_ = false;
     bool exiting_ = false;
     std::function<void(const SSC_ServiceSnapshot&)> wait_hook_;

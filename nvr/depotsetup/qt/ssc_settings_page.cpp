@@ -113,6 +113,7 @@ SSC_SettingsPage::SSC_SettingsPage(SSC_MainController& controller, std::function
     status_ = new QLabel;
     status_->setAlignment(Qt::AlignCenter);
     status_->setObjectName("status1022");
+    status_->setWordWrap(true);
     stl->addWidget(status_, 0, 0, 1, 3);
     stop_ = new QPushButton(tr("Stop Storage Server"));
     start_ = new QPushButton(tr("Start Storage Server"));
@@ -312,8 +313,11 @@ void SSC_SettingsPage::OnDriveSelected(int index) {
 }
 
 void SSC_SettingsPage::ShowStatus(const SSC_ServiceDisplay& display, bool hold) {
-    if (display.text_changed || status_->text().isEmpty())
-        status_->setText(load_qstring(uint32_t(display.text_id)));
+    if (display.text_changed || status_->text().isEmpty()) {
+        QString text = load_qstring(uint32_t(display.text_id));
+        if (!display.reason.empty()) text += QStringLiteral("\n") + QString::fromStdString(display.reason);
+        status_->setText(text);
+    }
     start_->setEnabled(!hold && display.start_enabled);
     stop_->setEnabled(!hold && display.stop_enabled);
     if (display.logon == SSC_Logon::Disable) logon_->setEnabled(false);

@@ -40,6 +40,7 @@ class SSC_SettingsPage : public NVR_PropertyPage {
     QLabel* status_text() const { return status_; }
     QPushButton* start_button() const { return start_; }
     QPushButton* stop_button() const { return stop_; }
+    QPushButton* logon_button() const { return logon_; }
 
     std::function<void()> on_start, on_stop;
     // The "Log on as" dialog's view of the engines; `supervised` refuses changes.

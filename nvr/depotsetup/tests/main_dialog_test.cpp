@@ -3,15 +3,18 @@
 // drive's letter, users added and ticked reach the files, the login gate, the
 // Exit wait for a restart (done, and bounded) against a scripted service
 // manager, and the single instance between two DepotSetup processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -24,6 +27,7 @@
 
 #include "nvr/depotsetup/logic/ssc_strings.h"
 #include "nvr/depotsetup/qt/cset_service_acount_dlg.h"
+#include "nvr/depotsetup/qt/cssc_about_dialog.h"
 #include "nvr/depotsetup/qt/cssc_net_drive_dialog.h"
 #include "nvr/depotsetup/qt/ssc_add_user_dialog.h"
 #include "nvr/depotsetup/qt/ssc_events_page.h"
@@ -38,6 +42,7 @@
 #include "platform/testing/child.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
+#include "platform/thread/event.h"
 #include "platform/text/utf.h"
 #include "platform/testing/scoped_ui_services.h"
 #include "platform/ui/recording_ui_services.h"
@@ -65,12 +70,14 @@ class InstantBackend final : public platform::service::ServiceBackend {
         return {};
     }
     std::error_code start(const std::string& name) override {
+        gate_->wait();
         std::lock_guard lock(*mutex_);
         calls_->push_back("start " + name);
         if (!broken_.count(name)) states_[name] = kServiceRunning;
         return {};
     }
     std::error_code stop(const std::string& name) override {
+        gate_->wait();
         std::lock_guard lock(*mutex_);
         calls_->push_back("stop " + name);
         states_[name] = kServiceStopped;
@@ -80,6 +87,12 @@ class InstantBackend final : public platform::service::ServiceBackend {
     // The calls, kept by the test beyond the backend's life.
     std::shared_ptr<std::vector<std::string>> calls_ = std::make_shared<std::vector<std::string>>();
     std::shared_ptr<std::mutex> mutex_ = std::make_shared<std::mutex>();
+    // Starts and stops wait until it is set (it is, unless the test resets it).
+    std::shared_ptr<platform::thread::Event> gate_ = [] {
+        auto e = std::make_shared<platform::thread::Event>(platform::thread::Event::Reset::kManual);
+        e->set();
+        return e;
+    }();
 
   private:
     std::set<std::string> broken_;
@@ -356,6 +369,78 @@ TEST_F(MainDialogTest, ExitAfterASaveWithARestartWaitsUntilTheEnginesRunAgain) {
     }
 }
 
+// Stop Storage Server, then Start: the clicked button, Logon settings, Apply
+// and Exit are off from the click until the status after the job, which sets
+// the buttons by the new states; the HTTP server is never stopped.
+TEST_F(MainDialogTest, StopAndStartHoldTheButtonsUntilTheStatusAfterTheirJob) {
+    auto backend = std::make_unique<InstantBackend>();
+    auto calls = backend->calls_;
+    auto mutex = backend->mutex_;
+    auto gate = backend->gate_;
+    CSSC_MainDialog dialog(settings_, std::make_unique<SSC_ServiceControl>(std::move(backend)));
+    dialog.Initialize();
+    dialog.show();
+    SSC_SettingsPage* page = dialog.SettingsPage();
+    QTRY_COMPARE_WITH_TIMEOUT(page->status_text()->text(), QString::fromStdU16String(text(122)), 20000);
+    ASSERT_TRUE(page->stop_button()->isEnabled());
+    const auto held = [&] {
+        return !page->start_button()->isEnabled() && !page->stop_button()->isEnabled() &&
+               !page->logon_button()->isEnabled() && !dialog.ApplyButton()->isEnabled() &&
+               !dialog.ExitButton()->isEnabled();
+    };
+    gate->reset();  // the stop waits
+    QTest::mouseClick(page->stop_button(), Qt::LeftButton);
+    EXPECT_TRUE(held());
+    QCoreApplication::processEvents();  // a status taken before the click changes nothing
+    EXPECT_TRUE(held());
+    gate->set();
+    QTRY_COMPARE_WITH_TIMEOUT(page->status_text()->text(), QString::fromStdU16String(text(123)), 20000);
+    EXPECT_TRUE(page->start_button()->isEnabled());
+    EXPECT_FALSE(page->stop_button()->isEnabled());
+    EXPECT_TRUE(dialog.ExitButton()->isEnabled());
+
+    QTest::mouseClick(page->start_button(), Qt::LeftButton);
+    EXPECT_TRUE(held());
+    QTRY_COMPARE_WITH_TIMEOUT(page->status_text()->text(), QString::fromStdU16String(text(122)), 20000);
+    EXPECT_TRUE(page->stop_button()->isEnabled());
+    EXPECT_FALSE(page->start_button()->isEnabled());
+    EXPECT_TRUE(dialog.ExitButton()->isEnabled());
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*calls, (std::vector<std::string>{"stop RetrievalDaemon", "stop CaptureDaemon", "start CaptureDaemon",
+                                                "start RetrievalDaemon"}));
+}
+
+// The about box from its entry: the name, the product line, the build and the
+// licence acknowledgement (string 120); the window carries the program's icon.
+TEST_F(MainDialogTest, TheAboutBoxShowsTheBuildAndTheLicenceAndTheWindowItsIcon) {
+    CSSC_MainDialog dialog(settings_, nullptr);
+    dialog.Initialize();
+    dialog.show();
+    const QImage icon = dialog.windowIcon().pixmap(16, 16).toImage();
+    ASSERT_FALSE(icon.isNull());
+    EXPECT_EQ(icon.pixelColor(12, 4), QColor(64, 200, 72));  // the lamp
+    ASSERT_NE(dialog.AboutAction(), nullptr);
+    EXPECT_EQ(dialog.AboutAction()->text(), QString::fromStdU16String(text(kSscStrAboutItem)));
+    QString name, details, title;
+    on_next_dialog([&](QDialog* d) {
+        auto* about = dynamic_cast<CSSC_AboutDialog*>(d);
+        ASSERT_NE(about, nullptr);
+        title = about->windowTitle();
+        name = about->NameText()->text();
+        details = about->Details()->toPlainText();
+        QTest::mouseClick(about->OkButton(), Qt::LeftButton);
+    });
+    dialog.AboutAction()->trigger();
+    EXPECT_EQ(title, "About Storage Server Configuration");
+    EXPECT_EQ(name, "Storage Server Configuration");
+    const QStringList lines = details.split('\n');
+    ASSERT_GE(lines.size(), 5);
+    EXPECT_EQ(lines[0], "Dudivuz Edero Zazeradu ZD-Mini v2.0");
+    EXPECT_EQ(lines[1], "2.0.0.86");
+    EXPECT_TRUE(lines[3].isEmpty());
+    EXPECT_TRUE(details.endsWith(QString::fromStdU16String(text(kSscStrLicence)).replace("\r\n", "\n")));
+}
+
 TEST_F(MainDialogTest, ASecondStartRaisesTheFirstAndEnds) {
     // This process is the first copy.
     SSC_SingleInstance first;
@@ -436,6 +521,28 @@ TEST_F(MainDialogTest, TheNetworkDriveDialogsOfferFreeLettersAndKeepTheFocusOnAF
     dialog.Initialize();
     dialog.SettingsPage()->OnDeleteNetworkDrive();
     EXPECT_EQ(ui_.boxes().back().text, text(412));
+}
+
+// Started as its README says, with the data folder given relative to where it was started: the
+// program makes it absolute before it moves into its own folder, and without a supervisor to
+// find it says why under the status (logged too), naming that folder.
+TEST_F(MainDialogTest, ADataFolderGivenRelativelyIsTheOneItWasStartedIn) {
+    const auto said = tmp_.path() / "depotsetup.err";
+    const std::filesystem::path folder = tmp_.path();
+    platform::testing::Child program([&](platform::testing::Child&) {
+        if (::chdir(folder.parent_path().c_str()) != 0) return 126;
+        ::setenv("DAZ_ROOT", folder.filename().c_str(), 1);
+        ::setenv("NVR_SERVICE_BACKEND", "supervisor", 1);
+        ::unsetenv("NVR_SERVER_SCRIPT");
+        ::setenv("PATH", "/nonexistent", 1);  // no nvr-server.sh to be found there
+        const int err = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (err < 0 || ::dup2(err, 2) < 0) return 126;
+        return run_depotsetup();
+    });
+    const auto reason = [&] { return platform::testing::read_text(said); };
+    QTRY_VERIFY_WITH_TIMEOUT(reason().find("cannot be managed") != std::string::npos, 30000);
+    EXPECT_NE(reason().find("nvr-server.sh was not found"), std::string::npos) << reason();
+    EXPECT_NE(reason().find("no " + (folder / "run" / "nvr-server.conf").string()), std::string::npos) << reason();
 }
 
 // The lock goes with its holder: once the running copy is killed, a new start runs.

@@ -124,15 +124,51 @@ std::u16string text(uint32_t id) {
 
 }  // namespace
 
-// A save that decides a restart, then a close of the window: the engines run
-// again (new processes, the ping answers through Apache) before the window
-// has gone; with an engine that cannot start, the wait ends at its bound
-// with the message.
-TEST_F(DepotSetupSupervisorE2E, ClosingAfterARestartLeavesTheEnginesRunning) {
+// The window as the program makes it with only the data folder given: it
+// finds the supervisor that started the server (from run/nvr-server.conf),
+// shows the running server, and Stop then Start stop and start the engines
+// (as nvr-server.sh status tells), each button held until its job's status.
+// Then a save that decides a restart, and a close of the window: the engines
+// run again (new processes, the ping answers through Apache) before the
+// window has gone; with an engine that cannot start, the wait ends at its
+// bound with the message.
+TEST_F(DepotSetupSupervisorE2E, StopStartAndARestartAtCloseDriveTheEngines) {
     ASSERT_TRUE(start_server());
     platform::testing::ScopedEnv daz("DAZ_ROOT", root_.path().c_str());
     platform::ui::RecordingUiServices ui(&SSC_Strings());
     platform::testing::ScopedUiServices installed(ui);
+    {
+        platform::testing::ScopedEnv no_script("NVR_SERVER_SCRIPT", nullptr);
+        platform::testing::ScopedEnv supervisor("NVR_SERVICE_BACKEND", "supervisor");  // whatever runs as init
+        SSC_Settings settings;
+        CSSC_MainDialog dialog(settings,
+                               std::make_unique<SSC_ServiceControl>(platform::service::make_service_backend()));
+        dialog.Initialize();
+        dialog.show();
+        SSC_SettingsPage* page = dialog.SettingsPage();
+        QTRY_COMPARE_WITH_TIMEOUT(page->status_text()->text(), QString::fromStdU16String(text(122)), 90000);
+        const auto held = [&] {
+            return !page->start_button()->isEnabled() && !page->stop_button()->isEnabled() &&
+                   !dialog.ApplyButton()->isEnabled() && !dialog.ExitButton()->isEnabled();
+        };
+        const auto status = [&] { return script({"status"}).exit_code; };
+        QTest::mouseClick(page->stop_button(), Qt::LeftButton);
+        EXPECT_TRUE(held());
+        QTRY_COMPARE_WITH_TIMEOUT(page->status_text()->text(), QString::fromStdU16String(text(123)), 90000);
+        EXPECT_EQ(status(), 3) << logs();
+        // Told from an engine that ended by itself (./run.sh waits on, not stops, such a server).
+        const std::string said = script({"status"}).out;
+        EXPECT_NE(said.find("CaptureDaemon: stopped on request"), std::string::npos) << said;
+        EXPECT_NE(said.find("RetrievalDaemon: stopped on request"), std::string::npos) << said;
+        EXPECT_FALSE(alive(pid_of("re")) || alive(pid_of("ae")));
+        EXPECT_TRUE(page->start_button()->isEnabled());
+        EXPECT_TRUE(dialog.ExitButton()->isEnabled());
+        QTest::mouseClick(page->start_button(), Qt::LeftButton);
+        EXPECT_TRUE(held());
+        QTRY_COMPARE_WITH_TIMEOUT(status(), 0, 90000);
+        QTRY_COMPARE_WITH_TIMEOUT(page->status_text()->text(), QString::fromStdU16String(text(122)), 90000);
+        QTRY_VERIFY_WITH_TIMEOUT(page->stop_button()->isEnabled(), 10000);
+    }
 
     const pid_t re = pid_of("re"), ae = pid_of("ae");
     for (bool broken : {false, true}) {

@@ -12,6 +12,7 @@
 #include "nvr/lib/framedecoder/core/frame_splitter.h"
 #include "nvr/lib/framedecoder/core/video_dec.h"
 #include "nvr/lib/framedecoder/core/video_out.h"
+#include "platform/thread/thread.h"
 
 namespace framedecoder::playback {
 namespace {
@@ -58,7 +59,7 @@ int32_t PlaybackEngine::Start() {
         setupDone_ = setupOk_ = false;
     }
     try {
-        thread_ = std::thread([this] { Run(); });
+        thread_ = platform::thread::named_thread("fdec-playback", [this] { Run(); });
     } catch (const std::system_error&) {
         state_.store(kStopped);
         return -5;

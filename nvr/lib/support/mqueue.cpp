@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "nvr/lib/support/log.h"
 
@@ -100,10 +101,12 @@ size_t MQueue::post_each(MQueue* sender, uint32_t code, std::span<void* const> d
     size_t posted = 0;
     t_posting_run = true;
     try {
-        for (void* d : data) {
-            if (queue_.post(code, reinterpret_cast<Param>(sender), 0, Payload(d)) != PostResult::kPosted) break;
-            ++posted;
-        }
+        // The run under one look at the queue (a reader's frames of a fetch).
+        std::vector<Message> run;
+        run.reserve(data.size());
+        for (void* d : data) run.push_back(Message{code, reinterpret_cast<Param>(sender), 0, Payload(d)});
+        // Those not posted stay with the caller (their payloads free nothing).
+        posted = queue_.post_run(run);
     } catch (const std::bad_alloc&) {
     }
     t_posting_run = false;
@@ -122,10 +125,11 @@ int MQueue::post_copy(MQueue* sender, uint32_t code, const void* source, uint32_
 }
 
 int MQueue::take(MqMessage& out) {
-    std::optional<Message> m = queue_.peek();
+    size_t left = 0;
+    std::optional<Message> m = queue_.peek(left);
     if (!m) return MQ_EMPTY;
     out = from_platform(*m);
-    const bool emptied = queue_.pending() == 0;
+    const bool emptied = left == 0;
     if (emptied) {
         reset_event();
         // A post between the count and the reset set the event just before it

@@ -66,8 +66,7 @@ int re_BuildCameraDocument(CameraEntry* c, NvrCamera* out, uint32_t flags,
     platform::text::copy_utf16(out->name_ja, 17, c->name_ja);
     platform::text::copy_utf16(out->model_type, 16, nvrxml_camsvr_type_name(s->type));
     if (c->drive != 0) {
-        const char16_t root[4] = {static_cast<char16_t>(c->drive), u':', u'\\', 0};
-        platform::text::copy_utf16(out->dir.path, 16, root);
+        platform::text::copy_utf16(out->dir.path, 16, platform::fs::drive_root_text(c->drive));
     }
     out->id = c->id;
     out->server_id = c->slot;

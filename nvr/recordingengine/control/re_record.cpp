@@ -154,14 +154,22 @@ bool stop_reached(const ReLinkFacts& f) {
     return std::abs(f.pan - f.preset_pan) <= slack && std::abs(f.tilt - f.preset_tilt) <= slack;
 }
 
+// A stop without a preset moves at these speeds.
+constexpr int32_t kTourDefaultPtSpeed = 8000, kTourDefaultZoomSpeed = 8;
+
 // Time for the move to the stop (the larger of the pan and tilt distances at
-// its pan-tilt speed) and its dwell time.
-uint32_t stop_ms(const NvrTourStop& stop, const ReLinkFacts& f, bool known) {
-    const int64_t speed = std::max(stop.a, 1);
+// its pan-tilt speed) and its dwell time, plus 1.5 s (2 s without dwell).
+// Armed by the timer's expiry, a pan-tilt speed of 0 moves in 1000 ms; armed
+// by a re-evaluation (the tour's start), it counts as 1.
+uint32_t stop_ms(const NvrTourStop& stop, const ReLinkFacts& f, bool known, bool expiry) {
+    const int64_t speed = stop_preset(stop) >= 0 ? stop.a : kTourDefaultPtSpeed;
     int64_t ms = 0;
-    if (known && f.preset_known)
+    if (expiry && speed <= 0) {
+        ms = 1000;
+    } else if (known && f.preset_known) {
         ms = std::max(std::abs(int64_t(f.pan) - f.preset_pan), std::abs(int64_t(f.tilt) - f.preset_tilt)) *
-             1000 / speed;
+             1000 / std::max<int64_t>(speed, 1);
+    }
     ms += int64_t(std::max(stop.c, 0)) * 1000 + (stop.c > 0 ? 1500 : 2000);
     return static_cast<uint32_t>(std::min<int64_t>(ms, 0x7fffffff));
 }
@@ -202,8 +210,12 @@ void tour_step(CameraEntry* c) {
         w.m.preset = stop_preset(stop);
         w.m.pt_speed = std::max(stop.a, 1);
         w.m.zoom_speed = std::max(stop.b, 1);
+    } else {
+        w.m.pt_speed = kTourDefaultPtSpeed;
+        w.m.zoom_speed = kTourDefaultZoomSpeed;
     }
-    if (!c->tour_running.exchange(true)) arm_timer(c, RE_CAMERA_TIMER_TOUR, ms != 0 ? ms : stop_ms(stop, f, known));
+    if (!c->tour_running.exchange(true))
+        arm_timer(c, RE_CAMERA_TIMER_TOUR, ms != 0 ? ms : stop_ms(stop, f, known, fired));
 }
 
 // Outputs of the period's base settings: mode 1 (on-off) sets the camera's

@@ -494,6 +494,8 @@ void re_DriveHandle(RecordingDrive* d, uint32_t message, CameraEntry* camera, vo
             if (camera != nullptr && !detached) {
                 ReCameraFiles* cf = re_DriveCameraFiles(d, camera);
                 re_FileSetFlush(d, cf);
+                // The camera stops recording: no frame of it waits for room.
+                cf->error_flags &= ~RE_CAMERR_NO_ROOM;
             }
             break;
         case RE_FILE_WRITE_FRAME:
@@ -560,8 +562,8 @@ void re_DriveHandle(RecordingDrive* d, uint32_t message, CameraEntry* camera, vo
         auto it = d->files.find(camera);
         if (it != d->files.end()) {
             std::lock_guard lock(camera->lock);
-            camera->error_flags = (camera->error_flags & ~0x6u) |
-                                  ((it->second->error_flags | it->second->events.error_flags) & 0x6u);
+            camera->error_flags = (camera->error_flags & ~RE_CAMERR_DRIVE_FILES) |
+                                  ((it->second->error_flags | it->second->events.error_flags) & RE_CAMERR_DRIVE_FILES);
         }
     }
 }

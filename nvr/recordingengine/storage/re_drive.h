@@ -38,6 +38,11 @@ inline constexpr uint32_t RE_CAMERR_NO_DRIVE = 0x1;
 inline constexpr uint32_t RE_CAMERR_FILE_SET = 0x2;
 inline constexpr uint32_t RE_CAMERR_EVENT_FILE = 0x4;
 inline constexpr uint32_t RE_CAMERR_CAMERA_LIST = 0x8;
+// The drive has no room to record the camera's frames: nothing is left to
+// delete and no set of the drive is open to cut (its status reads "error").
+inline constexpr uint32_t RE_CAMERR_NO_ROOM = 0x10;
+// The flags the camera's status reads from its files on the drive.
+inline constexpr uint32_t RE_CAMERR_DRIVE_FILES = RE_CAMERR_FILE_SET | RE_CAMERR_EVENT_FILE | RE_CAMERR_NO_ROOM;
 
 inline constexpr uint64_t RE_INITIAL_F3 = 128ull << 20;
 inline constexpr uint64_t RE_INITIAL_LIMIT = 32ull << 30;
@@ -71,6 +76,12 @@ struct RecordingDrive {
     std::atomic<uint64_t> total{0}, free{0};
     std::atomic<uint64_t> f1{0}, f2{0}, f3{RE_INITIAL_F3}, u1{0}, u2{0}, limit{RE_INITIAL_LIMIT};
     std::atomic<int64_t> used{0};
+    // The space the recordings may have whatever else the file system holds:
+    // the free space plus the blocks the recordings take, at the last count
+    // (their sizes overstate it: an open set's index and sound clip reserve
+    // room for their tables without taking it).
+    std::atomic<uint64_t> recording_space{0};
+    uint64_t space_counted_total = 0;  // the file system's size then (Drive thread)
     // The sum of the measured recording rates of the drive's cameras (kbit/s).
     std::atomic<uint64_t> band_kbps{0};
     std::atomic<int32_t> cameras{0};
@@ -110,6 +121,13 @@ struct RecordingDrive {
     std::map<CameraEntry*, std::unique_ptr<ReCameraFiles>> files;
     // Files the space deletion could not delete, as they were then.
     std::map<std::string, ReFileStamp> undeletable;
+    // Event files that tell of a suspension of recording (a DLIM line), as
+    // they were when read: the space deletion keeps them.
+    std::map<std::string, ReFileStamp> suspension_files;
+    // The last space deletion found nothing it may delete.
+    bool nothing_to_delete = false;
+    // "No room to record" was logged; the first frame written again ends it.
+    bool no_room_reported = false;
     // Cameras detached by request 1039 (at most 4, in order).
     std::vector<CameraEntry*> detached;
     // Standby and repair-named sets found before the first set of this run

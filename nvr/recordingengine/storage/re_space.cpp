@@ -17,16 +17,18 @@
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/support/log.h"
 #include "nvr/recordingengine/storage/re_drive.h"
+#include "nvr/recordingengine/storage/re_fileset.h"
 #include "nvr/recordingengine/control/re_record.h"
 #include "nvr/recordingengine/control/re_registry.h"
 #include "nvr/recordingengine/re_settings.h"
 #include "platform/fs/drive.h"
+#include "platform/fs/file_io.h"
 
 namespace {
 
 int statvfs_probe(const std::string& path, uint64_t* free, uint64_t* total) {
     platform::fs::DiskSpace s;
-    if (platform::fs::disk_space(path, s)) return -1;
+    if (platform::fs::disk_space(path.c_str(), s)) return -1;
     *free = s.free_to_caller;
     *total = s.total;
     return 0;
@@ -39,8 +41,10 @@ void default_drive_event(RecordingDrive* d, int32_t code, int32_t state) {
     for (uint32_t i = 0; i < RE_MAX_CAMERAS; ++i) {
         CameraEntry* c = re_GetCamera(i);
         if (c == nullptr || platform::fs::normalize_drive_letter(c->drive) != d->letter) continue;
+        // The text names the drive's root ("D:\\").
         ReEventValues v;
         v.v1 = d->letter;
+        v.s1 = platform::fs::drive_root_text(d->letter);
         re_CameraEvent(c, nullptr, code, state, -1, v);
     }
 }
@@ -76,10 +80,28 @@ ReFileStamp stamp_of(const struct stat& st) {
     return {uint64_t(st.st_ino), int64_t(st.st_size), ns_of(st.st_mtim), ns_of(st.st_ctim)};
 }
 
+// An event file that tells of a suspension of recording (a DLIM line) stays:
+// it explains a gap in the recordings, whatever is deleted around it. Such
+// files are few and small; what was read is kept with the file's stamp, so a
+// file is read again only when it changed.
+bool tells_of_suspension(RecordingDrive* d, const std::string& path, const struct stat& st) {
+    const ReFileStamp stamp = stamp_of(st);
+    if (auto known = d->suspension_files.find(path); known != d->suspension_files.end()) {
+        if (known->second == stamp) return true;
+        d->suspension_files.erase(known);
+    }
+    std::string text;
+    if (platform::fs::read_file(path, text)) return false;
+    if (text.find(":DLIM1:") == std::string::npos && text.find(":DLIM0:") == std::string::npos) return false;
+    d->suspension_files[path] = stamp;
+    return true;
+}
+
 // The oldest deletable file of one folder, never one the drive's thread holds
-// open nor one that could not be deleted and has not changed since. `seen`
-// collects the files that failed before and are still there.
-void oldest_in(RecordingDrive* d, const std::string& folder, Candidate& best, bool& found,
+// open nor one that could not be deleted and has not changed since, nor an
+// event file that tells of a suspension. `seen` collects the files that
+// failed before and are still there.
+void oldest_in(RecordingDrive* d, const std::string& folder, bool events, Candidate& best, bool& found,
                std::set<std::string>& seen) {
     DIR* dir = ::opendir(folder.c_str());
     if (dir == nullptr) return;
@@ -102,6 +124,7 @@ void oldest_in(RecordingDrive* d, const std::string& folder, Candidate& best, bo
             log_trace("  %s\n", "in use by the recording or its repair");
             continue;
         }
+        if (events && tells_of_suspension(d, path, st)) continue;
         best = {path, e->d_name, m};
         found = true;
     }
@@ -216,6 +239,9 @@ void re_DriveRefreshSpace(RecordingDrive* d) {
 
 int re_DriveSpaceLevel(RecordingDrive* d) {
     re_DriveRefreshSpace(d);
+    // A file system that grew or shrank (remounted larger, say) gives the
+    // recordings another room.
+    if (d->total.load() != d->space_counted_total) re_DriveCountSpace(d);
     const bool limited = (d->flags.load() & RE_DRIVE_USED_LIMIT) != 0;
     const uint64_t used = static_cast<uint64_t>(std::max<int64_t>(d->used.load(), 0));
     const bool l1 = d->free < d->f1 || (limited && used > d->u1);
@@ -244,11 +270,36 @@ int re_DriveSpaceLevel(RecordingDrive* d) {
     return l3 ? -3 : l2 ? -2 : l1 ? -1 : 0;
 }
 
+uint64_t re_DriveRecordingRoom(const RecordingDrive* d) {
+    const uint64_t f3 = d->f3.load(), space = d->recording_space.load();
+    uint64_t room = space > f3 ? space - f3 : 0;
+    if ((d->flags.load() & RE_DRIVE_USED_LIMIT) != 0) room = std::min<uint64_t>(room, d->limit.load());
+    return room;
+}
+
+uint64_t re_DriveKeepFree(const RecordingDrive* d) {
+    const uint64_t f2 = d->f2.load(), f3 = d->f3.load();
+    // What a large drive keeps free above F3: the reserve and the hysteresis.
+    const uint64_t large = (f2 > f3 ? f2 - f3 : 0) + RE_DELETE_HYSTERESIS;
+    // A drive with less room than twice that keeps the recordings as much
+    // (all but the hysteresis, on a drive smaller still).
+    const uint64_t room = re_DriveRecordingRoom(d);
+    return f3 + std::min(large, std::max(RE_DELETE_HYSTERESIS, room > large ? room - large : 0));
+}
+
+uint64_t re_DriveSetBound(const RecordingDrive* d) {
+    const uint64_t cameras = static_cast<uint64_t>(std::max<int32_t>(d->cameras.load(), 1));
+    const uint64_t room = re_DriveRecordingRoom(d);
+    if (room == 0) return 0;
+    const uint64_t bound = std::max<uint64_t>(room / (4 * cameras), RE_MIN_SET_BOUND);
+    return bound < RE_MAX_DATA_FILE ? bound : 0;
+}
+
 bool re_DriveNeedsDeletion(RecordingDrive* d) {
     re_DriveRefreshSpace(d);
     const bool limited = (d->flags.load() & RE_DRIVE_USED_LIMIT) != 0;
     const int64_t used = d->used.load();
-    return d->free < d->f2 + RE_DELETE_HYSTERESIS ||
+    return d->free < re_DriveKeepFree(d) ||
            (limited && used > static_cast<int64_t>(d->u2) - static_cast<int64_t>(RE_DELETE_HYSTERESIS));
 }
 
@@ -257,15 +308,22 @@ int re_DeleteOldest(RecordingDrive* d, const ReTime& now) {
         re_TimeMs(now) - static_cast<int64_t>(RE_DELETE_THROTTLE_SECONDS) * 1000 <
             re_TimeMs(d->last_deletion))
         return -1;
+    // Only what is needed goes: on a drive whose deletion threshold lies
+    // below its free space for good (a small drive) nothing is deleted until
+    // the space kept free is reached.
+    if (!re_DriveNeedsDeletion(d)) return 0;
     d->last_deletion = now;
     for (;;) {
         Candidate best;
         bool found = false;
         std::set<std::string> seen;
-        oldest_in(d, d->video, best, found, seen);
-        oldest_in(d, d->event, best, found, seen);
-        // Failures of files that are gone are forgotten.
+        oldest_in(d, d->video, false, best, found, seen);
+        oldest_in(d, d->event, true, best, found, seen);
+        // Failures of files that are gone are forgotten, as are kept files
+        // that are gone.
         std::erase_if(d->undeletable, [&](const auto& f) { return !seen.count(f.first); });
+        std::erase_if(d->suspension_files, [](const auto& f) { return ::access(f.first.c_str(), F_OK) != 0; });
+        d->nothing_to_delete = !found;
         if (!found) {
             log_detail("No files to delete on drive %c:\n", d->letter);
             re_DriveUpdateUsed(d);
@@ -360,22 +418,53 @@ void re_DeleteHistory(RecordingDrive* d) {
     re_DriveUpdateUsed(d);
 }
 
-void re_DriveUpdateUsed(RecordingDrive* d) {
+namespace {
+
+// The files of the video folder: their sizes and the blocks they take. False
+// when the folder cannot be listed (a missing folder holds nothing).
+bool scan_videos(RecordingDrive* d, int64_t& sizes, uint64_t& blocks) {
+    sizes = 0;
+    blocks = 0;
     DIR* dir = ::opendir(d->video.c_str());
     if (dir == nullptr) {
-        if (errno != ENOENT) log_info("UpdateDir %s failed: %s\n", d->video.c_str(), std::strerror(errno));
-        if (errno == ENOENT) d->used = 0;
-    } else {
-        int64_t sum = 0;
-        while (dirent* e = ::readdir(dir)) {
-            struct stat st {};
-            if (e->d_name[0] == '.') continue;
-            if (::stat((d->video + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) sum += st.st_size;
-        }
-        ::closedir(dir);
-        d->used = sum;
+        if (errno == ENOENT) return true;
+        log_info("UpdateDir %s failed: %s\n", d->video.c_str(), std::strerror(errno));
+        return false;
     }
+    while (dirent* e = ::readdir(dir)) {
+        struct stat st {};
+        if (e->d_name[0] == '.') continue;
+        if (::stat((d->video + e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            sizes += st.st_size;
+            blocks += uint64_t(st.st_blocks) * 512;
+        }
+    }
+    ::closedir(dir);
+    return true;
+}
+
+void set_recording_space(RecordingDrive* d, uint64_t blocks) {
+    d->recording_space = d->free.load() + blocks;
+    d->space_counted_total = d->total.load();
+}
+
+}  // namespace
+
+void re_DriveUpdateUsed(RecordingDrive* d) {
+    int64_t sizes = 0;
+    uint64_t blocks = 0;
+    const bool listed = scan_videos(d, sizes, blocks);
+    if (listed) d->used = sizes;
     re_DriveRefreshSpace(d);
+    if (listed) set_recording_space(d, blocks);
+}
+
+void re_DriveCountSpace(RecordingDrive* d) {
+    int64_t sizes = 0;
+    uint64_t blocks = 0;
+    if (!scan_videos(d, sizes, blocks)) return;
+    re_DriveRefreshSpace(d);
+    set_recording_space(d, blocks);
 }
 
 void re_DriveAddUsed(RecordingDrive* d, int64_t bytes) {

@@ -48,8 +48,29 @@ void re_DriveAccount(RecordingDrive* d, uint64_t bytes);
 void re_DriveRefreshSpace(RecordingDrive* d);
 // 0, -1, -2, -3: the highest level holding; raises and clears the events.
 int re_DriveSpaceLevel(RecordingDrive* d);
+// The bytes the recordings of the drive may take before level 3: what they
+// took at the last count plus the free space then, less F3 (with the used
+// limit, at most L).
+uint64_t re_DriveRecordingRoom(const RecordingDrive* d);
+// The free space the deletion of the oldest files makes: F2 plus the
+// hysteresis; but on a drive where that would leave the recordings less than
+// that margin above F3 (F2 - F3 + hysteresis, 128 MiB by default), the
+// recordings keep as much as the margin, and on a drive smaller still all
+// but the hysteresis. So a small drive keeps most of what it can hold
+// instead of losing it all at once.
+uint64_t re_DriveKeepFree(const RecordingDrive* d);
+// The size at which a set of this drive is cut (0: only the set limits
+// apply): a quarter of the room shared among the drive's cameras, at least
+// RE_MIN_SET_BOUND, where that is below the set limit of 1 GiB. On a drive
+// near the set limits the open sets stay small, so that closed sets are
+// there to delete, oldest first, before the open ones would fill the drive.
+uint64_t re_DriveSetBound(const RecordingDrive* d);
+inline constexpr uint64_t RE_MIN_SET_BOUND = 1ull << 20;
+// 1 while the free space is below re_DriveKeepFree (or, with the used
+// limit, the used bytes above U2 less the hysteresis).
 bool re_DriveNeedsDeletion(RecordingDrive* d);
-// Deletes the oldest files until enough is free. 0, or -1 when throttled.
+// Deletes the oldest files while re_DriveNeedsDeletion says so (nothing when
+// it does not). 0, or -1 when throttled.
 int re_DeleteOldest(RecordingDrive* d, const ReTime& now);
 // Deletes recordings of registered cameras older than the history length.
 void re_DeleteHistory(RecordingDrive* d);
@@ -58,7 +79,11 @@ void re_DeleteHistory(RecordingDrive* d);
 int re_DeleteOlderThan(RecordingDrive* d, const std::string& folder, const std::string& prefix,
                        const std::string& suffix, int64_t now_ms, uint64_t history_ms,
                        bool (*registered)(uint64_t id));
+// Recounts the used bytes and the recordings' space, refreshes the free space.
 void re_DriveUpdateUsed(RecordingDrive* d);
+// Recounts the recordings' space alone (a new set, a file system of another
+// size), leaving the used bytes as they are kept.
+void re_DriveCountSpace(RecordingDrive* d);
 void re_DriveAddUsed(RecordingDrive* d, int64_t bytes);
 // Before a frame or an event: at level 2 or 3 delete; the level afterwards.
 int re_DriveMakeRoom(RecordingDrive* d);

@@ -2,7 +2,9 @@
 // of one frame in the camera's file set, with the index flush cadence.
 #include "nvr/recordingengine/storage/re_writer.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -181,16 +183,27 @@ int write_jpeg(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f, uint64_t t, u
     if (hnv_get_timezone(s.index, uint32_t(t), false, &err) != bias)
         hnv_add_timezone(s.index, uint32_t(t), 0, bias, &err);
     const uint64_t before = s.data->end;
-    const bool no_header = nvrxml_camsvr_is_axis(cf->server_type);
-    if (hnv_add_sample_jpeg(s.index, s.video, t, f.data, f.length, &err, no_header) == nullptr) {
+    const std::string stamp = re_TextStamp(f.time);
+    *text_len = static_cast<uint32_t>(stamp.size());
+    // The picture and its time-stamp text, written together.
+    hnv_jpeg_text_call call;
+    call.index = s.index;
+    call.video = s.video;
+    call.text = s.text;
+    call.time_ms = t;
+    call.jpeg = f.data;
+    call.jpeg_length = f.length;
+    call.accept_without_frame_header = nvrxml_camsvr_is_axis(cf->server_type);
+    call.caption_text = stamp.data();
+    call.caption_length = uint32_t(stamp.size());
+    call.err = &err;
+    if (hnv_add_sample_jpeg_text(&call) == nullptr) {
         log_container_error(u"Error writing frame for camera %s:\n", cf, err);
         cf->error_flags |= RE_CAMERR_FILE_SET;
         return -1;
     }
-    const std::string stamp = re_TextStamp(f.time);
-    *text_len = static_cast<uint32_t>(stamp.size());
-    if (hnv_add_sample_text(s.index, s.text, t, stamp.data(), uint32_t(stamp.size()), &err) == nullptr) {
-        log_container_error(u"Error writing  sample text for camera %s:\n", cf, err);
+    if (call.caption == nullptr) {
+        log_container_error(u"Error writing  sample text for camera %s:\n", cf, call.caption_err);
         cf->error_flags |= RE_CAMERR_FILE_SET;
         return -1;
     }
@@ -344,21 +357,64 @@ int delete_now(RecordingDrive* d) {
     return re_DriveSpaceLevel(d);
 }
 
+// The sets of the drive under way (recording), `cf`'s first.
+std::vector<ReCameraFiles*> open_sets(RecordingDrive* d, ReCameraFiles* cf) {
+    std::vector<ReCameraFiles*> open;
+    if (cf->set.state == RE_SET_RECORDING) open.push_back(cf);
+    for (auto& [camera, other] : d->files)
+        if (other.get() != cf && other->set.state == RE_SET_RECORDING) open.push_back(other.get());
+    return open;
+}
+
 // Level 3 after the deletion, with recording sets open on the drive: what
 // the throttle held back is deleted first; when that is not enough, the open
 // sets hold the space and are cut, which makes them deletable (oldest first),
 // and the deletion runs again. Without this a drive smaller than its open
 // sets could grow to would stop recording for good. The level afterwards.
 int cut_for_room(RecordingDrive* d, ReCameraFiles* cf) {
-    std::vector<ReCameraFiles*> open;
-    if (cf->set.state == RE_SET_RECORDING) open.push_back(cf);
-    for (auto& [camera, other] : d->files)
-        if (other.get() != cf && other->set.state == RE_SET_RECORDING) open.push_back(other.get());
+    const std::vector<ReCameraFiles*> open = open_sets(d, cf);
     if (open.empty()) return -3;  // nothing of ours to free: the throttle holds
     if (const int level = delete_now(d); level != -3) return level;
     log_warn("Drive %c: no room left for recording; the open sets are cut to free their space\n", d->letter);
     for (ReCameraFiles* c : open) cut_set(d, c);
     return delete_now(d);
+}
+
+uint64_t mib(uint64_t bytes) {
+    return bytes >> 20;
+}
+
+// A frame dropped at level 3 is a failure of the camera only while nothing
+// can make room: the last deletion found nothing it may delete and no set of
+// the drive is open to cut (a drive too small for its cameras, or one that
+// other data fills). The camera reads "error" until a frame of it is written
+// again; the drive says so once at the default log level.
+void no_room(RecordingDrive* d, ReCameraFiles* cf) {
+    if (!d->nothing_to_delete || !open_sets(d, cf).empty()) return;
+    cf->error_flags |= RE_CAMERR_NO_ROOM;
+    if (d->no_room_reported) return;
+    d->no_room_reported = true;
+    log_error("Drive %c: no room to record: %llu MiB free, recording needs more than %llu MiB free and "
+              "nothing is left to delete; its cameras record nothing until there is room\n",
+              d->letter, static_cast<unsigned long long>(mib(d->free.load())),
+              static_cast<unsigned long long>(mib(d->f3.load())));
+    log_note_error_now();
+}
+
+void room_again(RecordingDrive* d, ReCameraFiles* cf) {
+    cf->error_flags &= ~RE_CAMERR_NO_ROOM;
+    if (!d->no_room_reported) return;
+    d->no_room_reported = false;
+    log_error_nocount("Drive %c: recording again, %llu MiB free\n", d->letter,
+                      static_cast<unsigned long long>(mib(d->free.load())));
+}
+
+// The set limits, with the cut size of a drive near them (re_DriveSetBound).
+ReSetLimits set_limits(const RecordingDrive* d) {
+    ReSetLimits limits = re_SetLimits();
+    const uint64_t bound = re_DriveSetBound(d);
+    if (bound != 0 && (limits.size_limit == 0 || bound < limits.size_limit)) limits.size_limit = bound;
+    return limits;
 }
 
 }  // namespace
@@ -368,15 +424,26 @@ void re_SetWriterParams(const ReWriterParams* p) {
 }
 
 std::string re_TextStamp(const ReTime& t) {
-    const time_t s = static_cast<time_t>(t.sec);
-    struct tm u {};
-    gmtime_r(&s, &u);
-    char asc[32];
-    // The standard 24-character date text: "Tue Mar  4 05:06:07 2008".
-    std::strftime(asc, sizeof asc, "%a %b %e %H:%M:%S %Y", &u);
-    char out[64];
-    std::snprintf(out, sizeof out, ": %.10s %.4s %.9s.%03u ", asc, asc + 20, asc + 10,
-                  static_cast<unsigned>(t.ms));
+    // The text up to the milliseconds changes once a second: made once per second a thread
+    // writes (a Drive thread writes every frame's).
+    thread_local int64_t second = INT64_MIN;
+    thread_local char head[48];
+    thread_local size_t head_len = 0;
+    if (t.sec != second) {
+        const time_t s = static_cast<time_t>(t.sec);
+        struct tm u {};
+        gmtime_r(&s, &u);
+        char asc[32];
+        // The standard 24-character date text: "Tue Mar  4 05:06:07 2008".
+        std::strftime(asc, sizeof asc, "%a %b %e %H:%M:%S %Y", &u);
+        const int n = std::snprintf(head, sizeof head, ": %.10s %.4s %.9s", asc, asc + 20, asc + 10);
+        head_len = n > 0 ? std::min(size_t(n), sizeof head - 1) : 0;
+        second = t.sec;
+    }
+    const unsigned ms = static_cast<unsigned>(t.ms) % 1000;
+    std::string out(head, head_len);
+    const char tail[] = {'.', char('0' + ms / 100), char('0' + ms / 10 % 10), char('0' + ms % 10), ' '};
+    out.append(tail, sizeof tail);
     return out;
 }
 
@@ -431,13 +498,19 @@ int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
     const ReTime arrived = f.time;
     // 2. Space: at level 3 the frame is dropped, unless cutting the open
     // sets makes room.
-    if (re_DriveMakeRoom(d) == -3 && cut_for_room(d, cf) == -3) return 0;
+    if (re_DriveMakeRoom(d) == -3 && cut_for_room(d, cf) == -3) {
+        no_room(d, cf);
+        return 0;
+    }
     // 3. Cut.
-    if (re_FileSetMustCut(s, f.time, f.kind, re_SetLimits())) cut_set(d, cf);
+    if (re_FileSetMustCut(s, f.time, f.kind, set_limits(d))) cut_set(d, cf);
     // 4. Time correction of JPEG images.
     if (f.kind == RE_KIND_IMAGE) correct_time(cf, f, s.state != RE_SET_RECORDING);
-    // 5. The set.
-    if (s.state == RE_SET_NONE) (void)re_FileSetCreate(d, cf);
+    // 5. The set; the room of the drive's recordings is counted again as it begins.
+    if (s.state == RE_SET_NONE) {
+        re_DriveCountSpace(d);
+        (void)re_FileSetCreate(d, cf);
+    }
     if (s.state == RE_SET_NONE) return -1;
     if (s.state == RE_SET_CREATED) {
         s.first = f.time;
@@ -467,7 +540,10 @@ int re_WriteFrameData(RecordingDrive* d, ReCameraFiles* cf, ReFrameIn& f) {
     const bool silence = f.kind == RE_KIND_AUDIO && f.length > 0 && f.data[0] == 5;
     const bool init_only = f.kind == RE_KIND_MPEG4 && f.init && !f.convert;
     if (r == 0 && !silence && !init_only) bookkeeping(d, cf, f);
-    if (r == 0) cf->frames_since_set++;
+    if (r == 0) {
+        cf->frames_since_set++;
+        room_again(d, cf);
+    }
     re_DriveAccount(d, uint64_t(f.length) + text_len);
     return r;
 }

@@ -26,6 +26,7 @@
 #include "deploy/testing/apache_fixture.h"
 #include "deploy/testing/camera_config.h"
 #include "deploy/testing/subprocess.h"
+#include "nvr/lib/support/testing/fcgi_test_client.h"
 #include "engine_process.h"
 #include "deploy/testing/recorded_media.h"
 #include "nvr/recordingengine/re_params.h"
@@ -49,7 +50,30 @@ std::string requests(camsim::CameraServer& server) {
     return out;
 }
 
-class CameraRecordE2eTest : public TempRootTest {};
+class CameraRecordE2eTest : public TempRootTest {
+  protected:
+    // ffprobe, for a test whose small drive is a tmpfs: left empty (the test
+    // skipped, or failed under CI=true) without ffprobe or when not root.
+    void small_drive_tools(std::string& ffprobe) {
+        const std::string found = nvr::e2e::find_in_path("ffprobe");
+        const char* missing = found.empty()      ? "ffprobe is missing (install ffmpeg)"
+                              : ::geteuid() != 0 ? "the small drive is a tmpfs, which only root can mount"
+                                                 : nullptr;
+        if (missing == nullptr) {
+            ffprobe = found;
+        } else if (nvr::e2e::ci_mode()) {
+            ADD_FAILURE() << missing;
+        } else {
+            GTEST_SKIP() << missing;
+        }
+    }
+};
+
+// Unmounts a test's drive when it goes.
+struct Unmount {
+    std::filesystem::path dir;
+    ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
+};
 
 TEST_F(CameraRecordE2eTest, RecordsASimulatedCameraAndLeavesFinalSetsAtStop) {
     const std::string ffprobe = nvr::e2e::find_in_path("ffprobe");
@@ -262,6 +286,9 @@ class FolderWatch {
         return deleted_;
     }
     uint64_t least_free() const { return least_free_.load(); }
+    // The most space the file system had free once a set's data file was
+    // deleted (0 before): what a deletion left of the recordings at least.
+    uint64_t most_free_after_deletion() const { return most_free_after_deletion_.load(); }
     // Bytes the drive's free space went down by, summed over the watch: it
     // grows while anything is written, whatever is deleted meanwhile.
     uint64_t written() const { return written_.load(); }
@@ -274,6 +301,7 @@ class FolderWatch {
             if (::statvfs(dir_.c_str(), &v) == 0) {
                 const uint64_t free = uint64_t(v.f_bavail) * v.f_frsize;
                 if (free < least_free_.load()) least_free_ = free;
+                if (deletion_seen_ && free > most_free_after_deletion_.load()) most_free_after_deletion_ = free;
                 if (last_free_ != 0 && free < last_free_) written_ += last_free_ - free;
                 last_free_ = free;
             }
@@ -286,6 +314,8 @@ class FolderWatch {
             for (ssize_t at = 0; n > 0 && at < n;) {
                 const auto* e = reinterpret_cast<const struct inotify_event*>(buf + at);
                 if (e->len > 0) (e->mask & IN_DELETE ? deleted_ : moved_in_).push_back(e->name);
+                if ((e->mask & IN_DELETE) && std::string_view(e->name).rfind("NVR_MEDIA_", 0) == 0)
+                    deletion_seen_ = true;
                 at += ssize_t(sizeof(struct inotify_event) + e->len);
             }
         }
@@ -295,7 +325,9 @@ class FolderWatch {
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> least_free_{UINT64_MAX};
     std::atomic<uint64_t> written_{0};
+    std::atomic<uint64_t> most_free_after_deletion_{0};
     uint64_t last_free_ = 0;  // the watch thread's own
+    bool deletion_seen_ = false;  // the watch thread's own
     mutable std::mutex mutex_;
     std::vector<std::string> moved_in_, deleted_;
     std::thread thread_;
@@ -329,29 +361,98 @@ std::vector<FinalSet> final_sets(const std::vector<std::string>& names, uint64_t
     return v;
 }
 
+// The sets of camera `id` on a drive that rotated, as `watch` saw them come
+// and go: each begins where the one before ended (final names carry whole
+// seconds), or, where the camera itself paused between two pictures (a
+// loaded machine), no later than that pause allows; they went oldest first,
+// and every set still there is newer than every one deleted; what is left
+// reads whole: each AVI's frames through ffprobe, an unbroken run of what
+// the camera sent, as many as its index lists.
+void expect_rotated(const FolderWatch& watch, const std::filesystem::path& videos, camsim::CameraServer& cam,
+                    uint64_t id, const std::string& ffprobe, const std::filesystem::path& out) {
+    const std::vector<FinalSet> sets = final_sets(watch.moved_in(), id);
+    const auto& log = cam.observation().frames();
+    std::printf("camera %s: %zu sets\n", recmedia::hex_id(id).c_str(), sets.size());
+    for (size_t k = 1; k < sets.size(); ++k) {
+        int64_t pause_ms = 0, prev_ms = -1;
+        for (const camsim::FrameRecord& r : log) {
+            if (r.kind != camsim::MediaKind::Jpeg) continue;
+            const int64_t at = r.cameraTimeMs;
+            if (prev_ms >= 0 && at >= (sets[k - 1].end - 2) * 1000 && prev_ms <= (sets[k].first + 2) * 1000)
+                pause_ms = std::max(pause_ms, at - prev_ms);
+            prev_ms = at;
+        }
+        EXPECT_LE(sets[k].first - sets[k - 1].end, 1 + pause_ms / 1000)
+            << sets[k - 1].name << " then " << sets[k].name << ", the camera's longest pause " << pause_ms << " ms";
+    }
+    const std::vector<FinalSet> gone = final_sets(watch.deleted(), id);
+    ASSERT_FALSE(gone.empty());
+    EXPECT_EQ(gone.front().name, sets.front().name);
+    // In the order they went.
+    std::vector<std::string> order;
+    for (const std::string& n : watch.deleted())
+        if (n.rfind("NVR_INDEX_" + recmedia::hex_id(id), 0) == 0) order.push_back(n);
+    for (size_t k = 0; k < order.size() && k < gone.size(); ++k) EXPECT_EQ(order[k], gone[k].name) << k;
+    std::vector<std::string> left;
+    for (const auto& p : recmedia::files_named(videos, "NVR_INDEX_.*\\.mov")) left.push_back(p.filename());
+    const std::vector<FinalSet> kept = final_sets(left, id);
+    ASSERT_FALSE(kept.empty());
+    EXPECT_GT(kept.front().first, gone.back().first);
+    const std::vector<std::string> sent = recmedia::sent_jpegs(log, 1);
+    std::string error;
+    for (const FinalSet& k : kept) {
+        const std::string stem = k.name.substr(10, k.name.size() - 14);
+        std::vector<std::string> hashes;
+        for (const std::string& jpeg : recmedia::avi_jpegs(ffprobe, videos / ("NVR_MEDIA_" + stem + ".avi"), error))
+            hashes.push_back(recmedia::sha256(jpeg));
+        ASSERT_TRUE(error.empty()) << error;
+        EXPECT_EQ(recmedia::run_break(hashes, sent, "frame"), "") << k.name;
+        EngineProcess probe({ffprobe, "-v", "error", "-enable_drefs", "1", "-count_frames", "-select_streams", "v:0",
+                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", (videos / k.name).string()},
+                            {}, out);
+        ASSERT_EQ(probe.wait_exit(120s), 0) << EngineProcess::slurp(out / "stderr.txt");
+        EXPECT_EQ(std::atoll(EngineProcess::slurp(out / "stdout.txt").c_str()), int64_t(hashes.size())) << k.name;
+    }
+}
+
+// Two classic servers of the simulator, each with one camera sending noisy
+// VGA pictures at the highest quality (about 90 KB each), encoded once by
+// the simulator and sent in turn, each with its own time: a drive fills at a
+// steady pace even on a loaded machine, where pictures encoded one by one
+// would come late. Configured in conf/cameras.cfg, recording all day at `fps`.
+void two_noisy_cameras(camsim::Simulator& sim, const std::filesystem::path& daz, const uint64_t (&ids)[2],
+                       double fps) {
+    std::vector<camsim::ServerProfile> profiles(2);
+    for (size_t i = 0; i < 2; ++i) {
+        profiles[i].family = camsim::Family::Classic;
+        profiles[i].address = "127.0.0." + std::to_string(ids[i] >> 32 & 0xff);
+        profiles[i].imageSizes = {{640, 480}};
+        profiles[i].cameras[0].quality = 4;
+        profiles[i].cameras[0].jpegForm.noise = 16;
+    }
+    std::string error;
+    ASSERT_TRUE(sim.start(profiles, error)) << error;
+    NvrDocumentPtr doc = nvr::e2e::cameras_document();
+    for (size_t i = 0; i < 2; ++i) {
+        const uint16_t port = sim.server(i).port();
+        nvr::e2e::add_server(*doc, nvr::e2e::server_type(camsim::Family::Classic), profiles[i].address, port);
+        nvr::e2e::add_camera(*doc, ids[i], 0, profiles[i].address, port, i == 0 ? u"Gate" : u"Yard",
+                             nvr::e2e::every_day(ids[i], nvr::e2e::all_day(fps)));
+    }
+    ASSERT_EQ(nvr::e2e::write_cameras_cfg(*doc, daz / "conf"), "");
+}
+
 // A drive of 150 MB recorded by two cameras: far less than the cameras' open
 // sets grow to before a set is cut by size or time (1 GiB, 24 h), and below
-// the deletion thresholds from the start. Their noisy VGA pictures at the
-// highest quality (about 90 KB) are encoded once by the simulator and sent in
-// turn, each with its own time: the drive fills at a steady pace even on a
-// loaded machine, where pictures encoded one by one would come late.
+// the deletion thresholds from the start.
 TEST_F(CameraRecordE2eTest, ASmallDriveThatOpenSetsFillRotatesAndNeverStopsRecording) {
-    const std::string ffprobe = nvr::e2e::find_in_path("ffprobe");
-    if (ffprobe.empty()) {
-        if (nvr::e2e::ci_mode()) FAIL() << "ffprobe is missing (install ffmpeg)";
-        GTEST_SKIP() << "ffprobe is missing (install ffmpeg)";
-    }
-    if (::geteuid() != 0) {
-        if (nvr::e2e::ci_mode()) FAIL() << "the 150 MB drive is a tmpfs, which only root can mount";
-        GTEST_SKIP() << "the 150 MB drive is a tmpfs, which only root can mount";
-    }
+    std::string ffprobe;
+    small_drive_tools(ffprobe);
+    if (ffprobe.empty()) return;
     const std::filesystem::path disk = daz() / "drives" / "D";
     std::filesystem::create_directories(disk);
     ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=150000000"), 0) << std::strerror(errno);
-    struct Unmount {
-        std::filesystem::path dir;
-        ~Unmount() { ::umount2(dir.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const Unmount unmount{disk};
     const std::filesystem::path videos = disk / "Pelorin-DAZ" / "videofiles";
     std::filesystem::create_directories(videos);
     // Other data takes 42 MiB, so that the recordings reach the limit (F3,
@@ -365,27 +466,9 @@ TEST_F(CameraRecordE2eTest, ASmallDriveThatOpenSetsFillRotatesAndNeverStopsRecor
     }
 
     const uint64_t ids[2] = {0x7F00000700000001ull, 0x7F00000800000001ull};
-    std::vector<camsim::ServerProfile> profiles(2);
-    for (size_t i = 0; i < 2; ++i) {
-        profiles[i].family = camsim::Family::Classic;
-        profiles[i].address = i == 0 ? "127.0.0.7" : "127.0.0.8";
-        profiles[i].imageSizes = {{640, 480}};
-        profiles[i].cameras[0].quality = 4;
-        profiles[i].cameras[0].jpegForm.noise = 16;
-    }
     camsim::Simulator sim;
-    std::string error;
-    ASSERT_TRUE(sim.start(profiles, error)) << error;
-    {
-        NvrDocumentPtr doc = nvr::e2e::cameras_document();
-        for (size_t i = 0; i < 2; ++i) {
-            const uint16_t port = sim.server(i).port();
-            nvr::e2e::add_server(*doc, nvr::e2e::server_type(camsim::Family::Classic), profiles[i].address, port);
-            nvr::e2e::add_camera(*doc, ids[i], 0, profiles[i].address, port, i == 0 ? u"Gate" : u"Yard",
-                                 nvr::e2e::every_day(ids[i], nvr::e2e::all_day(10.0)));
-        }
-        ASSERT_EQ(nvr::e2e::write_cameras_cfg(*doc, daz() / "conf"), "");
-    }
+    two_noisy_cameras(sim, daz(), ids, 10.0);
+    if (HasFatalFailure()) return;
 
     FolderWatch watch(videos);
     ASSERT_TRUE(watch.watching());
@@ -435,53 +518,147 @@ TEST_F(CameraRecordE2eTest, ASmallDriveThatOpenSetsFillRotatesAndNeverStopsRecor
     EXPECT_GT(watch.least_free(), 64ull << 20) << "the drive filled up";
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE("camera " + std::to_string(i));
-        // Every set of the camera, closed and renamed, in order: each begins
-        // where the one before ended (final names carry whole seconds), or,
-        // where the camera itself paused between two pictures (a loaded
-        // machine), no later than that pause allows.
-        const std::vector<FinalSet> sets = final_sets(watch.moved_in(), ids[i]);
-        const auto& log = sim.server(i).observation().frames();
-        std::printf("camera %zu: %zu sets\n", i, sets.size());
-        for (size_t k = 1; k < sets.size(); ++k) {
-            int64_t pause_ms = 0, prev_ms = -1;
-            for (const camsim::FrameRecord& r : log) {
-                if (r.kind != camsim::MediaKind::Jpeg) continue;
-                const int64_t at = r.cameraTimeMs;
-                if (prev_ms >= 0 && at >= (sets[k - 1].end - 2) * 1000 && prev_ms <= (sets[k].first + 2) * 1000)
-                    pause_ms = std::max(pause_ms, at - prev_ms);
-                prev_ms = at;
-            }
-            EXPECT_LE(sets[k].first - sets[k - 1].end, 1 + pause_ms / 1000)
-                << sets[k - 1].name << " then " << sets[k].name << ", the camera's longest pause " << pause_ms
-                << " ms";
-        }
-        // The oldest went first: every set still there is newer than every one deleted.
-        const std::vector<FinalSet> gone = final_sets(watch.deleted(), ids[i]);
-        ASSERT_FALSE(gone.empty());
-        EXPECT_EQ(gone.front().name, sets.front().name);
-        std::vector<std::string> left;
-        for (const auto& p : recmedia::files_named(videos, "NVR_INDEX_.*\\.mov")) left.push_back(p.filename());
-        const std::vector<FinalSet> kept = final_sets(left, ids[i]);
-        ASSERT_FALSE(kept.empty());
-        EXPECT_GT(kept.front().first, gone.back().first);
-        // What is left reads whole: each AVI's frames through ffprobe, an
-        // unbroken run of what the camera sent, as many as its index lists.
-        const std::vector<std::string> sent = recmedia::sent_jpegs(sim.server(i).observation().frames(), 1);
-        for (const FinalSet& k : kept) {
-            const std::string stem = k.name.substr(10, k.name.size() - 14);
-            std::vector<std::string> hashes;
-            for (const std::string& jpeg : recmedia::avi_jpegs(ffprobe, videos / ("NVR_MEDIA_" + stem + ".avi"), error))
-                hashes.push_back(recmedia::sha256(jpeg));
-            ASSERT_TRUE(error.empty()) << error;
-            EXPECT_EQ(recmedia::run_break(hashes, sent, "frame"), "") << k.name;
-            EngineProcess probe({ffprobe, "-v", "error", "-enable_drefs", "1", "-count_frames", "-select_streams",
-                                 "v:0", "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0",
-                                 (videos / k.name).string()},
-                                {}, root_ / "out");
-            ASSERT_EQ(probe.wait_exit(120s), 0) << EngineProcess::slurp(root_ / "out" / "stderr.txt");
-            EXPECT_EQ(std::atoll(EngineProcess::slurp(root_ / "out" / "stdout.txt").c_str()), int64_t(hashes.size()))
-                << k.name;
-        }
+        expect_rotated(watch, videos, sim.server(i), ids[i], ffprobe, root_ / "out");
+    }
+}
+
+
+// re_get.fcgi on the engine's own socket, as Apache passes an operator's request.
+std::string re_get(const std::filesystem::path& daz, const std::string& query) {
+    FcgiTestClient c((daz / "run" / "fcgi" / "re.sock").string());
+    const std::string uri = "/pelorin-nvr/re_get.fcgi?" + query;
+    std::string out;
+    if (!c.connected() || !c.send_request({{"REQUEST_URI", uri},
+                                           {"SCRIPT_NAME", "/pelorin-nvr/re_get.fcgi"},
+                                           {"QUERY_STRING", query},
+                                           {"REQUEST_METHOD", "GET"},
+                                           {"REMOTE_USER", "operator"},
+                                           {"REMOTE_ADDR", "127.0.0.1"},
+                                           {"HTTP_ZD90_CLIENT", "Viewer"},
+                                           {"HTTP_ZD90_CLIENT_VERSION", "2.0mn"},
+                                           {"HTTP_ZD90_RAP_VERSION", "1.0"}}))
+        return out;
+    (void)c.read_stdout(out);
+    return out;
+}
+
+// The camera's STATE in cameradetails ("<STATUS>error</STATUS><ERRORCODE>4..."), empty without one.
+std::string camera_state(const std::filesystem::path& daz, uint64_t id) {
+    const std::string body = re_get(daz, "action=cameradetails&camera=" + recmedia::hex_id(id));
+    const size_t a = body.find("<STATE>"), b = body.find("</STATE>");
+    return a == std::string::npos || b == std::string::npos ? std::string() : body.substr(a, b - a);
+}
+
+// Every line of the drive's event files.
+std::string event_lines(const std::filesystem::path& events) {
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(events, ec))
+        out += EngineProcess::slurp(e.path());
+    return out;
+}
+
+size_t count_of(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A drive of 64 MiB for two cameras at 30 fps: below the space they need
+// (F3, 96 MiB free) from the start. The cameras read "error" and the log
+// says so at the engine's default level, until the drive grows to 224 MiB
+// (the same file system, remounted larger): then they record, and the drive,
+// far smaller than the sets' limits (1 GiB, 24 h), rotates several times.
+// What it holds is its newest recordings, most of its room; the oldest went
+// first; and the lines that tell of the suspension at the start stay.
+TEST_F(CameraRecordE2eTest, ADriveTooSmallSaysSoAndOnceLargerKeepsItsNewestRecordingsAndTheSuspension) {
+    std::string ffprobe;
+    small_drive_tools(ffprobe);
+    if (ffprobe.empty()) return;
+    constexpr uint64_t MiB = 1ull << 20;
+    const std::filesystem::path disk = daz() / "drives" / "D";
+    std::filesystem::create_directories(disk);
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=64m"), 0) << std::strerror(errno);
+    const Unmount unmount{disk};
+    const std::filesystem::path base = disk / "Pelorin-DAZ", videos = base / "videofiles";
+    std::filesystem::create_directories(videos);
+    const uint64_t ids[2] = {0x7F00000B00000001ull, 0x7F00000C00000001ull};
+    camsim::Simulator sim;
+    two_noisy_cameras(sim, daz(), ids, 30.0);
+    if (HasFatalFailure()) return;
+    // At the default log level (1): only errors.
+    EngineProcess engine = capture_daemon(CAPTURE_DAEMON_BIN, daz(), root_ / "registry", root_ / "out", 1);
+    ASSERT_TRUE(engine.started());
+    const auto logs = [&] { return folder_listing(daz() / "logs", {".txt"}); };
+
+    // Too small: both cameras in error, and one line says why.
+    for (uint64_t id : ids)
+        EXPECT_TRUE(wait_until([&] { return camera_state(daz(), id).find("<STATUS>error</STATUS>") != std::string::npos; },
+                               60s))
+            << recmedia::hex_id(id) << ": " << camera_state(daz(), id) << "\n" << logs();
+    EXPECT_NE(camera_state(daz(), ids[0]).find("<ERRORCODE>00004</ERRORCODE>"), std::string::npos)
+        << camera_state(daz(), ids[0]);
+    EXPECT_EQ(count_of(logs(), "Drive D: no room to record"), 1u) << logs();
+    // The suspension names the drive by its root.
+    EXPECT_TRUE(wait_until(
+        [&] { return count_of(event_lines(base / "eventfiles"), "suspension of recording on drive D:\\ ") >= 2; }, 30s))
+        << event_lines(base / "eventfiles");
+
+    // A larger drive: recording starts, and the drive fills and rotates.
+    ASSERT_EQ(::mount("tmpfs", disk.c_str(), "tmpfs", MS_REMOUNT, "size=224m"), 0) << std::strerror(errno);
+    FolderWatch watch(videos);
+    ASSERT_TRUE(watch.watching());
+    for (uint64_t id : ids)
+        EXPECT_TRUE(wait_until(
+            [&] { return camera_state(daz(), id).find("<STATUS>recording</STATUS>") != std::string::npos; }, 60s))
+            << recmedia::hex_id(id) << ": " << camera_state(daz(), id) << "\n" << logs();
+    EXPECT_EQ(count_of(logs(), "Drive D: recording again"), 1u) << logs();
+    // Several turns: each camera has lost four sets (the room, 128 MiB,
+    // twice over). The wait follows the drive's writes and ends once nothing
+    // has been written for a minute.
+    const bool rotated = wait_progress(
+        [&] {
+            for (uint64_t id : ids)
+                if (final_sets(watch.deleted(), id).size() < 4) return size_t(watch.written());
+            return SIZE_MAX;
+        },
+        SIZE_MAX, 60s);
+    engine.signal(SIGTERM);
+    ASSERT_EQ(engine.wait_exit(120s), 0) << engine.err();
+    watch.stop();
+    ASSERT_TRUE(rotated) << "sets closed: " << watch.moved_in().size() << ", deleted: " << watch.deleted().size()
+                         << "\n"
+                         << logs();
+
+    // The room of the recordings: 224 MiB less F3 (96 MiB with two cameras).
+    const uint64_t room = 128 * MiB;
+    struct statvfs v {};
+    ASSERT_EQ(::statvfs(disk.c_str(), &v), 0);
+    const uint64_t total = uint64_t(v.f_blocks) * v.f_frsize;
+    std::printf("free space of the drive: least %llu, most after a deletion %llu bytes\n",
+                static_cast<unsigned long long>(watch.least_free()),
+                static_cast<unsigned long long>(watch.most_free_after_deletion()));
+    // Never suspended again: the free space stayed above F3 (a frame below it
+    // at most); and no deletion left the recordings less than half their
+    // room (what the old sets give back is what the newest need).
+    EXPECT_GT(watch.least_free(), 95 * MiB);
+    EXPECT_LT(watch.most_free_after_deletion(), total - room / 2);
+    uint64_t kept = 0;  // the space the recordings take (an open set's tables are reserved, not taken)
+    for (const auto& e : std::filesystem::directory_iterator(videos)) {
+        struct stat st {};
+        if (::stat(e.path().c_str(), &st) == 0) kept += uint64_t(st.st_blocks) * 512;
+    }
+    std::printf("the drive keeps %llu bytes of recordings\n", static_cast<unsigned long long>(kept));
+    EXPECT_GE(kept, room / 2);
+    for (uint64_t id : ids) {
+        SCOPED_TRACE(recmedia::hex_id(id));
+        expect_rotated(watch, videos, sim.server(id == ids[0] ? 0 : 1), id, ffprobe, root_ / "out");
+    }
+    // The suspension's lines stay, its start and its end, each once.
+    const std::string lines = event_lines(base / "eventfiles");
+    for (uint64_t id : ids) {
+        EXPECT_EQ(count_of(lines, recmedia::hex_id(id) + ":DLIM1:"), 1u) << lines;
+        EXPECT_EQ(count_of(lines, recmedia::hex_id(id) + ":DLIM0:"), 1u) << lines;
     }
 }
 

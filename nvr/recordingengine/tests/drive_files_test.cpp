@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -285,6 +286,93 @@ TEST_F(DriveFilesTest, WhenNothingCanBeDeletedTheDeletionEndsEachFailureIsLogged
     for (const std::string& path : {v + "NVR_INDEX_a.mov", v + "NVR_MEDIA_a.avi", drive_->event + "NVR_EVENT_b.evt"})
         EXPECT_EQ(rerig::count_of(logs, "Failed to delete file " + path + ":"), 1u) << path << "\n" << logs;
     EXPECT_EQ(files_matching(v, "").size(), 2u);
+}
+
+// A drive's free space as a file system of `total` bytes holding the files
+// below its folders would have it.
+struct FolderSpace {
+    static inline uint64_t total = 0;
+    static inline std::string root;
+    static int probe(const std::string&, uint64_t* f, uint64_t* t) {
+        uint64_t used = 0;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+            if (e.is_regular_file()) used += e.file_size();
+        *t = total;
+        *f = used < total ? total - used : 0;
+        return 0;
+    }
+};
+
+// How far the deletion goes and where sets are cut, by what the recordings
+// of a drive of two cameras (F3 96 MiB, F2 192 MiB) may take.
+TEST_F(DriveFilesTest, TheSpaceKeptFreeAndTheSetCutFollowTheRoomOfTheRecordings) {
+    drive_->cameras = 2;
+    re_DriveThresholds(drive_.get(), 0);
+    struct Case {
+        const char* what;
+        uint64_t space;  // free, and what the recordings take
+        uint64_t keep_free, set_bound;
+    } cases[] = {
+        // The deletion threshold and its hysteresis as they are; sets to 1 GiB.
+        {"large drive", 10 * GiB, 224 * MiB, 0},
+        {"a few GiB", 3 * GiB, 224 * MiB, (3 * GiB - 96 * MiB) / 8},
+        // F2 + 32 MiB would leave nothing: all but 32 MiB of the room (128 MiB) is for recordings.
+        {"224 MiB", 224 * MiB, 128 * MiB, 16 * MiB},
+        {"between", 300 * MiB, 96 * MiB + 204 * MiB - 128 * MiB, (204 * MiB) / 8},
+        {"too small to record", 64 * MiB, 128 * MiB, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        drive_->recording_space = c.space;
+        EXPECT_EQ(re_DriveKeepFree(drive_.get()), c.keep_free);
+        EXPECT_EQ(re_DriveSetBound(drive_.get()), c.set_bound);
+    }
+}
+
+// A drive of 224 MiB with two cameras, its seven sets of about 16 MiB oldest
+// first: the deletion takes the oldest until 32 MiB above F3 are free again,
+// keeps the newest, and passes over the event file that tells of a suspension.
+TEST_F(DriveFilesTest, ASmallDriveLosesOnlyItsOldestSetsAndKeepsTheLinesOfASuspension) {
+    const time_t base = 1'600'000'000;
+    const std::string v = drive_->video, e = drive_->event;
+    const std::string suspended = e + "NVR_EVENT_0000c0a80a0a0001_20200913_122640.evt";
+    const std::string plain = e + "NVR_EVENT_0000c0a80a0a0002_20200913_122645.evt";
+    touch(plain, 200, base + 5);
+    std::filesystem::create_directories(e);
+    std::ofstream(suspended, std::ios::binary)
+        << "\xEF\xBF\xBE"
+        << re_EventLine(re_TimeFromMs(int64_t(base) * 1000), false, 1, NVR_EVENT_DLIM * 2 + 1, 1,
+                        "Starting suspension of recording on drive D:\\ due to low disk space");
+    struct utimbuf u {
+        base, base
+    };
+    ASSERT_EQ(::utime(suspended.c_str(), &u), 0);
+    std::vector<std::string> sets;
+    for (int i = 0; i < 7; ++i) {
+        sets.push_back("0000c0a80a0a000" + std::to_string(1 + i % 2) + "_2020091" + std::to_string(i));
+        touch(v + "NVR_INDEX_" + sets.back() + ".mov", 4096, base + 10 + 10 * i);
+        touch(v + "NVR_MEDIA_" + sets.back() + ".avi", 16 * MiB - 8192, base + 10 + 10 * i);
+    }
+    FolderSpace::total = 224 * MiB;
+    FolderSpace::root = drive_->base;
+    re_SetDiskSpaceProbe(FolderSpace::probe);
+    drive_->cameras = 2;
+    re_DriveUpdateUsed(drive_.get());
+    re_DriveThresholds(drive_.get(), 0);
+    // About 112 MiB of recordings, 112 MiB free: below F3 + 32 MiB (128 MiB).
+    ASSERT_EQ(re_DriveSpaceLevel(drive_.get()), -2);
+    ASSERT_EQ(re_DeleteOldest(drive_.get(), re_TimeFromMs(int64_t(base) * 1000 + 100000)), 0);
+    std::vector<std::string> left;
+    for (size_t i = 1; i < sets.size(); ++i) left.push_back("NVR_INDEX_" + sets[i] + ".mov");
+    for (size_t i = 1; i < sets.size(); ++i) left.push_back("NVR_MEDIA_" + sets[i] + ".avi");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(files_matching(v, ""), left);
+    EXPECT_TRUE(std::filesystem::exists(suspended));
+    EXPECT_FALSE(std::filesystem::exists(plain));
+    // Room again: later passes delete nothing more.
+    EXPECT_FALSE(re_DriveNeedsDeletion(drive_.get()));
+    EXPECT_EQ(re_DeleteOldest(drive_.get(), re_TimeFromMs(int64_t(base) * 1000 + 200000)), 0);
+    EXPECT_EQ(files_matching(v, "").size(), left.size());
 }
 
 TEST_F(DriveFilesTest, AgeDeletionTakesOnlyRegisteredCamerasFilesPastTheHistory) {

@@ -304,23 +304,28 @@ TEST_F(DriveThreadsTest, FramesPostedToTheDriveThreadEndAsAFinalSetWithItsLists)
 constexpr uint64_t kMiB = 1ull << 20;
 
 // Drive M's folder as a file system of g_total bytes: free is what its files
-// (their apparent sizes: sparse files count whole) leave of it.
+// (the blocks they take, as a file system counts them) leave of it.
 std::atomic<uint64_t> g_total{0};
 int folder_space(const std::string& root, uint64_t* free, uint64_t* total) {
     uint64_t used = 0;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file(ec)) used += it->file_size(ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (it->is_regular_file(ec) && ::stat(it->path().c_str(), &st) == 0) used += uint64_t(st.st_blocks) * 512;
+    }
     *total = g_total.load();
     *free = used < *total ? *total - used : 0;
     return 0;
 }
 
-// A file of `bytes` (sparse) last written at `mtime`.
+// A file taking `bytes` (allocated, not written) last written at `mtime`.
 void make_file(const std::string& path, uint64_t bytes, time_t mtime) {
-    std::ofstream(path, std::ios::binary).put('x');
-    std::filesystem::resize_file(path, bytes);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    const int r = ::posix_fallocate(fd, 0, off_t(bytes));
+    ::close(fd);
+    ASSERT_EQ(r, 0) << path;
     const struct timespec t[2] = {{mtime, 0}, {mtime, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), t, 0), 0);
 }
@@ -360,8 +365,8 @@ TEST_F(DriveThreadsTest, AFileThatCannotBeDeletedIsLoggedOncePassedOverAndTheDri
         }
         return ::unlink(path);
     });
-    // One camera: F2 160 MiB, deletion until 192 MiB are free. The open
-    // set's index counts with its tables' whole reserve (about 17 MiB).
+    // One camera: F2 160 MiB, deletion until 192 MiB are free (the drive
+    // has room enough for the deletion threshold as it stands).
     g_total = 390 * kMiB;
     re_SetDiskSpaceProbe(folder_space);
     CameraEntry* camera = add_camera();
@@ -397,7 +402,8 @@ TEST_F(DriveThreadsTest, AFileThatCannotBeDeletedIsLoggedOncePassedOverAndTheDri
     // Once the file changes (its flag lifted, say) it is tried again.
     g_refuse = false;
     make_file(index[0], 30 * kMiB, old - 3600);
-    std::filesystem::resize_file(d->root + "other.bin", 140 * kMiB);
+    // (Short of space again: the other data takes 210 MiB, 90 MiB are free.)
+    make_file(d->root + "other.bin", 210 * kMiB, old);
     clock.advance(6s);
     record(10);
     EXPECT_FALSE(exists(index[0]));

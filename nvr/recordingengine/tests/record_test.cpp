@@ -500,9 +500,10 @@ TEST_F(RecordTest, PresetTourStepsByItsTimerOnceTheCameraStandsAtTheStop) {
     CameraDoc doc;
     NvrSchedule* sch = CameraDoc::sched(doc.day(u"Monday"), 0, 0, 1.0);
     sch->base.tour_on = 1;
-    sch->base.tour_count = 2;
+    sch->base.tour_count = 3;
     sch->base.tour[0] = NvrTourStop{2, {}, 2000, 4, 3, 0};  // preset 2 at speed 2000, 3 s there
-    sch->base.tour[1] = NvrTourStop{5, {}, 0, 0, 0, 0};     // preset 5, speeds 0 count as 1
+    sch->base.tour[1] = NvrTourStop{5, {}, 0, 0, 0, 0};     // preset 5, speeds 0 (the move takes 1 s)
+    sch->base.tour[2] = NvrTourStop{0, {}, 0, 0, 1, 0};     // no preset: the default speeds, 1 s there
     const auto preset = [&] {
         std::lock_guard l(cam_->lock);
         return cam_->working.m.preset;
@@ -525,11 +526,19 @@ TEST_F(RecordTest, PresetTourStepsByItsTimerOnceTheCameraStandsAtTheStop) {
     EXPECT_EQ(armed.back(), 6500u);
     EXPECT_EQ(preset(), 1);
     FakeLink::pan = 4000, FakeLink::tilt = -1000;
-    fire();  // there: the next stop, in place already, no dwell time
-    EXPECT_EQ(armed.back(), 2000u);
+    fire();  // there: the next stop, in place already, its move at speed 0 taking 1 s, no dwell time
+    EXPECT_EQ(armed.back(), 1000u + 2000u);
     EXPECT_EQ(preset(), 4);
+    fire();  // a stop without a preset: the speeds 8000 and 8, 1 s there
+    EXPECT_EQ(armed.back(), 1000u + 1500u);
+    {
+        std::lock_guard l(cam_->lock);
+        EXPECT_EQ(cam_->working.m.pt_speed, 8000);
+        EXPECT_EQ(cam_->working.m.zoom_speed, 8);
+    }
     fire();  // and round again
     EXPECT_EQ(preset(), 1);
+    EXPECT_EQ(armed.back(), 3000u + 1500u);
     re_SetCamsvrLinkHooks({});
     re_SetCameraTimerHooks({});
     FakeLink::control = true;

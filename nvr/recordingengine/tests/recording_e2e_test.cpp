@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
@@ -110,13 +111,15 @@ constexpr uint64_t MiB = 1ull << 20;
 constexpr uint64_t kFsSize = 256 * MiB;
 
 // Without a file system of its own (not root, or no mount allowed), the
-// folder stands for one of kFsSize bytes: free = size - what it holds.
+// folder stands for one of kFsSize bytes: free = size - the blocks its files take.
 int folder_as_file_system(const std::string& path, uint64_t* free, uint64_t* total) {
     uint64_t used = 0;
     std::error_code ec;
     const std::filesystem::path base = std::filesystem::path(path).parent_path();
-    for (auto& e : std::filesystem::recursive_directory_iterator(base, ec))
-        if (e.is_regular_file(ec)) used += e.file_size(ec);
+    for (auto& e : std::filesystem::recursive_directory_iterator(base, ec)) {
+        struct stat st {};
+        if (e.is_regular_file(ec) && ::stat(e.path().c_str(), &st) == 0) used += uint64_t(st.st_blocks) * 512;
+    }
     *total = kFsSize;
     *free = used < kFsSize ? kFsSize - used : 0;
     return 0;
@@ -181,11 +184,14 @@ TEST_F(RecordingE2E, AFullDriveLosesItsOldestRecordingsFirstAndNeverTheOpenSet) 
     }
     fill(drive_root_ + "/other.bin", 40 * MiB, 0);
     for (; frame < 100; ++frame) ASSERT_EQ(cam.write(js[frame % 4], re_TimeFromMs(t0 + frame * 100)), 0);
-    // About 116 MiB were free: deletion ran until 160 MiB (F2 + 32 MiB) were, the oldest first.
+    // About 116 MiB were free, below F2 (128 MiB): the oldest set went. The other data leaves
+    // the recordings a room of 184 MiB, less than twice the free margin of a large drive (F2 +
+    // 32 MiB over F3, 128 MiB): the deletion stops once they keep that margin's worth (88 MiB
+    // free) rather than at 160 MiB free.
     std::vector<std::string> left = files_matching(d->video, "NVR_INDEX_");
-    EXPECT_EQ(left,
-              (std::vector<std::string>{"NVR_INDEX_" + stems[3] + ".mov", "NVR_INDEX_" + stems[4] + ".mov"}));
-    EXPECT_EQ(files_matching(d->video, "NVR_MEDIA_").size(), 2u);
+    EXPECT_EQ(left, (std::vector<std::string>{"NVR_INDEX_" + stems[1] + ".mov", "NVR_INDEX_" + stems[2] + ".mov",
+                                              "NVR_INDEX_" + stems[3] + ".mov", "NVR_INDEX_" + stems[4] + ".mov"}));
+    EXPECT_EQ(files_matching(d->video, "NVR_MEDIA_").size(), 4u);
     EXPECT_EQ(files_matching(d->video, "NVR_STANDBY_").size(), 2u);
     EXPECT_EQ(g_events, (std::vector<std::string>{"DNOT1", "DTHR1", "DTHR0", "DNOT0"}));
     // Recording went on without a gap: every frame is in the set.

@@ -248,11 +248,12 @@ TEST_F(RecordingFilesTest, APendingMoveNeverPutsAFileOverAnotherNorMakesAnEmptyO
     EXPECT_TRUE(cam.drive->pending_moves.empty());
 }
 
-// A drive of 256 MiB of which other data takes all but 34 MiB: F3 (32 MiB
-// without cameras counted) is reached once the recordings hold 2 MiB.
+// A drive of 256 MiB of which other data takes all but 32.5 MiB: F3 (32 MiB
+// without cameras counted) is reached once the recordings hold 512 KiB,
+// before the set is cut at the smallest size a drive cuts its sets at (1 MiB).
 int nearly_full(const std::string& root, uint64_t* free, uint64_t* total) {
     constexpr uint64_t MiB = 1ull << 20;
-    uint64_t used = 222 * MiB;
+    uint64_t used = 223 * MiB + MiB / 2;
     std::error_code ec;
     for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
@@ -426,10 +427,25 @@ TEST_F(RecordingFilesTest, PeriodicTimeCorrectionTakesTheDeltaAnewEachHour) {
 }
 
 TEST_F(RecordingFilesTest, TextSamplesCarryTheUtcStamp) {
-    ReTime t;
-    t.sec = 1204607167;  // Tue Mar 4 05:06:07 2008 UTC
-    t.ms = 89;
-    EXPECT_EQ(re_TextStamp(t), ": Tue Mar  4 2008  05:06:07.089 ");
+    // In turn, as frames come: within one second, into the next, and back to an earlier one.
+    const struct {
+        int64_t sec;
+        uint16_t ms;
+        const char* text;
+    } cases[] = {
+        {1204607167, 89, ": Tue Mar  4 2008  05:06:07.089 "},  // Tue Mar 4 05:06:07 2008 UTC
+        {1204607167, 999, ": Tue Mar  4 2008  05:06:07.999 "},
+        {1204607168, 0, ": Tue Mar  4 2008  05:06:08.000 "},
+        {1204607168, 510, ": Tue Mar  4 2008  05:06:08.510 "},
+        {1204607167, 5, ": Tue Mar  4 2008  05:06:07.005 "},
+        {1204693567, 40, ": Wed Mar  5 2008  05:06:07.040 "},
+    };
+    for (const auto& c : cases) {
+        ReTime t;
+        t.sec = c.sec;
+        t.ms = c.ms;
+        EXPECT_EQ(re_TextStamp(t), c.text) << c.sec << "." << c.ms;
+    }
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST_F(WebE2E, SetGetAndTriggerACamsvr) {
     // Not an administrator: Apache keeps re_set for the administrators' group
     // (the engine's own refusal is shown without Apache in web_test).
     const Reply denied = post("operator:op-pw", "/pelorin-nvr/re_set.fcgi", add);
-    EXPECT_EQ(denied.status, 401);
+    EXPECT_EQ(denied.status, 403);
     EXPECT_EQ(read_text_file(conf / "cameras.cfg"), cameras_before);
 
     const Reply added = post("boss:b0ss-pw", "/pelorin-nvr/RE_Set.fcgi", add);
@@ -258,7 +258,7 @@ TEST_F(WebE2E, AdministratorCheckAndUnusableBodiesChangeNoFile) {
     for (const std::vector<std::string>& empty_post :
          {std::vector<std::string>{"--data-binary", ""}, std::vector<std::string>{"-X", "POST"}}) {
         EXPECT_EQ(request("boss:b0ss-pw", "/pelorin-nvr/re_set.fcgi", empty_post).status, 200);
-        EXPECT_EQ(request("operator:op-pw", "/pelorin-nvr/re_set.fcgi", empty_post).status, 401);
+        EXPECT_EQ(request("operator:op-pw", "/pelorin-nvr/re_set.fcgi", empty_post).status, 403);
     }
     // Bodies that are no camera-server or schedule document.
     const std::string add = camsvr_document(NVR_ACTION_ADD, 18082, u"Roof");
@@ -330,7 +330,7 @@ TEST_F(WebE2E, UserFileRoundTripAndUnsafeNames) {
     EXPECT_EQ(conf_files, std::vector<std::string>{"ulayout.operator.cui.SS"});
 
     // The administrators' upload: Apache refuses others.
-    EXPECT_EQ(post("operator:op-pw", "/pelorin-nvr/nvr_adminset.fcgi?file=cameras", "m").status, 401);
+    EXPECT_EQ(post("operator:op-pw", "/pelorin-nvr/nvr_adminset.fcgi?file=cameras", "m").status, 403);
     const Reply admin = post("boss:b0ss-pw", "/pelorin-nvr/nvr_adminset.fcgi?file=cameras&force=1", "model");
     EXPECT_NE(admin.headers.find("Last-Modified: "), std::string::npos);
     EXPECT_EQ(read_text_file(root_ / "conf" / "config.cui.SS"), "model");

@@ -214,6 +214,12 @@ TEST(WebUserFile, NamesAndPaths) {
         {"a/b", false},     {"a\\b", false},
         {"a\nb", false},    {"\xff\xfe", false},
         {"x..y", false},
+        // Dots only, and names that decode to a path.
+        {".", false},       {"...", false},
+        {"%2e%2e", false},  {"%2E.", false},
+        {"a%2fb", false},   {"%5c", false},
+        {"%252e%252e", false}, {"%2e", false},
+        {"100%", true},     {"a%2ab", true},
     };
     for (const Case& c : cases) EXPECT_EQ(re_UserNameSafe(c.user), c.safe) << c.user;
     EXPECT_FALSE(re_UserNameSafe(std::string(RE_USER_NAME_MAX + 1, 'a')));

@@ -19,7 +19,8 @@ AudioBackendKind AudioBackendFromEnvironment() {
     return v && std::string_view(v) == "null" ? AudioBackendKind::kNull : AudioBackendKind::kAlsa;
 }
 
-NullPcmOutput::NullPcmOutput(platform::clock::Clock& clock) : clock_(clock), due_(clock.monotonic_now()) {
+NullPcmOutput::NullPcmOutput(platform::clock::Clock& clock, Keep keep)
+    : clock_(clock), keep_(keep), due_(clock.monotonic_now()) {
     clock_.add_listener(this);
 }
 
@@ -40,7 +41,7 @@ bool NullPcmOutput::Write(const int16_t* samples, int frames) {
         cv_.wait_for(lock, std::min<nanoseconds>(duration_cast<nanoseconds>(left), milliseconds(10)));
     }
     if (aborted_) return false;
-    played_.insert(played_.end(), samples, samples + frames);
+    if (keep_ == Keep::kPlayed) played_.insert(played_.end(), samples, samples + frames);
     due_ = std::max(due_, clock_.monotonic_now() - milliseconds(10)) + microseconds(int64_t(frames) * 125);
     return true;
 }
@@ -152,6 +153,10 @@ std::unique_ptr<PcmOutput> OpenAlsaOutput(const SampleFormat& format, int* error
     if (snd_pcm_get_params(pcm, &buffer, &period) < 0) buffer = snd_pcm_uframes_t(format.sample_rate / 25);
     if (error) *error = 0;
     return std::make_unique<AlsaPcmOutput>(pcm, format.sample_rate, int(buffer));
+}
+
+void ReleaseAlsaConfiguration() {
+    snd_config_update_free_global();
 }
 
 std::unique_ptr<PcmOutput> OpenPcmOutput(const SampleFormat& format, platform::clock::Clock& clock,

@@ -38,9 +38,12 @@ class PcmOutput {
 };
 
 // The null device: one period per 10 ms of `clock` (80 frames at 8000 Hz).
+// It keeps what it played (tests read it back), or, as the sink of a machine
+// without a usable sound output, throws it away.
 class NullPcmOutput final : public PcmOutput, private platform::clock::ClockListener {
   public:
-    explicit NullPcmOutput(platform::clock::Clock& clock);
+    enum class Keep { kPlayed, kNothing };
+    explicit NullPcmOutput(platform::clock::Clock& clock, Keep keep = Keep::kPlayed);
     ~NullPcmOutput() override;
     bool Write(const int16_t* samples, int frames) override;
     int DelayFrames() override { return 0; }
@@ -55,6 +58,7 @@ class NullPcmOutput final : public PcmOutput, private platform::clock::ClockList
     void clock_changed() override;
 
     platform::clock::Clock& clock_;
+    const Keep keep_;
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     platform::clock::MonoTime due_;
@@ -65,6 +69,11 @@ class NullPcmOutput final : public PcmOutput, private platform::clock::ClockList
 // ALSA's default PCM device, S16_LE mono 8000 Hz through the plug layer.
 // Open fails with 91 when the device is busy, 90 for any other reason.
 std::unique_ptr<PcmOutput> OpenAlsaOutput(const SampleFormat& format, int* error);
+
+// Frees ALSA's configuration cache (read when the first device or mixer
+// opens). For a host that unloads the control's library: libasound goes with
+// it, and the cache would be lost, not freed. No device may be open.
+void ReleaseAlsaConfiguration();
 
 // Opens the output the environment asks for.
 std::unique_ptr<PcmOutput> OpenPcmOutput(const SampleFormat& format, platform::clock::Clock& clock,

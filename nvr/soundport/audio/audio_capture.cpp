@@ -11,6 +11,7 @@
 #include "nvr/soundport/audio/audio_backend.h"
 #include "nvr/soundport/qvaudio_error.h"
 #include "nvr/soundport/sample_codec.h"
+#include "platform/thread/thread.h"
 
 namespace soundport {
 
@@ -223,7 +224,7 @@ bool AudioCapture::Start() {
 
 bool AudioCapture::StartThread() {
     if (thread_.joinable()) return false;
-    thread_ = std::thread([this] { Loop(); });
+    thread_ = platform::thread::named_thread("sp-capture", [this] { Loop(); });
     return true;
 }
 

@@ -4,9 +4,38 @@
 #include <algorithm>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/soundport/audio/wave_out_device.h"
 #include "nvr/soundport/sample_codec.h"
+#include "platform/thread/thread.h"
 
 namespace soundport {
+
+std::unique_ptr<OutputDevice> OpenSilentPlayerDevice(platform::clock::Clock& clock) {
+    auto device = std::make_unique<WaveOutDevice>(clock);
+    device->UseOutput(std::make_unique<NullPcmOutput>(clock, NullPcmOutput::Keep::kNothing));
+    if (!device->Open(SampleFormat())) return nullptr;
+    return device;
+}
+
+std::unique_ptr<OutputDevice> OpenPlayerDevice(bool live, platform::clock::Clock& clock, PlayerOutput* chosen) {
+    auto jitter = std::make_unique<JitterSoundDevice>(live, clock);
+    if (jitter->Open(SampleFormat())) {
+        if (chosen) *chosen = PlayerOutput::kJitter;
+        return jitter;
+    }
+    jitter->Close();
+    jitter.reset();
+    auto wave_out = std::make_unique<WaveOutDevice>(clock);
+    if (wave_out->Open(SampleFormat())) {
+        log_info("AudioPlayer: the jitter device could not open; playing through the wave-out device\n");
+        if (chosen) *chosen = PlayerOutput::kWaveOut;
+        return wave_out;
+    }
+    // No usable sound output: the sound is still received, kept and measured.
+    log_info("AudioPlayer: no sound output could open; the received sound is not played\n");
+    if (chosen) *chosen = PlayerOutput::kDiscard;
+    return OpenSilentPlayerDevice(clock);
+}
 
 bool RecentSoundStore::Open(const SampleFormat& format) {
     std::lock_guard lock(mutex_);
@@ -65,7 +94,7 @@ void AudioPlayer::SetForward(std::function<void(std::unique_ptr<SampleBlock>)> f
 bool AudioPlayer::StartThread() {
     if (thread_.joinable()) return false;
     stop_ = false;
-    thread_ = std::thread([this] { ThreadLoop(); });
+    thread_ = platform::thread::named_thread("sp-player", [this] { ThreadLoop(); });
     return true;
 }
 

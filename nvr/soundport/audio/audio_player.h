@@ -46,6 +46,25 @@ class RecentSoundStore final : public OutputDevice {
     std::deque<int16_t> samples_;
 };
 
+// The devices a player can play through, best first.
+enum class PlayerOutput {
+    kJitter,   // the jitter device over ALSA's looping buffer
+    kWaveOut,  // the plain wave-out device over ALSA
+    kDiscard,  // the wave-out device over a sink that keeps the clock's pace and discards
+};
+
+// The player's device for a receive, opened: the jitter device (comfort
+// noise while the buffer runs low when `live`); when it cannot open, the
+// wave-out device; when that cannot open either, the wave-out device over a
+// sink paced by `clock` that throws the sound away. A machine without a
+// usable sound output thus still receives: the stored second, the bit rate
+// and level and the files all work. `chosen` tells which it is.
+std::unique_ptr<OutputDevice> OpenPlayerDevice(bool live, platform::clock::Clock& clock,
+                                               PlayerOutput* chosen = nullptr);
+// The device of a receive that plays nothing (an extraction): the discarding
+// sink, without opening a sound device.
+std::unique_ptr<OutputDevice> OpenSilentPlayerDevice(platform::clock::Clock& clock);
+
 struct PlayerCounters {
     std::atomic<uint64_t> audio_dropped{0};
     std::atomic<uint64_t> silence_ignored{0};

@@ -7,6 +7,7 @@
 
 #include "hnv_container.h"
 #include "nvr/soundport/control/session_notices.h"
+#include "platform/thread/thread.h"
 
 namespace soundport {
 
@@ -278,7 +279,7 @@ void AudioReceiveSession::StopWithShutdown(const std::string& host_port, const S
         const bool proxy = proxy_;
         // The answer is not used: the request runs on its own and the
         // control's thread does not wait for a server that may be gone.
-        std::thread([url, side, proxy] {
+        platform::thread::named_thread("sp-aeshutdown", [url, side, proxy] {
             HttpConnection c;
             c.SetCredentials(side.user, side.password);
             if (proxy) {

@@ -76,6 +76,8 @@ class AudioInfoSession final : public AudioSession {
     int Answer() const { return answer_.load(); }
 
   private:
+    const char* WorkerName() const override { return "sp-info"; }
+
     const bool access_engine_;
     const uint32_t generation_;
     std::atomic<int> answer_{0};
@@ -117,6 +119,7 @@ class AudioReceiveSession final : public AudioSession {
     void ExtractTimeHandled() { extract_time_posted_ = false; }
 
   private:
+    const char* WorkerName() const override { return "sp-receive"; }
     void CloseExtraction();
 
     std::unique_ptr<AudioPlayer> player_;
@@ -166,6 +169,8 @@ class AudioSendSession final : public AudioSession, public BodyProvider {
     uint32_t SenderId() const { return sender_id_.load(); }
 
   private:
+    const char* WorkerName() const override { return "sp-send"; }
+
     std::unique_ptr<AudioCapture> capture_;
     std::string host_port_;
     std::atomic<int> phase_{0};

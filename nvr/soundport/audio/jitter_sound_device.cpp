@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/thread/thread.h"
+
 namespace soundport {
 namespace {
 
@@ -17,7 +19,7 @@ int Mod(int v) {
 
 LoopingSoundBuffer::LoopingSoundBuffer(std::unique_ptr<PcmOutput> output, bool manual)
     : output_(std::move(output)), manual_(manual) {
-    if (!manual_) feeder_ = std::thread([this] { FeederLoop(); });
+    if (!manual_) feeder_ = platform::thread::named_thread("sp-feeder", [this] { FeederLoop(); });
 }
 
 LoopingSoundBuffer::~LoopingSoundBuffer() {
@@ -144,7 +146,7 @@ bool JitterSoundDevice::Open(const SampleFormat& format) {
     buffer_->SetVolume(0);
     if (!manual_ && !thread_.joinable()) {
         stop_ = false;
-        thread_ = std::thread([this] { ThreadLoop(); });
+        thread_ = platform::thread::named_thread("sp-jitter", [this] { ThreadLoop(); });
     }
     return true;
 }

@@ -4,6 +4,7 @@
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 #include "nvr/soundport/audio/audio_backend.h"
@@ -66,8 +67,10 @@ std::unique_ptr<MixerElement> OpenAlsaElement(bool capture) {
         snd_mixer_close(mixer);
         return nullptr;
     }
-    for (const char* name : capture ? std::initializer_list<const char*>{"Capture", "Mic"}
-                                    : std::initializer_list<const char*>{"Master", "PCM"}) {
+    // Named arrays: a list built inside the condition would be gone before the loop reads it.
+    static constexpr std::array<const char*, 2> kCaptureNames = {"Capture", "Mic"};
+    static constexpr std::array<const char*, 2> kPlaybackNames = {"Master", "PCM"};
+    for (const char* name : capture ? kCaptureNames : kPlaybackNames) {
         snd_mixer_selem_id_t* id = nullptr;
         snd_mixer_selem_id_alloca(&id);
         snd_mixer_selem_id_set_index(id, 0);

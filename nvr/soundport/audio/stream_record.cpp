@@ -49,7 +49,12 @@ void AudioStreamRecord::Parse(const uint8_t* bytes, size_t length) {
     std::memcpy(wire_, bytes, length);
     wire_length_ = int(length);
     const uint8_t kind = wire_[0];
-    if (kind >= 12) return;
+    if (kind >= 12) {
+        // A kind this control does not know: its fields stay as they were,
+        // and its kind tells every reader to pass it by.
+        kind_ = kind;
+        return;
+    }
     if (length < kSizes[kind]) {
         // Too short for its kind: the fields would come from an earlier record.
         kind_ = 0;

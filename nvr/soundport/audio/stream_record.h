@@ -50,7 +50,8 @@ class AudioStreamRecord {
 
     // Copies at most 200 bytes and fills the fields of the kind in the first
     // byte. A record shorter than its kind's size reads as a keep-alive (kind
-    // 0, the other fields as before); kinds 12 and up leave the fields alone.
+    // 0, the other fields as before); a kind of 12 and up is taken as the
+    // kind and leaves the other fields alone (readers pass such a record by).
     void Parse(const uint8_t* bytes, size_t length);
     // Writes the current kind's record into the wire buffer; kinds above 11
     // give the previous wire contents unchanged.

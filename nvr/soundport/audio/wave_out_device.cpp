@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "platform/thread/thread.h"
+
 namespace soundport {
 
 using namespace std::chrono;
@@ -14,7 +16,7 @@ bool WaveOutDevice::Open(const SampleFormat& format) {
     if (!output_) return false;
     std::lock_guard lock(mutex_);
     quit_ = false;
-    if (!feeder_.joinable()) feeder_ = std::thread([this] { Feeder(); });
+    if (!feeder_.joinable()) feeder_ = platform::thread::named_thread("sp-waveout", [this] { Feeder(); });
     return true;
 }
 

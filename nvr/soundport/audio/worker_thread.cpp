@@ -1,7 +1,9 @@
-// Worker threads over std::thread; events over platform/thread's Event.
+// Worker threads started through platform/thread's starter; events over its Event.
 #include "nvr/soundport/audio/worker_thread.h"
 
 #include <chrono>
+
+#include "platform/thread/thread.h"
 
 namespace soundport {
 
@@ -21,7 +23,7 @@ void WorkerThread::Join() {
     has_thread_.store(false, std::memory_order_release);
 }
 
-bool WorkerThread::Start() {
+bool WorkerThread::Start(std::string_view name) {
     std::lock_guard lock(thread_mutex_);
     if (thread_.joinable()) {
         // A thread that has ended counts as gone, as its handle was cleared.
@@ -31,9 +33,8 @@ bool WorkerThread::Start() {
     started_.Reset();
     ended_.Reset();
     has_thread_.store(true, std::memory_order_release);
-    try {
-        thread_ = std::thread([this] { Entry(); });
-    } catch (const std::system_error&) {
+    if (!platform::thread::start_thread(
+            name, nullptr, [this] { Entry(); }, thread_)) {
         has_thread_.store(false, std::memory_order_release);
         ended_.Set();
         return false;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "nvr/soundport/http/base_types.h"
@@ -47,9 +48,10 @@ class WorkerThread : public LockableObject {
     // Joins the thread: the owner must have asked Run to return first.
     ~WorkerThread() override;
 
-    // False while a thread runs, or when none could start or it did not
-    // report "started" within 1000 ms.
-    bool Start();
+    // Starts the owner's Run on a thread named `name` (what ps -L and a
+    // debugger show; at most 15 bytes are kept). False while a thread runs,
+    // or when none could start or it did not report "started" within 1000 ms.
+    bool Start(std::string_view name);
     // True when the thread ended within `ms` (negative: without limit);
     // false without a thread.
     bool WaitForEnd(int ms);

@@ -668,14 +668,17 @@ void CSoundPortCtrl::continue_receive(bool have_info, int32_t status) {
         return notice_session(qvaudioNoticeSessionRejectReceiving, qvaudioErrorServerNoSoundInput);
     recv_ = std::make_unique<AudioReceiveSession>(&dispatcher_, mode_ < 0 ? 1 : 0);
     auto player = std::make_unique<AudioPlayer>();
-    auto device = std::make_unique<JitterSoundDevice>(camera_id_.empty(), platform::clock::real_clock());
-    const bool prepared = device->Open(SampleFormat()) && player->Prepare(std::move(device));
+    // An extraction plays nothing, so it never needs a sound device.
+    const bool extracting = !extract_path_.empty() && !time_range_.empty();
+    platform::clock::Clock& clock = platform::clock::real_clock();
+    std::unique_ptr<OutputDevice> device =
+        extracting ? OpenSilentPlayerDevice(clock) : OpenPlayerDevice(camera_id_.empty(), clock);
+    const bool prepared = device && player->Prepare(std::move(device));
     if (!recv_->InitializeWithPlayer(prepared ? std::move(player) : nullptr)) {
         stop_receiving();
         return notice_session(qvaudioNoticeSessionFailReceiving, qvaudioErrorError);
     }
-    if (!extract_path_.empty() && !time_range_.empty() &&
-        !recv_->OpenExtraction(extract_path_, extract_start_, extract_end_)) {
+    if (extracting && !recv_->OpenExtraction(extract_path_, extract_start_, extract_end_)) {
         stop_receiving();
         return notice_session(qvaudioNoticeSessionFailReceiving, qvaudioErrorError);
     }

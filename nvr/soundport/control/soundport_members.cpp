@@ -113,7 +113,90 @@ constexpr Member kMembers[] = {
 #undef NONE
 #undef ARGS
 
+constexpr SoundPortEnumMember kSessionStat[] = {
+    {"qvaudioSessionReceiving", 10},
+    {"qvaudioSessionSending", 11},
+    {"qvaudioSessionBoth", 12},
+    {"qvaudioSessionNone", 13},
+};
+constexpr SoundPortEnumMember kNoticeSessionEnum[] = {
+    {"qvaudioNoticeSessionStartReceiving", 20}, {"qvaudioNoticeSessionStopReceiving", 21},
+    {"qvaudioNoticeSessionAbortReceiving", 22}, {"qvaudioNoticeSessionFailReceiving", 23},
+    {"qvaudioNoticeSessionRejectReceiving", 24}, {"qvaudioNoticeSessionStartSending", 30},
+    {"qvaudioNoticeSessionStopSending", 31},    {"qvaudioNoticeSessionAbortSending", 32},
+    {"qvaudioNoticeSessionFailSending", 33},    {"qvaudioNoticeSessionRejectSending", 34},
+};
+constexpr SoundPortEnumMember kNoticePower[] = {
+    {"qvaudioNoticePowerOverThreshold", 50},
+    {"qvaudioNoticePowerUnderThreshold", 51},
+};
+constexpr SoundPortEnumMember kError[] = {
+    {"qvaudioErrorOK", 0},
+    {"qvaudioErrorServer", 1},
+    {"qvaudioErrorSetting", 2},
+    {"qvaudioErrorConnect", 10},
+    {"qvaudioErrorNeedAuth", 11},
+    {"qvaudioErrorSessionClosed", 12},
+    {"qvaudioErrorTooManyClients", 13},
+    {"qvaudioErrorRestrictedHost", 15},
+    {"qvaudioErrorServiceTime", 16},
+    {"qvaudioErrorLowPriority", 17},
+    {"qvaudioErrorInvalidProperty", 20},
+    {"qvaudioErrorInvalidHost", 21},
+    {"qvaudioErrorInvalidUser", 22},
+    {"qvaudioErrorInvalidPasswd", 23},
+    {"qvaudioErrorFile", 50},
+    {"qvaudioErrorDiskFull", 51},
+    {"qvaudioErrorOver2GB", 52},
+    {"qvaudioErrorCodec", 60},
+    {"qvaudioErrorCodecBusy", 61},
+    {"qvaudioErrorNoSoundFile", 80},
+    {"qvaudioErrorSoundFileFormat", 81},
+    {"qvaudioErrorSoundFileTooBig", 82},
+    {"qvaudioErrorServerNoSoundFileSupport", 85},
+    {"qvaudioErrorServerSoundFileBusy", 86},
+    {"qvaudioErrorAudioDevice", 90},
+    {"qvaudioErrorAudioDeviceBusy", 91},
+    {"qvaudioErrorServerNoSoundInput", 95},
+    {"qvaudioErrorServerNoSoundOutput", 96},
+    {"qvaudioErrorServerNoAudioSupport", 97},
+    {"qvaudioErrorServerDeviceInUse", 98},
+    {"qvaudioErrorError", -1},
+};
+constexpr SoundPortEnumMember kAviSupport[] = {
+    {"qvaudioAviNone", 0},
+    {"qvaudioAviIndeo", 1},
+    {"qvaudioAviMpeg4", 2},
+};
+constexpr SoundPortEnumMember kAviOption[] = {
+    {"qvaudioAviOptionNone", 0},
+    {"qvaudioAviOptionExpand640", 1},
+    {"qvaudioAviOptionShowTime", 2},
+    {"qvaudioAviOptionSafe2GBCheck", 4},
+};
+constexpr SoundPortEnumMember kServerOption[] = {
+    {"qvaudioServerOptionVAD", 1},
+    {"qvaudioServerOptionNC", 2},
+    {"qvaudioServerOptionSF", 4},
+    {"qvaudioServerOptionEC", 8},
+};
+constexpr SoundPortEnum kEnums[] = {
+    {"tagQvaudioSessionStat", kSessionStat}, {"tagQvaudioNoticeSession", kNoticeSessionEnum},
+    {"tagQvaudioNoticePower", kNoticePower}, {"tagQvaudioError", kError},
+    {"tagQvaudioAviSupport", kAviSupport},   {"tagQvaudioAviOption", kAviOption},
+    {"tagQvaudioServerOption", kServerOption},
+};
+
 }  // namespace
+
+std::span<const SoundPortEnum> soundport_enumerations() {
+    return kEnums;
+}
+
+std::string soundport_member_help(const Member& member) {
+    const bool property = member.kind == MemberKind::kProperty || member.kind == MemberKind::kReadOnlyProperty;
+    return std::string(property ? "プロパティ " : "メソッド ") + member.name;
+}
 
 std::span<const Member> soundport_type_library() {
     return std::span<const Member>(kMembers, std::size(kMembers) - 1);

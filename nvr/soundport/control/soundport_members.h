@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "platform/component/component.h"
 
@@ -82,6 +83,27 @@ enum SoundPortEventId : int32_t {
 
 // The type library's members (currentPlayTime is not among them).
 std::span<const platform::component::Member> soundport_type_library();
+
+// A member's help string in the type library: the Japanese word for property
+// or for method (the events are the event interface's methods), a blank, the
+// member's name.
+std::string soundport_member_help(const platform::component::Member& member);
+
+// The descriptions of the type library's two interfaces.
+inline constexpr const char* kSoundPortDispatchHelp = "SoundPort コントロールのディスパッチ インターフェイスです。";
+inline constexpr const char* kSoundPortEventsHelp = "SoundPort コントロールのイベント インターフェイスです。";
+
+// The type library's seven enumerations: their names, and their members'
+// names and values.
+struct SoundPortEnumMember {
+    const char* name;
+    int32_t value;
+};
+struct SoundPortEnum {
+    const char* name;
+    std::span<const SoundPortEnumMember> members;
+};
+std::span<const SoundPortEnum> soundport_enumerations();
 // The dispatch map: the type library's members and currentPlayTime.
 std::span<const platform::component::Member> soundport_dispatch_map();
 

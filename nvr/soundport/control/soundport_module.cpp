@@ -1,12 +1,13 @@
 // libSoundPort.so: the control's class object and its registration under
 // the machine registry's classes root. Registration writes the type library
 // first and stops there when it fails, so no class is left pointing at a
-// missing type library.
+// missing type library. Hosts register it with nvr_regsvr.
 #include "nvr/soundport/control/soundport_module.h"
 
 #include <cstring>
 #include <string>
 
+#include "nvr/soundport/audio/audio_backend.h"
 #include "nvr/soundport/control/soundport_ctrl.h"
 
 using namespace platform::component;
@@ -59,20 +60,21 @@ bool register_classes(const Root& root, const std::string& library) {
         !set_default(root, classes(kSoundPortProgId), kSoundPortTypeName) ||
         !set_default(root, classes(kSoundPortProgId) + "\\CLSID", kSoundPortClassId))
         return false;
-    const std::string page = classes("CLSID\\") + kSoundPortPageClassId;
-    Key page_server;
-    return set_default(root, page, kSoundPortPageTypeName) &&
-           !Key::create(root, page + "\\InprocServer32", page_server) &&
-           !page_server.set("", Value::sz(library)) &&
-           !page_server.set("ThreadingModel", Value::sz("Apartment")) &&
-           set_default(root, page + "\\ProgID", kSoundPortPageProgId) &&
-           set_default(root, classes(kSoundPortPageProgId), kSoundPortPageTypeName) &&
-           set_default(root, classes(kSoundPortPageProgId) + "\\CLSID", kSoundPortPageClassId);
+    // The property page is a Qt widget linked apart from this library, which
+    // carries no toolkit and so cannot create it: its class is not written
+    // (a registered class that cannot be created only misleads a host).
+    return true;
 }
 
 bool delete_tree(const Root& root, const std::string& path) {
     const auto ec = platform::registry::delete_key_tree(root, path);
     return !ec || ec == std::errc::no_such_file_or_directory;
+}
+
+// A host unloads this library with its last control gone; libasound goes
+// with it, so ALSA's configuration cache is freed first.
+__attribute__((destructor)) void soundport_module_unload() {
+    soundport::ReleaseAlsaConfiguration();
 }
 
 }  // namespace
@@ -101,6 +103,7 @@ SOUNDPORT_EXPORT Result DllUnregisterServer() {
     using namespace soundport;
     const Root root = Root::machine();
     if (!delete_tree(root, classes("TypeLib\\") + kSoundPortTypeLibId)) return kRegistrationTypeLibrary;
+    // The page's class is removed too, as an earlier version registered it.
     if (!delete_tree(root, classes("CLSID\\") + kSoundPortClassId) ||
         !delete_tree(root, classes(kSoundPortProgId)) ||
         !delete_tree(root, classes("CLSID\\") + kSoundPortPageClassId) ||

@@ -28,7 +28,7 @@ bool HttpSession::StartWorker() {
     stop_ = false;
     if (connection_) connection_->ClearAbort();
     worker_ = std::make_unique<WorkerThread>(this);
-    return worker_->Start();
+    return worker_->Start(WorkerName());
 }
 
 void HttpSession::Start() {

@@ -58,6 +58,8 @@ class HttpSession : public Runnable, public RecordHandler {
     HttpConnection* Connection() { return connection_.get(); }
 
   protected:
+    // The worker thread's name in thread lists; each kind of session names its own.
+    virtual const char* WorkerName() const { return "sp-session"; }
     // Steps shared by Stop and the short stop: request the stop, abort the
     // connection, join the worker and delete it.
     void StopWorker();
@@ -96,6 +98,7 @@ class TextRequestSession : public HttpSession {
     int ErrorCode() const { return error_.load(); }
 
   protected:
+    const char* WorkerName() const override { return "sp-text"; }
     static int MapStatus(int status, int on_400);
     std::string host_;
     std::string reply_;
@@ -106,6 +109,9 @@ class SettingRequestSession : public TextRequestSession {
   public:
     using TextRequestSession::TextRequestSession;
     void Run() override;
+
+  protected:
+    const char* WorkerName() const override { return "sp-setting"; }
 };
 
 class AdminSettingRequestSession : public SettingRequestSession {
@@ -113,6 +119,9 @@ class AdminSettingRequestSession : public SettingRequestSession {
     using SettingRequestSession::SettingRequestSession;
     void SetAdminRoot(const std::string& root) { root_ = root; }
     bool StartRequest(const std::string& path) override;
+
+  protected:
+    const char* WorkerName() const override { return "sp-adminsetting"; }
 
   private:
     std::string root_;

@@ -51,6 +51,7 @@ class OneShotImageSession : public HttpSession {
     const std::string& Url() const { return url_; }
 
   protected:
+    const char* WorkerName() const override { return "sp-image"; }
     void PictureStop();
     void PostFailed(intptr_t code);
 
@@ -82,6 +83,8 @@ class CameraServerImageSession final : public OneShotImageSession {
     const std::string& SessionReply() const { return session_reply_; }
 
   private:
+    const char* WorkerName() const override { return "sp-campicture"; }
+
     TextRequestSession member_;
     std::string session_reply_;
 };

@@ -38,6 +38,7 @@ class SoundFileRequestSession final : public SettingRequestSession {
     static int StatusError(int status);
 
   private:
+    const char* WorkerName() const override { return "sp-soundfile"; }
     void Complete(int exit_code, int error);
 
     platform::thread::Dispatcher* target_;

@@ -22,7 +22,6 @@
 #include "nvr/soundport/control/soundport_members.h"
 #include "nvr/soundport/control/soundport_module.h"
 #include "platform/component/component.h"
-#include "platform/module/module.h"
 #include "platform/registry/registry.h"
 #include "platform/text/utf.h"
 #include "platform/thread/dispatcher.h"
@@ -59,14 +58,13 @@ int usage() {
     return 2;
 }
 
-int register_library(const std::string& path, bool on) {
-    platform::module::Module m = platform::module::Module::load(path);
-    auto* f = m ? m.function<RegisterServerFn>(on ? kRegisterServer : kUnregisterServer) : nullptr;
-    if (!f) {
-        std::fprintf(stderr, "soundport-probe: %s\n", m.error().c_str());
+int register_with(const std::string& path, bool on) {
+    std::string why;
+    const Result r = platform::component::register_library(path, !on, &why);
+    if (r == kClassNotAvailable || r == kInvalidArgument) {
+        std::fprintf(stderr, "soundport-probe: %s\n", why.c_str());
         return 1;
     }
-    const Result r = f();
     std::printf("%s 0x%08x\n", on ? "DllRegisterServer" : "DllUnregisterServer", unsigned(r));
     return succeeded(r) ? 0 : 1;
 }
@@ -76,14 +74,14 @@ int register_library(const std::string& path, bool on) {
 int main(int argc, char** argv) {
     if (argc < 3) return usage();
     const std::string verb = argv[1];
-    if (verb == "register" || verb == "unregister") return register_library(argv[2], verb == "register");
+    if (verb == "register" || verb == "unregister") return register_with(argv[2], verb == "register");
     if ((verb != "listen" && verb != "talk" && verb != "extract") || argc < 4) return usage();
     std::map<std::string, std::string> opt;
     for (int k = 4; k + 1 < argc; k += 2) {
         if (std::strncmp(argv[k], "--", 2) != 0) return usage();
         opt[argv[k] + 2] = argv[k + 1];
     }
-    if (opt.count("library") && register_library(opt["library"], true) != 0) return 1;
+    if (opt.count("library") && register_with(opt["library"], true) != 0) return 1;
 
     platform::thread::HeadlessDispatcher dispatcher;
     Instance control;

@@ -14,10 +14,12 @@
 
 #include "nvr/soundport/audio/audio_capture.h"
 #include "nvr/soundport/audio/audio_player.h"
+#include "nvr/soundport/audio/wave_out_device.h"
 #include "nvr/soundport/audio/stream_record.h"
 #include "nvr/soundport/qvaudio_error.h"
 #include "nvr/soundport/sample_codec.h"
 #include "nvr/soundport/tests/alsa_home.h"
+#include "platform/clock/clock.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -161,6 +163,57 @@ TEST(AlsaDevice, ABusyDeviceGives91UntilItIsLetGo) {
     EXPECT_TRUE(open_both(&out_error, &in_error));
     EXPECT_EQ(out_error, 0);
     EXPECT_EQ(in_error, 0);
+}
+
+// The player's device by what the machine offers: the jitter device over a
+// working output; without one (no such card, or a card another program holds)
+// the wave-out device over the discarding sink, which keeps the clock's pace:
+// on a clock that stands still the blocks wait, and they go as it moves.
+TEST(PlayerDevice, WithoutAUsableOutputTheSoundIsDiscardedAtTheClocksPace) {
+    platform::testing::TempDir files("player-device");
+    ASSERT_TRUE(files.ok());
+    const fs::path lock = files.path() / "card.lock";
+    std::ofstream(lock).put('\n');
+    const int holder = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    struct Case {
+        std::string asoundrc;
+        PlayerOutput expected;
+    };
+    const Case cases[] = {
+        {"pcm.!default { type hw card 99 }\n", PlayerOutput::kDiscard},
+        {std::string("pcm_type.held { lib \"") + SOUNDPORT_HELD_PCM + "\" }\npcm.!default { type held lock \"" +
+             lock.string() + "\" }\n",
+         PlayerOutput::kDiscard},
+        {"pcm.!default { type file slave.pcm \"null\" file \"" + (files.path() / "out.raw").string() + "\" }\n",
+         PlayerOutput::kJitter},
+    };
+    platform::testing::ScopedEnv env_audio("SOUNDPORT_AUDIO", nullptr);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.asoundrc);
+        testing::AlsaHome home(k.asoundrc);
+        ASSERT_TRUE(home.ok());
+        platform::clock::FakeClock clock;
+        PlayerOutput chosen{};
+        std::unique_ptr<OutputDevice> device = OpenPlayerDevice(true, clock, &chosen);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(chosen, k.expected);
+        if (chosen != PlayerOutput::kDiscard) continue;
+        auto* wave_out = static_cast<WaveOutDevice*>(device.get());
+        const SampleBlock block(SampleFormat(), std::vector<int16_t>(kBlockSamples, 100));
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(wave_out->Write(block));
+        // The first block goes at once, the second waits in the sink for its 10 ms.
+        for (int i = 0; i < 20000 && wave_out->Queued() > 3; ++i) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(wave_out->Queued(), 3u);
+        for (int i = 0; i < 10000 && wave_out->Queued() > 0; ++i) {
+            clock.advance(10ms);
+            std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_EQ(wave_out->Queued(), 0u);
+        device->Close();
+    }
+    ::close(holder);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 
 #include "nvr/soundport/control/session_notices.h"
 #include "nvr/soundport/control/soundport_ctrl.h"
+#include "nvr/soundport/control/soundport_members.h"
 #include "nvr/soundport/control/soundport_module.h"
+#include "nvr/soundport/qvaudio_error.h"
 #include "nvr/soundport/tests/control_host.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
@@ -203,6 +205,10 @@ TEST_F(SoundPortModule, RegistersCreatesByIdAndProgIdAndUnregistersWithoutTrace)
     EXPECT_EQ(server.query_string("ThreadingModel"), "Apartment");
     ASSERT_FALSE(Key::open(root, ctl + "\\MiscStatus\\1", misc));
     EXPECT_EQ(misc.query_string(""), "132497");  // 0x20591
+    // The property page lives apart from this library: no class is written for it.
+    Key page;
+    EXPECT_TRUE(Key::open(root, std::string(kClassesRoot) + "\\CLSID\\" + soundport::kSoundPortPageClassId, page));
+    EXPECT_TRUE(Key::open(root, std::string(kClassesRoot) + "\\" + soundport::kSoundPortPageProgId, page));
 
     for (const char* name : {soundport::kSoundPortClassId, soundport::kSoundPortProgId}) {
         SCOPED_TRACE(name);
@@ -221,6 +227,32 @@ TEST_F(SoundPortModule, RegistersCreatesByIdAndProgIdAndUnregistersWithoutTrace)
     const std::set<std::string> containers = {"SOFTWARE", "SOFTWARE\\Classes", "SOFTWARE\\Classes\\CLSID",
                                               "SOFTWARE\\Classes\\TypeLib"};
     for (const auto& k : keys) EXPECT_TRUE(containers.count(k)) << "left behind: " << k;
+}
+
+// The type library's description: its seven enumerations with their members
+// (the error codes those of the control's texts), and a help string for every
+// member, the Japanese word for property or method before its name.
+TEST(SoundPortTypeLibrary, EnumerationsAndHelpStrings) {
+    std::vector<std::string> names;
+    for (const auto& e : soundport::soundport_enumerations()) names.push_back(e.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"tagQvaudioSessionStat", "tagQvaudioNoticeSession",
+                                                "tagQvaudioNoticePower", "tagQvaudioError", "tagQvaudioAviSupport",
+                                                "tagQvaudioAviOption", "tagQvaudioServerOption"}));
+    const auto& errors = soundport::soundport_enumerations()[3].members;
+    ASSERT_EQ(errors.size(), std::size(soundport::kQvaudioErrorTexts));
+    for (size_t i = 0; i < errors.size(); ++i) EXPECT_EQ(errors[i].value, soundport::kQvaudioErrorTexts[i].code);
+    const auto& notices = soundport::soundport_enumerations()[1].members;
+    EXPECT_EQ(notices.front().value, soundport::qvaudioNoticeSessionStartReceiving);
+    EXPECT_EQ(notices.back().value, soundport::qvaudioNoticeSessionRejectSending);
+    EXPECT_EQ(soundport::soundport_enumerations()[5].members.back().value, 4);  // Safe2GBCheck
+
+    for (const auto& m : soundport::soundport_type_library()) {
+        const std::string help = soundport::soundport_member_help(m);
+        EXPECT_TRUE(help.ends_with(std::string(" ") + m.name)) << help;
+        const bool property = m.kind == MemberKind::kProperty || m.kind == MemberKind::kReadOnlyProperty;
+        EXPECT_TRUE(help.starts_with(property ? "プロパティ" : "メソッド")) << help;
+    }
+    EXPECT_STRNE(soundport::kSoundPortDispatchHelp, soundport::kSoundPortEventsHelp);
 }
 
 TEST_F(SoundPortModule, TypeLibraryFailureRegistersNoClass) {

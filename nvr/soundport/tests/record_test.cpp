@@ -35,6 +35,8 @@ TEST(StreamRecord, ParseTable) {
          9,
          [](const AudioStreamRecord& r) { EXPECT_EQ(r.SenderId(), 0xDEADBEEFu); }},
         {{0x05}, 5, [](const AudioStreamRecord&) {}},
+        // A kind beyond the table is its own kind, with no fields of its own.
+        {{0x0C, 0x20}, 12, [](const AudioStreamRecord& r) { EXPECT_EQ(r.StatusByte(), 0); }},
         // Shorter than its kind: read as a keep-alive.
         {{0x06, 0x00, 0x00, 0x19}, 0, [](const AudioStreamRecord& r) { EXPECT_EQ(r.Seconds(), 0u); }},
         {{0x02, 0x00, 0x00, 0x00, 0x00, 0x01},
@@ -57,6 +59,13 @@ TEST(StreamRecord, AShortRecordKeepsNoFieldsOfThePreviousOne) {
     r.Parse(cut, sizeof cut);
     EXPECT_EQ(r.Kind(), 0);
     EXPECT_EQ(r.LevelByte(), 0);
+    // An unknown kind after an audio record does not read as that audio record again.
+    std::vector<uint8_t> audio(86, 0x42);
+    audio[0] = 0x02;
+    r.Parse(audio.data(), audio.size());
+    const uint8_t unknown[] = {0x0D, 0x01, 0x02};
+    r.Parse(unknown, sizeof unknown);
+    EXPECT_EQ(r.Kind(), 0x0D);
 }
 
 TEST(StreamRecord, AudioRoundTripAndTruncation) {

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/scripted_http_server.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/thread_names.h"
 #include "platform/testing/tools.h"
 #include "sim/media.h"
 #include "sim/server.h"
@@ -135,6 +137,27 @@ TEST_F(SoundPortSessions, LiveSoundIsHeardMeasuredAndStopped) {
     EXPECT_FALSE(c.call(kDispGetSoundData, {Variant::of_bytes(heard.data(), heard.size()),
                                             Variant::of_i32(80), Variant::of_ref(&got)}));
     EXPECT_EQ(c.error(), 12);
+}
+
+// A thread list (ps -L, a debugger) tells a listening control's threads apart by their names.
+TEST_F(SoundPortSessions, AListeningControlsThreadsCarryTheirOwnNames) {
+    auto server = Start(AudioCamera());
+    Control c;
+    Point(c, *server, 0);
+    ASSERT_TRUE(c.call(kDispStartReceivingSound)) << c.error();
+    ASSERT_TRUE(c.wait_sessions(1));
+    // The sound device opens with the first records: its threads follow the session's.
+    const std::vector<std::string> kinds = {"sp-receive", "sp-player", "sp-jitter", "sp-feeder"};
+    std::vector<std::string> names;
+    (void)c.pump_until([&] {
+        names = platform::testing::thread_names();
+        return std::all_of(kinds.begin(), kinds.end(), [&](const std::string& k) {
+            return std::count(names.begin(), names.end(), k) > 0;
+        });
+    });
+    for (const std::string& name : kinds) EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+    ASSERT_TRUE(c.call(kDispStopReceivingSound));
+    ASSERT_TRUE(c.wait_sessions(2));
 }
 
 TEST_F(SoundPortSessions, RefusedAndFailedStartsGiveTheirNotices) {
@@ -384,6 +407,56 @@ TEST_F(SoundPortSessions, BothWaysThroughAlsasFilePlugin) {
     EXPECT_EQ(c.status(), 13);
 }
 
+// A machine without a usable sound output (ALSA's default device names a card
+// that is not there) still receives: the start is reported, playing is
+// accepted, the tone reaches the stored second, the meter counts and a WAV
+// file is written.
+TEST_F(SoundPortSessions, WithoutASoundOutputTheSoundIsStillReceivedKeptAndSaved) {
+    testing::AlsaHome home("pcm.!default { type hw card 99 }\n");
+    ASSERT_TRUE(home.ok());
+    platform::testing::ScopedEnv alsa("SOUNDPORT_AUDIO", nullptr);
+    auto server = Start(AudioCamera());
+    Control c;
+    Point(c, *server, 0);
+    ASSERT_TRUE(c.call(kDispStartReceivingSound)) << c.error();
+    ASSERT_TRUE(c.wait_sessions(1));
+    ASSERT_EQ(c.rec.sessions()[0], (std::vector<int64_t>{20, 0}));
+    EXPECT_TRUE(c.call(kDispStartPlayingSound)) << c.error();
+
+    // The stored second starts silent; the tone follows it.
+    std::vector<uint8_t> heard;
+    int32_t recv_rate = 0, send_rate = 0;
+    const auto tone_heard = [&] {
+        return heard.size() >= 800 && camsim::mulaw_tone_offset(heard.data() + heard.size() - 800, 800, 1000.0) >= 0;
+    };
+    EXPECT_TRUE(c.pump_until([&] {
+        uint8_t part[800];
+        int32_t got = 0;
+        if (c.call(kDispGetSoundData, {Variant::of_bytes(part, sizeof part), Variant::of_i32(800),
+                                       Variant::of_ref(&got)}))
+            heard.insert(heard.end(), part, part + got);
+        (void)c.call(kDispGetBitRate, {Variant::of_ref(&recv_rate), Variant::of_ref(&send_rate)});
+        return recv_rate > 0 && tone_heard();
+    }, 30)) << recv_rate << " bit/s, " << heard.size() << " bytes";
+
+    platform::testing::TempDir files("no-output");
+    ASSERT_TRUE(files.ok());
+    const std::string wav = (files.path() / "heard.wav").string();
+    ASSERT_TRUE(c.call(kDispSaveAsWav, {Variant::of_text(platform::text::utf8_to_utf16(wav)), Variant::of_i32(1)}))
+        << c.error();
+    std::vector<int64_t> finished;
+    ASSERT_TRUE(c.pump_until([&] {
+        for (const auto& e : c.rec.events)
+            if (e[0] == kEventNoticeWavFinished) finished = e;
+        return !finished.empty();
+    }, 30));
+    EXPECT_EQ(finished[1], 0);
+    std::error_code ec;
+    EXPECT_GT(std::filesystem::file_size(wav, ec), 4000u);
+    ASSERT_TRUE(c.call(kDispStopReceivingSound));
+    ASSERT_TRUE(c.wait_sessions(2));
+}
+
 // Extraction from an access engine (scripted): the records inside the
 // window go into the movie's sound track at their times, a counter gap is
 // filled with mu-law silence, one progress message waits at a time, and the
@@ -566,6 +639,43 @@ TEST_F(SoundPortSessions, LocalMethodsCheckTheirArguments) {
     EXPECT_FALSE(c.call(kDispStartExtractSound, {upper[0], upper[1], upper[2]}));
     EXPECT_EQ(c.error(), -1);
     EXPECT_TRUE(c.rec.events.empty());
+}
+
+// A record of a kind the control does not know is passed by: the audio record
+// before it is played once, not again in its place.
+TEST(SoundPortReceiveRecords, AnUnknownKindIsPassedBy) {
+    const auto audio = [](char fill) {
+        return "56\r\n" + std::string("\x02\x00\x00\x00\x00\x00", 6) + std::string(80, fill) + "\r\n";
+    };
+    platform::testing::ScriptedHttpServer server([&](platform::testing::ScriptedConnection& c) {
+        if (!c.read_request()) return;
+        c.send("HTTP/1.0 200 OK\r\nContent-type: application/x-qva-100\r\n\r\n2\r\n\x01\x20\r\n2\r\n\x07\x02\r\n" +
+               audio('\x10') + std::string("2\r\n\x0c\x00\r\n", 7) + "3\r\n\x40\x01\x02\r\n1\r\n\xff\r\n" +
+               audio('\x20'));
+        while (c.pause_ms(50)) {
+        }
+    });
+    ASSERT_TRUE(server.ok());
+    AudioReceiveSession session(nullptr, 0);
+    auto player = std::make_unique<AudioPlayer>();
+    ASSERT_TRUE(player->Prepare(std::make_unique<RecentSoundStore>()));
+    std::mutex mutex;
+    std::vector<int16_t> firsts;  // the first sample of each block played
+    platform::thread::Event second{platform::thread::Event::Reset::kManual};
+    player->SetForward([&](std::unique_ptr<SampleBlock> b) {
+        std::lock_guard lock(mutex);
+        firsts.push_back(b->Vector().front());
+        if (firsts.back() == MuLawToLinear(0x20)) second.set();
+    });
+    ASSERT_TRUE(session.InitializeWithPlayer(std::move(player)));
+    session.SetConnectTimeout(30);
+    session.SetReceiveTimeout(30);
+    session.SetTarget("127.0.0.1:" + std::to_string(server.port()));
+    session.Start();
+    ASSERT_TRUE(second.wait(std::chrono::milliseconds(60000))) << session.LastStatus();
+    session.StopWithShutdown("", {});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(firsts, (std::vector<int16_t>{MuLawToLinear(0x10), MuLawToLinear(0x20)}));
 }
 
 TEST(SoundPortSessionUrls, PriorityAndSenderIdForms) {

@@ -147,6 +147,10 @@ struct AudioRead {
     return AllTone(r.payloads, r.time_records);
 }
 
+// A login whose name and password are not ASCII (UTF-8 in the users file).
+constexpr char kForeignUser[] = "j\xc3\xbcrgen";
+constexpr char kForeignPassword[] = "p\xc3\xa4ssw\xc3\xb6rd-\xe6\x97\xa5\xe6\x9c\xac";
+
 class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
   protected:
     // Until `seconds` of sound are on the drive.
@@ -154,6 +158,7 @@ class SoundportStorageE2e : public nvr::e2e::StorageServerFixture {
         nvr::e2e::StorageServerOptions o;
         o.profile.audio = true;
         o.audio = true;
+        o.extra_users.push_back({kForeignUser, kForeignPassword, false});
         if (!start_server(o)) return false;
         started_ms_ = WallMs();
         const fs::path video = server().video_folder();
@@ -308,8 +313,9 @@ class SoundportControlE2e : public SoundportStorageE2e {
         c.put_text(kDispHost, "127.0.0.1");
         ASSERT_EQ(c.put(kDispPort, platform::component::Variant::of_i32(server().apache().port())),
                   platform::component::kOk);
-        c.put_text(kDispUser, "operator");
-        c.put_text(kDispPasswd, "op-pw");
+        // A login that is not ASCII: the control hashes it as UTF-8, as the users file holds it.
+        c.put_text(kDispUser, kForeignUser);
+        c.put_text(kDispPasswd, kForeignPassword);
         c.put_text(kDispCameraId, const_server().camera_id_text());
         c.put_text(kDispStreamId, "5");
         c.put_text(kDispTimeRange, range);

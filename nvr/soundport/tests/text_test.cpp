@@ -83,15 +83,15 @@ TEST(WorkerThread, StartWhileRunningAndAfterTheEnd) {
     {
         WorkerThread w(&r);
         EXPECT_FALSE(w.WaitForEnd(0));
-        ASSERT_TRUE(w.Start());
+        ASSERT_TRUE(w.Start("worker"));
         EXPECT_TRUE(w.IsRunning());
-        EXPECT_FALSE(w.Start());
+        EXPECT_FALSE(w.Start("worker"));
         EXPECT_FALSE(w.WaitForEnd(10));
         r.stop = true;
         EXPECT_TRUE(w.WaitForEnd(kInfinite));
         EXPECT_FALSE(w.IsRunning());
         // An ended thread counts as gone: it can start again.
-        ASSERT_TRUE(w.Start());
+        ASSERT_TRUE(w.Start("worker"));
         EXPECT_TRUE(w.WaitForEnd(kInfinite));
     }
     EXPECT_EQ(r.runs, 2);
@@ -100,7 +100,7 @@ TEST(WorkerThread, StartWhileRunningAndAfterTheEnd) {
 TEST(WorkerThread, ARunThatReturnsAtOnceStillStarts) {
     Runner r;
     WorkerThread w(&r);
-    EXPECT_TRUE(w.Start());
+    EXPECT_TRUE(w.Start("worker"));
     EXPECT_TRUE(w.WaitForEnd(kInfinite));
     EXPECT_EQ(r.runs, 1);
 }

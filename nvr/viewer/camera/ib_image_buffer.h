@@ -2,6 +2,9 @@
 // The writer fills the slot not written last while readers take the slot
 // written last; each slot has its own lock, taken without waiting (a few
 // tries), so neither side ever blocks the other for long.
+//
+// Each slot holds 100000 bytes at start and grows to size x 1.1, never behind the back of a reader
+// that holds it; a lock is tried 10 times.
 #pragma once
 
 #include <cstddef>

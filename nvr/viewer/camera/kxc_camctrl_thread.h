@@ -13,6 +13,8 @@
 // (setting_pending), so no poster refills the fields before the thread has
 // copied the stop. A stop that finds the thread busy past the poster's wait
 // is left marked (setting_deferred) and runs after the current command.
+//
+// The block's `down` event is set while no control thread runs.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,9 @@
 // of a camera's head model, the server class that picks the request forms,
 // and the backlight kind of a camera type. Head class and server class share
 // their numbers (1..8) but come from different tables.
+//
+// KXC_CameraTypeFromModel numbers the camera types as the camera-server type table does;
+// KXC_GetServerClass honours SkipModelCheck.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,9 @@
 // The session manager and the shared session object (see kxc_camera_object.h).
+//
+// Operations here: presets (GetPresetValues, FindPresetValues with -1 for values without their
+// valid bit, MoveToPreset / MoveToPresetSlot: one operate command, the backlight setting, then the
+// focus value), SetFocus, external outputs (set, pause, read back; the count read first when
+// unknown), and copies of the shutter list and the panorama picture.
 #include "nvr/viewer/camera/kxc_camera_object.h"
 
 #include <algorithm>

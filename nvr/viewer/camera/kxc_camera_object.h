@@ -10,6 +10,10 @@
 // lock -> record lock (leaf). An object is created and gets its first client
 // under the manager lock, and loses its last client and leaves the map under
 // it; it is stopped and deleted outside it.
+//
+// KXC_CameraMgr keeps one object per "host:port" as spelled, and an NVR_Timer whose CancelTimer
+// waits for a running callback. Each Connect starts from the model hint with the construction's
+// head classes. Absolute moves are clamped to the ends; the object keeps the pan/tilt speed class.
 #pragma once
 
 #include <array>

@@ -5,6 +5,12 @@
 // Requests sent from here run on the caller's thread over the main thread's
 // channel. They hold its exchanges for their whole run, so that they wait for
 // a status poll of the main thread instead of finding its request open.
+//
+// Backlight level by family (2008 brightness -6..6, on/off, the [Backlight] values); night mode
+// (the automatic switch over the setting protocol from the KX-R3 family on, then a fixed mode);
+// exposure (2008: settings 10 and 13 from the record's mode; others by request, kept in the
+// extended information); white balance and gains, the camera's white balance read back; smart shade
+// (camera type 15); the extended information's ranges.
 #include <array>
 #include <atomic>
 #include <mutex>

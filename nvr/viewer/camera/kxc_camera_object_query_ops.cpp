@@ -3,6 +3,12 @@
 // requests on the caller's thread go through the main thread's channel while
 // holding its exchanges, so they wait for an exchange of the main thread
 // instead of finding its request open.
+//
+// Queries: camera record copies, presence mask, first present camera, movement ranges read again
+// from the camera. Speeds: block A or B, read again on request; defaults 4126/3093 and 7 without a
+// record; [PTSpeed] levels, zoom modes and levels, the slowest zoom. Refreshes of the camera
+// information and status, names and ports, MPEG-4 values, audio values, event marks under the
+// object lock, and the preset table over named presets (KXC_NamedPresetSlots).
 #include <algorithm>
 #include <chrono>
 #include <mutex>

@@ -1,6 +1,9 @@
 // Operations on the camera session records (the records themselves are shared
 // with the protocol plug-ins and live in vh_protocol.h): finding a camera's
 // record, resets, copies, the camera-number rule and the two name sets.
+//
+// KXC_FindCameraInfo / KXC_FindCameraInfoEx find a camera's record; KXC_CopyServerInfo copies under
+// both records' locks; KXC_VerifyCamId is the camera-number rule.
 #pragma once
 
 #include <cstdint>

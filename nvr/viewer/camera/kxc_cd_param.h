@@ -2,6 +2,8 @@
 // parameter block, its item vocabulary and ranges, the request items of the
 // read and write commands, the reply-line reader with its clamping, and the
 // write status.
+//
+// The block is 148 words. Write status: 241 running or failed, 0 written, 240 conflict.
 #pragma once
 
 #include <array>

@@ -4,6 +4,10 @@
 // to its own thread and publishes a snapshot of what it shows, which the
 // session threads read instead of touching the window; tests install a
 // recording fake.
+//
+// The snapshot holds {shown, target host, target camera, right held}. KXC_SetControlWindow installs
+// the window; KXC_RemoveControlWindow removes it once no session thread is inside a call on it
+// (threads that kept it across long work then reach no window).
 #pragma once
 
 #include <array>

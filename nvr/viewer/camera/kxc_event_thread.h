@@ -9,6 +9,10 @@
 // refusing connections after a first time-out) is followed by a killable
 // pause (kxc_TurnPacer); the class-5 opening loop likewise. A kill aborts the
 // notice request in progress and no new request opens after it.
+//
+// One IO read first, then the class-5 opening loop and the notice loop. Notice effects:
+// OnControlNotice, focus then position on KX-R3/R61, position, camera information, the window's
+// output refresh. Ending by itself (a failure, notice 23) sets the main thread's child-died event.
 #pragma once
 
 #include <cstdint>

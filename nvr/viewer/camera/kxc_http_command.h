@@ -10,6 +10,9 @@
 // kxc_InternetException (a WinInet-numbered transport error); the complete
 // exchanges catch them, log one line and answer 0. A time-out (12002) of a
 // send passes on to the thread loops.
+//
+// Bounds: a reply line is read up to 64 KiB, a body up to 16 MiB. SendReqMsg and SetPriority serve
+// the session threads; VH_kill aborts the open request from any thread.
 #pragma once
 
 #include <array>

@@ -1,5 +1,9 @@
 // Camera lists in both languages and forms, camera information and its
 // extended form, the selected camera and the camera selection.
+//
+// Camera lists come in UTF-16 and 2008 forms; Sony's camera information is the export's
+// capabilities plus the position the camera reports. GetSetNightMode is the night-mode operation
+// without its state output.
 #include <algorithm>
 #include <cstdio>
 #include <optional>

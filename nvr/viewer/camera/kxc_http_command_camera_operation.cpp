@@ -1,6 +1,9 @@
 // Control right and camera operation: the command exchange and the short
 // exchange with its retry rule, claim and release of the control right,
 // absolute and relative moves, PTZ speeds and the position readers.
+//
+// The short exchange's retry rule: at most one reopen and one claim per call, each followed by one
+// more try. Also the position-notice reader.
 #include <cstdio>
 
 #include "nvr/lib/support/log.h"

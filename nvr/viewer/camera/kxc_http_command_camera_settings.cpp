@@ -1,6 +1,10 @@
 // Image and device settings: exposure, night mode (both protocols), the
 // infrared light, the live image size, the video mode, camera and platform
 // resets, and the external inputs and outputs.
+//
+// Night mode gets one more try at priority 0 when the camera kept its mode (the priority restored
+// after); night mode also over the setting protocol. External inputs and outputs keep their counts
+// to the record's 2 and 3 slots.
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/camera/kxc_camera_records.h"
 #include "nvr/viewer/camera/kxc_http_command.h"

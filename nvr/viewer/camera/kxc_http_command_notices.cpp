@@ -1,5 +1,9 @@
 // Camera notices, the command half: the older protocol's long poll and its
 // readers; hand-overs to the camera control window go through its seam.
+//
+// The long poll VH_GetNotice reads the notice number header, the selected camera, position and IO
+// bodies. The 2008 stream: when the camera ends it, VH_GetNotice2008 closes, pauses 100 ms
+// (killable) and reopens it; a reopening refused other than by a time-out gives notice 23.
 #include <algorithm>
 #include <atomic>
 #include <climits>

@@ -18,6 +18,7 @@
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/toolkit/frame_type.h"
 #include "platform/clock/clock.h"
+#include "platform/thread/thread.h"
 
 namespace pt = platform::thread;
 
@@ -386,7 +387,7 @@ void CHttpImageThread::RunMpeg4(const Run& run) {
     if (!cmd_.vh_SendRequest()) throw StreamError{std::string(name) + ": Failed to send request"};
 
     kxc_FragmentQueue queue;
-    std::thread reader([this, &queue] {
+    std::thread reader = platform::thread::named_thread("kxc-mp4read", [this, &queue] {
         bool failed = false;
         try {
             std::vector<uint8_t> fragment;
@@ -400,7 +401,8 @@ void CHttpImageThread::RunMpeg4(const Run& run) {
                 }
                 if (r == kxc_FragmentResult::Ended) break;
                 bytes_received_.fetch_add(fragment.size(), std::memory_order_relaxed);
-                if (!queue.Push(std::move(fragment))) fragments_dropped_.fetch_add(1, std::memory_order_relaxed);
+                if (!queue.Push(std::move(fragment)))
+                    fragments_dropped_.fetch_add(1, std::memory_order_relaxed);
                 fragment = {};
             }
         } catch (const kxc_InternetException& e) {

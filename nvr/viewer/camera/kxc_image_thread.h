@@ -6,6 +6,11 @@
 // ImageCallback. A stream stopped or restarted on purpose sends the thread
 // back to waiting; a stream that ends by itself ends the thread and sets the
 // main thread's child-died event (the connection counts as lost).
+//
+// Regulated stills (kxc_StillPacer) run 5 nice steps below the thread's own priority; the current
+// pause is readable as StillPause. Each stream runs on the thread's own channel (30 s time-outs).
+// kxc_FragmentQueue holds two places on platform/thread's message queue; the end marker always
+// passes.
 #pragma once
 
 #include <atomic>
@@ -52,7 +57,11 @@ class CHttpImageThread : public nvr_CThreadObject, public KXC_ImageThreadIF {
     // Signals the kill, aborts the open request and joins the thread.
     ~CHttpImageThread() override;
 
-    bool Start() override { return StartThread(NVR_THREAD_PRIORITY_NORMAL); }
+    // Named "kxc-image", on a multiplexed server with its camera's number ("kxc-image2").
+    bool Start() override {
+        return StartThread(camera_ != 0 ? "kxc-image" + std::to_string(camera_) : "kxc-image",
+                           NVR_THREAD_PRIORITY_NORMAL);
+    }
     void StartStream(bool regulated) override;
     void StopStream() override;
     void StopForGood() override { Stop(); }

@@ -2,6 +2,11 @@
 // the JPEG end repair, the camera number inside a multiplexed still, the
 // frame-rate meter and PID regulator of the regulated stills, and the
 // MPEG-4 fragment splitter.
+//
+// Rules: JPEG end repair for frames of 3 bytes or more; the stills' pacing (a rate of 0 or less is
+// 1 a second, a set point of 0 gives no output, pauses 0..10000 ms); fragment boxes of 8 bytes to
+// 32 MiB; the multipart part-header reader (maker, Sony, Axis; sizes up to 16 MiB, header names
+// without case).
 #pragma once
 
 #include <cstddef>

@@ -66,7 +66,7 @@ CHttpMainThread::~CHttpMainThread() {
 bool CHttpMainThread::StartRun() {
     if (!DeadEvent().is_set() && IsRunning()) return false;
     cmd_.VH_Revive();
-    return RestartThread(NVR_THREAD_PRIORITY_NORMAL);
+    return RestartThread("kxc-main", NVR_THREAD_PRIORITY_NORMAL);
 }
 
 void CHttpMainThread::Stop() {
@@ -523,7 +523,7 @@ bool CHttpMainThread::StartChildThreads() {
     event_thread_ = std::make_unique<CHttpEventThread>(record_);
     event_thread_->SetConnectionID(cmd_.connection_id());
     event_thread_->SetChildDied(&child_died_);
-    if (!event_thread_->StartThread(NVR_THREAD_PRIORITY_NORMAL)) {
+    if (!event_thread_->StartThread("kxc-event", NVR_THREAD_PRIORITY_NORMAL)) {
         log_warn("CHttpMainThread::StartChildThreads() - falied to start event notify thread\n");
         return false;
     }
@@ -532,7 +532,7 @@ bool CHttpMainThread::StartChildThreads() {
     ctrl_.child_died = &child_died_;
     ctrl_thread_ = std::make_unique<CHttpCamCtrlThread>(&ctrl_, cmd_.connection_id());
     ctrl_.down.reset();
-    if (!ctrl_thread_->StartThread(NVR_THREAD_PRIORITY_NORMAL)) {
+    if (!ctrl_thread_->StartThread("kxc-camctrl", NVR_THREAD_PRIORITY_NORMAL)) {
         ctrl_.down.set();
         log_warn("CHttpMainThread::StartChildThreads() - falied to start cam control thread\n");
         return false;
@@ -543,7 +543,7 @@ bool CHttpMainThread::StartChildThreads() {
         std::lock_guard lock(child_lock_);
         setng_ = std::make_shared<CHttpKxSetngThread>(&setng_info_);
     }
-    if (!setng_->StartThread(NVR_THREAD_PRIORITY_NORMAL)) {
+    if (!setng_->StartThread("kxc-setng", NVR_THREAD_PRIORITY_NORMAL)) {
         log_warn("CHttpMainThread::StartChildThreads() - falied to start kx settings thread\n");
         return false;
     }

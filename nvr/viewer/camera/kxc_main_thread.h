@@ -8,6 +8,10 @@
 // The image threads are reached through KXC_ImageThreadIF and made by the
 // installed factory: the live image threads (kxc_image_thread.h) unless
 // another is installed; an empty one gives sessions without images.
+//
+// A run: resolve, open, read, child threads, report, watch, with retry pauses of 1 s and 30 s; a
+// run that will not retry is closed before its end notice, so a client may connect again from it.
+// The focus mode, sent on the caller's thread, holds the main channel's exchanges.
 #pragma once
 
 #include <array>

@@ -196,7 +196,7 @@ void CRecvThread::handle(std::string_view datagram, uint32_t sender) {
             packet->address = sender;
             running_lookups_.fetch_add(1);
             auto name = std::make_unique<CNameThread>(language_, callback_, std::move(packet), &running_lookups_);
-            if (name->StartThread()) {
+            if (name->StartThread("kxc-searchname")) {
                 names_.push_back(std::move(name));
             } else {
                 running_lookups_.fetch_sub(1);
@@ -224,7 +224,7 @@ void CSearchCamera::Start() {
     socket_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (socket_ < 0) return;
     recv_ = std::make_unique<CRecvThread>(language_, socket_, callback_.get(), network_.on_reply);
-    recv_->StartThread();
+    recv_->StartThread("kxc-search");
     Broadcast();
 }
 

@@ -2,6 +2,11 @@
 // subnet and to the limited broadcast address; each valid reply becomes a
 // ResponsePacket, completed with the camera names read over a short HTTP
 // session on a name thread, and handed to the result callback.
+//
+// The datagram goes to each directed broadcast (with more than two IPv4 entries) and the limited
+// one. The receive thread polls the socket and its kill event together and starts one name thread
+// per reply, at most 64 at once (replies beyond are dropped). The table, port and limited address
+// can be injected, so tests stay on loopback.
 #pragma once
 
 #include <atomic>

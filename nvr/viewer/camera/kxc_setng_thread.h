@@ -9,6 +9,10 @@
 // threads: PostCommand (one poster at a time, decided by the idle event),
 // the kill (which aborts the open request under the request lock, so a stop
 // never waits for the channel's 120 s time-outs), and the read-only state.
+//
+// Its channel has 120 s time-outs and credentials cut to 62 characters. The start sequence goes by
+// model class (newer, Sony, Axis, older). PostCommand: busy at once; the poster's wait ends with
+// the poster's kill or the thread's death.
 #pragma once
 
 #include <atomic>

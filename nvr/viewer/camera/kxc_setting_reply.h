@@ -2,6 +2,10 @@
 // "Val<item>[-<k>]=<value>" lines and the three value decodings (Latin-1,
 // EUC-JP and UTF-8 percent text). Shared by the camera settings thread and
 // the tools that speak the same protocol.
+//
+// KXC_DecodePercentEscapes and KXC_DecodeFormText run over platform/text's URL decoder; EUC-JP goes
+// through platform/text's Shift_JIS step and code page 932. A cut escape or invalid bytes give an
+// empty value.
 #pragma once
 
 #include <cstdint>

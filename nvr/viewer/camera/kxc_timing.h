@@ -4,6 +4,9 @@
 // long a thread waits for an event before it gives up) may be given a scale of
 // their own: a test that shortens the pauses to run fast keeps the bounds a
 // loaded machine needs.
+//
+// kxc_TurnPacer runs around each turn of a notice loop (the class-5 opening loop too): a failed
+// turn that returned sooner than 1 s is followed by a killable wait for the rest of the second.
 #pragma once
 
 #include <cstdint>

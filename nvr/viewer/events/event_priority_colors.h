@@ -3,6 +3,8 @@
 // others, as the timeline markers, the event lists and the tiles' event bar
 // draw them. The brushes are one constant table: slot 0 the timeline's
 // recorded-interval brush, slots 1 to 12 priorities 0 to 5, bright then dark.
+//
+// Names are strings 455 to 459; a priority outside 1 to 5 draws black.
 #pragma once
 
 #include <cstdint>

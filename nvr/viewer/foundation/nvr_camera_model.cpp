@@ -9,7 +9,6 @@
 namespace {
 
 std::atomic<int32_t> g_control_owner{NVR_CAMCTRL_OWNER_NONE};
-std::atomic<void*> g_control_window{nullptr};
 
 bool one_of(uint32_t type, std::initializer_list<uint32_t> types) {
     for (uint32_t t : types)
@@ -49,8 +48,6 @@ std::vector<int64_t> version_parts(std::u16string_view text) {
 
 int32_t GetCameraControlOwner() { return g_control_owner.load(std::memory_order_acquire); }
 void SetCameraControlOwner(int32_t owner) { g_control_owner.store(owner, std::memory_order_release); }
-void* GetCameraControlWindow() { return g_control_window.load(std::memory_order_acquire); }
-void SetCameraControlWindow(void* window) { g_control_window.store(window, std::memory_order_release); }
 
 bool IsKxR5CameraType(uint32_t type) {
     return one_of(type, {NVR_CAMSVR_TYPE_KX_R5, NVR_CAMSVR_TYPE_KX_R5F, NVR_CAMSVR_TYPE_KX_R5FSI});

@@ -18,12 +18,12 @@ enum NvrCameraControlOwner : int32_t {
 };
 
 // Written on the UI thread, read by camera session threads: atomics. The
-// owner is NVR_CAMCTRL_OWNER_NONE until the main view sets it. The window is
-// opaque here: the camera control window that owns it gives it its type.
+// owner is NVR_CAMCTRL_OWNER_NONE until the main view sets it. The active
+// camera control window has one registry, the camera client's
+// (KXC_SetControlWindow, nvr/viewer/camera/kxc_control_window.h), where the
+// session threads look it up.
 int32_t GetCameraControlOwner();
 void SetCameraControlOwner(int32_t owner);
-void* GetCameraControlWindow();
-void SetCameraControlWindow(void* window);
 
 // Type tests on a camera-server type code.
 bool IsKxR5CameraType(uint32_t type);         // 4, 5, 6

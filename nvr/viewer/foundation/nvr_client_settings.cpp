@@ -24,6 +24,9 @@ constexpr char kServerListKey[] = "MasterStorageServerList";
 constexpr char kHttpProxy[] = "Http Proxy";
 
 const char* const kBlcSections[kNvrBlcSets] = {"BLC", "BLC_KX-300", "BLC_KX-2008"};
+// Read ahead of a set's own section where it holds the key: the KX-R3 family's set under the
+// family's name (never written; the file keeps "BLC_KX-300").
+const char* const kBlcAliases[kNvrBlcSets] = {nullptr, "BLC_KX-R3", nullptr};
 const char* const kBlcLevels[kNvrBlcLevels] = {"Low", "Med", "High", "Extreme"};
 struct BlcRow {
     int32_t g0, g1, ccpn, ccpd, min_gain;
@@ -91,6 +94,7 @@ struct nvr_ClientSettings::Field {
     double number = 0;        // built-in default of numbers
     std::u16string_view text;  // built-in default of texts
     bool read = true;         // false: written only
+    const char* alias = nullptr;  // numbers: a section read ahead of `section` in each file
 };
 
 nvr_BlcSet BlcSetForCameraType(uint32_t type) {
@@ -231,6 +235,7 @@ std::vector<nvr_ClientSettings::Field> nvr_ClientSettings::Fields() {
             f.push_back({kBlcSections[s], level + "_ccpd", Field::Short, &p.ccpd, double(d.ccpd), {}, true});
             i32(kBlcSections[s], level + "_min_gain", p.min_gain, d.min_gain);
             i32(kBlcSections[s], level + "_max_gain", p.max_gain, kBlcMaxGain[s]);
+            for (size_t k = f.size() - 6; k < f.size(); ++k) f[k].alias = kBlcAliases[s];
         }
 
     i32("Audio", "VAD_used", VAD_used, 0);
@@ -280,9 +285,14 @@ std::optional<std::string> nvr_ClientSettings::ReadProfileString(std::string_vie
     return file.get(section, key);
 }
 
-std::optional<std::string> nvr_ClientSettings::ReadString(std::string_view section, std::string_view key) const {
-    if (auto v = ReadProfileString(section, key, *ini_)) return v;
-    return ReadProfileString(section, key, *dft_);
+std::optional<std::string> nvr_ClientSettings::ReadString(std::string_view section, std::string_view key,
+                                                          const char* alias) const {
+    for (const ProfileDocument* file : {ini_, dft_}) {
+        if (alias != nullptr)
+            if (auto v = ReadProfileString(alias, key, *file)) return v;
+        if (auto v = ReadProfileString(section, key, *file)) return v;
+    }
+    return std::nullopt;
 }
 
 std::u16string nvr_ClientSettings::ReadText(std::string_view section, std::string_view key,
@@ -291,8 +301,9 @@ std::u16string nvr_ClientSettings::ReadText(std::string_view section, std::strin
     return v ? capped(platform::text::utf8_to_utf16(*v)) : std::u16string(dflt);
 }
 
-int32_t nvr_ClientSettings::ReadInt(std::string_view section, std::string_view key, int32_t dflt) const {
-    const auto v = ReadString(section, key);
+int32_t nvr_ClientSettings::ReadInt(std::string_view section, std::string_view key, int32_t dflt,
+                                    const char* alias) const {
+    const auto v = ReadString(section, key, alias);
     return v ? platform::profile::profile_text_to_int(*v) : dflt;
 }
 
@@ -337,11 +348,12 @@ bool nvr_ClientSettings::Read() {
         if (!f.read) continue;
         switch (f.kind) {
             case Field::Int:
-                static_cast<std::atomic<int32_t>*>(f.target)->store(ReadInt(f.section, f.key, int32_t(f.number)));
+                static_cast<std::atomic<int32_t>*>(f.target)->store(
+                    ReadInt(f.section, f.key, int32_t(f.number), f.alias));
                 break;
             case Field::Short:
                 static_cast<std::atomic<int16_t>*>(f.target)->store(
-                    int16_t(ReadInt(f.section, f.key, int32_t(f.number))));
+                    int16_t(ReadInt(f.section, f.key, int32_t(f.number), f.alias)));
                 break;
             case Field::Double:
                 static_cast<std::atomic<double>*>(f.target)->store(ReadDouble(f.section, f.key, f.number));

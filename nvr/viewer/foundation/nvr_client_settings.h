@@ -13,6 +13,8 @@
 // and camera connections, video tiles) read them. Numbers are atomics; texts
 // are copied in and out whole under their own lock. Read and Write may be
 // called from any thread; they run one at a time.
+//
+// One table of keys in file order serves Read and Write.
 #pragma once
 
 #include <atomic>
@@ -68,7 +70,9 @@ struct nvr_BlcParams {
     std::atomic<int32_t> max_gain{0};
 };
 
-// The three parameter sets, by section: "BLC", "BLC_KX-300", "BLC_KX-2008".
+// The three parameter sets, by section: "BLC", "BLC_KX-300", "BLC_KX-2008". The KX-R3 family's
+// set is also read from "BLC_KX-R3", key by key ahead of "BLC_KX-300" (in the settings file, then
+// in the defaults file); it is written to "BLC_KX-300" only.
 enum nvr_BlcSet : int { NVR_BLC_SET_DEFAULT = 0, NVR_BLC_SET_KX_300 = 1, NVR_BLC_SET_KX_2008 = 2 };
 inline constexpr int kNvrBlcSets = 3;
 // Rows of a set: backlight levels 1 to 4 take Low, Med, High, Extreme.
@@ -229,9 +233,11 @@ class nvr_ClientSettings {
     // Typed key access over the files as Read loaded them.
     static std::optional<std::string> ReadProfileString(std::string_view section, std::string_view key,
                                                         const platform::profile::ProfileDocument& file);
-    std::optional<std::string> ReadString(std::string_view section, std::string_view key) const;
+    // `alias`: a section read ahead of `section` in each file (null: none).
+    std::optional<std::string> ReadString(std::string_view section, std::string_view key,
+                                          const char* alias = nullptr) const;
     std::u16string ReadText(std::string_view section, std::string_view key, std::u16string_view dflt) const;
-    int32_t ReadInt(std::string_view section, std::string_view key, int32_t dflt) const;
+    int32_t ReadInt(std::string_view section, std::string_view key, int32_t dflt, const char* alias = nullptr) const;
     double ReadDouble(std::string_view section, std::string_view key, double dflt) const;
     float ReadFloat(std::string_view section, std::string_view key, float dflt) const;
 

@@ -5,6 +5,8 @@
 //
 // Threads: any thread may send its own requests at the same time; nothing is
 // shared between calls but the read-only header block.
+//
+// InitRequestHeaderBlock builds the header block.
 #pragma once
 
 #include <cstddef>

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 
 #include "nvr/lib/support/log.h"
+#include "platform/thread/thread.h"
 
 namespace {
 
@@ -60,19 +60,21 @@ nvr_CThreadObject::~nvr_CThreadObject() {
     if (t.joinable()) t.join();
 }
 
-bool nvr_CThreadObject::StartThread(int priority) {
-    std::lock_guard lock(mutex_);
-    if (running_) return false;
-    try {
-        thread_ = std::thread([this, priority] { doThreadMain(priority); });
-    } catch (const std::system_error&) {
+bool nvr_CThreadObject::startLocked(std::string_view name, int priority) {
+    if (!platform::thread::start_thread(
+            name, nullptr, [this, priority] { doThreadMain(priority); }, thread_))
         return false;
-    }
     running_ = true;
     return true;
 }
 
-bool nvr_CThreadObject::RestartThread(int priority) {
+bool nvr_CThreadObject::StartThread(std::string_view name, int priority) {
+    std::lock_guard lock(mutex_);
+    if (running_) return false;
+    return startLocked(name, priority);
+}
+
+bool nvr_CThreadObject::RestartThread(std::string_view name, int priority) {
     std::lock_guard lock(mutex_);
     if (running_) {
         if (!dead_.is_set()) return false;
@@ -82,13 +84,7 @@ bool nvr_CThreadObject::RestartThread(int priority) {
     }
     kill_.reset();
     dead_.reset();
-    try {
-        thread_ = std::thread([this, priority] { doThreadMain(priority); });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    running_ = true;
-    return true;
+    return startLocked(name, priority);
 }
 
 void nvr_CThreadObject::doThreadMain(int priority) {

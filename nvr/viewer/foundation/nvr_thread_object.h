@@ -1,11 +1,15 @@
 // nvr_CThreadObject: the base of every long-running worker of the viewer. The
 // object owns its thread's start, the kill request (an event the worker may
 // wait on together with its own events) and the death notice; a derived class
-// supplies MainLoop. An object runs its thread at most once.
+// supplies MainLoop. StartThread runs it at most once.
+//
+// The thread starts with its name (StartThread, through platform/thread's starter: what ps -L and a
+// debugger show); RestartThread runs MainLoop again once an earlier run has ended.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "platform/thread/event.h"
@@ -40,15 +44,16 @@ class nvr_CThreadObject {
     nvr_CThreadObject(const nvr_CThreadObject&) = delete;
     nvr_CThreadObject& operator=(const nvr_CThreadObject&) = delete;
 
-    // Starts MainLoop on a new thread. False when the thread already ran (or
+    // Starts MainLoop on a new thread named `name` (what ps -L and a debugger
+    // show; at most 15 bytes are kept). False when the thread already ran (or
     // runs) or the system refuses a thread.
-    bool StartThread(int priority = NVR_THREAD_PRIORITY_NORMAL);
+    bool StartThread(std::string_view name, int priority = NVR_THREAD_PRIORITY_NORMAL);
     // For an object whose work runs again after it ended (a session's main
     // thread, one run per connection): once the previous run has died (or
     // when none ran), joins it, clears the kill and death events and starts
     // MainLoop anew. False while a run is still alive or when the system
     // refuses a thread. Callers must not wait on the events meanwhile.
-    bool RestartThread(int priority = NVR_THREAD_PRIORITY_NORMAL);
+    bool RestartThread(std::string_view name, int priority = NVR_THREAD_PRIORITY_NORMAL);
     // True from the start on, also after the thread has ended.
     bool IsRunning();
 
@@ -82,6 +87,8 @@ class nvr_CThreadObject {
     virtual void OnKillRequested() {}
 
   private:
+    // Starts the thread; mutex_ is held.
+    bool startLocked(std::string_view name, int priority);
     void doThreadMain(int priority);
 
     std::mutex mutex_;  // guards running_ and the std::thread

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "platform/clock/calendar.h"
+#include "platform/thread/thread.h"
 
 using platform::clock::MonoTime;
 
 NVR_Timer::NVR_Timer(platform::clock::Clock& clock) : clock_(clock) {
     clock_.add_listener(this);
-    thread_ = std::thread([this] { ThreadProc(); });
+    thread_ = platform::thread::named_thread("nvr-timer", [this] { ThreadProc(); });
 }
 
 NVR_Timer::~NVR_Timer() {

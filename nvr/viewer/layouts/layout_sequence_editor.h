@@ -3,6 +3,11 @@
 // may change it), the ordered entries with their dwell times, and the folder the available
 // layouts come from. The model changes only on OK: an edited sequence takes the copy over, a new
 // or moved one is stored through the save dialog in its save-sequence mode.
+//
+// Opening removes missing entries (155). Shared is refused with 160 while personal layouts are
+// listed. Add goes after the current entry; a pending duration is applied before every action (0,
+// empty or not a number: 10; at most 9999). OK refuses with 170 on a clash in the sequence's
+// folder.
 #pragma once
 
 #include <cstdint>

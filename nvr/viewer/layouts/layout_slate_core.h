@@ -7,6 +7,33 @@
 // (LayoutSelectionState). What it needs of the main view goes through LayoutSlateHost; the
 // window's side through the TileWindowSide the slate window sets. UI thread only, except the
 // TileHost operations that TileHost lets any thread call.
+//
+// Its parts: the core is a TileLayoutCore, so the tiles' TileHost is the slate itself.
+// ShowLayoutItem shows a layout through a LayoutDisplayer, a sequence through a
+// LayoutSequenceDisplayer after its missing entries are removed (155/156 with their names; none
+// left: 157 with 159, OK edits, Cancel returns to the layout shown before); another item shows the
+// first personal, else shared layout. EditLayoutSequence and OrganizeLayouts: the displayer holds a
+// private copy of its sequence while the dialog runs. The tiles are built from a working copy of
+// the layout (ShowDisplayerLayout; placements of cameras the model no longer knows are dropped from
+// the copy).
+//
+// CloseLayout asks the save question (QuerySaveChanges, also asked by the main view before the
+// program closes or the view is rebuilt): ConfirmSaved, untitled, and a non-administrator's shared
+// layout goes to Save As. NewLayout is "Untitled". SaveLayout, SaveLayoutAs and SaveLayoutCaches
+// save through the host; RebuildWindowTable fills the viewer window table from the shown tiles
+// while the outside interface runs.
+//
+// Drawing: header and origin (0, 23), or (0, 0) without the header; the grid (alignment dots
+// RGB(90,90,90), double lines RGB(75,75,75)) on RGB(65,65,65); the header's picture and title. The
+// paint and housekeeping timers run by [Viewer Framerate] (LayoutPaintPeriod) into OnSlateTimer.
+// The selection: the last tile, the host's event views, the selection subject. Play modes on the
+// selection with the window-table states, caught-up tiles to live, the selected tile's time, kind,
+// paused and live answers; bring to front (the placement follows); the edit commands' enabling.
+//
+// LayoutSlateHost: what the core needs of the main view (questions, the save dialog, rights,
+// caches, the event views, the audio window, the covered share, the window table's switch), with
+// defaults over the application object. GetCurrentLayout / ClearCurrentLayout: the current-item
+// global.
 #pragma once
 
 #include <atomic>

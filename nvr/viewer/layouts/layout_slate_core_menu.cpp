@@ -1,6 +1,14 @@
 // The layout menu of the slate: grids, revert, new, the sequence commands, save, save as,
 // organize and the stored layouts, as the named-section menu the slate tracks and as the plain
 // menu of fixed command ids that another window shows and routes back.
+//
+// BuildLayoutMenu: sections "manageLayouts" and "openLayouts", stored items numbered from 100 depth
+// first; the background's and the header picture's menu (OpenLayoutMenu); the plain form
+// (AddPlainLayoutMenu / OnPlainMenuCommand, ids 23002-23017, routed by
+// LayoutMfcSlate::OnMenuCommand). RunLayoutMenuCommand: the grids, revert (the model layout again
+// without a question; an untitled one stays untitled), the custom grid (ChooseCustomGrid), new and
+// edit sequence (EditLayoutSequence), pause and resume, save, save as and organize
+// (OrganizeLayouts).
 #include <vector>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"

@@ -1,5 +1,15 @@
 // The layout slate's placing of cameras: the grid rules, drops from the camera picker, pasted
 // placements, cameras shown on request, the tile's menu and the MPEG-4 question.
+//
+// SnapToGrid and AdjustTileRect apply layout_placement.h's rules (kinds 2-5 then a square of
+// cells). The drag protocol's receiving side for picker thumbnails: OnDragCanAccept with a 160 x
+// 120 outline, OnDragDrop -> DropCamera: pause, the tile-count question, AddTileAtPoint, the MPEG-4
+// question 555 when the new tile is one too many (IsMpeg4LimitKept, the one count of MPEG-4 tiles,
+// with the new tile counted), No -> JPEG. Copy (ClipboardObjectOf: the tiles' placements) and paste
+// (Paste, AddModelObject: the tile-count and MPEG-4 answers kept for one paste, in memory).
+// ShowIoPoint, FocusIoPointTile, SelectIoPointTile, FindTileInRect; PopUpIoPoint and
+// FindBestVisibleTile (visibility from the host's covered share on a 32 x 24 raster); a picker drag
+// ends through the host's EndCameraPickerDrag.
 #include <algorithm>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"

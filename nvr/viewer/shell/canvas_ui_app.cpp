@@ -91,13 +91,16 @@ bool CCanvasUIApp::InitInstance(std::u16string_view command_line) {
     // The language texts.
     LoadResourceModule();
     // One viewer per user.
-    if (host_.CheckSingleInstance(restart_.IsSet(), MaskPasswords(command_line)) != CUI_InstanceCheck::kFirst)
-        return false;
+    const CUI_InstanceCheck instance = host_.CheckSingleInstance(restart_.IsSet(), MaskPasswords(command_line));
+    if (instance == CUI_InstanceCheck::kAnswered) return false;
     // The log (its result is not looked at).
     (void)nvr_ViewerLogInit();
     log_opened_ = true;
     log_set_level(options_.log_level);
     log_detail("CCanvasUIApp::InitInstance() Start up OperatorConsole!\n");
+    if (instance == CUI_InstanceCheck::kFirstWithoutLock)
+        log_warn("CCanvasUIApp::InitInstance() The copy that asked for this restart still holds the "
+                 "single-instance lock; this copy runs without it\n");
     LogCommandLine(command_line);
     // No toolkit start-up of its own here; the machine stays awake.
     host_.KeepSystemAwake();

@@ -56,6 +56,9 @@ struct CUI_ConnectOutcome {
 enum class CUI_InstanceCheck {
     kFirst,     // this copy runs
     kAnswered,  // another copy runs (it was asked to come forward): end silently
+    // A restart whose old copy still held the lock after the wait: this copy runs (the restart
+    // asked for it) without the lock.
+    kFirstWithoutLock,
 };
 
 class CUI_AppHost {

@@ -18,6 +18,7 @@
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/shell/instance_lock.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
+#include "platform/thread/thread.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ int CDdeServer::DdeServerInit() {
     }
     listening_ = true;
     g_active_servers.fetch_add(1);
-    thread_ = std::thread([this] { Serve(); });
+    thread_ = platform::thread::named_thread("dde-server", [this] { Serve(); });
     // The tiles shown before the socket listened enter the table now.
     ResetViewerWindowTable();
     return 0;

@@ -8,6 +8,10 @@
 // The application object starts it after the main window is shown and stops it at the end; while
 // it listens, IsDdeServerActive holds and the layout slate keeps the viewer window table.
 // A thread of its own serves the socket; the answers touch nothing of the viewer.
+//
+// Try it with `socat - UNIX-CONNECT:$XDG_RUNTIME_DIR/halvi/OPERATORCONSOLE.sock`. A stale socket is
+// replaced, never another file. DdeServerInit resets the viewer window table once it listens, so
+// the tiles shown before then enter it.
 #pragma once
 
 #include <atomic>

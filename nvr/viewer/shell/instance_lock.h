@@ -7,7 +7,7 @@
 //
 // A start made by the viewer's own restart ("-appstart=") waits a bounded
 // time for the old copy to let go, as that copy ends only after it started
-// the new one.
+// the new one (and runs without the lock when the old copy keeps it longer).
 #pragma once
 
 #include <chrono>

@@ -42,19 +42,16 @@ class ComponentTest : public ::testing::Test {
   protected:
     platform::testing::TempDir dir_{"component"};
     platform::testing::ScopedEnv env_{"HALVI_REGISTRY", dir_.path().c_str()};
-    platform::module::Module library_ = platform::module::Module::load(NVR_TEST_COUNTER);
-
-    Result call(const char* name) {
-        auto* f = library_.function<RegisterServerFn>(name);
-        return f ? f() : kUnexpected;
-    }
 };
 
 }  // namespace
 
 TEST_F(ComponentTest, RegisteredClassIsCreatedByIdAndProgIdAndAnswersThroughInvoke) {
-    ASSERT_TRUE(library_) << library_.error();
-    ASSERT_EQ(call(kRegisterServer), kOk);
+    // Named by a relative path, the library still registers where it lies.
+    std::string why;
+    ASSERT_EQ(register_library(std::filesystem::relative(NVR_TEST_COUNTER).string(), false, &why), kOk) << why;
+    EXPECT_EQ(register_library("/nonexistent/libNvrTestCounter.so", false, &why), kClassNotAvailable);
+    EXPECT_NE(why.find("nonexistent"), std::string::npos) << why;
     const Root root = Root::machine();
     for (const char* name : {kClassId, "NVRTEST.Counter.1"}) {
         SCOPED_TRACE(name);
@@ -92,7 +89,7 @@ TEST_F(ComponentTest, RegisteredClassIsCreatedByIdAndProgIdAndAnswersThroughInvo
         Key::open(root, std::string(kClassesRoot) + "\\CLSID\\" + kClassId + "\\InprocServer32", server));
     EXPECT_EQ(std::filesystem::path(*server.query_string("")), std::filesystem::canonical(NVR_TEST_COUNTER));
 
-    ASSERT_EQ(call(kUnregisterServer), kOk);
+    ASSERT_EQ(register_library(NVR_TEST_COUNTER, true), kOk);
     std::vector<std::string> keys;
     walk(root, std::string(kClassesRoot), keys);
     for (const auto& k : keys) {

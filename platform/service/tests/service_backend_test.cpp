@@ -97,6 +97,75 @@ TEST(BackendChoice, TheSettingWinsOverDetection) {
     EXPECT_EQ(std::filesystem::path(supervisor->daz_root), tmp.path());
 }
 
+// The supervisor script of a data folder: beside the program first, then the
+// one the server's run/nvr-server.conf names (only when that file and the
+// script belong to this account or root and no one else may change them),
+// then PATH; without one, the reason names every place looked at.
+TEST(BackendChoice, TheSupervisorScriptIsFoundAsInstalled) {
+    namespace fs = std::filesystem;
+    platform::testing::TempDir tmp;
+    ASSERT_TRUE(tmp.ok());
+    const fs::path program = tmp.path() / "bin", named = tmp.path() / "deploy", on_path = tmp.path() / "path",
+                   daz = tmp.path() / "daz", conf = daz / "run" / "nvr-server.conf";
+    for (const fs::path& d : {program, named, on_path, daz / "run"}) fs::create_directories(d);
+    const auto script_in = [](const fs::path& dir) {
+        const fs::path f = dir / "nvr-server.sh";
+        std::ofstream(f) << "#!/bin/sh\n";
+        fs::permissions(f, fs::perms::owner_all);
+        return f;
+    };
+    const auto write_conf = [&](const fs::path& script, fs::perms mode) {
+        std::ofstream(conf) << "bin_dir=/x\nserver_script=" << script.string() << "\n";
+        fs::permissions(conf, mode);
+    };
+    platform::testing::ScopedEnv path("PATH", on_path.c_str());
+    std::string why;
+    EXPECT_EQ(find_supervisor_script(daz, program, &why), "");
+    for (const char* place : {"beside the program", "no ", "not on PATH"})
+        EXPECT_NE(why.find(place), std::string::npos) << place << " in: " << why;
+
+    const fs::path from_path = script_in(on_path);
+    EXPECT_EQ(find_supervisor_script(daz, program, &why), from_path.string());
+    const fs::path from_conf = script_in(named);
+    write_conf(from_conf, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(find_supervisor_script(daz, program, &why), from_conf.string());
+    // A file others may change names nothing to run.
+    write_conf(from_conf, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write);
+    EXPECT_EQ(find_supervisor_script(daz, program, &why), from_path.string());
+    write_conf(from_conf, fs::perms::owner_read | fs::perms::owner_write);
+    fs::permissions(from_conf, fs::perms::others_write, fs::perm_options::add);
+    EXPECT_EQ(find_supervisor_script(daz, program, &why), from_path.string());
+    const fs::path beside = script_in(program);
+    EXPECT_EQ(find_supervisor_script(daz, program, &why), beside.string());
+}
+
+// Without a script every call fails and the reason is the lookup's; with one,
+// the script's own words on what is absent become the reason.
+TEST(BackendChoice, TheSupervisorSaysWhyItCannot) {
+    platform::testing::TempDir tmp;
+    ASSERT_TRUE(tmp.ok());
+    SupervisorBackend none;
+    none.script.clear();
+    none.missing = "nvr-server.sh was not found";
+    std::vector<ServiceStatus> out;
+    EXPECT_TRUE(none.query(kNames, out));
+    EXPECT_EQ(states(out), (std::vector<int>{-1, -1, -1}));
+    EXPECT_EQ(none.problem(), "nvr-server.sh was not found");
+    EXPECT_TRUE(none.start("CaptureDaemon"));
+
+    const auto script = tmp.path() / "nvr-server.sh";
+    std::ofstream(script) << "#!/bin/sh\necho 'CaptureDaemon absent'\necho 'RetrievalDaemon running'\n"
+                             "echo 'NVR_Apache running'\necho 'nvr-server: /opt/bin/CaptureDaemon is missing' >&2\n"
+                             "exit 3\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    SupervisorBackend b;
+    b.script = script.string();
+    b.daz_root = tmp.path().string();
+    ASSERT_FALSE(b.query(kNames, out));
+    EXPECT_EQ(states(out), (std::vector<int>{-1, 4, 4}));
+    EXPECT_EQ(b.problem(), "/opt/bin/CaptureDaemon is missing");
+}
+
 TEST(RunCommand, AWedgedProgramIsEndedAtTheBound) {
     int code = 0;
     std::string out;

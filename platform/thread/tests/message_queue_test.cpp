@@ -45,6 +45,36 @@ TEST(MessageQueue, DeliversInPostingOrderWithParamsAndPayload) {
     EXPECT_FALSE(q.peek());
 }
 
+TEST(MessageQueue, ARunGoesInInOrderUpToTheLimitAndATakeTellsWhatIsLeft) {
+    std::atomic<int> freed{0};
+    MessageQueue q(3);
+    int notified = 0;
+    q.set_post_notifier([&] { ++notified; });
+    ASSERT_EQ(q.post(WM_USER, 100), PostResult::kPosted);
+    std::vector<Message> run;
+    for (Param i = 0; i < 4; ++i) run.push_back(Message{WM_USER + 1, i, 0, tracked(freed)});
+    EXPECT_EQ(q.post_run(run), 2u);  // the limit reached after two
+    EXPECT_EQ(notified, 3);           // once a message, as single posts
+    EXPECT_FALSE(run[0].payload || run[1].payload);
+    EXPECT_TRUE(run[2].payload && run[3].payload);  // refused: still the poster's
+    EXPECT_EQ(freed, 0);
+
+    const Param want[] = {100, 0, 1};
+    for (size_t i = 0; i < 3; ++i) {
+        size_t left = 99;
+        std::optional<Message> m = q.peek(left);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->wparam, want[i]);
+        EXPECT_EQ(left, 2 - i);
+    }
+    size_t left = 99;
+    EXPECT_FALSE(q.peek(left));
+    EXPECT_EQ(left, 0u);
+    EXPECT_EQ(freed, 2);  // the two taken
+    run.clear();
+    EXPECT_EQ(freed, 4);
+}
+
 TEST(MessageQueue, RefusesPastTheLimitAndFreesTheRefusedPayload) {
     std::atomic<int> freed{0};
     MessageQueue q(3);

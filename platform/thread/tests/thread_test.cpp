@@ -96,6 +96,19 @@ TEST(Thread, StartReturnsOnceTheThreadIsNamedRegisteredAndReady) {
     }
 }
 
+// An owner of a plain std::thread gets it named, running its body, and joinable as before.
+TEST(Thread, NamedThreadCarriesItsKernelName) {
+    std::string kernel_name;
+    std::thread t = named_thread("averyveryverylongname", [&] {
+        char kernel[32] = {};
+        pthread_getname_np(pthread_self(), kernel, sizeof kernel);
+        kernel_name = kernel;
+    });
+    ASSERT_TRUE(t.joinable());
+    t.join();
+    EXPECT_EQ(kernel_name, "averyveryverylo");
+}
+
 TEST(Thread, PostsFromManyThreadsArriveInEachPostersOrder) {
     constexpr int kPosters = 4;
     constexpr int kEach = 2000;

@@ -53,6 +53,31 @@ TEST(ServiceRules, DisplayFollowsTheFirstRuleThatApplies) {
     }
 }
 
+// Text 125 carries the reason the backend gives, or else the failed query's;
+// a new reason is a change of the text. Other texts carry none.
+TEST(ServiceRules, NotInstalledSaysWhy) {
+    Rig rig;
+    rig.set(-1, -1, -1);
+    rig.fake->problem_text = "no storage server was started under /srv/daz";
+    rig.control.QueryServiceStates();
+    SSC_ServiceDisplay d = rig.control.UpdateServiceStatus();
+    EXPECT_EQ(d.text_id, 125);
+    EXPECT_EQ(d.reason, "no storage server was started under /srv/daz");
+    rig.fake->problem_text.clear();
+    rig.fake->query_error = std::make_error_code(std::errc::timed_out);
+    rig.control.QueryServiceStates();
+    d = rig.control.UpdateServiceStatus();
+    EXPECT_TRUE(d.text_changed);
+    EXPECT_NE(d.reason.find(std::make_error_code(std::errc::timed_out).message()), std::string::npos) << d.reason;
+    rig.fake->query_error.clear();
+    rig.fake->problem_text = "left over";
+    rig.set(4, 4, 4);
+    rig.control.QueryServiceStates();
+    d = rig.control.UpdateServiceStatus();
+    EXPECT_EQ(d.text_id, 122);
+    EXPECT_EQ(d.reason, "");
+}
+
 TEST(ServiceRules, StartAndStopTouchOnlyWhatTheyMay) {
     struct Case {
         int r, a, h;

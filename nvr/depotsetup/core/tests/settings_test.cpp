@@ -13,6 +13,8 @@
 #include <fstream>
 
 #include "platform/service/control.h"
+#include "platform/sync/named_event.h"
+#include "platform/sync/object_name.h"
 #include "platform/testing/child.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
@@ -194,6 +196,55 @@ TEST_F(SettingsTest, AFailedSaveLeavesTheOldFile) {
         const std::string name = e.path().filename();
         EXPECT_TRUE(name == "re.cfg" || name == "re.cfg.lock") << name;
     }
+}
+
+// After the file is in place the engine is told through its event: told when
+// an engine holds it, "not running" without one, and a failure to open or set
+// it (not allowed, or anything else) is told apart, the file saved either way.
+TEST_F(SettingsTest, TheEngineIsToldOfASaveOrTheSaveSaysWhyNot) {
+    using platform::sync::NamedEvent;
+    write("re.cfg", "<NAME language=\"English\">Depot</NAME>\r\n");
+    std::filesystem::path event_path;
+    ASSERT_FALSE(platform::sync::object_path(platform::sync::kConfigChangedEventName, ".event", event_path));
+    const auto save = [&] {
+        SSC_Settings s;
+        bool is_new = true;
+        EXPECT_TRUE(s.Load(kSscConfigFile, kSscFallbackFile, is_new));
+        int err = 0;
+        SSC_EngineNotice notice;
+        notice.told = SSC_EngineTold::kFailed;
+        EXPECT_TRUE(s.SaveConfiguration(err, nullptr, &notice)) << err;
+        return notice;
+    };
+    EXPECT_EQ(save().told, SSC_EngineTold::kNotRunning);
+    {
+        NamedEvent engine;  // the engine's own handle
+        ASSERT_FALSE(NamedEvent::create(platform::sync::kConfigChangedEventName, engine));
+        EXPECT_EQ(save().told, SSC_EngineTold::kTold);
+        EXPECT_TRUE(engine.try_consume());
+    }
+    std::filesystem::remove(event_path);
+    std::ofstream(event_path) << "not an event";
+    const SSC_EngineNotice odd = save();
+    EXPECT_EQ(odd.told, SSC_EngineTold::kFailed);
+    EXPECT_FALSE(odd.detail.empty());
+    EXPECT_TRUE(has(saved(), "Depot"));
+
+    struct Case {
+        std::errc error;
+        SSC_EngineTold told;
+    };
+    const Case cases[] = {
+        {std::errc::no_such_file_or_directory, SSC_EngineTold::kNotRunning},
+        {std::errc::no_such_device_or_address, SSC_EngineTold::kNotRunning},
+        {std::errc::permission_denied, SSC_EngineTold::kNotAllowed},
+        {std::errc::operation_not_permitted, SSC_EngineTold::kNotAllowed},
+        {std::errc::invalid_argument, SSC_EngineTold::kFailed},
+        {std::errc::io_error, SSC_EngineTold::kFailed},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SSC_EngineToldFromError(std::make_error_code(c.error)), c.told) << int(c.error);
+    EXPECT_EQ(SSC_EngineToldFromError({}), SSC_EngineTold::kTold);
 }
 
 // The whole file as saved, pinned; an XML parser and Python's reader agree on it.

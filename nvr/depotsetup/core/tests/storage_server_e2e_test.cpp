@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -157,23 +158,35 @@ TEST_F(DepotSetupE2E, UsersChangedByTheUsersFileToolAfterTheReadAreKept) {
     SSC_UserFiles f;
     ASSERT_TRUE(f.SSC_ReadUserFiles(kSscUsersFile, kSscGroupsFile));
     add_boss(f);
+    // The tool's user, an administrator whose name and password are not ASCII.
+    const std::string late = "l\xc3\xa4te", late_pw = "l\xc3\xa4te-pw-\xe6\x97\xa5\xe6\x9c\xac";
+    const std::string late_login = late + ":" + late_pw;
     const auto r = nvr::e2e::run_process(
-        {std::string(NVR_BIN_DIR) + "/nvr_userfile", "set", "late", "--users", users_file}, {}, "late-pw\n");
+        {std::string(NVR_BIN_DIR) + "/nvr_userfile", "set", late, "--admin", "--users", users_file}, {},
+        late_pw + "\n");
     ASSERT_EQ(r.exit_code, 0) << r.err;
 
     int err = 0;
     std::string error;
     EXPECT_FALSE(f.SSC_WriteUserFiles(kSscUsersFile, kSscGroupsFile, err, &error));
     EXPECT_NE(error.find("changed since it was read"), std::string::npos) << error;
-    EXPECT_EQ(server().re_request("re_get.fcgi?action=redetails", "late:late-pw").status, 200);
+    EXPECT_EQ(server().re_request("re_get.fcgi?action=redetails", late_login).status, 200);
     EXPECT_EQ(server().re_request("re_get.fcgi?action=redetails", "boss:b0ss-pw").status, 401);
 
-    // Read again, the save keeps the tool's user.
+    // Read again, the save keeps the tool's user, and DepotSetup's own login
+    // takes that administrator's name and password as typed (hashed as UTF-8).
     SSC_UserFiles again;
     ASSERT_TRUE(again.SSC_ReadUserFiles(kSscUsersFile, kSscGroupsFile));
+    SSC_User typed(late, late_pw, "", false);
+    ASSERT_TRUE(typed.SSC_MakeDigest("HALVINVR"));
+    const auto read = std::find_if(again.users.begin(), again.users.end(), [&](auto& u) { return u.name() == late; });
+    ASSERT_NE(read, again.users.end());
+    EXPECT_TRUE(read->administrator());
+    EXPECT_EQ(read->digest(), typed.digest());
     add_boss(again);
     ASSERT_TRUE(again.SSC_WriteUserFiles(kSscUsersFile, kSscGroupsFile, err, &error)) << error;
-    EXPECT_EQ(server().re_request("re_get.fcgi?action=redetails", "late:late-pw").status, 200);
+    EXPECT_EQ(server().re_request("re_get.fcgi?action=redetails", late_login).status, 200);
+    EXPECT_EQ(server().re_request("nvr_adminset.fcgi", late_login).status, 200);
     EXPECT_EQ(server().re_request("re_get.fcgi?action=redetails", "boss:b0ss-pw").status, 200);
     EXPECT_EQ(server().re_request("re_get.fcgi?action=redetails", nvr::e2e::kStorageOperator).status, 200);
 }

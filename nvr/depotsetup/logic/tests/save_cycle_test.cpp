@@ -11,6 +11,7 @@
 #include "nvr/depotsetup/logic/ssc_strings.h"
 #include "platform/service/control.h"
 #include "platform/service/service_backend.h"
+#include "platform/sync/object_name.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 #include "platform/text/utf.h"
@@ -99,6 +100,23 @@ TEST_F(SaveCycleTest, FirstStartWithoutConfigurationSavesAtOnce) {
     ASSERT_FALSE(
         platform::service::run_command({"xmllint", "--noout", (conf() / "re.cfg").string()}, code, out));
     EXPECT_EQ(code, 0) << out;
+}
+
+// A save the running engine cannot be told of is still a save, and the
+// administrator learns that it applies at the engine's next start.
+TEST_F(SaveCycleTest, ASaveTheEngineCannotBeToldOfSaysWhenItApplies) {
+    write_config("<NAME language=\"English\">Depot</NAME>\r\n");
+    std::filesystem::path event_path;
+    ASSERT_FALSE(platform::sync::object_path(platform::sync::kConfigChangedEventName, ".event", event_path));
+    std::ofstream(event_path) << "not an event";
+    ASSERT_TRUE(c_.Start());
+    c_.settings_page.modified = true;
+    ASSERT_TRUE(c_.Apply(host_));
+    EXPECT_EQ(host_.saved, 1);
+    EXPECT_EQ(box_ids(), std::vector<int>{kSscStrEngineNotTold});
+    ASSERT_EQ(ui_.boxes().size(), 1u);
+    EXPECT_NE(ui_.boxes()[0].text.find(u"applies when the recording engine next starts"), std::u16string::npos);
+    EXPECT_FALSE(c_.AnyModified());
 }
 
 TEST_F(SaveCycleTest, RestartQuestionsComeInTheirOrder) {

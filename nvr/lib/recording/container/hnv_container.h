@@ -114,6 +114,9 @@ struct hnvdat {
     uint64_t bytes = 0;  // the file's size once closed
     uint64_t end = 0;    // where the next sample goes
     uint32_t mode = 0;   // 1 read, 2 write; 0x4, 0x8 created and maintained; 0x10000 'mdat' header written
+    // Written to since its last hnvdat_sync, or not known to be durable (from its open or creation
+    // on): the next sync must reach the disk.
+    bool unsynced = true;
     std::string path;
     bool self = false;  // the samples live in an index file after its 'moov'
     // AVI state.
@@ -236,6 +239,25 @@ struct hnv_sample_ref_call {
                                              bool accept_without_frame_header = false);
 [[nodiscard]] hnvsample* hnv_add_sample_text(hnvidx* idx, hnvtrack* track, uint64_t time_ms, const char* text,
                                              uint32_t length, uint32_t* err = nullptr);
+// A picture and its caption at one time: what hnv_add_sample_jpeg and then hnv_add_sample_text
+// add, their chunks written with one call when both tracks keep their samples in one AVI data
+// file. Returns the picture's sample (null: nothing added, why in *err); `caption` receives
+// the text's (null when it was not added, why in `caption_err`).
+struct hnv_jpeg_text_call {
+    hnvidx* index = nullptr;
+    hnvtrack* video = nullptr;
+    hnvtrack* text = nullptr;
+    uint64_t time_ms = 0;
+    const uint8_t* jpeg = nullptr;
+    uint32_t jpeg_length = 0;
+    bool accept_without_frame_header = false;
+    const char* caption_text = nullptr;
+    uint32_t caption_length = 0;
+    uint32_t* err = nullptr;
+    hnvsample* caption = nullptr;
+    uint32_t caption_err = 0;
+};
+[[nodiscard]] hnvsample* hnv_add_sample_jpeg_text(hnv_jpeg_text_call* call);
 [[nodiscard]] int hnv_sample_load(hnvsample* sample, uint32_t* err = nullptr);
 // Reads the sample's `size` bytes straight into `out` (no copy kept in the
 // sample); -1 when they do not lie inside its data file (HNV_E_SAMPLE_NOT_FOUND;
@@ -280,6 +302,11 @@ using hnvdat_progress = void (*)(void* ctx, uint64_t position);
 void hnvdat_update_geometry(hnvdat* dat, hnvtrack* track, uint32_t* err = nullptr);
 [[nodiscard]] int64_t hnvdat_add_sample(hnvdat* dat, hnvtrack* track, hnvsample* sample,
                                         uint32_t* err = nullptr);
+// Samples (one or two) of an AVI data file, their chunks written with one call at its end; a
+// sample gets its index entries only when its bytes are all written. The number that did, in
+// order, with their data offsets in `offsets`; why the next did not in *err.
+[[nodiscard]] int hnvdat_add_samples(hnvdat* dat, hnvtrack* const* tracks, hnvsample* const* samples, int count,
+                                     int64_t* offsets, uint32_t* err = nullptr);
 [[nodiscard]] int64_t hnvdat_write_buffers(hnvdat* dat, uint64_t at, const hnv_buffer* buffers,
                                            uint32_t* err = nullptr);
 [[nodiscard]] int hnvdat_rename(hnvdat* dat, const char* path, uint32_t* err = nullptr);

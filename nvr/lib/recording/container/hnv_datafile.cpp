@@ -36,12 +36,14 @@ void put_tag(ByteWriter& w, const char (&t)[5]) {
 bool write_le32_at(hnvdat* d, uint64_t off, uint32_t v, uint32_t* err) {
     uint8_t b[4];
     store_le32(b, v);
+    d->unsynced = true;
     if (hnv_pwrite_full(d->fd, b, 4, off)) return true;
     hnv_set_error(err, sys_error());
     return false;
 }
 
 bool write_at(hnvdat* d, uint64_t off, const void* p, size_t n, uint32_t* err) {
+    d->unsynced = true;
     if (hnv_pwrite_full(d->fd, p, n, off)) return true;
     hnv_set_error(err, sys_error());
     return false;
@@ -155,9 +157,10 @@ class Pieces {
         }
     }
     uint64_t bytes() const { return bytes_; }
-    // Writes them all from `at`; a failure leaves a prefix of them written.
-    bool write(hnvdat* d, uint64_t at, uint32_t* err) {
-        if (hnv_pwritev_full(d->fd, count_ > kInPlace ? more_.data() : in_place_, count_, at)) return true;
+    // Writes them all from `at`; a failure leaves a prefix of them written (`written` bytes).
+    bool write(hnvdat* d, uint64_t at, uint32_t* err, uint64_t* written = nullptr) {
+        d->unsynced = true;
+        if (hnv_pwritev_full(d->fd, count_ > kInPlace ? more_.data() : in_place_, count_, at, written)) return true;
         hnv_set_error(err, sys_error());
         return false;
     }
@@ -170,11 +173,25 @@ class Pieces {
     uint64_t bytes_ = 0;
 };
 
-int64_t add_avi_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
-    hnvdat_stream* st = stream_of(d, t);
-    if (!st) {
+// One sample's chunks in an AVI data file: the time record ('HNVD': time and zone) and the
+// data chunk, laid out for a write at `pos` (the file's end once the samples before it in
+// the same write are in).
+struct AviChunks {
+    hnvdat_stream* stream = nullptr;
+    uint64_t pos = 0;
+    uint64_t copy_len = 0;  // the plain text's copy before the sample
+    uint64_t data_len = 0;
+    uint8_t head[40];
+};
+
+// Lays out the sample's chunks into `p`; `earlier` samples go before it in the same write.
+// False with *err set when it may not be written.
+bool avi_chunks(hnvdat* d, hnvtrack* t, hnvsample* s, uint64_t pos, uint32_t earlier, AviChunks& c, Pieces& p,
+                uint32_t* err) {
+    c.stream = stream_of(d, t);
+    if (!c.stream) {
         hnv_set_error(err, HNV_E_DAT_DESCRIPTOR);
-        return -1;
+        return false;
     }
     const auto& tab = t->table;
     const bool plain_text = t->media_type == HNV_TEXT && tab.current &&
@@ -182,18 +199,17 @@ int64_t add_avi_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
     // Plain text goes once more before the sample, without its 16-bit length
     // and with a terminating zero, so that AVI players see readable text; the
     // index points past it.
-    const uint64_t copy_len = plain_text ? s->size - std::min<uint32_t>(2, s->size) + 1 : 0;
-    const uint64_t data_len = uint64_t(s->size) + copy_len;
-    const uint64_t pos = d->end;
+    c.copy_len = plain_text ? s->size - std::min<uint32_t>(2, s->size) + 1 : 0;
+    c.data_len = uint64_t(s->size) + c.copy_len;
+    c.pos = pos;
     // 32-bit chunk offsets, index entries and RIFF size: refuse what would
     // not fit instead of writing a file no reader can follow.
-    const uint64_t index_bytes = uint64_t(d->entries_total + 2) * 16 + 8 + 8;
-    if (data_len > 0xFFFFFFF0u || pos + 40 + data_len + index_bytes > 0xFFFFFFF0u) {
+    const uint64_t index_bytes = uint64_t(d->entries_total + 2 * (earlier + 1)) * 16 + 8 + 8;
+    if (c.data_len > 0xFFFFFFF0u || pos + 40 + c.data_len + index_bytes > 0xFFFFFFF0u) {
         hnv_set_error(err, HNV_E_DAT_FULL);
-        return -1;
+        return false;
     }
-    // The time record ('HNVD': time and zone), then the data chunk's header.
-    uint8_t h[40];
+    uint8_t* h = c.head;
     std::memcpy(h, "HNVD", 4);
     store_le32(h + 4, 24);
     std::memcpy(h + 8, "time", 4);
@@ -202,32 +218,71 @@ int64_t add_avi_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
     std::memcpy(h + 20, "tzon", 4);
     store_le32(h + 24, 4);
     store_le32(h + 28, uint32_t(s->tzoffset));
-    platform::endian::store_be32(h + 32, st->chunk_id);
-    store_le32(h + 36, uint32_t(data_len));
+    platform::endian::store_be32(h + 32, c.stream->chunk_id);
+    store_le32(h + 36, uint32_t(c.data_len));
     static const uint8_t kZero = 0;
-    Pieces p;
-    p.add(h, sizeof h);
+    p.add(h, sizeof c.head);
     if (plain_text) {
         p.add_buffers(s->buffers, 2);
         p.add(&kZero, 1);
     }
     p.add_buffers(s->buffers);
-    if (!p.write(d, pos, err)) return -1;
-    // Only a sample whose bytes are all written gets its index entries.
-    if (!add_index_entry(d, hnv_fourcc("HNVD"), st->index_flags, pos, 24, err)) return -1;
-    if (!add_index_entry(d, st->chunk_id, st->index_flags, pos + 32, uint32_t(data_len), err)) {
+    return true;
+}
+
+// A sample whose chunks are written whole at the file's end: its index entries, and the file
+// grown past it. The sample's data offset, or -1.
+int64_t avi_sample_written(hnvdat* d, hnvsample* s, const AviChunks& c, uint32_t* err) {
+    hnvdat_stream* st = c.stream;
+    if (!add_index_entry(d, hnv_fourcc("HNVD"), st->index_flags, c.pos, 24, err)) return -1;
+    if (!add_index_entry(d, st->chunk_id, st->index_flags, c.pos + 32, uint32_t(c.data_len), err)) {
         d->entries_in_buffer--;
         d->entries_total--;
         return -1;
     }
     s->index_entry = int64_t(d->entries_total - 1);
-    d->end += 40 + data_len;
-    d->bytes += 40 + data_len;
-    d->movi_size += uint32_t(40 + data_len);
-    d->riff_size += uint32_t(40 + data_len);
+    d->end += 40 + c.data_len;
+    d->bytes += 40 + c.data_len;
+    d->movi_size += uint32_t(40 + c.data_len);
+    d->riff_size += uint32_t(40 + c.data_len);
     st->samples++;
     d->max_stream_length = std::max(d->max_stream_length, st->samples);
-    return int64_t(pos + 40 + copy_len);
+    return int64_t(c.pos + 40 + c.copy_len);
+}
+
+// Samples of an AVI data file, their chunks written with one call. Only a sample whose bytes
+// are all written gets its index entries; the number of samples that did, in order.
+int add_avi_samples(hnvdat* d, hnvtrack* const* tracks, hnvsample* const* samples, int n, int64_t* offsets,
+                    uint32_t* err) {
+    AviChunks c[2];
+    if (n < 1 || n > 2) {
+        hnv_set_error(err, HNV_E_SAMPLE_POINTER);
+        return 0;
+    }
+    Pieces p;
+    uint64_t pos = d->end;
+    for (int i = 0; i < n; ++i) {
+        if (!avi_chunks(d, tracks[i], samples[i], pos, uint32_t(i), c[i], p, err)) {
+            if (i == 0) return 0;
+            n = i;  // the samples before it still go
+            break;
+        }
+        pos += 40 + c[i].data_len;
+    }
+    uint64_t written = 0;
+    const bool whole = p.write(d, d->end, err, &written);
+    int done = 0;
+    for (; done < n; ++done) {
+        if (!whole && written < c[done].pos + 40 + c[done].data_len - c[0].pos) break;
+        offsets[done] = avi_sample_written(d, samples[done], c[done], err);
+        if (offsets[done] < 0) break;
+    }
+    return done;
+}
+
+int64_t add_avi_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
+    int64_t offset = -1;
+    return add_avi_samples(d, &t, &s, 1, &offset, err) == 1 ? offset : -1;
 }
 
 int64_t add_raw_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
@@ -636,6 +691,24 @@ int64_t hnvdat_add_sample(hnvdat* d, hnvtrack* t, hnvsample* s, uint32_t* err) {
     return -1;
 }
 
+int hnvdat_add_samples(hnvdat* d, hnvtrack* const* tracks, hnvsample* const* samples, int count, int64_t* offsets,
+                       uint32_t* err) {
+    if (!d) {
+        hnv_set_error(err, HNV_E_DAT_POINTER);
+        return 0;
+    }
+    if (d->fd < 0 || !(d->mode & kModeMaintained) || d->kind != HNVDAT_AVI) {
+        hnv_set_error(err, d->fd < 0 ? HNV_E_DAT_FILE : HNV_E_DAT_KIND);
+        return 0;
+    }
+    for (int i = 0; i < count; ++i)
+        if (!tracks[i] || !samples[i]) {
+            hnv_set_error(err, !tracks[i] ? HNV_E_TRACK_POINTER : HNV_E_SAMPLE_POINTER);
+            return 0;
+        }
+    return add_avi_samples(d, tracks, samples, count, offsets, err);
+}
+
 int64_t hnvdat_write_buffers(hnvdat* d, uint64_t at, const hnv_buffer* buffers, uint32_t* err) {
     if (!d) {
         hnv_set_error(err, HNV_E_DAT_POINTER);
@@ -649,10 +722,14 @@ int64_t hnvdat_write_buffers(hnvdat* d, uint64_t at, const hnv_buffer* buffers, 
 
 int hnvdat_sync(hnvdat* d, uint32_t* err) {
     if (!d || d->fd < 0 || !(d->mode & kModeWrite)) return 0;
+    // Nothing written since the last sync (a set's tracks created one after the other, each
+    // with its flush): the data is durable as it stands.
+    if (!d->unsynced) return 0;
     if (::fdatasync(d->fd) != 0) {
         hnv_set_error(err, sys_error());
         return -1;
     }
+    d->unsynced = false;
     return 0;
 }
 

@@ -120,6 +120,8 @@ void update_all_geometry(hnvidx* idx);
 hnvdat* self_data(hnvidx* idx, uint32_t* err);
 // The data file of the track's first data reference (none for none).
 hnvdat* track_data(hnvtrack* t);
+// The track's data file when samples may be written to it, else null with *err set.
+hnvdat* writable_data(hnvtrack* t, uint32_t* err);
 // Descriptor helpers of the data file source.
 int dat_fd(const hnvdat* d);
 bool dat_is_self(const hnvdat* d);

@@ -61,8 +61,10 @@ bool hnv_pwrite_full(int fd, const void* buf, size_t n, uint64_t off) {
     return true;
 }
 
-bool hnv_pwritev_full(int fd, iovec* pieces, size_t count, uint64_t off) {
+bool hnv_pwritev_full(int fd, iovec* pieces, size_t count, uint64_t off, uint64_t* written) {
     const hnv_pwritev_call call = g_pwritev_call.load(std::memory_order_relaxed);
+    const uint64_t start = off;
+    if (written) *written = 0;
     auto skip_empty = [&] {
         while (count && pieces->iov_len == 0) ++pieces, --count;
     };
@@ -79,6 +81,7 @@ bool hnv_pwritev_full(int fd, iovec* pieces, size_t count, uint64_t off) {
             return false;
         }
         off += uint64_t(r);
+        if (written) *written = off - start;
         size_t done = size_t(r);
         while (count && done >= pieces->iov_len) {
             done -= pieces->iov_len;

@@ -21,8 +21,9 @@
 // Writes the pieces one after the other from off, in one system call where the
 // system takes them all. Short transfers continue where they stopped; on a
 // failure the bytes already written stay (a prefix of the pieces, as with one
-// write after the other) and errno tells why. The list is used as scratch.
-[[nodiscard]] bool hnv_pwritev_full(int fd, iovec* pieces, size_t count, uint64_t off);
+// write after the other; `written` receives their count when given) and errno
+// tells why. The list is used as scratch.
+[[nodiscard]] bool hnv_pwritev_full(int fd, iovec* pieces, size_t count, uint64_t off, uint64_t* written = nullptr);
 // The call behind hnv_pwritev_full (nullptr: pwritev). Tests put one in its
 // place that writes less than asked, or fails part way.
 using hnv_pwritev_call = ssize_t (*)(int fd, const iovec* pieces, int count, off_t off);

@@ -315,7 +315,9 @@ bool update_tables(hnvidx* idx, hnvtrack* t, hnvsample* s, uint32_t* err) {
     return true;
 }
 
-hnvsample* add_sample(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const hnv_buffer* buffers, bool by_ref,
+// A new sample of the track, checked and not yet written nor in the tables: its buffers (or
+// its place, by reference) and time. Null with *err set when it may not be added.
+hnvsample* new_sample(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const hnv_buffer* buffers, bool by_ref,
                       uint64_t ref_offset, uint32_t ref_size, uint32_t* err) {
     if (!idx) {
         hnv_set_error(err, HNV_E_INDEX_POINTER);
@@ -367,26 +369,33 @@ hnvsample* add_sample(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const hnv_buff
     s->description = st.current;
     s->track = t;
     s->buffers = buffers;
-    if (by_ref) {
-        s->data_offset = ref_offset;
-    } else {
-        hnvdat* d = track_data(t);
-        int64_t off = -1;
-        if (!d) {
-            hnv_set_error(err, HNV_E_DAT_POINTER);
-        } else if (!dat_is_maintained(d)) {
-            // A data file this library did not create gets no samples: its
-            // "nothing written" offset 0 would point the sample at its header.
-            hnv_set_error(err, HNV_E_DAT_DESCRIPTOR);
-        } else {
-            off = hnvdat_add_sample(d, t, s, err);
-        }
-        if (off < 0) {
-            delete s;
-            return nullptr;
-        }
-        s->data_offset = uint64_t(off);
+    if (by_ref) s->data_offset = ref_offset;
+    return s;
+}
+
+}  // namespace
+
+hnvdat* hnv_detail::writable_data(hnvtrack* t, uint32_t* err) {
+    hnvdat* d = track_data(t);
+    if (!d) {
+        hnv_set_error(err, HNV_E_DAT_POINTER);
+        return nullptr;
     }
+    if (!dat_is_maintained(d)) {
+        // A data file this library did not create gets no samples: its "nothing written"
+        // offset 0 would point the sample at its header.
+        hnv_set_error(err, HNV_E_DAT_DESCRIPTOR);
+        return nullptr;
+    }
+    return d;
+}
+
+namespace {
+
+// A sample whose bytes are written (at s->data_offset) into its track's tables; deleted when
+// a table update fails.
+hnvsample* enter_sample(hnvidx* idx, hnvtrack* t, hnvsample* s, uint32_t* err) {
+    auto& st = t->table;
     s->buffers = nullptr;
     s->older = st.newest;
     if (st.newest)
@@ -404,6 +413,22 @@ hnvsample* add_sample(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const hnv_buff
     st.sample_count++;
     t->flags |= HNVTRACK_SAMPLES_ADDED;
     return s;
+}
+
+hnvsample* add_sample(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const hnv_buffer* buffers, bool by_ref,
+                      uint64_t ref_offset, uint32_t ref_size, uint32_t* err) {
+    hnvsample* s = new_sample(idx, t, time_ms, buffers, by_ref, ref_offset, ref_size, err);
+    if (!s) return nullptr;
+    if (!by_ref) {
+        hnvdat* d = writable_data(t, err);
+        const int64_t off = d ? hnvdat_add_sample(d, t, s, err) : -1;
+        if (off < 0) {
+            delete s;
+            return nullptr;
+        }
+        s->data_offset = uint64_t(off);
+    }
+    return enter_sample(idx, t, s, err);
 }
 
 // Walks the marker segments of a JPEG from its start-of-image marker to the
@@ -436,19 +461,29 @@ hnvsample* hnv_add_sample_ref(const hnv_sample_ref_call* c) {
     return add_sample(c->index, c->track, c->time_ms, nullptr, true, c->data_offset, c->size, c->err);
 }
 
-hnvsample* hnv_add_sample_jpeg(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const uint8_t* jpeg,
-                               uint32_t length, uint32_t* err, bool accept_without_frame_header) {
+namespace {
+
+// A JPEG picture as a video sample's buffers: from its start-of-image marker, with the AVI
+// prefix in an AVI data file, padded to a multiple of 16.
+struct JpegSample {
+    hnv_buffer prefix, rest, pad;
+};
+
+// Checks the picture, configures the track's description for its size and lays out its
+// buffers; false with *err set when the picture cannot be a sample.
+bool jpeg_sample(hnvidx* idx, hnvtrack* t, const uint8_t* jpeg, uint32_t length, bool accept_without_frame_header,
+                 JpegSample& out, uint32_t* err) {
     if (!idx) {
         hnv_set_error(err, HNV_E_INDEX_POINTER);
-        return nullptr;
+        return false;
     }
     if (!t) {
         hnv_set_error(err, HNV_E_TRACK_POINTER);
-        return nullptr;
+        return false;
     }
     if (!jpeg || length == 0) {
         hnv_set_error(err, HNV_E_SAMPLE_POINTER);
-        return nullptr;
+        return false;
     }
     int64_t soi = -1;
     for (uint32_t i = 0; i + 1 < length; ++i)
@@ -458,7 +493,7 @@ hnvsample* hnv_add_sample_jpeg(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const
         }
     if (soi < 0) {
         hnv_set_error(err, HNV_E_SAMPLE_FORMAT);
-        return nullptr;
+        return false;
     }
     int32_t w = 0, h = 0;
     int64_t sof = find_frame_header(jpeg, length, uint32_t(soi));
@@ -470,11 +505,11 @@ hnvsample* hnv_add_sample_jpeg(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const
         h = int32_t(t->table.descriptions[t->table.current - 1].value3);
     } else {
         hnv_set_error(err, HNV_E_SAMPLE_FORMAT);
-        return nullptr;
+        return false;
     }
     const hnv_description* cur = t->table.current ? &t->table.descriptions[t->table.current - 1] : nullptr;
     if (!cur || cur->value2 != uint32_t(w) || cur->value3 != uint32_t(h)) {
-        if (hnvtrack_config(t, hnv_fourcc("jpeg"), 0, w, h, err) < 0) return nullptr;
+        if (hnvtrack_config(t, hnv_fourcc("jpeg"), 0, w, h, err) < 0) return false;
     }
     hnvdat* d = track_data(t);
     static const uint8_t kAviPrefix[20] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'A', 'V', 'I', '1'};
@@ -482,32 +517,38 @@ hnvsample* hnv_add_sample_jpeg(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const
     static const uint8_t kPad[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     const bool avi = d && !dat_is_self(d) && d->kind == HNVDAT_AVI;
-    hnv_buffer prefix, rest, pad;
-    prefix.bytes = avi ? kAviPrefix : kPlainPrefix;
-    prefix.length = avi ? 20 : 2;
-    rest.bytes = jpeg + soi + 2;
-    rest.length = uint32_t(length - soi - 2);
-    const uint32_t total = prefix.length + rest.length;
-    pad.bytes = kPad;
-    pad.length = (16 - total % 16) % 16;
-    prefix.next = &rest;
-    if (pad.length) rest.next = &pad;
-    return hnv_add_sample_multibuf(idx, t, time_ms, &prefix, err);
+    out.prefix.bytes = avi ? kAviPrefix : kPlainPrefix;
+    out.prefix.length = avi ? 20 : 2;
+    out.rest.bytes = jpeg + soi + 2;
+    out.rest.length = uint32_t(length - soi - 2);
+    const uint32_t total = out.prefix.length + out.rest.length;
+    out.pad.bytes = kPad;
+    out.pad.length = (16 - total % 16) % 16;
+    out.prefix.next = &out.rest;
+    out.rest.next = out.pad.length ? &out.pad : nullptr;
+    return true;
 }
 
-hnvsample* hnv_add_sample_text(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const char* text, uint32_t length,
-                               uint32_t* err) {
+// A text as a text sample's buffers: its 16-bit length, then the text.
+struct TextSample {
+    uint8_t size[2];
+    hnv_buffer head, body;
+};
+
+// Checks the text, configures the track's description for its character set and lays out
+// its buffers; false with *err set when the text cannot be a sample.
+bool text_sample(hnvidx* idx, hnvtrack* t, const char* text, uint32_t length, TextSample& out, uint32_t* err) {
     if (!idx) {
         hnv_set_error(err, HNV_E_INDEX_POINTER);
-        return nullptr;
+        return false;
     }
     if (!t) {
         hnv_set_error(err, HNV_E_TRACK_POINTER);
-        return nullptr;
+        return false;
     }
     if (!text || length > 0xFFFF) {
         hnv_set_error(err, HNV_E_SAMPLE_POINTER);
-        return nullptr;
+        return false;
     }
     uint32_t charset = 0;
     for (uint32_t i = 0; i < length; ++i)
@@ -515,18 +556,78 @@ hnvsample* hnv_add_sample_text(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const
     const uint32_t codec = charset ? hnv_fourcc("tx3g") : hnv_fourcc("text");
     const hnv_description* cur = t->table.current ? &t->table.descriptions[t->table.current - 1] : nullptr;
     if (!cur || cur->value2 != charset || !is_text_codec(cur->codec)) {
-        if (hnvtrack_config(t, codec, charset, -1, -1, err) < 0) return nullptr;
+        if (hnvtrack_config(t, codec, charset, -1, -1, err) < 0) return false;
     }
-    // The sample: the text's 16-bit length, then the text.
-    uint8_t size[2];
-    platform::endian::store_be16(size, uint16_t(length));
-    hnv_buffer head, body;
-    head.bytes = size;
-    head.length = 2;
-    head.next = &body;
-    body.bytes = reinterpret_cast<const uint8_t*>(text);
-    body.length = length;
-    return hnv_add_sample_multibuf(idx, t, time_ms, &head, err);
+    platform::endian::store_be16(out.size, uint16_t(length));
+    out.head.bytes = out.size;
+    out.head.length = 2;
+    out.head.next = &out.body;
+    out.body.bytes = reinterpret_cast<const uint8_t*>(text);
+    out.body.length = length;
+    return true;
+}
+
+}  // namespace
+
+hnvsample* hnv_add_sample_jpeg(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const uint8_t* jpeg,
+                               uint32_t length, uint32_t* err, bool accept_without_frame_header) {
+    JpegSample j;
+    if (!jpeg_sample(idx, t, jpeg, length, accept_without_frame_header, j, err)) return nullptr;
+    return hnv_add_sample_multibuf(idx, t, time_ms, &j.prefix, err);
+}
+
+hnvsample* hnv_add_sample_text(hnvidx* idx, hnvtrack* t, uint64_t time_ms, const char* text, uint32_t length,
+                               uint32_t* err) {
+    TextSample x;
+    if (!text_sample(idx, t, text, length, x, err)) return nullptr;
+    return hnv_add_sample_multibuf(idx, t, time_ms, &x.head, err);
+}
+
+hnvsample* hnv_add_sample_jpeg_text(hnv_jpeg_text_call* c) {
+    if (!c) return nullptr;
+    c->caption = nullptr;
+    c->caption_err = 0;
+    JpegSample j;
+    TextSample x;
+    if (!jpeg_sample(c->index, c->video, c->jpeg, c->jpeg_length, c->accept_without_frame_header, j, c->err))
+        return nullptr;
+    const bool caption_ok = text_sample(c->index, c->text, c->caption_text, c->caption_length, x, &c->caption_err);
+    hnvdat* d = writable_data(c->video, c->err);
+    if (!d) return nullptr;
+    if (!caption_ok || track_data(c->text) != d || d->kind != HNVDAT_AVI) {
+        // A write each, as the samples were added one after the other.
+        hnvsample* picture = hnv_add_sample_multibuf(c->index, c->video, c->time_ms, &j.prefix, c->err);
+        if (picture && caption_ok)
+            c->caption = hnv_add_sample_multibuf(c->index, c->text, c->time_ms, &x.head, &c->caption_err);
+        return picture;
+    }
+    // Both samples' chunks in one write, then each into its track's tables.
+    hnvsample* picture = new_sample(c->index, c->video, c->time_ms, &j.prefix, false, 0, 0, c->err);
+    if (!picture) return nullptr;
+    hnvsample* caption = new_sample(c->index, c->text, c->time_ms, &x.head, false, 0, 0, &c->caption_err);
+    hnvtrack* tracks[2] = {c->video, c->text};
+    hnvsample* samples[2] = {picture, caption};
+    int64_t offsets[2] = {-1, -1};
+    uint32_t write_err = 0;
+    const int written = hnvdat_add_samples(d, tracks, samples, caption ? 2 : 1, offsets, &write_err);
+    if (written < 1) {
+        hnv_set_error(c->err, write_err);
+        delete picture;
+        delete caption;
+        return nullptr;
+    }
+    picture->data_offset = uint64_t(offsets[0]);
+    picture = enter_sample(c->index, c->video, picture, c->err);
+    if (caption && written == 2 && picture) {
+        caption->data_offset = uint64_t(offsets[1]);
+        c->caption = enter_sample(c->index, c->text, caption, &c->caption_err);
+    } else if (caption) {
+        // Not written whole, or its picture is not in the tables: the next sample's chunks
+        // take its place.
+        if (written < 2) c->caption_err = write_err;
+        delete caption;
+    }
+    return picture;
 }
 
 int hnv_sample_read(const hnvsample* s, uint8_t* out, uint32_t* err) {

@@ -198,15 +198,8 @@ hnvsample* add_sound_samples(hnvidx* idx, hnvtrack* t, uint64_t position, const 
         }
         position = std::max(position, st.newest->media_start + st.newest->duration);
     }
-    hnvdat* d = track_data(t);
-    if (!d) {
-        hnv_set_error(err, HNV_E_DAT_POINTER);
-        return nullptr;
-    }
-    if (!dat_is_maintained(d)) {
-        hnv_set_error(err, HNV_E_DAT_DESCRIPTOR);
-        return nullptr;
-    }
+    hnvdat* d = writable_data(t, err);
+    if (!d) return nullptr;
     auto* s = new (std::nothrow) hnvsample;
     if (!s) {
         hnv_set_error(err, uint32_t(ENOMEM));

@@ -41,6 +41,9 @@ struct HuffTable {
     // AC fast path: one or two coefficients (or runs, or the end of the block) whose codes
     // and value bits fit in kPairBits; see build_pairs.
     uint64_t pairs[1 << kPairBits];
+    // AC symbols passed over without their values (blocks not kept): as many whole ones as
+    // fit in kPairBits; see build_skips.
+    uint16_t skips[1 << kPairBits];
     int32_t maxcode[18];  // largest code of each length, -1 when none; [17] sentinel
     int32_t valoffset[17];  // symbol index minus code, per length
     uint8_t symbols[256];
@@ -202,6 +205,37 @@ void build_pairs(HuffTable* t) {
     }
 }
 
+// The AC skip table, for every kPairBits-bit pattern: the AC symbols from its start whose codes
+// and value bits fit whole, one after the other as one-at-a-time decoding reads them, up to
+// and with an end of block. An entry: bits 0-7 the bits they take, bits 8-14 the positions
+// they move the block on (a run and its value, sixteen for a run of zeros; an end of block
+// counts one, so that it is taken only where a position is left), bit 15 the block ends
+// with them; 0 when the first does not fit (or is no coefficient, run or end): the long way.
+// Taken only while the block has the positions for them.
+constexpr int skip_bits(uint32_t e) { return int(e & 0xFF); }
+constexpr int skip_span(uint32_t e) { return int(e >> 8) & 0x7F; }
+constexpr bool skip_end(uint32_t e) { return (e & 0x8000) != 0; }
+
+void build_skips(HuffTable* t) {
+    constexpr uint32_t mask = (1u << kPairBits) - 1;
+    for (uint32_t look = 0; look <= mask; ++look) {
+        int bits = 0, span = 0;
+        bool end = false;
+        while (bits < kPairBits && span <= 64) {
+            const int left = kPairBits - bits;
+            const AcStep a = ac_step_at(*t, look & ((1u << left) - 1), left);
+            if (!a.bits) break;
+            bits += a.bits;
+            span += a.end ? 1 : a.run + 1;
+            if (a.end) {
+                end = true;
+                break;
+            }
+        }
+        t->skips[look] = span > 64 || !bits ? 0 : uint16_t(bits | span << 8 | (end ? 0x8000 : 0));
+    }
+}
+
 // The DC fast table: for every kLookBits-bit pattern whose code and difference bits both
 // fit, the bits taken (bits 0-7) and the difference (bits 16-31); 0: decode the long way.
 void build_fast_dc(HuffTable* t) {
@@ -320,19 +354,28 @@ struct BlockOut {
     bool wide = false;
 };
 
+// A block's DC code and difference bits (a refill made): 0 with the difference in `diff`, or an
+// error.
+[[gnu::always_inline]] inline int decode_dc(Bits& b, const HuffTable& dc, int32_t* diff) {
+    if (const uint32_t e = dc.fast[b.peek(kLookBits)]; e & 0xFF) {
+        b.skip(int(e & 0xFF));
+        *diff = int32_t(e) >> 16;
+        return 0;
+    }
+    const int s = decode_symbol(b, dc);
+    if (s < 0 || s > 11) return jpeg_err_corrupt;
+    *diff = s ? extend(b.get(s), s) : 0;
+    return 0;
+}
+
 // Decodes one block; without Store the values are decoded and dropped.
 template <bool Store, bool Bytes = false, bool Compare = false>
 [[gnu::always_inline]] inline int decode_block(Bits& b, const HuffTable& dc, const HuffTable& ac, int32_t* pred,
                                                BlockOut* out) {
     b.refill();
-    if (const uint32_t e = dc.fast[b.peek(kLookBits)]; e & 0xFF) {
-        b.skip(int(e & 0xFF));
-        *pred += int32_t(e) >> 16;
-    } else {
-        const int s = decode_symbol(b, dc);
-        if (s < 0 || s > 11) return jpeg_err_corrupt;
-        if (s) *pred += extend(b.get(s), s);
-    }
+    int32_t diff = 0;
+    if (const int rc = decode_dc(b, dc, &diff)) return rc;
+    *pred += diff;
     int n = 0;
     int32_t* entries = Store && !Bytes ? out->entries : nullptr;
     uint8_t* bytes = Bytes ? out->bytes : nullptr;
@@ -420,6 +463,46 @@ template <bool Store, bool Bytes = false, bool Compare = false>
     if (Compare) out->mismatch = mismatch;
     if (Bytes) out->end = k;
     return 0;
+}
+
+// Passes over one block whose values are not kept (a chroma block): its DC code and difference
+// bits, then its AC symbols several at a look-up where they fit (build_skips), one at a time
+// where they do not, exactly as decode_block reads them.
+[[gnu::always_inline]] inline int skip_block(Bits& b, const HuffTable& dc, const HuffTable& ac) {
+    b.refill();
+    int32_t diff = 0;  // not wanted
+    if (const int rc = decode_dc(b, dc, &diff)) return rc;
+    int k = 1;
+    for (;;) {
+        b.refill();
+        // Up to four look-ups of kPairBits bits from one refill.
+        int turn = 0;
+        for (; turn < 4; ++turn) {
+            const uint32_t e = ac.skips[b.peek(kPairBits)];
+            if (!skip_bits(e) || k + skip_span(e) > 64) break;
+            b.skip(skip_bits(e));
+            k += skip_span(e);
+            if (skip_end(e) || k >= 64) return 0;
+        }
+        if (turn < 4) {
+            // One symbol the long way (longer codes, a value of more bits, the block's last
+            // positions), as decode_block takes it.
+            b.refill();
+            const int rs = decode_symbol(b, ac);
+            if (rs < 0) return jpeg_err_corrupt;
+            const int r = rs >> 4, size = rs & 15;
+            if (size == 0) {
+                if (r != 15) return 0;  // end of block
+                k += 16;
+                if (k >= 64) return 0;
+                continue;
+            }
+            if (size > 10) return jpeg_err_corrupt;
+            k += r;
+            b.skip(size);
+            if (k > 63 || ++k >= 64) return 0;
+        }
+    }
 }
 
 // The dense form: 64 values a block in the caller's buffer, zig-zag order.
@@ -737,6 +820,7 @@ int read_huffman_tables(Decoder& d, size_t seg, size_t seglen) {
             if (const int rc = build_table(counts, d.data + at + 17, total, &t)) return rc;
             if (cls == 1) {
                 build_pairs(&t);
+                build_skips(&t);
             } else {
                 build_fast_dc(&t);
             }
@@ -812,11 +896,12 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
     const int32_t mcus_x = w / hs, mcus_y = h / vs;
     // The MCU loop in two copies, chosen once a frame: one comparing every luminance block with
     // the previous frame's as it is decoded, one not (a frame with nothing to compare with, in
-    // this form, decodes as fast as a plain decode). The bit reader and the DC predictions are
-    // the copy's own locals, so that they stay in registers.
+    // this form, decodes as fast as a plain decode). The bit reader and the luminance DC
+    // prediction are the copy's own locals, so that they stay in registers (the chroma blocks'
+    // values, their DCs with them, are passed over).
     const auto mcus = [&]<bool Compare>() -> int {
         Bits b = bits;
-        int32_t pred[3] = {0, 0, 0};
+        int32_t pred[1] = {0};
         for (int32_t my = 0; my < mcus_y; ++my) {
             if constexpr (Sink::kBytes) {
                 if (!sink.reserve(size_t(vs) * size_t(w))) return jpeg_err_no_buffer;
@@ -857,7 +942,7 @@ int decode_scan(Decoder& d, size_t seg, size_t seglen, Sink& sink) {
                     }
                 }
                 for (int i = 1; i < ns; ++i) {
-                    if (const int rc = decode_block<false>(b, *cdc[i], *cac[i], &pred[i], nullptr)) return rc;
+                    if (const int rc = skip_block(b, *cdc[i], *cac[i])) return rc;
                 }
                 if (b.p > guard) return jpeg_err_truncated;
             }

@@ -190,7 +190,7 @@ TEST_F(EventThread, NoticelessTurnsThatEndAtOnceArePacedAndAKillEndsTheWaitingPo
     auto thread = std::make_unique<CHttpEventThread>(&s.r, [] { return notice_timeout(30); });
     thread->SetConnectionID(s.cmd.connection_id());
     thread->SetChildDied(&died);
-    ASSERT_TRUE(thread->StartThread());
+    ASSERT_TRUE(thread->StartThread("kxc-event"));
     for (int i = 0; i < 1200 && authorised_requests_with(server, "GetNotice") < 5; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_EQ(authorised_requests_with(server, "GetNotice"), 5u);
 
@@ -226,7 +226,7 @@ TEST_F(EventThread, EndedInfoStreamIsReopenedWithoutABurstAndARefusedReopeningIs
     thread.SetConnectionID(s.cmd.connection_id());
     thread.SetChildDied(&died);
     const auto start = std::chrono::steady_clock::now();
-    ASSERT_TRUE(thread.StartThread());
+    ASSERT_TRUE(thread.StartThread("kxc-event"));
     for (int i = 0; i < 1200 && authorised_requests_with(server, "info.cgi") < 4; ++i) std::this_thread::sleep_for(50ms);
     ASSERT_GE(authorised_requests_with(server, "info.cgi"), 4u);
     // Each stream lasts its one-second time-out: no more openings than seconds, plus the first.

@@ -3,9 +3,8 @@
 // against the simulator (retry timing, reconnect, stop while retrying).
 #include <gtest/gtest.h>
 
-#include <array>
-
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +26,7 @@
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/tests/log_capture.h"
 #include "platform/clock/clock.h"
+#include "platform/testing/thread_names.h"
 #include "platform/thread/event.h"
 #include "sim/observe.h"
 
@@ -1060,6 +1060,33 @@ TEST_F(SessionObject, AnMpeg4StreamCutByTheCameraEndsTheSessionAsLostAndItConnec
     for (size_t i = before; i < requests.size(); ++i)
         openings += requests[i].target.find("/OpenCameraServer") != std::string::npos;
     EXPECT_EQ(openings, 1u);
+    mgr.DetachClient(&client, o);
+}
+
+// A thread list (ps -L, a debugger) tells a streaming session's threads apart: each carries the
+// name of its kind.
+TEST_F(SessionObject, AStreamingSessionsThreadsCarryTheirOwnNames) {
+    camsim::ServerProfile p = kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6");
+    p.mpeg4 = true;
+    p.cameras[0].mpeg4 = true;
+    camsim::CameraServer server(p);
+    FrameClient client;
+    client.SetCameraNumber(1);
+    ASSERT_TRUE(Open(server, {&client}));
+    KXC_CameraObject* o = client.GetCameraObject();
+    {
+        std::lock_guard lock(o->record().lock);
+        o->record().cameras[0].video_mode = 5;  // the MPEG-4 stream: its reader thread runs too
+    }
+    client.Resume();
+    ASSERT_TRUE(client.wait_for([](const std::vector<std::string>& v) {
+        return std::count_if(v.begin(), v.end(),
+                             [](const std::string& e) { return e.rfind("image", 0) == 0; }) >= 3;
+    }));
+    const std::vector<std::string> names = platform::testing::thread_names();
+    for (const char* name :
+         {"nvr-timer", "kxc-main", "kxc-event", "kxc-camctrl", "kxc-setng", "kxc-image", "kxc-mp4read"})
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
     mgr.DetachClient(&client, o);
 }
 

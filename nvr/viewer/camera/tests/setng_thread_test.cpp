@@ -42,7 +42,7 @@ struct Setng {
         info.server = &r;
         from = server.observation().requests().size();
         thread = std::make_unique<CHttpKxSetngThread>(&info);
-        EXPECT_TRUE(thread->StartThread());
+        EXPECT_TRUE(thread->StartThread("kxc-setng"));
         EXPECT_TRUE(info.idle_event.wait(std::chrono::seconds(60))) << "the start sequence never ended";
         info.idle_event.set();  // given back, as the main thread does after reading the flag
     }
@@ -333,7 +333,7 @@ TEST(SettingsThread, AddressInUseIsResentTenTimes) {
         kxc_HttpSetngThrdInfo info;
         info.server = &r;
         AddressInUse thread(&info, failures);
-        ASSERT_TRUE(thread.StartThread());
+        ASSERT_TRUE(thread.StartThread("kxc-setng"));
         ASSERT_TRUE(info.idle_event.wait(std::chrono::seconds(60)));
         const bool gives_up = failures > 10;
         EXPECT_EQ(thread.sends.load(), gives_up ? 11 : 4);

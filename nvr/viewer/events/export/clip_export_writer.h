@@ -10,6 +10,36 @@
 // movie and the export's state; the data thread reaches the UI only through
 // `ClipExportHost::Post`. Position posts are coalesced: at most one is
 // pending until the UI thread has handled it.
+//
+// Start connects a VSP_Video to the camera's storage server (nothing without a host and port),
+// starts a transfer of [start, end] of the camera ("%016llx") and tells the audio control
+// (CSoundPortctrl1) the sound part's server (the master's for a "localhost", "127.0.0.1" or
+// "localhost.localdomain" server), user, priority 100, no proxy (port 3128), camera, a fresh stream
+// id and the 31-character UTC range.
+//
+// The frame callback opens the movie at the first frame (the ".mov" rule; a JPEG, a caption, an
+// MPEG-4 and a sound track named with the camera's default name, samples in the index file itself,
+// tables sized by the expected count min(30 x seconds, 500000) and the sound track by min(count /
+// 30 x 8000, 500000)), classifies each frame and writes JPEG or MPEG-4 samples with a caption each
+// ("<label>: <long date> <time><separator><ms>" in local time, the formatter injected as
+// CaptionFormatter; its UTF-8 byte length decides the text description).
+//
+// Cut rules: JPEG and MPEG-4 mixed stops at the first frame of the other kind (529); a second
+// MPEG-4 configuration stops (508) unless it repeats the first one's bytes within 500 ms of the
+// latest MPEG-4 frame; a GOV or VOP before any configuration is skipped and logged; a configuration
+// frame without a GOV or VOP is kept whole as the configuration (the track refuses it as a sample,
+// logged) and goes before the first picture that has none of its own, which configures the track.
+// The sound track's tables count runs and chunks, not samples: the audio control's contiguous sound
+// stays one run of one chunk, so a long clip's sound is whole beyond the table's reserved entries.
+//
+// Stream notices: the end (0) and a lost connection (2) end the video part, a marker (1) and a
+// set-up notice (3) are ignored. Positions are shown as "hh:mm:ss.mmm" with the bar's fraction of
+// the range. At the end of the video part the movie is closed (tracks left without a frame get an
+// empty description so players open it) and StartExtractSound(path, first ms, last ms) starts the
+// sound part; the first NoticeExtractSoundTime gives caption 510, NoticeSession 21 to 24 closes. No
+// frame: 670; a movie that cannot be created: 241, cancelled, no file. ClipExportHost: what it
+// needs of its dialog (posting its messages 1280 to 1285 and the close request back to the UI
+// thread, the display, message boxes, the caption, the end).
 #pragma once
 
 #include <atomic>

@@ -13,6 +13,13 @@
 // entries before it.
 //
 // User-interface thread only.
+//
+// A listed entry has a row, an alert-only entry none, so rows and entries never diverge, and the
+// maximum takes a row only with an entry that has one. The per-priority rules: notification (flash
+// for its duration, then 60 s bold), acknowledgement (double-click; a second one activates), the
+// alert sound (AlertSound, one operation) and old events (silent). The 500 ms Tick; the select and
+// activate callbacks go through the row's own entry; the columns (strings 448-452) and texts
+// through EventListHost.
 #pragma once
 
 #include <array>

@@ -15,6 +15,16 @@
 // host, never waiting for the UI thread. The destructor clears each callback
 // (which takes the client lock, so a running callback finishes first), then
 // releases the connections. Everything else is UI thread only.
+//
+// The interest (EventInterestForLiveLog) is open-ended from the log's start time (process-wide, set
+// once) on every camera of every storage server of the configuration. The 500 ms timer: no FILE,
+// priorities 1 to 5, old events (before the last log's destruction) silent, DontShowEvents
+// priorities as alert-only entries, RequireAcknowledge shows the log, PopupVideoWindow pops up
+// cameras for SENS and MOTN, UpdateLatestEvent to cameras placed on the working layout, mem_OnTimer
+// of every camera's manager every 60th tick. The lost-connection report is string 143, posted once
+// per outage; a report the main view hands back unasked (ReportDropped) is posted again on the
+// server's next failure notice. LiveEventsLogHost: what it needs of its window, the viewer and the
+// layout slate.
 #pragma once
 
 #include <array>

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "nvr/viewer/events/timeline/event_slate_core.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/nvr_helpers.h"
 #include "nvr/viewer/foundation/nvr_log.h"
@@ -18,6 +19,20 @@
 #include "nvr/viewer/video/tile/video_input_icon.h"
 
 using platform::clock::SystemTime;
+
+// ---- the timeline's drawing over its core ----
+
+void EventCoreTimelineView::PrepareDC() {
+    (void)core_.PreparedDc();
+}
+
+void EventCoreTimelineView::RefreshHighlight(bool recompute) {
+    core_.RefreshHighlight(recompute);
+}
+
+void EventCoreTimelineView::ResetToLive() {
+    core_.ResetToLive();
+}
 
 // ---- the tiles of a layout core ----
 

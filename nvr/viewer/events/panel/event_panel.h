@@ -11,6 +11,25 @@
 //
 // The panel observes the timeline manager: every change re-evaluates the buttons and the
 // scroll controls; the manager's deletion is forgotten. UI thread only.
+//
+// The mask comes from the timeline (mode, span) and the tile selection (count, the first selected
+// video tile, its camera's storage server, its recorded MPEG-4). Previous and next event go over
+// the event managers of the selected tiles' cameras, with a page of one span when none is in view;
+// zoom runs between 450 and 230400 s; a snapshot of the one selected tile shows message 463 when it
+// cannot be saved; the recording trigger takes the audio window's answer from storage server
+// version 200 on; the export takes the selection or a minute around the current time, never past
+// now, then the range dialog, the file name and the export window through the view; the search
+// window is shown or hidden through the view. Before each command the timeline takes the wall
+// clock's now.
+//
+// The scroll controls: backward while the view starts after 2000-01-01 00:00 local, forward while
+// it can still move towards now; the window hears only of changes. The title is 445, 444 or the
+// camera's display name, its font face string 385, or 387 for a Japanese name (the buttons' face is
+// 385). EventTimelineView: what the panel asks of the timeline's drawing (PrepareDC and
+// RefreshHighlight(false) after a zoom, ResetToLive from GoLive), none until the timeline window
+// exists. EventPanelTiles: what it needs of the layout slate's tiles, with TileLayoutPanelTiles
+// over a TileLayoutCore (the slate's own derives from it); EventPanelView: what it needs of its
+// window. The shown state is [Viewing Screen] ShowEventPanel.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +45,7 @@
 #include "platform/clock/calendar.h"
 
 class Camera;
+class EventSlateCore;
 class TileLayoutCore;
 class TimelineMgr;
 class VideoInputIcon;
@@ -157,6 +177,20 @@ class EventTimelineView {
     virtual void RefreshHighlight(bool recompute) = 0;
     // A layout went live: its cameras registered anew, now shown at 90 % of the span.
     virtual void ResetToLive() = 0;
+};
+
+// The timeline's drawing over the event slate's core: the window's device context mapped anew
+// (the core's own mapping), the core's highlight and live reset.
+class EventCoreTimelineView final : public EventTimelineView {
+  public:
+    // `core` outlives this object.
+    explicit EventCoreTimelineView(EventSlateCore& core) : core_(core) {}
+    void PrepareDC() override;
+    void RefreshHighlight(bool recompute) override;
+    void ResetToLive() override;
+
+  private:
+    EventSlateCore& core_;
 };
 
 // The audio window's question for a trigger: whether the selected tile's camera delivers sound

@@ -2,6 +2,10 @@
 // language; they differ in the widths of the right-anchored buttons), where
 // each button sits, and which are enabled: a button is enabled exactly when
 // every bit of its condition mask is present in the panel's state.
+//
+// EventPanelButtonRects places the left buttons at their x and packs the right-anchored ones from
+// the right edge. The scroll controls' table (EventPanelScrollButtons): a week, a day and a tenth
+// of the span each way, their pictures and places in the 83 x 23 containers, separators 705.
 #pragma once
 
 #include <cstdint>

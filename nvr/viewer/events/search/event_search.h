@@ -7,6 +7,19 @@
 // Events flow from the managers' data threads through the interests to the
 // results' pending map; the UI thread drains it on its timer, at most a
 // budget of events a tick, so that a large answer never blocks it.
+//
+// EventSearchThrd, a worker on the viewer's thread base, adds one ClientInterestForSearch per
+// connected camera of its scope (a camera, a zone, a location or every placed camera of the
+// configuration), waits in 500 ms steps for a kill or every interest done, then leaves each
+// manager, logs each interest complete, refused or pending, and calls its completion; the
+// destructor kills, then waits. A manager that refuses the interest (its live stream out of
+// retries, its server lost) marks it done; the completion flags are atomic.
+//
+// EventSearchLocalSeconds reads a picker's local date-time through mktime with the system's
+// daylight saving. EventSearchCriteria / EventSearchMatches: never FILE, priorities 1 to 5 only,
+// priority, type = code / 2, state = code mod 2, an exact case-sensitive text. EventSearchResults
+// puts the deliveries into a pending map; Tick moves them through the criteria into a list sink,
+// 200 a tick, and finishes once the ended search is drained, telling whether the list stayed empty.
 #pragma once
 
 #include <atomic>

@@ -155,7 +155,7 @@ TEST_F(EventSearchOnStorage, ResultsAreTheEnginesEventsOverSeveralTicks) {
                 changed.notify_all();
             });
             search.SetParameters(nullptr, nullptr, &gate, local_from, local_to);
-            EXPECT_TRUE(search.StartThread());
+            EXPECT_TRUE(search.StartThread("event-search"));
             std::unique_lock lock(mutex);
             EXPECT_TRUE(changed.wait_for(lock, platform::testing::kArrives, [&] { return ended; }))
                 << server().diagnostics();

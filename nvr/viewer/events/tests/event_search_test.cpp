@@ -216,7 +216,7 @@ class EventSearchThread : public ::testing::Test {
         });
         s->thread->SetParameters(location, zone, camera, Local(2008, 1, 2, 0, 0, 0),
                                  Local(2008, 1, 2, 0, 10, 0), &config_);
-        EXPECT_TRUE(s->thread->StartThread());
+        EXPECT_TRUE(s->thread->StartThread("event-search"));
         return s;
     }
     // Everything delivered, counted per camera.
@@ -365,7 +365,7 @@ TEST_F(EventSearchThread, AKillWhileRegisteringStopsAtTheNextCamera) {
     });
     search->thread->SetParameters(nullptr, nullptr, nullptr, Local(2008, 1, 2, 0, 0, 0),
                                   Local(2008, 1, 2, 0, 10, 0), &config_);
-    ASSERT_TRUE(search->thread->StartThread());
+    ASSERT_TRUE(search->thread->StartThread("event-search"));
     ASSERT_TRUE(search->WaitEnded());
     EXPECT_EQ(Drain(search->results), (std::map<const IoPoint*, size_t>{{gate_, 120}}));
     EXPECT_EQ(server_.recorded_requests().size(), 1u);

@@ -4,6 +4,12 @@
 // highlight state in time order, drawn with neighbouring bars merged;
 // EventIconMgr, the ten groups, bright over dark and priority 1 over the
 // lower ones. UI thread only.
+//
+// An EventIcon is a 4-pixel bar at its time from y 10 to 50; its tooltip is cut at 511 characters
+// with "&" doubled; selecting it moves the play head. EventIconGroup draws neighbouring bars of one
+// colour as one, its hit test tolerates one miss, and it counts what it drew. EventIconMgr keeps
+// the ten groups at (highlighted ? 5 : 0) + 5 - priority, regroups and removes markers, under its
+// update lock.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,18 @@
 // the pending map (under its own lock). Everything else belongs to the UI
 // thread. The core unregisters from every event manager before it goes, so
 // no delivery reaches it afterwards; the pending map is not touched after.
+//
+// Registration: the shown layout's cameras on a storage server with their event managers (a live
+// interest from now - 120 on, a range interest per visible range, EventInterestForTimeline). The
+// one-second timer turns caught-up tiles live, hands now and the play position to TimelineMgr and
+// moves the pending batch onto the timeline under the markers' update lock: no FILE, priorities 1
+// to 5, cameras of the layout only; hidden priorities and RCNT get no marker but keep their
+// intervals. Drawing: the anisotropic mapping; the ruler (label interval from the width of "2400",
+// ticks from the local hour or local midnight, the future area with "Live", the baseline); day
+// lines at local midnights (daylight saving kept) with day names and short dates. The mouse: pan
+// below y 50, a rubber band to an export selection of at most an hour and never past now (none with
+// two tiles selected), a click moves the play head. DrawnMarkerCount: the markers drawn last.
+// EventTimelineHost: what it needs of the layout slate, the panel, the model and the locale.
 #pragma once
 
 #include <array>

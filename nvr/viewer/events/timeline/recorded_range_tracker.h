@@ -5,6 +5,11 @@
 // highlights. Times are 64-bit inside; the markers keep milliseconds.
 //
 // UI thread only, like the timeline that owns the tracker.
+//
+// A marker holds its time in ms, its kind and, for a RECD start, the pre-event lead read by
+// ParseTrailingNumber from its description (saturating, bounded to a day); markers of one
+// millisecond keep their arrival order. A highlighted camera's interval is shaded from a start to
+// the next marker, or to now, in RGB(35,35,35) over the band y 0 to 50.
 #pragma once
 
 #include <cstdint>

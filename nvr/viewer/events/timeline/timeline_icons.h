@@ -5,6 +5,15 @@
 //
 // Times are seconds since 1970 (UTC) held in 64 bits; the timeline draws in
 // logical x = time - visible start, one unit a second. UI thread only.
+//
+// TimelineIconHost answers the visible start, span, anchor, pixels to seconds, the layout's
+// highlight answer, and the play head and selection hooks. TimelineIconGroup keeps its children
+// sorted, refreshes the highlight, moves the highlighted ones merged into another group's order and
+// removes a camera's markers in one pass. PlayheadIcon: the timeline's position, 15 pixels wide,
+// hit within 10 pixels of its centre, drawn only within a day of the view, dragged horizontally as
+// an overlay outline and dropped into the timeline and the selected tiles at mode 7 (live beyond
+// now). VideoExtractIcon: the export selection in RGB(130,33,33), hidden with two or more video
+// tiles selected.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,9 @@
 // A picture keeps one decompressor from frame to frame: the header that
 // SetData reads is the one Decode continues from, and the decompressor's
 // set-up is not made again for every frame.
+//
+// Also the cameras' "KX"/"XK" segment patch, the marker scan for the frame size, and a filter pass
+// over the decoded picture as 24-bit rows (ProcessDecodedImage).
 #pragma once
 
 #include <cstdint>

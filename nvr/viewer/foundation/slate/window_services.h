@@ -6,6 +6,9 @@
 //
 // Also here: the input vocabulary the window hands the core (key flags,
 // key codes) and the cursor numbers the core asks for.
+//
+// Also the pointer: confinement to a screen rectangle, its position, putting it somewhere, and
+// whether the window's own client area lies under a screen point.
 #pragma once
 
 #include <cstdint>

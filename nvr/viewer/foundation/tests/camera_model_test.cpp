@@ -95,28 +95,18 @@ TEST(CameraModel, KxR5iNeedsFirmwareAbove1_2_73) {
 
 TEST(CameraModel, ControlGlobalsAreSharedBetweenThreads) {
     EXPECT_EQ(GetCameraControlOwner(), NVR_CAMCTRL_OWNER_NONE);
-    EXPECT_EQ(GetCameraControlWindow(), nullptr);
-    int window = 0;
     std::atomic<bool> stop{false};
     std::atomic<int> seen_owner{-1};
-    std::atomic<void*> seen_window{nullptr};
     // A camera thread reading while the UI thread writes.
     std::thread reader([&] {
-        while (!stop) {
-            seen_owner = GetCameraControlOwner();
-            seen_window = GetCameraControlWindow();
-        }
+        while (!stop) seen_owner = GetCameraControlOwner();
     });
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1000; ++i)
         SetCameraControlOwner(i % 2 ? NVR_CAMCTRL_OWNER_ADD_CAMERA : NVR_CAMCTRL_OWNER_MAIN_VIEW);
-        SetCameraControlWindow(i % 2 ? &window : nullptr);
-    }
     stop = true;
     reader.join();
     EXPECT_EQ(GetCameraControlOwner(), NVR_CAMCTRL_OWNER_ADD_CAMERA);
-    EXPECT_EQ(GetCameraControlWindow(), &window);
     SetCameraControlOwner(NVR_CAMCTRL_OWNER_NONE);
-    SetCameraControlWindow(nullptr);
 }
 
 TEST(CameraModel, EventCodeIndex) {

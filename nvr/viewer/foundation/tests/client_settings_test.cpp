@@ -109,6 +109,30 @@ TEST_F(ClientSettings, ReadCorrections) {
     }
 }
 
+// The KX-R3 family's backlight set is read under the family's name [BLC_KX-R3] key by key ahead of
+// the file's own [BLC_KX-300], the settings file ahead of the defaults file, and written back under
+// [BLC_KX-300] only.
+TEST_F(ClientSettings, TheKxR3BacklightSetIsReadUnderBothNames) {
+    write(dft(), "[BLC_KX-R3]\r\nMed_g1=4001\r\nHigh_g1=4002\r\n[BLC_KX-300]\r\nLow_g1=4003\r\n");
+    write(ini(), "[BLC_KX-300]\r\nMed_g1=3001\r\nHigh_g0=3002\r\n[BLC_KX-R3]\r\nHigh_g0=9002\r\nExtreme_ccpn=9003\r\n");
+    auto s = open();
+    const nvr_BlcParams* r3 = s->Blc[NVR_BLC_SET_KX_300];
+    EXPECT_EQ(r3[1].g1.load(), 3001);      // the settings file before the defaults file
+    EXPECT_EQ(r3[2].g0.load(), 9002);      // [BLC_KX-R3] before [BLC_KX-300] in one file
+    EXPECT_EQ(r3[3].ccpn.load(), 9003);    // under the family's name only
+    EXPECT_EQ(r3[2].g1.load(), 4002);      // the defaults file's [BLC_KX-R3]
+    EXPECT_EQ(r3[0].g1.load(), 4003);      // the defaults file's [BLC_KX-300]
+    EXPECT_EQ(s->Blc[NVR_BLC_SET_DEFAULT][2].g0.load(), 1000);  // no other set reads it
+    EXPECT_EQ(s->Blc[NVR_BLC_SET_KX_2008][2].g0.load(), 1000);
+    s.reset();
+    const std::string after = read_text(ini());
+    const size_t set = after.find("[BLC_KX-300]");
+    ASSERT_NE(set, std::string::npos);
+    const std::string section = after.substr(set, after.find("\r\n[", set + 1) - set);
+    EXPECT_NE(section.find("\r\nHigh_g0=9002\r\n"), std::string::npos) << section;
+    EXPECT_NE(section.find("\r\nExtreme_ccpn=9003\r\n"), std::string::npos) << section;
+}
+
 TEST_F(ClientSettings, TextsCappedNumbersParsedValuesToSaveAtExit) {
     const std::string long_name(600, 'h');
     write(ini(), "[Storage Server]\r\nHostname=" + long_name + "\r\nPort=\xe6\x97\xa5\r\n[Http Proxy]\r\nUseIEProxy=1\r\n"

@@ -30,6 +30,10 @@ TEST(FrameType, Table) {
         {{0xFF, 0xD8, 0xFF, 0xD9}, true, NVR_FRAME_JPEG},
         {{0xFF, 0xD8, 0x00, 0xFF, 0xD9}, true, NVR_FRAME_JPEG},
         {{0xFF, 0xD8, 0xFF, 0xD9, 0x00}, true, NVR_FRAME_NOT_WHOLE_JPEG},
+        // The fill a recording stores after the end marker.
+        {{0xFF, 0xD8, 0x00, 0xFF, 0xD9, 0xFF, 0xFF, 0xFF}, true, NVR_FRAME_JPEG},
+        {{0xFF, 0xD8, 0x00, 0x00, 0xFF, 0xFF}, true, NVR_FRAME_NOT_WHOLE_JPEG},
+        {{0xFF, 0xD8, 0xFF, 0xFF}, true, NVR_FRAME_FOUR_BYTES},
         {{0x00, 0x00, 0x01, 0xB6}, true, NVR_FRAME_FOUR_BYTES},
         {{0x00, 0x00, 0x01, 0xB6, 0x10}, true, NVR_FRAME_NOT_WHOLE_JPEG},
         {{0x00, 0x00, 0x01, 0xB6}, false, NVR_FRAME_MPEG4_PICTURE},
@@ -65,6 +69,10 @@ TEST(FrameType, SimulatorJpegFrames) {
                 EXPECT_EQ(TypeOf(frame, false), NVR_FRAME_JPEG);
                 Bytes cut(frame.begin(), frame.end() - 2);  // before FF D9
                 EXPECT_EQ(TypeOf(cut, true), NVR_FRAME_NOT_WHOLE_JPEG);
+                // As a recording stores it: 0xFF fill to a multiple of 16 bytes.
+                Bytes stored = frame;
+                while (stored.size() % 16 != 0) stored.push_back(0xFF);
+                EXPECT_EQ(TypeOf(stored, true), NVR_FRAME_JPEG);
             }
         }
     }

@@ -60,8 +60,8 @@ TEST(ThreadObject, NeverStartedAnswersAtOnce) {
 
 TEST(ThreadObject, RunsOnceSeesWorkAndEndsOnTheKillRequest) {
     Worker w;
-    ASSERT_TRUE(w.StartThread());
-    EXPECT_FALSE(w.StartThread());  // running: refused
+    ASSERT_TRUE(w.StartThread("worker"));
+    EXPECT_FALSE(w.StartThread("worker"));  // running: refused
     ASSERT_TRUE(w.started.wait(std::chrono::milliseconds(kArrivesMs)));
     EXPECT_EQ(w.first_wait, NVR_THREAD_TIMEOUT);
     EXPECT_TRUE(w.IsRunning());
@@ -80,7 +80,7 @@ TEST(ThreadObject, RunsOnceSeesWorkAndEndsOnTheKillRequest) {
     EXPECT_TRUE(w.DeadEvent().is_set());
     // Ended, but never started again.
     EXPECT_TRUE(w.IsRunning());
-    EXPECT_FALSE(w.StartThread());
+    EXPECT_FALSE(w.StartThread("worker"));
     EXPECT_TRUE(w.SendKillAndWait(0));
 }
 
@@ -93,12 +93,12 @@ TEST(ThreadObject, RestartRunsTheLoopAgainOnlyAfterTheRunDied) {
             (void)WaitForKillOr(&release, NVR_INFINITE);
         }
     } w;
-    ASSERT_TRUE(w.RestartThread());  // never ran: a plain start
-    EXPECT_FALSE(w.RestartThread());  // alive: refused
+    ASSERT_TRUE(w.RestartThread("worker"));   // never ran: a plain start
+    EXPECT_FALSE(w.RestartThread("worker"));  // alive: refused
     w.release.set();
     ASSERT_TRUE(w.WaitForDeath(kArrivesMs));
     ASSERT_TRUE(w.SendKill());  // a stale request must not reach the next run
-    ASSERT_TRUE(w.RestartThread());
+    ASSERT_TRUE(w.RestartThread("worker"));
     EXPECT_FALSE(w.KillEvent().is_set());
     EXPECT_FALSE(w.WaitForDeath(20));  // the second run waits for its own release
     EXPECT_TRUE(w.SendKillAndWait(kArrivesMs));
@@ -115,7 +115,7 @@ TEST(ThreadObject, KillAndWaitAnswersFalseWhileTheThreadLingers) {
         }
     } w;
     const int process_nice = ::getpriority(PRIO_PROCESS, 0);
-    ASSERT_TRUE(w.StartThread(NVR_THREAD_PRIORITY_BELOW_NORMAL));
+    ASSERT_TRUE(w.StartThread("worker", NVR_THREAD_PRIORITY_BELOW_NORMAL));
     EXPECT_FALSE(w.SendKillAndWait(20));
     EXPECT_TRUE(w.KillEvent().is_set());  // the request stays
     EXPECT_FALSE(w.WaitForDeath(0));
@@ -144,7 +144,7 @@ TEST(ThreadObject, TheDestructorWaitsForTheThreadsEnd) {
         }
     };
     auto* w = new Tail(&shared);
-    ASSERT_TRUE(w->StartThread());
+    ASSERT_TRUE(w->StartThread("worker"));
     ASSERT_TRUE(w->SendKill());
     ASSERT_TRUE(shared.in_tail.wait(std::chrono::milliseconds(kArrivesMs)));
     std::atomic<bool> finished_when_deleted{false};
@@ -174,8 +174,8 @@ TEST(ThreadObject, AnExceptionEscapingTheLoopIsLoggedAndTheThreadEnds) {
     {
         Thrower a;
         IntThrower b;
-        ASSERT_TRUE(a.StartThread());
-        ASSERT_TRUE(b.StartThread());
+        ASSERT_TRUE(a.StartThread("worker"));
+        ASSERT_TRUE(b.StartThread("worker"));
         EXPECT_TRUE(a.WaitForDeath(kArrivesMs));
         EXPECT_TRUE(b.WaitForDeath(kArrivesMs));
     }

@@ -5,7 +5,11 @@ int nvr_GetFrameType(const uint8_t* data, size_t length, bool complete) {
     if (!data || length < 4) return NVR_FRAME_UNKNOWN;
     bool jpegStart = data[0] == 0xFF && data[1] == 0xD8;
     if (complete) {
-        if (jpegStart && data[length - 2] == 0xFF && data[length - 1] == 0xD9) return NVR_FRAME_JPEG;
+        // A recorded frame comes as the recording stored it: its end marker is
+        // followed by 0xFF fill bytes (up to a multiple of 16 bytes).
+        size_t end = length;
+        while (end > 4 && data[end - 1] == 0xFF) --end;
+        if (jpegStart && data[end - 2] == 0xFF && data[end - 1] == 0xD9) return NVR_FRAME_JPEG;
         return length == 4 ? NVR_FRAME_FOUR_BYTES : NVR_FRAME_NOT_WHOLE_JPEG;
     }
     if (jpegStart) return NVR_FRAME_JPEG;

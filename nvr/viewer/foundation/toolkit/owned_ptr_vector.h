@@ -5,6 +5,8 @@
 // the deletion first), anything else by deleting it. Elements are taken out
 // of the list before they are destroyed, so an observer that looks at the
 // list meanwhile sees only live elements.
+//
+// Also one-pass TakeIf, MergeIn of an ordered batch, and UpperBound.
 #pragma once
 
 #include <algorithm>

@@ -2,6 +2,8 @@
 // side (ZoneIcon, 8 pixels apart, starting at x 8), scrolls horizontally so that any zone, the
 // last one too, can be brought to 8 pixels from the left edge, lets a thumbnail be dragged out
 // to the layout, and starts no area selection. UI thread only.
+//
+// Drawn on RGB(120,120,120), whole icons at a time; the zones stand at y 2.
 #pragma once
 
 #include <cstdint>

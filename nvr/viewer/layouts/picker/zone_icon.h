@@ -1,6 +1,9 @@
 // ZoneIcon: one zone of the camera picker's location, a rounded group with the zone's name on a
 // tab and one CameraThumbnail per camera of the zone. Its width fits the name and every entry of
 // the zone (65 pixels each); entries that are not cameras leave their place empty. UI thread only.
+//
+// The tab and body are RGB(40,40,40); the width is max(caption + 20, entries x 65 + 8), the height
+// 81; the thumbnail of entry n stands at (5 + 65 n, 19).
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,12 @@
 // item is stored, moved or copied. The rules come from layout_save_rules.h; the dialogs change
 // the model in memory only (the caller saves the layout caches). Nested dialogs and message
 // boxes go through the services, so the main view tracks them. UI thread only.
+//
+// CMN_SaveLayout's modes: save layout, save sequence, move, copy. The tree starts at the given
+// root, else the whole tree for administrators and the personal folder for others; the buttons
+// follow the rules; a double click on the selected folder is OK; "Create Folder" asks through
+// MN_LayoutFolderName, which refuses an empty name with 612. The main view runs it through
+// MainView::RunSaveLayoutDialog.
 #pragma once
 
 #include <QDialog>

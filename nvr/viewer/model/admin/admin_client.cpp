@@ -13,6 +13,7 @@
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/model/stream/vsp_connect.h"
 #include "platform/text/utf.h"
+#include "platform/thread/thread.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ Admin_Connect::Admin_Connect(StorageServer* server, std::u16string host, uint16_
     so.timeouts.send = options_.receive;
     so.timeouts.receive = options_.receive;
     session_ = std::make_unique<platform::http::Session>(so);
-    worker_ = std::thread([this] { ac_Worker(); });
+    worker_ = platform::thread::named_thread("admin-worker", [this] { ac_Worker(); });
     wake_.set();
 }
 

@@ -16,6 +16,10 @@
 // Completion callbacks run on the worker thread, outside every lock, and
 // must not wait for the UI thread; once a request's callback has started the
 // client never touches that request again, so its owner may free it then.
+//
+// A connection's queue holds at most 101 waiting requests; a 503 answer is queued again, a 505 is
+// retried. An Admin_Request owns the document it sends; Admin_ServerRecord is the worker's copy of
+// the server's login.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,9 @@
 // model cache), the layout tree ("Layouts" holding "Shared Layouts" and
 // "Personal Layouts", rebuilt by Init) and the timeline. Also the model
 // cache itself: SaveFile, LoadFile, LoadFileCopy. UI thread only.
+//
+// SaveFile writes through a temporary file, mode 0600, making missing folders with mode 0700;
+// LoadFile accepts only a root.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,10 @@
 // sets of camera servers are disjoint. Every list owns its elements. The
 // model's root holds one; the configuration pages keep a second one as a
 // working copy (Assign). Used on the UI thread only.
+//
+// Zone moves, deep copy, searches, and deletion that clears zones first. ConnectEventManagers /
+// DisconnectEventManagers act on every storage server's cameras. GetModelConfigSystem answers the
+// current model's configuration, set by the root.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 // choosing the tile size, a custom size, the owned placements in order).
 // Sequences name layouts by id, so ids are drawn once and kept for good
 // through saving and loading; a copy gets a new one.
+//
+// Ids are random 64-bit numbers, unique in the tree.
 #pragma once
 
 #include <cstdint>

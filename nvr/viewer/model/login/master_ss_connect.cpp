@@ -251,7 +251,7 @@ void NVR_InitialConnectCore::StartVerification() {
     };
     thread_ = std::make_unique<NVR_SSVerifyThrd>(&record_, std::make_unique<Callback>(view_, serial),
                                                  ping_timeout_ms_);
-    if (!thread_->StartThread()) {
+    if (!thread_->StartThread("ss-verify")) {
         thread_.reset();
         (void)view_->PostVerifyResult(false, serial);
     }
@@ -445,6 +445,8 @@ bool NVR_MasterSSConnect::Run() {
 
 bool NVR_MasterSSConnect::Login() {
     if (record_ == nullptr || ui_ == nullptr) return false;
+    // The layout shown belongs to the login that ends here.
+    if (forget_shown_layout_) forget_shown_layout_();
     bool ask = record_->user.empty() && record_->password.empty();
     for (;;) {
         if (ask) {

@@ -3,7 +3,7 @@
 // engine, the attempt series, the 2-second splash), the login loop with its
 // credential check (which downloads the model cache), and the administrator
 // check. Toolkit-free: the dialogs are reached through the view interfaces
-// below, which the Qt layer implements (nvr/viewer/login/) and tests fake.
+// below, which the Qt layer implements (login/qt/) and tests fake.
 //
 // Threads: everything runs on the UI thread but the verification thread,
 // which writes the record's address only and reports through
@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -250,6 +251,9 @@ class NVR_MasterSSConnect {
     void SetUi(NVR_LoginUi* ui) { ui_ = ui; }
     // With a handed-in host and credentials: no dialog unless something fails.
     void SetNoSplash(bool no_splash) { no_splash_ = no_splash; }
+    // What Login does first: forget the layout shown in the video area (the shell's hook; none:
+    // nothing).
+    void SetForgetShownLayout(std::function<void()> forget) { forget_shown_layout_ = std::move(forget); }
     // Where the model cache goes (default: the viewer data folder's config.cui).
     void SetCachePath(std::string path) { cache_path_ = std::move(path); }
     std::string CachePath() const;
@@ -272,6 +276,7 @@ class NVR_MasterSSConnect {
     NVR_ConnectInfo* record_ = nullptr;
     std::vector<NVR_MasterServerEntry>* list_ = nullptr;
     NVR_LoginUi* ui_ = nullptr;
+    std::function<void()> forget_shown_layout_;
     bool no_splash_ = false;
     bool uses_ss_ = true;
     std::string cache_path_;

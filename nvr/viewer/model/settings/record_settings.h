@@ -6,6 +6,9 @@
 // embedded in their owner, written inline by their own write, copied through
 // their assign operations; none is shared. Each names the XML element of the
 // engine's schedule documents it stands for.
+//
+// PTZSettings round hundredths to the nearest; MotionDetectionSettings take [Motion Parameter]
+// defaults.
 #pragma once
 
 #include <array>

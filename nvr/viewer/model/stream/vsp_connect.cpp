@@ -13,6 +13,7 @@
 #include "nvr/viewer/foundation/nvr_server_request.h"
 #include "nvr/viewer/model/stream/vsp_data.h"
 #include "platform/text/utf.h"
+#include "platform/thread/thread.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ VSP_Connect::VSP_Connect(VSP_Mgr& manager, std::u16string_view host, std::u16str
     session.timeouts.send = options_.receive;
     session.timeouts.receive = options_.receive;
     session_ = std::make_unique<platform::http::Session>(session);
-    thread_ = std::thread([this] { vc_cmdThread(); });
+    thread_ = platform::thread::named_thread("vsp-command", [this] { vc_cmdThread(); });
     wake_.set();  // the first round at once
 }
 

@@ -7,6 +7,7 @@
 #include "nvr/viewer/foundation/nvr_server_request.h"
 #include "nvr/viewer/model/stream/vsp_connect.h"
 #include "platform/text/utf.h"
+#include "platform/thread/thread.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ void log_read_error(const platform::http::HttpError& e) {
 
 VSP_Data::VSP_Data(VSP_Connect& owner) : owner_(owner) {
     log_detail("VSP_Data::VSP_Data()\n");
-    thread_ = std::thread([this] { vd_dataThread(); });
+    thread_ = platform::thread::named_thread("vsp-data", [this] { vd_dataThread(); });
 }
 
 VSP_Data::~VSP_Data() {

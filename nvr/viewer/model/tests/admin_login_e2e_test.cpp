@@ -209,7 +209,7 @@ TEST_F(AdminLoginE2e, AdministrationRequestsChangeWhatTheEngineKeeps) {
     const std::string before = nvr::e2e::read_text_file(server().root() / "conf" / "cameras.cfg");
     const Outcome refused = waiter.run(op, "RE_Set.fcgi", "add", add_doc(u"Porch"));
     EXPECT_EQ(refused.kind, ADMIN_FAILED);
-    EXPECT_EQ(refused.detail, 401);
+    EXPECT_EQ(refused.detail, 403);
     EXPECT_EQ(nvr::e2e::read_text_file(server().root() / "conf" / "cameras.cfg"), before);
 
     Outcome added = waiter.run(admin, "RE_Set.fcgi", "add", add_doc(u"Porch"));

@@ -441,7 +441,11 @@ TEST_F(ConnectLogic, RunLogsInAndKeepsTheLoginOutOfTheFile) {
     connect.SetConnectInfo(&record);
     connect.SetUi(&ui);
     connect.SetCachePath((tmp_.path() / "config.cui").string());
+    // The shown layout is forgotten once, before any credential is tried or asked for.
+    std::vector<std::pair<int, int>> forgotten;  // (dialogs asked, downloads) at the time
+    connect.SetForgetShownLayout([&] { forgotten.emplace_back(ui.asked, downloads.load()); });
     ASSERT_TRUE(connect.Run());
+    EXPECT_EQ(forgotten, (std::vector<std::pair<int, int>>{{0, 0}}));
     EXPECT_EQ(ui.asked, 1);
     EXPECT_EQ(platform::testing::read_text(tmp_.path() / "config.cui"), "model cache");
     EXPECT_EQ(settings_->LoginUser.Get(), u"operator");

@@ -13,6 +13,8 @@
 #include <QStringList>
 
 #include "nvr/lib/recording/document/document.h"
+#include "nvr/viewer/config/view/qt/cfg_view.h"
+#include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
@@ -100,7 +102,16 @@ CUI_InstanceCheck CUI_QtAppHost::CheckSingleInstance(bool restarting, const std:
         if (app_) app_->OnActivationRequest(platform::qt::from_qstring(line));
         ActivateWindow();
     });
-    return result == CUI_InstanceResult::kFirst ? CUI_InstanceCheck::kFirst : CUI_InstanceCheck::kAnswered;
+    switch (result) {
+        case CUI_InstanceResult::kFirst:
+            return CUI_InstanceCheck::kFirst;
+        case CUI_InstanceResult::kRestartWithoutLock:
+            return CUI_InstanceCheck::kFirstWithoutLock;
+        case CUI_InstanceResult::kActivated:
+        case CUI_InstanceResult::kOtherCopy:
+            break;
+    }
+    return CUI_InstanceCheck::kAnswered;
 }
 
 void CUI_QtAppHost::ActivateWindow() {
@@ -130,18 +141,24 @@ void CUI_QtAppHost::KeepSystemAwake() {
         sleep_inhibitor_ = reply.arguments().first().value<QDBusUnixFileDescriptor>();
 }
 
-CUI_ConnectOutcome CUI_QtAppHost::RunConnectSequence(NVR_ConnectInfo& record, bool no_splash,
-                                                     std::vector<NVR_MasterServerEntry>& candidates) {
+CUI_ConnectOutcome CUI_RunConnectSequence(NVR_ConnectInfo& record, bool no_splash,
+                                          std::vector<NVR_MasterServerEntry>& candidates, NVR_LoginUi& ui) {
     NVR_MasterSSConnect connect;
     connect.SetConnectInfo(&record);
     connect.SetMasterServerList(&candidates);
-    connect.SetUi(&login_ui_);
+    connect.SetUi(&ui);
     connect.SetNoSplash(no_splash);
+    connect.SetForgetShownLayout(ClearCurrentLayout);
     CUI_ConnectOutcome outcome;
     outcome.go_on = connect.Run();
     outcome.connected = outcome.go_on && connect.UsesStorageServer();
     outcome.administrator = outcome.connected && connect.CheckAdministrator();
     return outcome;
+}
+
+CUI_ConnectOutcome CUI_QtAppHost::RunConnectSequence(NVR_ConnectInfo& record, bool no_splash,
+                                                     std::vector<NVR_MasterServerEntry>& candidates) {
+    return CUI_RunConnectSequence(record, no_splash, candidates, login_ui_);
 }
 
 CUI_UserFileTransport& CUI_QtAppHost::Transport() {
@@ -211,7 +228,12 @@ bool CUI_QtAppHost::PostFrameCommand(uint32_t command) {
 }
 
 bool CUI_QueryCloseFrameView(const CUI_MainFrame* frame) {
-    if (frame == nullptr || !frame->IsMainViewShown()) return true;
+    if (frame == nullptr) return true;
+    if (!frame->IsMainViewShown()) {
+        // The configuration's active page asks to save; Cancel keeps the view.
+        CFGView* config = frame->GetConfigView();
+        return config == nullptr || config->ApplyActivePage() != 0;
+    }
     MainView* view = frame->GetMainView();
     return view == nullptr || view->QueryCloseLayout();
 }

@@ -21,8 +21,14 @@
 // the UI thread.
 void CUI_QueueDetailsRequest(StorageServer& server);
 
-// Whether the frame's shown view may be left: the main view's save question on its layout; true
-// without a frame or while the configuration view is shown.
+// The connect sequence with `ui`'s dialogs (none with a login handed in and no splash): the
+// connect, the login and, when connected, the administrator check.
+CUI_ConnectOutcome CUI_RunConnectSequence(NVR_ConnectInfo& record, bool no_splash,
+                                          std::vector<NVR_MasterServerEntry>& candidates, NVR_LoginUi& ui);
+
+// Whether the frame's shown view may be left: the main view's save question on its layout, or
+// the configuration view's question on its active page (then the wait for a save outstanding);
+// true without a frame.
 bool CUI_QueryCloseFrameView(const CUI_MainFrame* frame);
 
 class CUI_QtAppHost final : public CUI_AppHost {

@@ -17,6 +17,7 @@
 #include <span>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/viewer/config/view/qt/cfg_view.h"
 #include "nvr/viewer/events/timeline/event_slate_core.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/nvr_cpu_usage.h"
@@ -110,13 +111,6 @@ QWidget* MakePlainClient(QWidget* parent) {
     return client;
 }
 
-QWidget* MakeConfigViewClient(QWidget* parent) {
-    auto* client = new QLabel(QObject::tr("Configuration pages are not built yet."), parent);
-    client->setObjectName("CFGView");
-    client->setAlignment(Qt::AlignCenter);
-    return client;
-}
-
 QPointer<CUI_MainFrame> g_current;
 
 }  // namespace
@@ -187,6 +181,7 @@ CUI_MainFrame::CUI_MainFrame(CCanvasUIApp* app)
 }
 
 CUI_MainFrame::~CUI_MainFrame() {
+    DropConfigView();
     DropMainView();
 }
 
@@ -199,7 +194,12 @@ MainView* CUI_MainFrame::GetMainView() const {
     return main_view_.data();
 }
 
+CFGView* CUI_MainFrame::GetConfigView() const {
+    return config_view_.data();
+}
+
 void CUI_MainFrame::ShowMainView() {
+    DropConfigView();
     DropMainView();
     if (app_) {
         auto* view = new MainView(this, app_);
@@ -236,14 +236,28 @@ void CUI_MainFrame::ShowConfigView() {
     if (main_view_ && main_view_->IsClosing()) return;
     nvr_WaitConnectionCloseDlg wait(this);
     wait.ShowNow();
+    // One configuration view at a time.
+    if (g_pCFGView != nullptr) {
+        log_error("CUI_MainFrame::ShowConfigView() Failed to create config view window\n");
+        return;
+    }
     if (main_view_) main_view_->SetSwitching(true);
     DropMainView();
-    QWidget* client = MakeConfigViewClient(this);
-    setCentralWidget(client);
-    setFocusProxy(client);
+    auto* view = new CFGView(this);
+    config_view_ = view;
+    setCentralWidget(view);
+    view->CreatePages();
+    setFocusProxy(view);
     main_view_shown_ = false;
     statusBar()->hide();
     log_detail("CUI_MainFrame::ShowConfigView() Config view window created\n");
+}
+
+void CUI_MainFrame::DropConfigView() {
+    CFGView* view = config_view_.data();
+    if (view == nullptr) return;
+    config_view_ = nullptr;
+    delete view;
 }
 
 void CUI_MainFrame::DropMainView() {
@@ -292,10 +306,13 @@ bool CUI_MainFrame::IsCommandEnabled(uint32_t command) const {
         case ID_VIEW_STATUS_BAR:
             return main_view_shown_;
         case ID_VIEW_VIEWING_SCREEN:
-            return !main_view_shown_;
+            // Not while a save of the configuration runs or a schedule item is edited.
+            return !main_view_shown_ && !(config_view_ && config_view_->IsBusy());
         default:
-            // The main view's commands, while it is shown.
-            return main_view_shown_ && main_view_ && main_view_->IsCommandEnabled(command);
+            // The shown view's commands.
+            if (!main_view_shown_)
+                return config_view_ && config_view_->CommandState(int32_t(command)).enabled;
+            return main_view_ && main_view_->IsCommandEnabled(command);
     }
 }
 
@@ -355,6 +372,9 @@ void CUI_MainFrame::OnCommand(uint32_t command) {
             break;
         }
         case ID_VIEW_VIEWING_SCREEN:
+            // The configuration's active page asks first; Cancel stays.
+            if (config_view_ && config_view_->ApplyActivePage() == 0) break;
+            [[fallthrough]];
         case ID_BUILD_MAIN_VIEW:
             ShowMainView();
             statusBar()->setVisible(status_shown_);
@@ -373,6 +393,7 @@ void CUI_MainFrame::OnCommand(uint32_t command) {
             break;
         default:
             if (main_view_shown_ && main_view_) (void)main_view_->OnCommand(command);
+            if (!main_view_shown_ && config_view_) (void)config_view_->RouteCommand(int32_t(command));
             break;
     }
     UpdateCommandStates();
@@ -484,6 +505,7 @@ void CUI_MainFrame::closeEvent(QCloseEvent* event) {
     MainView* view = main_view_shown_ ? main_view_.data() : nullptr;
     CUI_CloseState state;
     state.config_view_shown = !main_view_shown_;
+    state.schedule_edited = config_view_ && config_view_->IsScheduleEdited();
     state.popup_menu_open = QApplication::activePopupWidget() != nullptr;
     state.main_view_shown = main_view_shown_;
     state.main_view_closing = view && view->IsClosing();

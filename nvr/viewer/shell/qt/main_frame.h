@@ -4,9 +4,30 @@
 // size, the storage servers' details replies and the ordered close.
 //
 // The client is one view at a time: the main view (MainView), which answers
-// the View and Edit commands of its windows, or the configuration view's
-// placeholder. A frame without an application shows a plain client instead
-// of the main view.
+// the View and Edit commands of its windows, or the configuration view
+// (CFGView), which is left (Viewing Screen, the close) only after its active
+// page's save question and never while it is busy. A frame without an
+// application shows a plain client instead of the main view.
+//
+// Shortcuts: the frame's and the main view's (the main view answers its View and Edit commands).
+// The status bar's shown flag is ShowStatusbar; it counts a live MPEG-4 tile at its session's rate
+// (VideoInputIcon::GetMpeg4Stream), every other tile at MaxRate; "Display event" counts the markers
+// the shown main view's timeline drew last (EventSlateCore::DrawnMarkerCount, while the timeline is
+// shown). The title's name comes only from the master's details reply.
+//
+// Full screen and Escape are entered and left through the frame's own command, also at start-up;
+// the layout panel's header is hidden meanwhile. Configuration is disabled while one of the event
+// panel's export windows is shown (MainView::HasVisibleExtraction); it first closes the shown
+// layout with its save question, and a cancel keeps the view. IsConfigViewShown: the configuration
+// view is the client and on the screen. CUI_ShowAboutBox is run by the main view's DoModalTracked.
+//
+// The client is the main view (a frame without an application object shows a plain RGB(65,65,65)
+// client); a view made gives its layout panel the focus, and the focus given to the frame goes to
+// its client. The close (CUI_CloseSequence): its first pass asks to save, hides the frame, shows
+// the closing box, shuts the audio window down, sets the main view's closing flag (error texts from
+// then on are dropped) and comes again after a second; the next pass releases the administration
+// connections, discards the layout and removes the box (SetBeforeDiscard lets tests watch that
+// point).
 #pragma once
 
 #include <QLabel>
@@ -23,6 +44,7 @@
 #include "nvr/viewer/shell/status_figures.h"
 
 class CCanvasUIApp;
+class CFGView;
 class MainView;
 class QDialog;
 class StorageServer;
@@ -94,6 +116,8 @@ class CUI_MainFrame : public QMainWindow {
     // The main view while it is the client (null with the plain client of a frame without an
     // application, and while the configuration view is shown).
     MainView* GetMainView() const;
+    // The configuration view while it is the client, else null.
+    CFGView* GetConfigView() const;
 
     QAction* CommandAction(uint32_t command) const;
 
@@ -110,10 +134,12 @@ class CUI_MainFrame : public QMainWindow {
     void ShowClosingDialog(bool show);
     // A new main view as the client (the plain client without an application).
     void ShowMainView();
-    // The configuration view's placeholder as the client; nothing while the program closes.
+    // The configuration view with its pages as the client; nothing while the program closes.
     void ShowConfigView();
     // The main view goes: its audio window is shut down first.
     void DropMainView();
+    // The configuration view goes (its connections first).
+    void DropConfigView();
 
     CCanvasUIApp* app_;
     bool menu_enabled_;
@@ -131,6 +157,7 @@ class CUI_MainFrame : public QMainWindow {
     std::unique_ptr<QDialog> closing_dialog_;
     std::map<uint32_t, QAction*> actions_;
     QPointer<MainView> main_view_;
+    QPointer<CFGView> config_view_;
     EventCountSource displayed_events_;
     std::function<void()> before_discard_;
 };

@@ -23,6 +23,7 @@
 #include "nvr/viewer/events/live_log/qt/live_events_log_window.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/nvr_message_box.h"
 #include "nvr/viewer/foundation/slate/qt/sa_mfc_slate.h"
 #include "nvr/viewer/layouts/layout_selection_state.h"
 #include "nvr/viewer/layouts/qt/layout_mfc_slate.h"
@@ -214,6 +215,8 @@ MainView::MainView(QWidget* parent, CCanvasUIApp* app) : QWidget(parent), app_(a
     g_closing = false;
     switching_ = false;
     g_handle = platform::qt::window_handle(this);
+    // The boxes of the windows outside the view's own code come through ShowMessage.
+    NVR_SetMessageRoute([this](std::u16string_view text, uint32_t type) { return ShowMessage(text, type); });
     setAutoFillBackground(true);
     QPalette ground = palette();
     ground.setColor(QPalette::Window, QColor(65, 65, 65));
@@ -249,7 +252,10 @@ MainView::~MainView() {
     // The event connections end with the view.
     if (ConfigSystem* config = theCanvasSystem ? theCanvasSystem->GetConfigSystem() : nullptr)
         config->DisconnectEventManagers();
-    if (g_view == this) g_view = nullptr;
+    if (g_view == this) {
+        NVR_SetMessageRoute({});
+        g_view = nullptr;
+    }
 }
 
 bool MainView::Create() {

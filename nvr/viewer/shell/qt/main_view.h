@@ -12,6 +12,35 @@
 // One main view at a time, reachable through Current() while it exists.
 // Everything runs on the UI thread except PostErrorMessage and
 // PostConnectionLost, which any thread may call.
+//
+// The camera picker (CameraPickerPanel, 102 pixels high) shows the model's first location; Camera
+// Selector toggles it and stores "ShowCameraSelectorPanel". The view is the layout panel's
+// LayoutSlateHost. The event panel gets the layout slate's own LayoutSlatePanelTiles and the
+// tracked modal runner; a selected tile gives the timeline its play position and mode (none when
+// live) and the play button its face by IsSelectedTileLive; play modes set with audio refresh the
+// audio window. The camera control window follows the layout's one selected video tile: bound to
+// its camera on the tile's session, with its server's night-mode support; it reports the user's
+// operations to this view, lists presets in the application's language, and hands a chosen preset
+// on only while the frame shows the configuration view; the tiles reach it through their
+// VideoTileWindows (LinkControlWindow). The audio window follows the selection subject.
+//
+// Messages: 1587 (PostErrorMessage, any thread; dropped while closing); 1588 (PostConnectionLost,
+// any thread, dropped while closing): one question at a time, a report arriving while it is up is
+// handed back to its reporter, which reports it on the server's next failure; on OK the layout
+// selection is cleared, the open boxes end through the UI services' close_message_boxes, a tracked
+// save dialog is cancelled and the tracked dialogs shown (as they were before the save dialog was
+// cancelled) are rejected from the innermost out; a tracked dialog not shown yet keeps the view;
+// otherwise CCanvasUIApp::RestartMainView once every box and tracked dialog has unwound. 1589: a
+// tile's camera information changed: the selection is told again, only for a tile still on the
+// slate.
+//
+// GetCoveredPercent answers -1 until every floating window exists (control, audio, event search,
+// live events log); CoveredShare counts the visible floating windows and tracked dialogs.
+// OnEventCallback brings an IoPoint's tile forward or adds it (ShowIoPoint) and hands the time to
+// the event panel. Made, the view connects the model's event managers
+// (ConfigSystem::ConnectEventManagers) and resets the timeline to now (TimelineMgr::Reset); the
+// live events log watches the storage servers' connections and posts 1588 once per outage; gone,
+// the view destroys the search window and the live log, then disconnects the event managers.
 #pragma once
 
 #include <QPointer>

@@ -37,10 +37,11 @@ bool send_activation(const QString& socket_path, const std::u16string& command_l
 CUI_InstanceResult CUI_SingleInstance::Ensure(bool restarting, const std::u16string& command_line,
                                               std::function<void(const QString&)> on_activation,
                                               std::string* error) {
-    const auto wait = restarting ? CUI_InstanceLock::kRestartWait : std::chrono::milliseconds(0);
+    const auto wait = restarting ? restart_wait_ : std::chrono::milliseconds(0);
     const QString socket_path = QString::fromStdString(CUI_InstanceLock::SocketPath());
     if (!lock_.Acquire(wait, error)) {
-        if (restarting) return CUI_InstanceResult::kOtherCopy;
+        // The restart was asked for by the copy that holds the lock: it starts all the same.
+        if (restarting) return CUI_InstanceResult::kRestartWithoutLock;
         return send_activation(socket_path, command_line) ? CUI_InstanceResult::kActivated
                                                           : CUI_InstanceResult::kOtherCopy;
     }

@@ -16,7 +16,10 @@
 enum class CUI_InstanceResult {
     kFirst,      // this copy runs: it holds the lock (and listens when it could)
     kActivated,  // another copy runs and was asked to come forward
-    kOtherCopy,  // another copy runs and could not be reached (or a restart gave up waiting)
+    kOtherCopy,  // another copy runs and could not be reached
+    // A restart whose old copy still held the lock at the end of the wait: this copy runs
+    // anyway, without the lock and without listening (the old copy ends on its own).
+    kRestartWithoutLock,
 };
 
 class CUI_SingleInstance {
@@ -31,7 +34,8 @@ class CUI_SingleInstance {
     CUI_SingleInstance& operator=(const CUI_SingleInstance&) = delete;
 
     // `restarting`: started by the viewer's own restart, so the old copy's
-    // lock is waited for (CUI_InstanceLock::kRestartWait). `command_line`:
+    // lock is waited for (the restart wait), and the copy runs even when the
+    // old one still holds it then. `command_line`:
     // what a later start sends. `on_activation` runs on this thread's event
     // loop with each later start's (masked) command line.
     CUI_InstanceResult Ensure(bool restarting, const std::u16string& command_line,
@@ -41,7 +45,11 @@ class CUI_SingleInstance {
     // Stops listening and lets the lock go (before the viewer restarts itself).
     void Release();
 
+    // How long a restart waits for the old copy's lock (CUI_InstanceLock::kRestartWait).
+    void SetRestartWait(std::chrono::milliseconds wait) { restart_wait_ = wait; }
+
   private:
+    std::chrono::milliseconds restart_wait_ = CUI_InstanceLock::kRestartWait;
     CUI_InstanceLock lock_;
     std::unique_ptr<QLocalServer> server_;
 };

@@ -47,7 +47,8 @@ class FakeHost final : public CUI_AppHost {
     CUI_InstanceCheck CheckSingleInstance(bool restarting, const std::u16string& masked_line) override {
         events.push_back(restarting ? "instance restarting" : "instance");
         instance_line = masked_line;
-        return other_copy ? CUI_InstanceCheck::kAnswered : CUI_InstanceCheck::kFirst;
+        if (other_copy) return CUI_InstanceCheck::kAnswered;
+        return lock_kept ? CUI_InstanceCheck::kFirstWithoutLock : CUI_InstanceCheck::kFirst;
     }
     void ReleaseSingleInstance() override { events.push_back("release lock"); }
     void KeepSystemAwake() override { events.push_back("keep awake"); }
@@ -91,6 +92,7 @@ class FakeHost final : public CUI_AppHost {
 
     std::vector<std::string> events;
     bool other_copy = false;
+    bool lock_kept = false;  // a restart's old copy kept the lock past the wait
     bool view_may_close = true;
     CUI_ConnectOutcome outcome{true, true, true};
     std::u16string connect_name;
@@ -247,6 +249,20 @@ TEST_F(CanvasUIAppTest, ARestartWaitsForTheLockAndShowsTheConnectDialogAgain) {
     EXPECT_EQ(host_.events.front(), "instance restarting");
     EXPECT_TRUE(HasEvent("connect"));      // selection mode 1 after a restart
     EXPECT_FALSE(app.RestartRequested());  // read once
+}
+
+// The old copy kept the lock past the restart's wait: the restart runs all the same and says so.
+TEST_F(CanvasUIAppTest, ARestartWhoseOldCopyKeptTheLockRunsAndSaysSo) {
+    WriteIni("[Storage Server]\r\nSelectStorageServer=0\r\nHostname=\r\n");
+    host_.outcome = {true, false, false};
+    host_.lock_kept = true;
+    {
+        CCanvasUIApp app(host_);
+        ASSERT_TRUE(app.InitInstance(u"-appstart=4242 -l=2"));
+        EXPECT_TRUE(HasEvent("frame"));
+    }
+    const std::string log = Log();
+    EXPECT_NE(log.find("still holds the single-instance lock; this copy runs without it"), std::string::npos) << log;
 }
 
 TEST_F(CanvasUIAppTest, ALaterCopyEndsSilentlyWithoutALog) {

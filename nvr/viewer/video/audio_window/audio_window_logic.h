@@ -11,6 +11,11 @@
 // or stop of a session is a posted message, so that no session starts from inside a notice of
 // the same control. Reading the camera's sound settings waits for the camera while the UI
 // thread keeps dispatching: the handlers that could start anything do nothing meanwhile.
+//
+// AudioTile: what the logic needs of the selected tile, its camera and servers. AudioWindowHost:
+// posted messages 0x9000-0x9004 (posted from any thread), timers 1000-1003, the timeline, the
+// stream client. The logic owns the window's camera client; it keeps the sensitivity map and its
+// inverse, the time range with carry, and the [Audio] and [Viewing Screen] values.
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,9 @@
 // it is taken before the client lock, and the zone commands and renewals run under it so that a
 // stop is never overtaken by the move it stops. Callbacks may run under it (a renewal raises
 // ControlCallback(4)); an override must not call the movement operations from a session thread.
+//
+// Zones and direction codes are joined by one table; a zoom stop sets the pan/tilt speed class
+// again. The repeat: ScheduleRepeat, CancelRepeatTimer.
 #pragma once
 
 #include <atomic>

@@ -14,6 +14,12 @@
 // command. Connect and Disconnect are serialised by a mutex of their own, which callbacks never
 // take; call them without holding a lock that a callback takes. No callback runs under the
 // client lock: Connect reads the right, releases its locks, then calls ControlCallback.
+//
+// Presets are counted over the named presets of the command camera (GoToPreset moves where
+// GetPreset reads). Speeds, the zoom speed mode, focus and the picture settings (exposure,
+// backlight level, white balance, metering, smart shade, shutter list) go over the session
+// object's; the setters are followed by a refresh of the camera's status. CameraInfoCallback has
+// the session read the camera information again. Each operation has its detached answer.
 #pragma once
 
 #include <condition_variable>

@@ -16,6 +16,14 @@
 // session's callbacks. The overlay has no lock of its own: its owner calls it under its own lock
 // (the held move's state is guarded by the base's movement lock), and the active and dragging
 // flags can be read from any thread.
+//
+// The eleven zones (ComputeZone): the zoom band, entered only outside a pan/tilt drag, then the
+// eight directions and the centre, with their cursors (183..193; the select-first cursor 30003);
+// offsets go by the step scale. WPO_UpdateCursor: domes show only the zoom cursors;
+// SelectCameraFirst. WPO_Activate (pan/tilt, a head, the right held) is followed by the pointer
+// check, posted to the UI thread by the tile: a pointer resting where the window's own client area
+// lies under it (WindowServices::IsClientAreaAt) takes its zone and cursor and is put where it
+// rests again (SetCursorPos). WPO_Deactivate stops a drag it interrupts and frees the pointer.
 #pragma once
 
 #include <atomic>

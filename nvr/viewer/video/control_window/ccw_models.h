@@ -4,6 +4,15 @@
 // a polled pan speed, the exposure and white balance views' lists and value rules, and the
 // window's texts (the viewer's strings by id, English when the viewer's table has none). The Qt
 // window and its views draw these and route their input through them.
+//
+// CameraControlState takes camera type, head class, bound, connected, right, owner and selection to
+// the enabled set and the Get Control pictures. ZoomSliderMapping: the eleven stops, the digital
+// part stretched ten times on type 15, position <-> zoom, the marker, wheel steps onto the stops.
+// PanoramaGeometry: extents, the current-view frame, fit, pixel <-> camera, click, frame drag and
+// 4:3 rubber band as notices 3/16/17. Also the pan speed class and zoom speed radio, the focus
+// radios, the exposure view's mode names, compensation lists and apply rule, the shutter row's
+// ends, the white balance lists, and the window's texts (title, shutter value, "auto", the lists'
+// entries).
 #pragma once
 
 #include <array>

@@ -1,6 +1,11 @@
 // CQVBLC: backlight compensation of a tile's decoded 24-bit BGR pictures in place, keeping one
 // library context for the current picture size and parameters and rebuilding only what
 // changed; and the level record a tile hands it, taken from the settings file's parameter sets.
+//
+// One context per picture size; a changed range or strength rebuilds the table only, the same
+// parameters nothing; output memory only grows; every failure leaves the pixels.
+// BlcLevelFromSettings picks level 1..4 of the camera type's set: "BLC_KX-2008" for type 15,
+// "BLC_KX-300" for type 11 (the settings file's name for the KX-R3 family's section), else "BLC".
 #pragma once
 
 #include <cstddef>
@@ -26,7 +31,8 @@ struct CQVBLCLevel {
 
 // The record of backlight level 0..4 for a camera of the given server type: level 0 (or one
 // outside 0..4) is off; 1..4 copy the Low, Med, High, Extreme row of the type's parameter set
-// ("BLC_KX-2008" for type 15, "BLC_KX-300" for type 11, "BLC" otherwise) with enabled 1.
+// ("BLC_KX-2008" for type 15, the KX-R3 family's "BLC_KX-R3" / "BLC_KX-300" for type 11, "BLC"
+// otherwise) with enabled 1.
 CQVBLCLevel BlcLevelFromSettings(const nvr_ClientSettings& settings, int32_t level, uint32_t camera_type);
 
 // No lock of its own: its owner serialises the calls (the decode thread and the UI thread of a

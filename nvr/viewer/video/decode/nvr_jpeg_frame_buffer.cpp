@@ -136,6 +136,7 @@ nvr_ScreenDecode nvr_JpegFrameBuffer::DecodeToScreen(const uint8_t* data, size_t
             std::lock_guard<std::mutex> hold(lock_);
             if (pending_.jpeg) return;  // another thread stored one meanwhile: it is drawn next
             replaced = std::exchange(current_, std::move(picture));
+            shown_.fetch_add(1, std::memory_order_relaxed);
         });
         if (shown && !picture.jpeg) {
             std::lock_guard<std::mutex> drawing(draw_lock_);
@@ -153,11 +154,13 @@ bool nvr_JpegFrameBuffer::Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int3
     Picture picture;
     Picture replaced;  // freed after the lock
     bool level_changed = false;
+    bool promoted = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
         if (pending_.jpeg) {
             replaced = std::exchange(current_, std::move(pending_));
             pending_ = Picture{};
+            promoted = true;
         }
         picture = current_;
         level_changed = current_.level != level;
@@ -179,6 +182,7 @@ bool nvr_JpegFrameBuffer::Draw(Dc& dc, int32_t x, int32_t y, int32_t width, int3
     const SaJpeg& jpeg = *picture.jpeg;
     const bool drawn = jpeg.IsDecoded() && jpeg.Width() > 0 && jpeg.Height() > 0 && width > 0 && height > 0;
     picture.jpeg->Draw(dc, x, y, width, height);
+    if (promoted && drawn) shown_.fetch_add(1, std::memory_order_relaxed);
     Recycle(std::move(replaced));
     return drawn;
 }
@@ -198,6 +202,7 @@ bool nvr_JpegFrameBuffer::Present(uint8_t* bits, int32_t stride, const SaRect& t
         pending_ = Picture{};
         shown = current_.jpeg;
     }
+    shown_.fetch_add(1, std::memory_order_relaxed);
     const SaBitmapView view = shown->DecodedView();
     const SaRect area = open.Intersection(to);
     if (!area.IsEmpty()) {

@@ -20,8 +20,17 @@
 // outside it). The filter lock serialises the backlight filter, which the receiving thread
 // (at decode) and the UI thread (at draw, after a level change) both run. Pictures are shared
 // pointers: a Clear on the receiving thread never frees a picture a draw is using.
+//
+// Decode keeps one pending picture: frames of 7,372,800 bytes or more are dropped, the reduction
+// follows the tile's width (0 or below keeps the size), a frame that does not decode is tried again
+// after the repair through SaJpeg::ReadFrameSize, and the filter runs. Draw promotes the pending
+// picture, and decodes again and compensates when the level changed; Draw(dc, rect) draws plain.
+// Present is Draw's 1:1 copy into 32-bit rows on the receiving thread, only of a pending picture of
+// the place's exact size and level (else it stays pending). CurrentPicture and LatestPicture (the
+// pending picture while it waits to be drawn) hand pictures out; one handed out is never reused.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -120,6 +129,10 @@ class nvr_JpegFrameBuffer {
     // and gets the picture that time belongs to. Never reused for a later frame either.
     std::shared_ptr<SaJpeg> LatestPicture();
 
+    // Pictures shown so far: each new picture once, when a draw drew it, Present copied it or
+    // DecodeToScreen showed it on the screen. Any thread.
+    uint64_t shown_pictures() const { return shown_.load(std::memory_order_relaxed); }
+
   private:
     struct Picture {
         std::shared_ptr<SaJpeg> jpeg;
@@ -153,4 +166,5 @@ class nvr_JpegFrameBuffer {
     CQVBLC filter_;
     std::mutex screen_lock_;  // DecodeToScreen's decoder (taken before the draw lock)
     nvr_LiveJpegDecoder screen_decoder_;
+    std::atomic<uint64_t> shown_{0};
 };

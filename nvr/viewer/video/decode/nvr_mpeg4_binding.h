@@ -20,6 +20,10 @@
 // binding at once; the stream threads feed it. The fetch lock serialises fetches of the binding,
 // the picture lock guards the picture record (a leaf: nothing is called under it but the filter
 // and the dc). A shared live record has its own lock, taken before the picture lock.
+//
+// Open's settings: StandardBufferBlank and MaxDelayTimeOfDecoding below 1 give 0. GetImage answers
+// 3 for a new picture. Also SetBuffer, GetBufferState, pause, resume, step and fast play, and Wait
+// / Wake for the decode threads. nvr_Mpeg4LiveShare is the shared live record.
 #pragma once
 
 #include <atomic>

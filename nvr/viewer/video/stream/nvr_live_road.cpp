@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "nvr/viewer/camera/ib_image_buffer.h"
+#include "nvr/viewer/foundation/toolkit/frame_type.h"
 #include "nvr/viewer/video/decode/nvr_jpeg_frame_buffer.h"
 #include "nvr/viewer/video/stream/nvr_frame_rate_log.h"
 
@@ -28,6 +29,9 @@ nvr_LiveFrameKind nvr_ClassifyLiveFrame(const uint8_t* data, size_t length) {
     if (data && length >= 2 && data[0] == 0xFF && data[1] == 0xD8) return nvr_LiveFrameKind::Jpeg;
     if (length == 4) return nvr_LiveFrameKind::EndSignal;
     if (data && IsBoxHeader(data, length)) return nvr_LiveFrameKind::Mpeg4;
+    // An elementary stream: a visual object sequence header, a group of VOPs or a VOP.
+    const int type = nvr_GetFrameType(data, length, false);
+    if (type == NVR_FRAME_MPEG4_SEQUENCE || type == NVR_FRAME_MPEG4_PICTURE) return nvr_LiveFrameKind::Mpeg4;
     return nvr_LiveFrameKind::Jpeg;
 }
 

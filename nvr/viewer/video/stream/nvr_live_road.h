@@ -5,10 +5,11 @@
 // tile's, reached through the same interface.
 //
 // Classification: data beginning FF D8 is a JPEG frame whatever follows its end marker (bytes
-// after EOI, a truncated frame: the decoder stops at EOI or drops the frame); only data beginning
-// with the header of a top-level ISO box (a size within the data, a type such as "ftyp", "styp",
-// "moov", "moof", "mdat") is MPEG-4; exactly four
-// bytes that are no JPEG are the end signal; anything else is handed to the JPEG decoder, which
+// after EOI, a truncated frame: the decoder stops at EOI or drops the frame); exactly four bytes
+// that are no JPEG are the end signal; data beginning with the header of a top-level ISO box (a
+// size within the data, a type such as "ftyp", "styp", "moov", "moof", "mdat") or with an MPEG-4
+// start code of a sequence header, a group of VOPs or a VOP (00 00 01 B0, B3, B6) is MPEG-4 and
+// goes to the decoder, whose answer decides; anything else is handed to the JPEG decoder, which
 // drops it. A JPEG frame therefore never switches a camera to MPEG-4.
 //
 // Threads and locks: ImageCallback runs on a camera session thread. The road takes the tile's
@@ -39,7 +40,7 @@ inline constexpr int32_t NVR_TILE_STATE_NO_MEMORY = 19;
 
 enum class nvr_LiveFrameKind {
     Jpeg,       // FF D8 at the start, or data of no other kind (the decoder judges it)
-    Mpeg4,      // an ISO box header at the start
+    Mpeg4,      // an ISO box header or an MPEG-4 start code (00 00 01 B0, B3, B6) at the start
     EndSignal,  // exactly four bytes that are no JPEG
 };
 nvr_LiveFrameKind nvr_ClassifyLiveFrame(const uint8_t* data, size_t length);

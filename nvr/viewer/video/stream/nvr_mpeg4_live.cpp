@@ -4,6 +4,7 @@
 #include "nvr/viewer/video/decode/nvr_jpeg_frame_buffer.h"
 #include "nvr/viewer/video/stream/nvr_frame_rate_log.h"
 #include "nvr/viewer/video/stream/nvr_live_road.h"
+#include "platform/thread/thread.h"
 
 nvr_Mpeg4LiveDecoder::nvr_Mpeg4LiveDecoder(nvr_LiveRoadTile& tile, nvr_JpegFrameBuffer& frames,
                                            nvr_Mpeg4Binding& binding)
@@ -39,7 +40,7 @@ void nvr_Mpeg4LiveDecoder::OnData(const uint8_t* data, size_t length, bool feed,
             frames_.Clear();
             run_ = true;
             try {
-                thread_ = std::thread([this] { ThreadMain(); });
+                thread_ = platform::thread::named_thread("tile-mp4live", [this] { ThreadMain(); });
                 thread_id_ = thread_.get_id();
             } catch (const std::system_error& e) {
                 log_error("nvr_Mpeg4LiveDecoder: the live decode thread could not be created: %s\n", e.what());

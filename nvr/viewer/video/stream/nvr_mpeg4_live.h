@@ -11,6 +11,13 @@
 // never with the tile lock held; the decode thread fetches without the tile lock, takes it for
 // the state, and releases it before the repaint and the frame-rate log line. Start and stop are
 // serialised by the thread lock: a second caller of Stop waits until the first has finished.
+//
+// OnData: state 19 stays; without the module, state 0 and the feeding tile asks the camera for its
+// default image; else the shared decoder is opened and the tile's decode thread started, and the
+// feeding tile's data goes to OnLiveMpeg4Frame. OnLiveMpeg4Frame: refused data stops the thread and
+// asks for MPEG-4 again; -5 gives state 19; no module, the camera's default image. The decode
+// thread: a picture moves states 0/1 to 2, repaints and writes the "Mpeg4FPSLog_" line; an ended
+// decoder gives state 19.
 #pragma once
 
 #include <atomic>

@@ -6,6 +6,7 @@
 #include "nvr/viewer/model/stream/vsp_video.h"
 #include "nvr/viewer/video/decode/nvr_jpeg_frame_buffer.h"
 #include "nvr/viewer/video/decode/nvr_mpeg4_binding.h"
+#include "platform/thread/thread.h"
 
 nvr_RecordedFrameKind nvr_ClassifyRecordedFrame(const uint8_t* data, size_t length) {
     if (!data || length < 4 || data[0] != 0 || data[1] != 0 || data[2] != 1) return nvr_RecordedFrameKind::Jpeg;
@@ -100,7 +101,7 @@ int nvr_RecordedRoad::OnVideoData(const VSP_TimeStamp& time, uint32_t info, cons
     if (thread_.joinable()) return 1;
     run_ = 1;
     try {
-        thread_ = std::thread(&nvr_RecordedRoad::DecodeThread, this);
+        thread_ = platform::thread::named_thread("tile-mp4rec", [this] { DecodeThread(); });
     } catch (const std::system_error&) {
         run_ = -1;
         binding->Close(NVR_MPEG4_RECORDED);

@@ -22,6 +22,8 @@
 // what it asks of the stream (resume after a full decoder input, the next picture while paused)
 // is posted to the UI thread. A stop of the decode thread (data or UI thread) signals it through
 // the binding's wake and joins it; stops are serialised, a second caller waits for the first.
+//
+// JPEG frames are decoded with full-size flag 0 and keep their time.
 #pragma once
 
 #include <atomic>

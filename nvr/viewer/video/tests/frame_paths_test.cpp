@@ -162,8 +162,9 @@ TEST(JpegFrameBuffer, OnePendingPictureUntilDrawnAndClearEmptiesBoth) {
     EXPECT_EQ(WrongRowsDrawn(frames, Reference(a, 1)), 0);
     ASSERT_TRUE(frames.Decode(b.data(), b.size(), 320, 240, nullptr, 0, true));
     EXPECT_EQ(WrongRowsDrawn(frames, Reference(b, 1)), 0);
-    // Drawn again without a new frame: the same picture.
+    // Drawn again without a new frame: the same picture, shown once.
     EXPECT_EQ(WrongRowsDrawn(frames, Reference(b, 1)), 0);
+    EXPECT_EQ(frames.shown_pictures(), 2u);
     // A picture a draw holds outlives a clear.
     const std::shared_ptr<SaJpeg> held = frames.CurrentPicture();
     ASSERT_TRUE(frames.Decode(a.data(), a.size(), 320, 240, nullptr, 0, true));
@@ -314,10 +315,12 @@ TEST(JpegFrameBuffer, PresentCopiesOnlyAnExactFitAtItsLevelAndOnlyInsideTheOpenP
         EXPECT_EQ(frames.Present(surface.bits(), surface.stride(), c.to, c.open, c.level), c.presented);
         EXPECT_EQ(surface.Wrong(ref, SaPoint{to.left, to.top}, c.presented ? c.open.Intersection(c.to) : SaRect{}), 0);
         EXPECT_EQ(frames.HasPicture(), c.presented);
+        EXPECT_EQ(frames.shown_pictures(), c.presented ? 1u : 0u);
         // A presented picture frees the pending slot for the next frame; one left pending still
         // holds it, and a draw shows it.
         EXPECT_EQ(frames.Decode(a.data(), a.size(), 320, 240, nullptr, 0, true), c.presented);
         EXPECT_EQ(WrongRowsDrawn(frames, ref), 0);
+        EXPECT_EQ(frames.shown_pictures(), c.presented ? 2u : 1u);
     }
 }
 
@@ -500,6 +503,7 @@ TEST(JpegFrameBuffer, DecodeToScreenKeepsThePendingRuleAndLeavesOtherFramesToARe
     };
     nvr_JpegFrameBuffer frames;
     const Bytes* last = nullptr;  // the frame of the current picture
+    uint64_t pictures = 0;        // new pictures so far: each is shown once, on the screen or by the draw
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         FakeScreen screen;
@@ -526,11 +530,15 @@ TEST(JpegFrameBuffer, DecodeToScreenKeepsThePendingRuleAndLeavesOtherFramesToARe
             EXPECT_EQ(next.bands, 0);
             EXPECT_EQ(next.Wrong(Reference(a, 1)), untouched);
         }
-        if (result == nvr_ScreenDecode::kShown || result == nvr_ScreenDecode::kPending) last = s.frame;
+        if (result == nvr_ScreenDecode::kShown || result == nvr_ScreenDecode::kPending) {
+            last = s.frame;
+            ++pictures;
+        }
         ASSERT_TRUE(last);
         const Bytes want_pixels = as_sajpeg(*last);
         ASSERT_FALSE(want_pixels.empty());
         EXPECT_EQ(drawn(frames), want_pixels);
+        EXPECT_EQ(frames.shown_pictures(), pictures);
     }
     // A frame that fails on the screen with no picture to put back spoils it: the caller repaints.
     nvr_JpegFrameBuffer empty;
@@ -573,7 +581,7 @@ TEST(JpegFrameBuffer, AScreenTakingWholePicturesGetsEachDecodedWholeAndNoRowOfAB
     }
 }
 
-TEST(LiveFrameKind, OnlyAnIsoBoxIsMpeg4AndOnlyFourOtherBytesEndTheStream) {
+TEST(LiveFrameKind, AnIsoBoxOrAnMpeg4StartCodeIsMpeg4AndOnlyFourOtherBytesEndTheStream) {
     const Bytes jpeg = CamFrame(64, 48);
     auto plus = [&](Bytes tail) {
         Bytes f = jpeg;
@@ -605,7 +613,10 @@ TEST(LiveFrameKind, OnlyAnIsoBoxIsMpeg4AndOnlyFourOtherBytesEndTheStream) {
         {"a box type of control bytes", box("\x01\x02\x03\x04", 16, 40), K::Jpeg},
         {"a box type no fragment starts with", box("ZZZZ", 16, 40), K::Jpeg},
         {"a box larger than the data", box("moof", 41, 40), K::Jpeg},
-        {"an elementary stream header", Bytes{0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5}, K::Jpeg},
+        {"an elementary stream's sequence header", Bytes{0, 0, 1, 0xB0, 1, 0, 0, 1, 0xB5}, K::Mpeg4},
+        {"a group of VOPs", Bytes{0, 0, 1, 0xB3, 0, 0, 0x10, 0x80}, K::Mpeg4},
+        {"a VOP", Bytes{0, 0, 1, 0xB6, 0x10, 0x60, 0x20, 0x01}, K::Mpeg4},
+        {"another start code", Bytes{0, 0, 1, 0xB5, 0x09, 0x00, 0x00, 0x01}, K::Jpeg},
         {"random bytes", Bytes{0x12, 0x99, 0xFE, 0x01, 0x77, 0x00, 0xAB, 0xCD, 0xEF}, K::Jpeg},
         {"three bytes", Bytes{1, 2, 3}, K::Jpeg},
     };
@@ -718,6 +729,7 @@ TEST(LiveRoad, TileStatesByConnectionAndFrameKind) {
     Bytes fragment(64, 0);
     fragment[3] = 64;
     std::memcpy(fragment.data() + 4, "moof", 4);
+    const Bytes elementary{0, 0, 1, 0xB6, 0x10, 0x60, 0x20, 0x01, 0x00};
     const Bytes end_signal{0, 0, 0, 0};
     struct Case {
         const char* name;
@@ -736,6 +748,7 @@ TEST(LiveRoad, TileStatesByConnectionAndFrameKind) {
         {"no buffer", 2, NVR_TILE_STATE_LIVE, nullptr, false, NVR_TILE_STATE_NOT_CONNECTED, false, 0},
         {"the end signal", 2, NVR_TILE_STATE_LIVE, &end_signal, false, NVR_TILE_STATE_NO_MEMORY, true, 0},
         {"an MPEG-4 fragment", 2, NVR_TILE_STATE_LIVE, &fragment, false, NVR_TILE_STATE_LIVE, true, 0},
+        {"an elementary stream's VOP", 2, NVR_TILE_STATE_LIVE, &elementary, false, NVR_TILE_STATE_LIVE, true, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -751,13 +764,14 @@ TEST(LiveRoad, TileStatesByConnectionAndFrameKind) {
         EXPECT_EQ(tile.state, c.state_after);
         EXPECT_EQ(tile.live_mpeg4, c.live_mpeg4);
         EXPECT_EQ(tile.repaints, c.repaints);
-        EXPECT_EQ(tile.mpeg4.size(), c.frame == &fragment ? 1u : 0u);
-        if (c.frame == &fragment) {
-            EXPECT_EQ(tile.mpeg4[0], fragment);
+        const bool mpeg4 = c.frame == &fragment || c.frame == &elementary;
+        EXPECT_EQ(tile.mpeg4.size(), mpeg4 ? 1u : 0u);
+        if (mpeg4) {
+            EXPECT_EQ(tile.mpeg4[0], *c.frame);
             EXPECT_TRUE(tile.fed);
         }
         // Only a JPEG frame (or none) ends a live MPEG-4 decode.
-        EXPECT_EQ(tile.live_decode_stops, c.frame == &fragment || c.frame == &end_signal ? 0 : 1);
+        EXPECT_EQ(tile.live_decode_stops, mpeg4 || c.frame == &end_signal ? 0 : 1);
     }
 }
 

@@ -15,6 +15,7 @@
 
 #include "deploy/testing/storage_server.h"
 #include "deploy/testing/subprocess.h"
+#include "nvr/viewer/foundation/toolkit/frame_type.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/model/stream/vsp_video.h"
 #include "nvr/viewer/video/tests/capture_dc.h"
@@ -145,6 +146,17 @@ TEST_F(RecordedTile, ForwardPlayShowsTheRecordedFrameOfEachTime) {
     }
     ASSERT_EQ(ref.width, kVideoWidth) << "the tile is sized for the camera's pictures";
     EXPECT_EQ(dc->WrongRows(ref), 0);
+
+    // The frames come as the recording stored them, 0xFF fill after the end marker: each is a
+    // whole JPEG to the frame classification, as to the recorded road.
+    size_t filled = 0;
+    for (const StreamFrame& f : RecordedFrames(shown, shown + 2000)) {
+        const auto* b = reinterpret_cast<const uint8_t*>(f.data.data());
+        EXPECT_EQ(nvr_GetFrameType(b, f.data.size(), true), NVR_FRAME_JPEG) << f.time_ms;
+        EXPECT_EQ(nvr_ClassifyRecordedFrame(b, f.data.size()), nvr_RecordedFrameKind::Jpeg) << f.time_ms;
+        filled += !f.data.empty() && uint8_t(f.data.back()) == 0xFF;
+    }
+    EXPECT_GT(filled, 0u) << "no recorded frame carried the fill";
 }
 
 // The play modes reach the access engine as its commands: fast forward 200 %, once more 500 %,

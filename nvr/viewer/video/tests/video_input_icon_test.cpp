@@ -1079,26 +1079,28 @@ TEST_F(Tile, AMarkWhoseEndingTimerCannotStartEndsAtOnce) {
 }
 
 // The compensation parameters by camera kind: the 2008-protocol heads take [BLC_KX-2008], the
-// KX-R3 family the section the settings file names "BLC_KX-300", the others [BLC].
+// KX-R3 family its set ([BLC_KX-R3] where it holds the key, else the file's [BLC_KX-300]), the
+// others [BLC].
 TEST_F(Tile, TheBacklightSectionFollowsTheCameraKind) {
     Settings(
-        "[BLC]\r\nMed_g1=1111\r\n[BLC_KX-300]\r\nMed_g1=3333\r\n[BLC_KX-R3]\r\nMed_g1=9999\r\n"
+        "[BLC]\r\nMed_g1=1111\r\n[BLC_KX-300]\r\nMed_g1=3333\r\nMed_g0=3000\r\n[BLC_KX-R3]\r\nMed_g1=9999\r\n"
         "[BLC_KX-2008]\r\nMed_g1=2008\r\n");
     struct Case {
         camsim::Family family;
         const char* model;
         uint32_t type;
-        int32_t g1;
+        int32_t g0, g1;
     };
-    for (const Case& c : {Case{camsim::Family::Classic, "KX-R1", NVR_CAMSVR_TYPE_KX_R1, 1111},
-                          Case{camsim::Family::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, 3333},
-                          Case{camsim::Family::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6, 2008}}) {
+    for (const Case& c : {Case{camsim::Family::Classic, "KX-R1", NVR_CAMSVR_TYPE_KX_R1, 1000, 1111},
+                          Case{camsim::Family::KxR3, "KX-R3", NVR_CAMSVR_TYPE_KX_R3, 3000, 9999},
+                          Case{camsim::Family::KxR6, "KX-R6", NVR_CAMSVR_TYPE_KX_R6, 1000, 2008}}) {
         SCOPED_TRACE(c.model);
         StartServer(kxc_testing::profile_of(c.family, c.model), c.type);
         TestTileHost host;
         VideoInputIcon* t = nullptr;
         ASSERT_TRUE(LiveTile(host, t));
         t->SetBlcLevel(2);
+        EXPECT_EQ(t->GetBlcParams().g0, c.g0);
         EXPECT_EQ(t->GetBlcParams().g1, c.g1);
         EXPECT_EQ(t->GetBlcParams().enabled, 1);
         t->SetBlcLevel(0);

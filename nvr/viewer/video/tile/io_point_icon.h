@@ -3,8 +3,12 @@
 // tile's dark background and frame, and carries the hooks the video tile fills in (timers,
 // the video area, layout changes). Persistent: the IconObserver part, then the placement.
 //
-// The connection state is written by the camera session's threads through the video tile and
-// read by the UI thread, and the host is read by those threads: atomics. Everything else belongs to the UI thread.
+// The connection state is written by the camera session's threads through the video tile and read
+// by the UI thread, and the host is read by those threads: atomics. Everything else belongs to the
+// UI thread.
+//
+// The rectangle and the placement stay in step through the slate's grid; the video area is kept out
+// of the clip. A record without a placement fails its read (RegisterTileClasses).
 #pragma once
 
 #include <atomic>

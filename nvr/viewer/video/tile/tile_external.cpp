@@ -12,6 +12,7 @@
 #include "nvr/viewer/camera/kxc_web_page.h"
 #include "nvr/viewer/foundation/nvr_tool_helper.h"
 #include "platform/text/utf.h"
+#include "platform/thread/thread.h"
 
 extern char** environ;
 
@@ -99,7 +100,7 @@ bool StartProgramNoShell(const std::vector<std::u16string>& argv) {
                        : posix_spawn(&pid, args[0].c_str(), nullptr, nullptr, raw.data(), environ);
     if (rc != 0) return false;
     // The program runs on its own; its exit is collected so that it leaves no zombie.
-    std::thread([pid] { (void)waitpid(pid, nullptr, 0); }).detach();
+    platform::thread::named_thread("tile-reaper", [pid] { (void)waitpid(pid, nullptr, 0); }).detach();
     return true;
 }
 

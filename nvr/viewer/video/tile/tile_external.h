@@ -1,6 +1,10 @@
 // What a video tile starts outside the viewer: the camera administration viewer and the external
 // camera viewer (command lines as argument vectors, started without a shell), and the cameras' web
 // pages (URLs). Command lines carry the "-pwh" password form and are never logged.
+//
+// EncodePasswordForViewer gives the "-pwh" form. TileLaunch() holds an injectable starter and
+// opener; the defaults: posix_spawn without a shell, and KXC_OpenWebPage (http and https only,
+// through the UI services' browser launcher, QDesktopServices in the Qt layer).
 #pragma once
 
 #include <cstdint>

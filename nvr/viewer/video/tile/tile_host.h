@@ -1,14 +1,20 @@
-// TileHost: what a video tile needs of the layout slate that shows it and of the main view
-// around that slate: repainting, the slate's grid rules and stacking, the selection, the slate
-// window's timers and posted timer messages, the main view's painting flags, its modal dialogs
-// and its selection refresh, the viewer window table, the UI language, camera display names, the frame-rate log
-// switch and the event priority colours.
+// TileHost: what a video tile needs of the layout slate that shows it and of the main view around
+// that slate: repainting, the slate's grid rules and stacking, the selection, the slate window's
+// timers and posted timer messages, the main view's painting flags, its modal dialogs and its
+// selection refresh, the viewer window table, the UI language, camera display names, the frame-rate
+// log switch and the event priority colours.
 //
-// The layout slate implements it beside its slate core; a tile finds it as its slate
-// (dynamic_cast of Icon::GetSlate()). Every operation belongs to the UI thread except
-// InvalidateTile, RepaintTileRect, FlushTileRect and PostTileTimer, which any thread may call (off
-// the UI thread the host posts the request to it), LiveVideoSurface and IsModalDialogOpen. A host destroys its tiles before its own parts go: a tile detaches
-// from its camera session in its destructor, and until then the session's threads may call it.
+// The layout slate implements it beside its slate core; a tile finds it as its slate (dynamic_cast
+// of Icon::GetSlate()). Every operation belongs to the UI thread except InvalidateTile,
+// RepaintTileRect, FlushTileRect and PostTileTimer, which any thread may call (off the UI thread
+// the host posts the request to it), LiveVideoSurface and IsModalDialogOpen. A host destroys its
+// tiles before its own parts go: a tile detaches from its camera session in its destructor, and
+// until then the session's threads may call it.
+//
+// A tile's optional TileVideoSurface is its region of the window's picture, which the receiving
+// thread draws live pictures into while the tile's last draw left them alone; then only a flush
+// (FlushTileRect) follows. The host also answers painting suspension and the caption bar's time and
+// date texts.
 #pragma once
 
 #include <atomic>

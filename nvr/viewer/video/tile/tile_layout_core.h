@@ -10,6 +10,10 @@
 // A derived host deletes the tiles in its own destructor (DeleteTiles()): a tile detaches from
 // its camera session as it goes and asks its host to kill its timers, so the host must still be
 // whole then.
+//
+// The layout group is made by the deriving core when it gives a factory. Place, Tiles, DeleteTiles
+// (the group's and those pasted onto the slate), the selection answers and a selection subject a
+// derived core may replace, FireTileTimer to every tile.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,8 @@
 // check and radio marks, and the seven submenus, built from what the tile knows at the moment
 // the menu opens (TileMenuFacts). The slate window shows it; the tile carries out the command
 // chosen (VideoInputIcon::OnMenuCommand).
+//
+// Command ids 23010..23069.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,12 @@
 // Snapshot files: a picture written as an uncompressed 24-bit BMP (BITMAPFILEHEADER,
 // BITMAPINFOHEADER, rows bottom-up, each padded to a multiple of 4 bytes).
+//
+// RenderBmp refuses sides above kSnapshotMaxSide. BmpRowBytes / BmpImageBytes compute a header's
+// image size of 0 from width, height and the padded row. WriteWholeFile is false when the file
+// cannot be made, a write is short or the close fails, and removes a partial file. StampSnapshot
+// draws the time stamp in shadowed yellow at the bottom-right, through the host's DrawOnPicture.
+// The tile's side (VideoInputIcon::CaptureSnapshot / SaveSnapshot) captures the picture before the
+// save dialog opens; a recorded picture is taken with its own time under the tile lock.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,12 @@
 // The manual recording trigger of a video tile: the document sent to the recording engine's
 // "RE_Trigger.fcgi", and the operator's text for a trigger that failed.
+//
+// MakeTriggerDocument writes one TRIGGER entry through the recording library's writer;
+// TriggerFlagsOfKind gives the completion kinds as flag bits; TriggerResultText and
+// TriggerFailureText give the texts (0/500 and the engine's 503 "The storage server is not
+// responding.", 401 "Access to the storage server is denied.", 505 "Version mismatch."). The tile
+// queues the request on the storage server's administration connection; TriggerDone only sets the
+// mark or posts the text.
 #pragma once
 
 #include <cstdint>
@@ -20,11 +27,11 @@ NvrDocumentPtr MakeTriggerDocument(uint64_t cameraId, bool audio);
 
 // The viewer's strings of the failure texts: the head naming camera and storage server, and the
 // engine's result codes from kTriggerResultStringIds + code on (each with its English text as
-// the fallback).
+// the fallback; Admin_ResultText).
 inline constexpr uint32_t kTriggerFailedStringId = 661;
 inline constexpr uint32_t kTriggerResultStringIds = 1000;
 
-// The text of the engine's result code (empty for a code without one).
+// The text of the engine's result code (empty for a code without one): Admin_ResultText.
 std::u16string TriggerResultText(int32_t code);
 
 // What the operator is told about a failed trigger; empty for flags that tell no failure.

@@ -530,7 +530,7 @@ void VideoInputIcon::SetBlcLevel(int32_t level) {
     blc_one_only_ = settings ? settings->BlcOneOnly.load() : 1;
     backlight_tile_ = this;
     // The parameter set by camera kind: the newest heads, the KX-R3 family, the others. The
-    // settings file names the KX-R3 family's section "BLC_KX-300", and that name is kept.
+    // KX-R3 family's set is read from "BLC_KX-R3" and the settings file's own "BLC_KX-300".
     const uint32_t type = r61 ? 15u : r3 ? 11u : server_type_ == 15 || server_type_ == 11 ? 0u : server_type_;
     if (settings) blc_params_ = BlcLevelFromSettings(*settings, blc_level_, type);
     blc_params_.enabled = 1;

@@ -4,14 +4,30 @@
 // recordings, applies the viewer-side backlight compensation, and is the camera's control client
 // (through its pan/tilt/zoom overlay base) so that a click asks for the right.
 //
-// Threads and locks. The UI thread constructs, draws, runs timers and clicks; the camera
-// session's threads call the callbacks (connection, control, image, camera information, control
-// time); model updates (the latest event) may come on any thread. The tile lock (recursive) guards the state, flags, marks, blink and picture fields. Lock
-// order: session -> tile -> frame buffer. Calls into the session from the UI thread are made
-// without the tile lock (a session thread fanning a callback out holds the session's lock and then
-// takes the tile's); the tile lock is released before repaints and before the frame is drawn.
-// UI effects from other threads go through the host (invalidation, posted timer messages, the
-// selection refresh).
+// Threads and locks. The UI thread constructs, draws, runs timers and clicks; the camera session's
+// threads call the callbacks (connection, control, image, camera information, control time); model
+// updates (the latest event) may come on any thread. The tile lock (recursive) guards the state,
+// flags, marks, blink and picture fields. Lock order: session -> tile -> frame buffer. Calls into
+// the session from the UI thread are made without the tile lock (a session thread fanning a
+// callback out holds the session's lock and then takes the tile's); the tile lock is released
+// before repaints and before the frame is drawn. UI effects from other threads go through the host
+// (invalidation, posted timer messages, the selection refresh).
+//
+// A read rebuilds only the run-time state, with no camera. Captions are the viewer's strings
+// through the UI services by id (state captions 1150 + state, the marks 161/137/514/139 and "Live"
+// 578), English when the table has none. Connection: an image choice on a tile whose session ended
+// connects it again; the image choice is kept as the tile's copy of the position's, under the tile
+// lock, for the session thread that connects; it follows the camera's MPEG-4 ability, the head
+// model text and a multiplexed session's camera. A control notice turns a locked white balance
+// manual on KX-R3 and 2008-protocol cameras. Manual-recording marks read "Manual (Audio) Rec." when
+// the sound is recorded; backlight compensation keeps the one backlight tile.
+//
+// Drawing: the live and recorded caption bars (their font's face and points from the viewer's
+// strings 385/387 and 773-776); a JPEG picture drawn once over the video area, only the rest of the
+// tile filled black; the state caption's box from the font's ascent. RepaintVideo repaints the
+// picture's area through the slate and hands the live stream's choice to the position.
+// ToDevicePoint / ToDeviceRect: the group origin, then the view's mapping. GetMpeg4Stream is
+// non-zero while the live stream is MPEG-4 (what the MPEG-4 tile counts take).
 #pragma once
 
 #include <atomic>

@@ -1,5 +1,15 @@
 // The video tile's commands: the context menu (built as data by BuildTileMenu from what the tile
 // and its camera session know when it opens) and the commands chosen from it.
+//
+// MenuFacts feed the menu shown through the window (SaMenu, TrackPopupMenu) from the status icon,
+// and the slate's own right-button menu through the icon overrides BuildContextMenu(SaMenu*, flag)
+// (the full menu when the press came with Shift) and OnMenuCommand(SaSlateCore*, SaMenu*) (answers
+// -1 after "Close Window": the tile is gone). Commands needing the right do nothing without it; the
+// image choices go through SwitchImageChoice, so MPEG-4 passes the tile limit's question, then
+// FitToStream (the position takes the choice and the camera is asked; the operator's choice wins
+// over one posted earlier); the administration program or web page by camera type.
+// VideoTileWindows: the control and audio windows (the control window told of the exposure
+// compensation, outputs and viewer shade the menu changes), set by the main view.
 #include <array>
 #include <chrono>
 #include <vector>

@@ -2,6 +2,10 @@
 // commands per mode, temporary play rates, and the play mode a tile takes when it is selected.
 // Everything here runs on the UI thread. The stream's commands are issued without the tile lock
 // (the stream's data callback holds the connection's lock and then takes the tile's).
+//
+// setPlayMode leaves and comes back to live and sends the stream's commands per mode (int64 times);
+// PlayTemporaryRate runs its rate timer; a decode thread's nudge arrives posted; SetSelected takes
+// the first selected tile's mode and time (the first selected tile itself plays on).
 #include <algorithm>
 
 #include "nvr/lib/support/log.h"

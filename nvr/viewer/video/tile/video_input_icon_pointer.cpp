@@ -1,6 +1,10 @@
 // The video tile's pointer: presses on the caption bar's status icon, held camera moves through
 // the pan/tilt/zoom overlay (the slate routes the drag's moves and release to the tile while it
 // holds the pointer), the right button's stop, and the cursor over the tile.
+//
+// A press with the right held (SelectCameraFirst: on the one selected tile) starts the overlay's
+// drag and takes the slate's pointer (TileHost::CaptureTilePointer), so the drag's moves and
+// release reach the tile wherever the pointer goes; the right button stops.
 #include <mutex>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"

@@ -43,6 +43,17 @@ hnvsample* add_text(Recording& r, uint64_t t, const std::string& s, uint32_t* er
     return hnv_add_sample_text(r.idx, r.text, t, s.data(), uint32_t(s.size()), err);
 }
 
+// A picture with its caption, in one call.
+hnv_jpeg_text_call pair_call(Recording& r, uint64_t t, const std::vector<uint8_t>& j, const std::string& s,
+                             uint32_t* err) {
+    hnv_jpeg_text_call c;
+    c.index = r.idx, c.video = r.video, c.text = r.text, c.time_ms = t;
+    c.jpeg = j.data(), c.jpeg_length = uint32_t(j.size());
+    c.caption_text = s.data(), c.caption_length = uint32_t(s.size());
+    c.err = err;
+    return c;
+}
+
 TEST(HnvIndex, NewTrackReservesItsTablesAndAviHeaderIs2048Bytes) {
     TempDir dir;
     Recording r;
@@ -624,6 +635,31 @@ TEST(HnvDataFile, IndexEntriesMoveToTheTemporaryFileAndCloseAligns) {
     EXPECT_EQ(load_le32(&avi[4]) + 8, avi.size());
 }
 
+TEST(HnvDataFile, AFlushSyncsTheDataFileWheneverItWasWrittenSinceTheLastSync) {
+    TempDir dir;
+    uint32_t err = 0;
+    Recording r;
+    ASSERT_TRUE(r.create(dir, "syncs", 100));  // its tracks made and flushed
+    EXPECT_FALSE(r.avi->unsynced);
+    ASSERT_TRUE(add_jpeg(r, 0, hnvtest::frames()[0], &err));
+    EXPECT_TRUE(r.avi->unsynced);
+    ASSERT_EQ(hnv_index_flush(r.idx, 0, &err), 0);
+    EXPECT_FALSE(r.avi->unsynced);
+    ASSERT_TRUE(add_text(r, 1, "caption", &err));
+    EXPECT_TRUE(r.avi->unsynced);
+    ASSERT_EQ(hnv_index_flush(r.idx, 0, &err), 0);
+    EXPECT_FALSE(r.avi->unsynced);
+    ASSERT_EQ(r.close(100, &err), 0);
+    // A data file opened for writing is not taken for durable until synced once: another
+    // writer (a process that died) may have left its bytes in the page cache.
+    hnvdat* again = hnvdat_open(r.avi_path.c_str(), HNV_ACCESS_BOTH, nullptr, nullptr, &err);
+    ASSERT_NE(again, nullptr) << hnv_strerror_utf8(err);
+    EXPECT_TRUE(again->unsynced);
+    ASSERT_EQ(hnvdat_sync(again, &err), 0);
+    EXPECT_FALSE(again->unsynced);
+    (void)hnvdat_close(again, 0);
+}
+
 // A sample as the AVI layout has it: the time record ('HNVD' holding 'time'
 // and 'tzon'), then the data chunk.
 std::vector<uint8_t> avi_chunks(uint32_t time, int32_t zone, const char (&id)[5], const std::vector<uint8_t>& data) {
@@ -653,15 +689,21 @@ std::vector<uint8_t> text_data(const std::string& text) {
     return d;
 }
 
-class SampleWrites : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(SampleWrites, LayTheChunksOutByteForByteHoweverShortEachWriteComes) {
+// A recording of ten samples' capacity, its zone 9 hours east, written with each system call
+// taking at most the bytes given (0: all).
+class SampleWrites : public ::testing::TestWithParam<size_t> {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(r.create(dir, "layout", 10));
+        hnv_add_timezone(r.idx, 0, 0, -540, &err);
+    }
     TempDir dir;
     uint32_t err = 0;
     Recording r;
-    ASSERT_TRUE(r.create(dir, "layout", 10));
-    hnv_add_timezone(r.idx, 0, 0, -540, &err);
-    const auto js = hnvtest::frames();
+    const std::vector<std::vector<uint8_t>> js = hnvtest::frames();
+};
+
+TEST_P(SampleWrites, LayTheChunksOutByteForByteHoweverShortEachWriteComes) {
     // A text given in more pieces than one system call takes.
     const std::string long_text(1500, 'x');
     std::vector<hnv_buffer> pieces(2 + long_text.size());
@@ -695,7 +737,100 @@ TEST_P(SampleWrites, LayTheChunksOutByteForByteHoweverShortEachWriteComes) {
     EXPECT_TRUE(std::equal(want.begin(), want.end(), avi.begin() + 2048));
 }
 
+// A picture with its caption through one call lays out the chunks the two calls lay out, in
+// one write, and both tracks' tables point at them.
+TEST_P(SampleWrites, PicturesWithTheirCaptionsLayTheSameChunks) {
+    std::vector<uint8_t> want;
+    std::vector<uint64_t> picture_at, caption_at;
+    {
+        ShortWrites limit(GetParam(), -1);
+        for (uint32_t i = 0; i < 3; ++i) {
+            const uint32_t t = i * 33;
+            const std::string text = hnvtest::stamp(int(i));
+            const auto a = avi_chunks(t, -540, "00dc", stored_jpeg(js[i]));
+            picture_at.push_back(2048 + want.size() + 40);
+            want.insert(want.end(), a.begin(), a.end());
+            const auto b = avi_chunks(t, -540, "01db", text_data(text));
+            caption_at.push_back(2048 + want.size() + 40 + text.size() + 1);
+            want.insert(want.end(), b.begin(), b.end());
+            hnv_jpeg_text_call call = pair_call(r, t, js[i], text, &err);
+            hnvsample* picture = hnv_add_sample_jpeg_text(&call);
+            ASSERT_TRUE(picture) << hnv_strerror_utf8(err);
+            ASSERT_TRUE(call.caption) << hnv_strerror_utf8(call.caption_err);
+            EXPECT_EQ(picture->data_offset, picture_at.back());
+            EXPECT_EQ(call.caption->data_offset, caption_at.back());
+        }
+    }
+    ASSERT_EQ(r.avi->end, 2048 + want.size());
+    EXPECT_EQ(r.video->table.sample_count, 3u);
+    EXPECT_EQ(r.text->table.sample_count, 3u);
+    ASSERT_EQ(r.close(100, &err), 0);
+    const auto avi = hnvtest::read_file(r.avi_path);
+    ASSERT_GE(avi.size(), 2048 + want.size());
+    EXPECT_TRUE(std::equal(want.begin(), want.end(), avi.begin() + 2048));
+    // Read back through the index: each sample where it was written.
+    hnvidx_ptr idx(hnvidx_open(r.index_path.c_str(), HNV_ACCESS_READ, &err));
+    ASSERT_TRUE(idx) << hnv_strerror_utf8(err);
+    for (hnvtrack* t = idx->first; t; t = t->next) {
+        const auto& at = t->media_type == HNV_VIDE ? picture_at : caption_at;
+        ASSERT_EQ(hnvtrack_sample_count(t), 3u);
+        ASSERT_TRUE(hnvtrack_seek_time(idx.get(), t, 0, &err));
+        for (uint32_t i = 0; i < 3; ++i) {
+            hnvsample* s = t->table.cursor;
+            ASSERT_TRUE(s);
+            EXPECT_EQ(s->data_offset, at[i]) << i;
+            (void)hnvtrack_move(idx.get(), t, 1);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BytesPerCall, SampleWrites, ::testing::Values(0, 1, 7, 41, 4096));
+
+// A picture with its caption whose one write stops part way (a full disk): the picture goes in
+// when its chunks were written whole, the caption never unless it was; what is not in leaves
+// no index entry and the next samples take its place.
+TEST(HnvIndexFaults, APictureAndCaptionCutShortKeepWhatWasWrittenWhole) {
+    const auto js = hnvtest::frames();
+    const std::string text = hnvtest::stamp(1);
+    const auto picture_chunks = avi_chunks(40, 0, "00dc", stored_jpeg(js[1]));
+    const auto caption_chunks = avi_chunks(40, 0, "01db", text_data(text));
+    const struct {
+        int64_t cut;
+        bool picture;
+    } cases[] = {{20, false},
+                 {int64_t(picture_chunks.size()) - 1, false},
+                 {int64_t(picture_chunks.size()), true},
+                 {int64_t(picture_chunks.size() + caption_chunks.size()) - 1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cut);
+        TempDir dir;
+        uint32_t err = 0;
+        Recording r;
+        ASSERT_TRUE(r.create(dir, "cutpair", 10));
+        ASSERT_TRUE(add_jpeg(r, 0, js[0], &err));
+        ASSERT_TRUE(add_text(r, 0, hnvtest::stamp(0), &err));
+        const uint64_t at = r.avi->end;
+        const uint32_t entries = r.avi->entries_total;
+        hnv_jpeg_text_call call = pair_call(r, 40, js[1], text, &err);
+        {
+            ShortWrites fail(0, c.cut);
+            EXPECT_EQ(hnv_add_sample_jpeg_text(&call) != nullptr, c.picture);
+        }
+        EXPECT_EQ(call.caption, nullptr);
+        EXPECT_EQ(c.picture ? call.caption_err : err, uint32_t(ENOSPC));
+        EXPECT_EQ(r.avi->end, at + (c.picture ? picture_chunks.size() : 0));
+        EXPECT_EQ(r.avi->entries_total, entries + (c.picture ? 2 : 0));
+        EXPECT_EQ(r.video->table.sample_count, c.picture ? 2u : 1u);
+        EXPECT_EQ(r.text->table.sample_count, 1u);
+        ASSERT_TRUE(add_text(r, 80, hnvtest::stamp(2), &err));
+        ASSERT_EQ(r.close(120, &err), 0);
+        const auto avi = hnvtest::read_file(r.avi_path);
+        const auto next = avi_chunks(80, 0, "01db", text_data(hnvtest::stamp(2)));
+        const uint64_t next_at = at + (c.picture ? picture_chunks.size() : 0);
+        ASSERT_GE(avi.size(), next_at + next.size());
+        EXPECT_TRUE(std::equal(next.begin(), next.end(), avi.begin() + long(next_at)));
+    }
+}
 
 class CutWrites : public ::testing::TestWithParam<int64_t> {};
 

@@ -12,6 +12,7 @@
 #include "nvr/viewer/events/jump_to_time/jump_to_time.h"
 #include "nvr/viewer/events/qt/picker_support.h"
 #include "nvr/viewer/foundation/nvr_helpers.h"
+#include "nvr/viewer/foundation/nvr_message_box.h"
 #include "platform-qt/fonts.h"
 #include "platform/ui/ui_services.h"
 
@@ -68,9 +69,8 @@ void ExtractVidSelDlg::accept() {
     const ExtractVidSelDecision d = ExtractVidSelOk(PickerDay(date_->date()), PickerClock(from_->time()),
                                                     PickerClock(to_->time()), initial_);
     if (!d.accept) {
-        (void)platform::ui::ui_services().message_box(
-            GetViewerString(d.refusal, u"The length of the extracted video may not exceed 1 hour."), u"",
-            platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+        (void)NVR_MessageBox(GetViewerString(d.refusal, u"The length of the extracted video may not exceed 1 hour."),
+                             platform::ui::MB_OK | platform::ui::MB_ICONERROR);
         return;
     }
     range_ = d.range;

@@ -14,6 +14,7 @@
 
 #include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_helpers.h"
+#include "nvr/viewer/foundation/nvr_message_box.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
@@ -182,14 +183,12 @@ void ExtractVideoDlg::ShowPosition(const std::string& text, double fraction) {
 }
 
 void ExtractVideoDlg::ShowError(int32_t string_id) {
-    (void)platform::ui::ui_services().message_box(Text(string_id).toStdU16String(), u"",
-                                                  platform::ui::MB_OK | platform::ui::MB_ICONERROR);
+    (void)NVR_MessageBox(Text(string_id).toStdU16String(), platform::ui::MB_OK | platform::ui::MB_ICONERROR);
 }
 
 void ExtractVideoDlg::ShowCut(int32_t string_id, int hour, int minute, int second) {
-    (void)platform::ui::ui_services().message_box(
-        FormatTime(Text(string_id), hour, minute, second).toStdU16String(), u"",
-        platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
+    (void)NVR_MessageBox(FormatTime(Text(string_id), hour, minute, second).toStdU16String(),
+                         platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
 }
 
 void ExtractVideoDlg::ShowFinished(const std::string& path, bool without_sound) {

@@ -3,12 +3,16 @@
 // the position over the range's length, and a Cancel button; it hosts the audio control (1725)
 // that fills the movie's sound track after the video part. The writer's posts from the stream's
 // data thread arrive here as posted messages and go back to the writer on the UI thread; its
-// message boxes go through the UI services (the main view's route), its captions' dates, times
+// message boxes go through the main view's route (NVR_MessageBox), its captions' dates, times
 // and decimal separator come from the operator's locale.
 //
 // The event panel creates it, keeps it, shows it and calls StartExtraction; Cancel (or the end of
 // the export) only ends the window, the panel deletes it. UI thread only, but for the caption
 // formatter, which the writer calls on the data thread.
+//
+// The audio control is attached, or made by class id. Boxes: 670 / 241 (error) and 508 / 529
+// (information, the cut's local time through the message's inserts) by the UI services; caption
+// 510. LocaleCaptionFormatter: long dates, 24-hour times and the decimal separator by QLocale.
 #pragma once
 
 #include <QDialog>

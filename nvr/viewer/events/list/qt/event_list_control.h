@@ -3,6 +3,11 @@
 // row in its priority's bright colour, bold while flashing or bold). In live
 // mode a 500 ms timer runs the model's tick and the icon column shows.
 // EventListItemModel is the item-model face of the list for the view.
+//
+// The view is control 1474. Rows are bold while flashing on phase 1 or bold; the icons are drawn in
+// code: a filled square unacknowledged, an outline acknowledged. SetOwnTimer(false) leaves the tick
+// to a fake one. Double-click, selection and ActivateSelected go to the model. DesktopAlertSound
+// beeps through QApplication::beep().
 #pragma once
 
 #include <QAbstractTableModel>

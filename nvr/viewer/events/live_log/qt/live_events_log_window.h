@@ -4,6 +4,9 @@
 // settings (a saved rectangle off every screen is moved onto the available
 // screen; the rectangle is stored back when the window goes), the close box
 // and Esc hide it and remember that the operator closed it.
+//
+// The rectangle is LogWindowX1/Y1/X2/Y2. The lost-connection report is queued to the UI thread and
+// handed to the main view's handler.
 #pragma once
 
 #include <QDialog>

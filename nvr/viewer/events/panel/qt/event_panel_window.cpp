@@ -6,9 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <utility>
-#include <QApplication>
 #include <QLinearGradient>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPaintEvent>
@@ -23,6 +21,7 @@
 #include "nvr/viewer/foundation/toolkit/qt/nvr_file_dialog.h"
 #include "nvr/viewer/foundation/toolkit/qt/repeat_bitmap_button.h"
 #include "nvr/viewer/foundation/nvr_helpers.h"
+#include "nvr/viewer/foundation/nvr_message_box.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "platform-qt/fonts.h"
 
@@ -217,10 +216,12 @@ EventPanel::EventPanel(QWidget* parent, TimelineMgr* timeline, const platform::c
 }
 
 EventPanel::~EventPanel() {
-    // The export windows go from the last to the first.
+    // The export windows go from the last to the first (their ends no longer reach the panel).
+    for (const std::unique_ptr<ExtractVideoDlg>& window : export_windows_) window->disconnect(this);
     while (!export_windows_.empty()) export_windows_.pop_back();
     // The timeline goes first: its host reaches the panel's rules.
     logic_.SetSelectionQuery({});
+    logic_.SetTimelineView(nullptr);
     delete std::exchange(timeline_window_, nullptr);
     logic_.SetView(nullptr);
 }
@@ -260,9 +261,7 @@ void EventPanel::ScrollStateChanged(bool forward, bool enabled) {
 }
 
 void EventPanel::ShowMessage(const std::u16string& text) {
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(),
-                    QString::fromUtf16(text.data(), qsizetype(text.size())), QMessageBox::Ok, this);
-    (void)modal_(box);
+    (void)NVR_MessageBox(text, platform::ui::MB_OK);
 }
 
 void EventPanel::ToggleEventSearch() {
@@ -285,10 +284,6 @@ void EventPanel::TogglePanel() {
 
 void EventPanel::GoLive() {
     logic_.GoLive();
-    if (timeline_window_ == nullptr) return;
-    timeline_window_->TimelineCore()->ResetToLive();
-    logic_.UpdateTitle();
-    logic_.UpdateButtons();
 }
 
 void EventPanel::Refresh() {
@@ -321,6 +316,9 @@ EventMfcSlate* EventPanel::CreateTimeline(EventTimelineHost& layout) {
     logic_.SetSelectionQuery([core = timeline_window_->TimelineCore()](int64_t& from, int64_t& to) {
         return core->SelectionTimes(from, to);
     });
+    // A zoom maps the timeline anew and clears its highlight; a layout shown resets it to live.
+    timeline_view_ = std::make_unique<EventCoreTimelineView>(*timeline_window_->TimelineCore());
+    logic_.SetTimelineView(timeline_view_.get());
     auto* fill = new QVBoxLayout(timeline_slate_);
     fill->setContentsMargins(0, 0, 0, 0);
     fill->addWidget(timeline_window_);
@@ -431,9 +429,21 @@ void EventPanel::StartExport(const std::string& path, Camera* camera, const std:
                              const ExtractRange& range) {
     auto window = std::make_unique<ExtractVideoDlg>(this, export_control_);
     ExtractVideoDlg* shown = window.get();
+    // A window whose export has ended (done, cancelled or failed) goes with its writer, stream and
+    // audio control.
+    QObject::connect(shown, &QDialog::finished, this, [this, shown] { ReleaseExportWindow(shown); });
     export_windows_.push_back(std::move(window));
     shown->show();
     (void)shown->StartExtraction(path, camera, label, range.start, range.end);
+}
+
+void EventPanel::ReleaseExportWindow(ExtractVideoDlg* window) {
+    const auto it = std::find_if(export_windows_.begin(), export_windows_.end(),
+                                 [window](const std::unique_ptr<ExtractVideoDlg>& w) { return w.get() == window; });
+    if (it == export_windows_.end()) return;
+    // Its end may still be on the stack (a posted message, a click): it goes once that returns.
+    it->release()->deleteLater();
+    export_windows_.erase(it);
 }
 
 bool EventPanel::HasVisibleExtraction() const {

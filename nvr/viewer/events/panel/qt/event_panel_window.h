@@ -13,8 +13,12 @@
 // when an event list entry is activated, and Refresh (title and timeline redrawn). Modal
 // dialogs run through the modal runner (by default QDialog::exec; the main view hands its
 // tracked runner). The export command runs the range dialog and the file dialog through it,
-// then opens an export window (ExtractVideoDlg), which the panel keeps until it goes itself.
+// then opens an export window (ExtractVideoDlg), which the panel keeps until its export ends.
 // UI thread only.
+//
+// Until the timeline window exists its area is an empty slate of RGB(60,60,60). The export's save
+// dialog asks for a ".mov" file (filter string 123); the export windows are kept until the panel
+// goes (ExportWindows, HasVisibleExtraction).
 #pragma once
 
 #include <QWidget>
@@ -76,7 +80,8 @@ class EventPanel : public QWidget, private EventPanelView {
     // The audio control the export windows attach (null: each makes its own by class id).
     void SetExportSoundControl(platform::component::Object* control) { export_control_ = control; }
 
-    // The export windows opened so far, oldest first; true while one of them is shown.
+    // The export windows open, oldest first (a window whose export has ended goes); true while
+    // one of them is shown.
     const std::vector<std::unique_ptr<ExtractVideoDlg>>& ExportWindows() const { return export_windows_; }
     bool HasVisibleExtraction() const;
 
@@ -91,8 +96,6 @@ class EventPanel : public QWidget, private EventPanelView {
     // Live, then the timeline registers the layout shown anew and shows now; title and buttons.
     void GoLive();
     void PlayFromTime(int64_t t) { logic_.PlayFromTime(t); }
-    // The timeline's drawing, once its window exists (null when it goes).
-    void SetTimelineView(EventTimelineView* timeline) { logic_.SetTimelineView(timeline); }
     // The title anew and the timeline redrawn.
     void Refresh();
 
@@ -134,6 +137,8 @@ class EventPanel : public QWidget, private EventPanelView {
                      const ExtractRange& range) override;
     void LayoutChildren();
     void CreateScrollButtons();
+    // An export window whose dialog ended leaves the list and is deleted.
+    void ReleaseExportWindow(ExtractVideoDlg* window);
 
     EventPanelLogic logic_;
     nvr_ClientSettings* settings_;
@@ -144,6 +149,8 @@ class EventPanel : public QWidget, private EventPanelView {
     QWidget* timeline_slate_ = nullptr;
     const platform::clock::Clock& clock_;
     EventMfcSlate* timeline_window_ = nullptr;
+    // The rules' view of the timeline window's core, made with the window.
+    std::unique_ptr<EventCoreTimelineView> timeline_view_;
     ScrollBtnContainer* scroll_left_ = nullptr;
     ScrollBtnContainer* scroll_right_ = nullptr;
     struct ScrollControl {

@@ -24,6 +24,7 @@
 #include "nvr/viewer/events/list/qt/event_list_control.h"
 #include "nvr/viewer/events/qt/picker_support.h"
 #include "nvr/viewer/foundation/nvr_helpers.h"
+#include "nvr/viewer/foundation/nvr_message_box.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
@@ -240,11 +241,11 @@ EventSearchDlg::EventSearchDlg(QWidget* parent, EventListCallback showEvent, Con
         if (auto* edit = picker->findChild<QLineEdit*>()) edit->installEventFilter(filter);
     }
 
-    // Through the UI services like every box of the main window: a lost connection finds and ends it.
+    // Through the main view's route like every box of the main window: a lost connection finds and
+    // ends it, and the view counts it as open.
     noEvents_ = [] {
-        (void)platform::ui::ui_services().message_box(GetViewerString(620, u"There are no events to display"),
-                                                      GetViewerString(500, u""),
-                                                      platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
+        (void)NVR_MessageBox(GetViewerString(620, u"There are no events to display"),
+                             platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
     };
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { OnTimer(); });
     timer_.start(kTimerMs);
@@ -321,7 +322,7 @@ void EventSearchDlg::StartSearch() {
     EnableCriteria(false);
     view_->setEnabled(false);
     thread_->SetParameters(location, zone, camera, from, to, config_);
-    thread_->StartThread(NVR_THREAD_PRIORITY_NORMAL);
+    thread_->StartThread("event-search", NVR_THREAD_PRIORITY_NORMAL);
 }
 
 void EventSearchDlg::StopSearch() {

@@ -6,6 +6,14 @@
 // "View Event in Camera" hands the selected rows to the show-event callback.
 // Created hidden by the main view; shown and hidden by its command.
 // UI thread only, except the search thread's callbacks into the results.
+//
+// Controls: date pickers 1485/1486 (2000-01-01 to 2037-12-31) and time pickers 1487/1488
+// ("HH:mm:ss", plus and minus swallowed), text 1527 (40 characters), drop-downs camera 1768,
+// location 1479 (its zones in 1480), type 1525, state 1526, priority 1478 (their fixed entries
+// loaded by string id through the list's host, the cameras named by the host); Search 1481 (a
+// reversed range swapped, the criteria disabled), Stop Search 1024, View Event in Camera 1477
+// (while a row is selected), Cancel (stops and hides). The "no events" notice shows when an ended
+// search left the list empty. Show / IsShown serve the owner's toggle.
 #pragma once
 
 #include <QDialog>

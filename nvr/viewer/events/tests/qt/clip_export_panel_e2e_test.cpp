@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QPointer>
 #include <QTest>
 #include <QTimeEdit>
 #include <algorithm>
@@ -124,8 +125,9 @@ class ExportThroughPanel : public tile_testing::RecordedTileFixture {
         panel->UpdateButtons();
     }
     // The export command, the range dialog answered with [from, to] and the file dialog with
-    // `name` in the test's folder: the export window it opened (null: none).
-    ExtractVideoDlg* Export(int64_t from, int64_t to, const std::string& name) {
+    // `name` in the test's folder: the export window it opened (null: none), which goes once its
+    // export ends (its title then kept in `ended_title`).
+    QPointer<ExtractVideoDlg> Export(int64_t from, int64_t to, const std::string& name) {
         platform::clock::SystemTime first, last;
         EXPECT_TRUE(platform::clock::local_system_time(from, first));
         EXPECT_TRUE(platform::clock::local_system_time(to, last));
@@ -144,7 +146,16 @@ class ExportThroughPanel : public tile_testing::RecordedTileFixture {
         });
         if (!panel->Button(kCmdExport)->isEnabled()) return nullptr;
         QTest::mouseClick(panel->Button(kCmdExport), Qt::LeftButton);
-        return panel->ExportWindows().empty() ? nullptr : panel->ExportWindows().back().get();
+        if (panel->ExportWindows().empty()) return nullptr;
+        ExtractVideoDlg* window = panel->ExportWindows().back().get();
+        QObject::connect(window, &QDialog::finished, window, [this, window] { ended_title = window->windowTitle(); });
+        return window;
+    }
+    // The window has ended (it may be gone already).
+    static bool Ended(const QPointer<ExtractVideoDlg>& window) { return !window || !window->isVisible(); }
+    // What the window shows, for a failure's message.
+    static std::string Shown(const QPointer<ExtractVideoDlg>& window) {
+        return window ? window->Display()->text().toStdString() : std::string("(the window has gone)");
     }
 
     // The real audio control's library registered (in the registry HALVI_REGISTRY names), so that
@@ -161,6 +172,7 @@ class ExportThroughPanel : public tile_testing::RecordedTileFixture {
     platform::testing::ScopedTimeZone zone{"Europe/Berlin"};
     platform::ui::RecordingUiServices ui;
     audio_window::testing::FakeControl control;
+    QString ended_title;
     TimelineMgr timeline{platform::clock::real_clock()};
     std::unique_ptr<TileLayoutPanelTiles> tiles;
     std::unique_ptr<EventPanel> panel;
@@ -180,7 +192,7 @@ TEST_F(ExportThroughPanel, AMinuteRecordedBecomesAMovieWithCaptionsThenItsSound)
     ASSERT_GE(Sent().size(), 650u) << server().diagnostics();
     OpenPanel();
     const int64_t from = RecordedFrom();
-    ExtractVideoDlg* window = Export(from, from + 60, "gate");
+    QPointer<ExtractVideoDlg> window = Export(from, from + 60, "gate");
     ASSERT_NE(window, nullptr);
     const std::string movie = (dir.path() / "gate.mov").string();
     EXPECT_EQ(window->Writer().MoviePath(), movie);
@@ -188,7 +200,7 @@ TEST_F(ExportThroughPanel, AMinuteRecordedBecomesAMovieWithCaptionsThenItsSound)
     // The video part ends: the sound part is handed to the audio control over the frames' times.
     ASSERT_TRUE(platform::qt::pump_events_until([&] { return !control.extracts.empty(); },
                                                 platform::testing::kArrives * 2))
-        << window->Display()->text().toStdString() << "\n"
+        << Shown(window) << "\n"
         << server().diagnostics();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(control.extracts[0].path, std::u16string(movie.begin(), movie.end()));
@@ -199,7 +211,7 @@ TEST_F(ExportThroughPanel, AMinuteRecordedBecomesAMovieWithCaptionsThenItsSound)
     EXPECT_GE(window->Bar()->value(), ExtractVideoDlg::kBarSteps * 98 / 100);
     control.fire_session(21, 0);
     ASSERT_TRUE(
-        platform::qt::pump_events_until([&] { return !window->isVisible(); }, platform::testing::kArrives));
+        platform::qt::pump_events_until([&] { return Ended(window); }, platform::testing::kArrives));
     // One box: the movie is saved; only the tracks holding samples are in it (the fake control
     // wrote no sound).
     ASSERT_EQ(ui.boxes().size(), 1u);
@@ -246,7 +258,7 @@ TEST_F(ExportThroughPanel, AnHourShowsItsPositionInManyStepsAndCancelKeepsAMovie
     ASSERT_EQ(server().start_access_engine(), "") << server().diagnostics();
     MakeTile();
     OpenPanel();
-    ExtractVideoDlg* window = Export(t0, t0 + 3600, "hour");
+    QPointer<ExtractVideoDlg> window = Export(t0, t0 + 3600, "hour");
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->Writer().ExpectedCount(), 3600u * 30u);
 
@@ -254,17 +266,18 @@ TEST_F(ExportThroughPanel, AnHourShowsItsPositionInManyStepsAndCancelKeepsAMovie
     std::vector<std::pair<std::string, int>> shown;
     ASSERT_TRUE(platform::qt::pump_events_until(
         [&] {
+            if (!window) return true;
             const std::string text = window->Display()->text().toStdString();
             if (text.size() == 12 && (shown.empty() || shown.back().first != text))
                 shown.emplace_back(text, window->Bar()->value());
             return window->Bar()->value() >= ExtractVideoDlg::kBarSteps / 3 || !window->isVisible();
         },
         platform::testing::kArrives * 2))
-        << window->Display()->text().toStdString() << "\n"
+        << Shown(window) << "\n"
         << server().diagnostics();
-    ASSERT_TRUE(window->isVisible()) << "the export ended before a third of the hour";
+    ASSERT_FALSE(Ended(window)) << "the export ended before a third of the hour";
     window->CancelButton()->click();
-    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(Ended(window));
     EXPECT_GE(shown.size(), 10u);
     for (size_t i = 1; i < shown.size(); ++i) {
         EXPECT_GT(shown[i].first, shown[i - 1].first) << i;  // "hh:mm:ss.mmm" orders as text
@@ -287,7 +300,8 @@ TEST_F(ExportThroughPanel, AnHourShowsItsPositionInManyStepsAndCancelKeepsAMovie
 TEST_F(ExportThroughPanel, TheRealAudioControlFillsTheSoundTrackOverTheRange) {
     NVR_REQUIRE_TOOL("ffprobe");
     NVR_REQUIRE_TOOL("ffmpeg");
-    platform::testing::ScopedEnv audio("SOUNDPORT_AUDIO", "null");
+    // As on a machine without a sound card: an extraction opens no sound device.
+    platform::testing::ScopedEnv audio("SOUNDPORT_AUDIO", nullptr);
     platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
     ASSERT_NO_FATAL_FAILURE(RegisterTheAudioControl());
 
@@ -317,15 +331,15 @@ TEST_F(ExportThroughPanel, TheRealAudioControlFillsTheSoundTrackOverTheRange) {
     const MasterLogin login(u"127.0.0.1", platform::testing::wide(std::to_string(server().apache().port())));
     OpenPanel();
     panel->SetExportSoundControl(nullptr);  // each window makes the registered control
-    ExtractVideoDlg* window = Export(from, to, "sound");
+    QPointer<ExtractVideoDlg> window = Export(from, to, "sound");
     ASSERT_NE(window, nullptr);
     const std::string movie = (dir.path() / "sound.mov").string();
 
     // The video part, then the sound part; the window ends with the control's session.
-    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !window->isVisible(); }, platform::testing::kArrives * 2))
-        << window->Display()->text().toStdString() << "\n"
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return Ended(window); }, platform::testing::kArrives * 2))
+        << Shown(window) << "\n"
         << server().diagnostics();
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Saving audio file..."));
+    EXPECT_EQ(ended_title, QStringLiteral("Saving audio file..."));
     // Saved, with its sound: the message says where, and nothing of missing sound.
     ASSERT_EQ(ui.boxes().size(), 1u);
     EXPECT_EQ(ui.boxes()[0].text, ClipExportFinishedText(movie, false));
@@ -358,7 +372,8 @@ TEST_F(ExportThroughPanel, TheRealAudioControlFillsTheSoundTrackOverTheRange) {
 TEST_F(ExportThroughPanel, FiveMinutesOfLaidSoundFillTheSoundTrackWhole) {
     NVR_REQUIRE_TOOL("ffprobe");
     NVR_REQUIRE_TOOL("ffmpeg");
-    platform::testing::ScopedEnv audio("SOUNDPORT_AUDIO", "null");
+    // As on a machine without a sound card: an extraction opens no sound device.
+    platform::testing::ScopedEnv audio("SOUNDPORT_AUDIO", nullptr);
     platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
     ASSERT_NO_FATAL_FAILURE(RegisterTheAudioControl());
     nvr::e2e::StorageServerOptions options;
@@ -392,12 +407,12 @@ TEST_F(ExportThroughPanel, FiveMinutesOfLaidSoundFillTheSoundTrackWhole) {
     const MasterLogin login(u"127.0.0.1", platform::testing::wide(std::to_string(server().apache().port())));
     OpenPanel();
     panel->SetExportSoundControl(nullptr);
-    ExtractVideoDlg* window = Export(t0, t0 + kSeconds, "long");
+    QPointer<ExtractVideoDlg> window = Export(t0, t0 + kSeconds, "long");
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !window->isVisible(); }, platform::testing::kArrives * 4))
-        << window->Display()->text().toStdString() << "\n"
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return Ended(window); }, platform::testing::kArrives * 4))
+        << Shown(window) << "\n"
         << server().diagnostics();
-    EXPECT_EQ(window->windowTitle(), QStringLiteral("Saving audio file..."));
+    EXPECT_EQ(ended_title, QStringLiteral("Saving audio file..."));
     const std::string movie = (dir.path() / "long.mov").string();
     ASSERT_EQ(ui.boxes().size(), 1u);
     EXPECT_EQ(ui.boxes()[0].text, ClipExportFinishedText(movie, false));

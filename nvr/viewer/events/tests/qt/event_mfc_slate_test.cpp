@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -91,6 +92,29 @@ TEST_F(TimelineWindowTest, MarkersArriveByTheTimerAndShowAtTheirTimesInTheirColo
     EXPECT_EQ(text.rfind(u"Gate: Door & gate ", 0), 0u) << QString::fromStdU16String(text).toStdString();
     EXPECT_NEAR(tip.rect.left, x(redAt) - 2, 2);
     EXPECT_EQ(tip.rect.top, 10);
+}
+
+// The panel's zoom reaches the timeline's core: the span halves around the play head and the
+// highlighted marker is let go.
+TEST_F(TimelineWindowTest, AZoomOnThePanelHalvesTheSpanAndClearsTheHighlight) {
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+    EventSlateCore* core = window->TimelineCore();
+    core->ResetToLive();
+    const int64_t redAt = timeline_test::kTenUtc - 3000;
+    EventInterestForTimeline interest(0, VSP_EVENT_OPEN_END, gate, core);
+    interest.OnEvents({records.Add(redAt, 1)});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return core->IconMgr()->MarkerCount() == 1; }, 30000));
+    auto x = [&](int64_t t) { return int((t - timeline.GetStart()) * 1000 / timeline.GetSpan()); };
+    QTest::mouseClick(window->viewport(), Qt::LeftButton, {}, QPoint(x(redAt), 30));
+    ASSERT_EQ(core->Selection().size(), 1u);  // the marker is highlighted
+    const int64_t span = timeline.GetSpan();
+
+    panel->UpdateButtons();
+    QAbstractButton* zoomIn = panel->Button(kCmdZoomIn);
+    ASSERT_TRUE(zoomIn->isEnabled());
+    QTest::mouseClick(zoomIn, Qt::LeftButton);
+    EXPECT_EQ(timeline.GetSpan(), span / 2);
+    EXPECT_TRUE(core->Selection().empty());
 }
 
 // The band and the ruler drawn through the picture the timeline keeps, beside

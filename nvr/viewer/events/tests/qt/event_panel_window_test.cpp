@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QImage>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
@@ -30,6 +31,7 @@
 #include "nvr/viewer/events/tests/panel_fixture.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/ui/recording_ui_services.h"
 
 using namespace panel_testing;
 
@@ -313,24 +315,21 @@ TEST_F(PanelTest, AFailedSnapshotShowsTheMessage) {
     world.Select(a);
     panel->UpdateButtons();
     ASSERT_TRUE(panel->Button(kCmdSnapshot)->isEnabled());
-    QString text;
-    int shown = 0;
-    panel->SetModalRunner([&](QDialog& dialog) {
-        ++shown;
-        auto& box = dynamic_cast<QMessageBox&>(dialog);
-        text = box.text();
-        EXPECT_EQ(box.standardButtons(), QMessageBox::Ok);
-        return int(QMessageBox::Ok);
-    });
+    platform::ui::RecordingUiServices ui;
+    platform::ui::set_ui_services(&ui);
     QTest::mouseClick(panel->Button(kCmdSnapshot), Qt::LeftButton);
-    EXPECT_EQ(shown, 1);
-    EXPECT_EQ(text, QStringLiteral("The image could not be saved."));
+    platform::ui::set_ui_services(nullptr);
+    const std::vector<platform::ui::RecordingUiServices::Box> boxes = ui.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"The image could not be saved.");
+    EXPECT_EQ(boxes[0].style, platform::ui::MB_OK);
     EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 // The export command with its two dialogs answered by their widgets: the range dialog opens at
 // the minute before now (live), the file dialog saves ".mov" files behind the panel, and each
-// answer opens an export window the panel keeps, writing the name the ".mov" rule gives.
+// answer opens an export window the panel keeps, writing the name the ".mov" rule gives, until
+// its export ends.
 TEST_F(PanelTest, ExportAnsweredByTheDialogsOpensExportWindows) {
     platform::testing::TempDir clips("event-panel-export");
     audio_window::testing::FakeControl control;
@@ -389,9 +388,15 @@ TEST_F(PanelTest, ExportAnsweredByTheDialogsOpensExportWindows) {
         EXPECT_EQ(control.number(soundport::kDispPriority), 100);
     }
     EXPECT_TRUE(panel->HasVisibleExtraction());
-    // Cancel ends a window; the panel keeps it until it goes itself.
-    for (const auto& window : panel->ExportWindows()) window->CancelButton()->click();
-    EXPECT_EQ(panel->ExportWindows().size(), opened);
+    // Cancel ends a window: the panel lets it go, and the window goes with its writer.
+    std::vector<QPointer<ExtractVideoDlg>> windows;
+    for (const auto& window : panel->ExportWindows()) windows.emplace_back(window.get());
+    windows.front()->CancelButton()->click();
+    EXPECT_EQ(panel->ExportWindows().size(), opened - 1);
+    EXPECT_TRUE(panel->HasVisibleExtraction());
+    while (!panel->ExportWindows().empty()) panel->ExportWindows().front()->CancelButton()->click();
     EXPECT_FALSE(panel->HasVisibleExtraction());
-    panel.reset();  // its export windows go before their audio control
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<ExtractVideoDlg>& window : windows) EXPECT_TRUE(window.isNull());
+    panel.reset();
 }

@@ -23,6 +23,8 @@
 // handle arrive in OnPostedMessage; QObject timers in OnTimer; the window's
 // timers by id (Timers(), other threads post to its handle) in OnWindowTimer.
 // Everything here belongs to the UI thread.
+//
+// The window's timers by id are platform-qt's WindowTimers (Timers()).
 #pragma once
 
 #include <QAbstractScrollArea>

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QRegion>
 #include <QStaticText>
+#include <immintrin.h>
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -555,26 +556,62 @@ bool SaQtDc::FillDirect(const SaRect& d, SaColor color) {
     return true;
 }
 
+namespace {
+
+// Source-over of rows of 32-bit pixels fully opaque or fully transparent onto a picture's rows:
+// the opaque ones replace the picture's, the others leave it.
+using OverRows = void (*)(uchar* to, qsizetype toStride, const uchar* from, qsizetype fromStride, int width,
+                          int height);
+
+void OverRowsPlain(uchar* to, qsizetype toStride, const uchar* from, qsizetype fromStride, int width, int height) {
+    for (int y = 0; y < height; ++y, to += toStride, from += fromStride) {
+        const QRgb* f = reinterpret_cast<const QRgb*>(from);
+        QRgb* t = reinterpret_cast<QRgb*>(to);
+        for (int x = 0; x < width; ++x) {
+            // All ones where the alpha is full, none where it is nil: a select without a branch.
+            const QRgb opaque = QRgb(int32_t(f[x]) >> 31);
+            t[x] = (f[x] & opaque) | (t[x] & ~opaque);
+        }
+    }
+}
+
+// Sixteen pixels a store masked by their alpha's top bit: the picture's pixels are never read, so
+// a label drawn over rows another fill has just pushed out of the nearest caches does not wait
+// for them.
+[[gnu::target("avx512f")]] void OverRowsAvx512(uchar* to, qsizetype toStride, const uchar* from,
+                                               qsizetype fromStride, int width, int height) {
+    const __m512i zero = _mm512_setzero_si512();
+    for (int y = 0; y < height; ++y, to += toStride, from += fromStride) {
+        const uint32_t* f = reinterpret_cast<const uint32_t*>(from);
+        uint32_t* t = reinterpret_cast<uint32_t*>(to);
+        int x = 0;
+        for (; x + 16 <= width; x += 16) {
+            const __m512i v = _mm512_loadu_si512(f + x);
+            _mm512_mask_storeu_epi32(t + x, _mm512_cmplt_epi32_mask(v, zero), v);
+        }
+        if (x < width) {
+            const __mmask16 tail = __mmask16((1u << (width - x)) - 1);
+            const __m512i v = _mm512_maskz_loadu_epi32(tail, f + x);
+            _mm512_mask_storeu_epi32(t + x, _mm512_mask_cmplt_epi32_mask(tail, v, zero), v);
+        }
+    }
+}
+
+// Chosen once, for the processor the program runs on.
+const OverRows kOverRows = __builtin_cpu_supports("avx512f") ? OverRowsAvx512 : OverRowsPlain;
+
+}  // namespace
+
 void SaQtDc::DrawReadyImage(QPoint at, const ReadyPixels& ready) {
     if (!DirectPicture()) {
         painter_->drawImage(at, ready.image);
         return;
     }
-    // Source-over of pixels fully opaque or fully transparent: the opaque ones replace the
-    // picture's, the others leave it.
     const QRect r = QRect(at, ready.size).intersected(SaToQRect(directSize_));
     if (r.isEmpty()) return;
-    const uchar* rows = ready.bits;
-    const qsizetype rowBytes = ready.bytesPerLine;
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        const QRgb* from = reinterpret_cast<const QRgb*>(rows + (y - at.y()) * rowBytes) + (r.left() - at.x());
-        QRgb* to = reinterpret_cast<QRgb*>(directBits_ + y * directStride_) + r.left();
-        for (int x = 0; x < r.width(); ++x) {
-            // All ones where the alpha is full, none where it is nil: a select without a branch.
-            const QRgb opaque = QRgb(int32_t(from[x]) >> 31);
-            to[x] = (from[x] & opaque) | (to[x] & ~opaque);
-        }
-    }
+    kOverRows(directBits_ + r.top() * directStride_ + r.left() * 4, directStride_,
+              ready.bits + (r.top() - at.y()) * ready.bytesPerLine + (r.left() - at.x()) * 4, ready.bytesPerLine,
+              r.width(), r.height());
 }
 
 void SaQtDc::TextOutOnSolid(SaPoint p, std::u16string_view text, SaColor ground) {

@@ -4,6 +4,12 @@
 // A painting dc draws with its painter. A window's own dc has no painter:
 // its focus rectangles toggle the window's overlay, and anything else drawn
 // on it only marks the area for repainting (the next paint draws it).
+//
+// The selected font (its Windows face substituted by the font standing for it here), its metrics
+// and the widths of texts measured are kept until another font is selected. Text on a known solid
+// ground (TextOutOnSolid) is copied from a picture of the pixels it colours, drawn once per text,
+// font, colours and kind of picture; so is a single-line text in a rectangle on a solid ground
+// (DrawTextOnSolid, a tile's caption bar) from its second draw in a rectangle of that size on.
 #pragma once
 
 #include <QFont>

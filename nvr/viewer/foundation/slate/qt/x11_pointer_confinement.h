@@ -4,6 +4,9 @@
 // server holds the pointer inside it (moves and warps alike). Events keep reaching the
 // application's windows as before (the grab reports them to their owners). On any other platform
 // nothing is done. UI thread only.
+//
+// tests/qt/x11_confinement_test.cpp (viewer_foundation_x11_tests) starts its own Xvfb and checks
+// with xdotool that a drag past the window leaves the pointer at the rectangle's nearest point.
 #pragma once
 
 #include <cstdint>

@@ -349,3 +349,30 @@ TEST(PropertySheet, AWizardDefaultsToTheFirstUsableOfNextFinishBackAndCancel) {
     wizard.SetWizardButtons(NVR_PSWIZB_BACK | NVR_PSWIZB_FINISH);
     EXPECT_EQ(wizard.DefaultButton(), NVR_ID_WIZFINISH);
 }
+
+TEST(PropertySheet, AHandedInTabBarCarriesThePagesAndComesTooLateOnceTheWindowExists) {
+    ThreePages pages;
+    NVR_PropertySheet sheet("Settings");
+    pages.AddTo(sheet);
+    QPointer<QTabBar> own = sheet.GetTabControl();
+    auto* bar = new QTabBar;
+    EXPECT_FALSE(sheet.SetTabBar(nullptr));
+    ASSERT_TRUE(sheet.SetTabBar(bar));
+    EXPECT_TRUE(own.isNull()) << "the sheet's own bar is gone";
+    EXPECT_EQ(sheet.GetTabControl(), bar);
+    EXPECT_EQ(bar->parentWidget(), sheet.Tabs());
+
+    ASSERT_TRUE(sheet.Create());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sheet));
+    ASSERT_EQ(bar->count(), 3);
+    EXPECT_EQ(bar->tabText(2), "C");
+    EXPECT_LE(bar->height(), (32 * QFontMetrics(bar->font()).height() + 4) / 8);
+    pages.log.clear();
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    EXPECT_EQ(sheet.GetActivePage(), &pages.b);
+    EXPECT_EQ(pages.log, (Log{"A:kill", "B:init", "B:set"}));
+
+    QTabBar late;
+    EXPECT_FALSE(sheet.SetTabBar(&late));
+    EXPECT_EQ(sheet.GetTabControl(), bar);
+}

@@ -6,8 +6,9 @@
 #include <QStandardPaths>
 #include <map>
 
+#include "nvr/viewer/foundation/nvr_helpers.h"
+#include "nvr/viewer/foundation/nvr_message_box.h"
 #include "nvr/viewer/foundation/toolkit/refused_folders.h"
-#include "platform-qt/qt_ui_services.h"
 #include "platform/ui/ui_services.h"
 
 namespace {
@@ -59,10 +60,7 @@ QStringList CNVRFileDialog::NameFilters(const QString& filter) {
 
 bool CNVRFileDialog::RefuseFileName(const QString& name) {
     if (!IsInRefusedFolder(name.toStdString(), SaveRefusedFolders())) return false;
-    auto& ui = platform::ui::ui_services();
-    std::u16string text = ui.load_string(NVR_IDS_IMAGE_NOT_SAVED);
-    if (text.empty()) text = NVR_IMAGE_NOT_SAVED_TEXT;
-    ui.message_box(text, u"", platform::ui::MB_OK);
+    (void)NVR_MessageBox(GetViewerString(NVR_IDS_IMAGE_NOT_SAVED, NVR_IMAGE_NOT_SAVED_TEXT), platform::ui::MB_OK);
     return true;
 }
 

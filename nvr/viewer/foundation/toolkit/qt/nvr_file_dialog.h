@@ -1,7 +1,8 @@
 // CNVRFileDialog: the file dialog the viewer saves pictures through. A name
 // in a system folder or in a data folder (toolkit/refused_folders.h) is
-// refused: the user sees message 463 ("The image could not be saved.") and
-// the dialog stays open. Always Qt's own dialog, so that the check runs.
+// refused: the user sees message 463 ("The image could not be saved.", a
+// box of the main view's route, nvr_message_box.h) and the dialog stays
+// open. Always Qt's own dialog, so that the check runs.
 // UI thread only.
 #pragma once
 

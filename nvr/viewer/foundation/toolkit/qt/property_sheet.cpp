@@ -34,6 +34,13 @@ class NvrSheetDialog final : public QDialog {
     NVR_PropertySheet* sheet_;
 };
 
+// The sheet's tab widget: QTabWidget keeps the replacing of its tab bar to subclasses.
+class NvrSheetTabWidget final : public QTabWidget {
+  public:
+    using QTabWidget::QTabWidget;
+    using QTabWidget::setTabBar;
+};
+
 NVR_PropertySheet::NVR_PropertySheet(const QString& caption, QWidget* parentWnd, int startPage)
     : caption_(caption), parentWnd_(parentWnd), startPage_(startPage) {
     BuildWidgets();
@@ -57,7 +64,7 @@ NVR_PropertySheet::~NVR_PropertySheet() {
 void NVR_PropertySheet::BuildWidgets() {
     setWindowTitle(caption_);
     layout_ = new QVBoxLayout(this);
-    tabs_ = new QTabWidget(this);
+    tabs_ = new NvrSheetTabWidget(this);
     layout_->addWidget(tabs_, 1);
     buttonRow_ = new QHBoxLayout();
     buttonRow_->addStretch(1);
@@ -359,6 +366,13 @@ QPushButton* NVR_PropertySheet::Button(int id) const {
 
 QTabBar* NVR_PropertySheet::GetTabControl() const {
     return tabs_->tabBar();
+}
+
+bool NVR_PropertySheet::SetTabBar(QTabBar* bar) {
+    // Without the window no page is in the tab widget, so the new bar starts empty.
+    if (created_ || !bar) return false;
+    static_cast<NvrSheetTabWidget*>(tabs_)->setTabBar(bar);
+    return true;
 }
 
 bool NVR_PropertySheet::PressButton(int id) {

@@ -13,6 +13,10 @@
 // created (OnInitDialog) at its first activation; moving to another page
 // asks the current one (OnKillActive) first and stays when it refuses.
 // UI thread only.
+//
+// The sheet is a static library of its own (nvr_property_sheet) over platform-qt alone, which the
+// storage-server configuration tool links without the viewer. Ctrl+Tab and Ctrl+Page keys change
+// pages; the tab bar is at most 32 dialog units high; a minimal wizard.
 #pragma once
 
 #include <QString>
@@ -113,6 +117,10 @@ class NVR_PropertySheet : public QWidget {
     QPushButton* Button(int id) const;
     // The tab bar other code sizes pages by.
     QTabBar* GetTabControl() const;
+    // Puts `bar` in place of the tab widget's own tab bar, before the window is made (a tab
+    // strip that draws itself): the sheet owns it from then on. False, and the caller keeps the
+    // bar, once the window exists or for null.
+    bool SetTabBar(QTabBar* bar);
     QTabWidget* Tabs() const { return tabs_; }
 
   protected:

@@ -2,6 +2,9 @@
 // dragged onto the layout. On the left a location and a zone drop-down over a dark ground, on
 // the right the camera list slate (CameraListMfcSlate over CameraListSlateCore) with the chosen
 // location's zones. Its visibility is the "ShowCameraSelectorPanel" setting. UI thread only.
+//
+// The left part is RGB(80,80,80) with a separator of RGB(130,130,130), a gradient column and the
+// labels 125 and 126; ToggleShow stores the visibility.
 #pragma once
 
 #include <QWidget>

@@ -1,7 +1,8 @@
 // The save dialog and the name dialog offscreen, answered through their widgets: the buttons'
 // states as the tree selection and the name change, OK storing the layout in the chosen folder,
-// a clash asked and kept open on No, "Create Folder" with an empty and then a good name, and the
-// move mode's hidden name and refused targets.
+// a clash asked and kept open on No, "Create Folder" with an empty and then a good name, the
+// move mode's hidden name and refused targets, and the built-in folders named by the viewer's
+// own string table.
 #include "nvr/viewer/layouts/qt/layout_save_dialog.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,10 @@
 
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
+#include "nvr/viewer/model/testing/fresh_canvas_system.h"
 #include "nvr/viewer/model/testing/layout_items.h"
+#include "nvr/viewer/shell/viewer_strings.h"
+#include "platform-qt/qt_ui_services.h"
 #include "platform/ui/recording_ui_services.h"
 
 namespace {
@@ -182,6 +186,29 @@ TEST_F(SaveDialogTest, MovingAFolderHidesTheNameAndRefusesItsOwnSubFolders) {
     EXPECT_FALSE(personal->ContainsItem(sub));
     EXPECT_EQ(shared->GetItems()[0], sub);
     EXPECT_EQ(sub->GetName(), u"Sub");
+}
+
+// The model's three built-in folders take their names from the program's string table, as the
+// viewer runs: an administrator's tree shows them.
+TEST_F(SaveDialogTest, TheBuiltInFoldersAreNamedByTheViewersStrings) {
+    platform::qt::QtUiServices strings(&CUI_Strings());
+    platform::ui::set_ui_services(&strings);
+    ASSERT_TRUE(model_testing::NewCanvasSystem());
+    Layout copy;
+    LayoutDialogServices services = Services();
+    services.administrator = true;
+    {
+        CMN_SaveLayout dialog(nullptr, SaveLayoutMode::kSaveLayout, &copy, services);
+        dialog.show();
+        ASSERT_EQ(dialog.Tree()->topLevelItemCount(), 1);
+        const QTreeWidgetItem* top = dialog.Tree()->topLevelItem(0);
+        EXPECT_EQ(top->text(0), QStringLiteral("Layouts"));
+        ASSERT_EQ(top->childCount(), 2);
+        EXPECT_EQ(top->child(0)->text(0), QStringLiteral("Shared Layouts"));
+        EXPECT_EQ(top->child(1)->text(0), QStringLiteral("Personal Layouts"));
+    }
+    CanvasSystem::ReleaseGlobal();
+    platform::ui::set_ui_services(nullptr);
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ inline size_t BoxesWith(const platform::ui::RecordingUiServices& ui, const std::
 }
 
 // A host that connects without a server and makes the real frame.
-class FrameHost final : public CUI_AppHost {
+class FrameHost : public CUI_AppHost {
   public:
     CUI_InstanceCheck CheckSingleInstance(bool, const std::u16string&) override {
         return CUI_InstanceCheck::kFirst;
@@ -46,7 +46,7 @@ class FrameHost final : public CUI_AppHost {
     CUI_ConnectOutcome RunConnectSequence(NVR_ConnectInfo& record, bool,
                                           std::vector<NVR_MasterServerEntry>&) override {
         record.name = u"Start";
-        return {true, connected, false};
+        return {true, connected, administrator};
     }
     CUI_UserFileTransport& Transport() override { return transport_; }
     const platform::clock::Clock& Clock() override { return clock_; }
@@ -76,6 +76,7 @@ class FrameHost final : public CUI_AppHost {
     bool StartProgramAgain(const std::vector<std::u16string>&) override { return false; }
 
     bool connected = true;
+    bool administrator = false;
     bool view_may_close = true;
     // The shown view's save question is put, as the program's own host does.
     bool ask_view = false;

@@ -1,14 +1,16 @@
 // The main window offscreen, on an application object whose host makes a
 // real frame: the menu and its enable rules, the status bar toggle and its
 // panes, full screen and Escape (the layout header hidden meanwhile), the About
-// box as a tracked dialog, the configuration view and back, the
-// details replies (only the master's names the title), and a refused close.
+// box as a tracked dialog, the configuration view and back (its page's save
+// question before it goes, not while it is busy), the details replies (only
+// the master's names the title), and a refused close.
 #include "nvr/viewer/shell/qt/main_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -17,6 +19,11 @@
 #include <algorithm>
 #include <memory>
 
+#include "nvr/viewer/config/schedules/qt/recording_schedule_page.h"
+#include "nvr/viewer/config/settings/qt/general_settings_page.h"
+#include "nvr/viewer/config/view/config_view_rules.h"
+#include "nvr/viewer/config/view/qt/cfg_view.h"
+#include "nvr/viewer/config/view/qt/config_property_sheet.h"
 #include "nvr/viewer/layouts/picker/qt/camera_picker_panel.h"
 #include "nvr/viewer/layouts/qt/layout_mfc_slate.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
@@ -28,6 +35,7 @@
 #include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
 #include "nvr/viewer/video/control_window/qt/mn_camera_control_window.h"
 #include "nvr/viewer/shell/tests/qt/app_fixture.h"
+#include "platform-qt/posted_message.h"
 #include "platform/clock/clock.h"
 #include "platform/testing/scripted_http_server.h"
 #include "platform/text/utf.h"
@@ -37,6 +45,18 @@ namespace {
 constexpr int kFrameWaitMs = 30000;
 
 using MainFrameTest = cui_testing::AppFixture;
+
+// View -> Configuration, the Viewer Settings page shown and its large captions option clicked:
+// the page, holding a change.
+CCFG_PS_GeneralSettingsPage* ChangeViewerSettings(CUI_MainFrame& frame) {
+    frame.OnCommand(ID_VIEW_CONFIGURATION);
+    CFGView* config = frame.GetConfigView();
+    if (config == nullptr || !config->Sheet()->SetActivePage(config->GeneralPage())) return nullptr;
+    CCFG_PS_GeneralSettingsPage* page = config->GeneralPage();
+    auto* captions = page->findChild<QCheckBox*>("1433");
+    QTest::mouseClick(captions, Qt::LeftButton, {}, QPoint(6, captions->height() / 2));
+    return page->HasChanges() ? page : nullptr;
+}
 
 TEST_F(MainFrameTest, TheMenuOffersWhatIsBuiltAndDisablesTheRest) {
     CUI_MainFrame* frame = Start(u"-h=nohost");
@@ -144,16 +164,123 @@ TEST_F(MainFrameTest, TheAboutBoxIsOneOfTheMainViewsTrackedDialogs) {
     EXPECT_FALSE(view->IsModalDialogPending());
 }
 
+// View -> Configuration: the configuration view with the pages of an offline start; Viewing
+// Screen waits while a save is outstanding and brings the main view back; a second view while
+// one exists is refused and logged.
 TEST_F(MainFrameTest, TheConfigurationViewAndBack) {
     CUI_MainFrame* frame = Start(u"-h=nohost");
     frame->OnCommand(ID_VIEW_CONFIGURATION);
     EXPECT_FALSE(frame->IsMainViewShown());
     EXPECT_EQ(frame->centralWidget()->objectName(), "CFGView");
+    CFGView* config = frame->GetConfigView();
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(g_pCFGView, config);
+    ASSERT_NE(config->Sheet(), nullptr);
+    EXPECT_EQ(config->Sheet()->GetPageCount(), 2);
     EXPECT_TRUE(frame->IsCommandEnabled(ID_VIEW_VIEWING_SCREEN));
     EXPECT_FALSE(frame->IsCommandEnabled(ID_VIEW_FULLSCREEN));
+
+    config->ResetWaitEvent();  // a save outstanding
+    EXPECT_FALSE(frame->IsCommandEnabled(ID_VIEW_VIEWING_SCREEN));
+    frame->OnCommand(ID_VIEW_VIEWING_SCREEN);
+    EXPECT_EQ(frame->GetConfigView(), config);
+    ASSERT_TRUE(platform::qt::post_message(config->Handle(), CFGM_CLOSEWAIT, 0, 0));
+    QCoreApplication::sendPostedEvents(config, platform::qt::PostedMessageEvent::kind());
+    EXPECT_TRUE(frame->IsCommandEnabled(ID_VIEW_VIEWING_SCREEN));
+
     frame->OnCommand(ID_VIEW_VIEWING_SCREEN);
     EXPECT_TRUE(frame->IsMainViewShown());
     EXPECT_EQ(frame->centralWidget()->objectName(), "MainView");
+    EXPECT_EQ(frame->GetConfigView(), nullptr);
+    EXPECT_EQ(g_pCFGView, nullptr);
+
+    {
+        CFGView stray;
+        frame->OnCommand(ID_VIEW_CONFIGURATION);
+        EXPECT_TRUE(frame->IsMainViewShown());
+        EXPECT_EQ(
+            cui_testing::LogLinesWith(root_.path(), "ShowConfigView() Failed to create config view window"),
+            1u);
+    }
+    frame->OnCommand(ID_VIEW_CONFIGURATION);
+    EXPECT_NE(frame->GetConfigView(), nullptr);
+}
+
+// Unsaved Viewer Settings: Viewing Screen asks string 388; Cancel stays on the page, No discards
+// and Yes saves, each then going back to the main view.
+TEST_F(MainFrameTest, LeavingTheConfigurationAsksItsActivePageToSave) {
+    CUI_MainFrame* frame = Start(u"-h=nohost");
+    const std::u16string question = u"Do you want to save your Viewer Settings changes?";
+    for (int answer : {platform::ui::IDCANCEL, platform::ui::IDNO, platform::ui::IDYES}) {
+        const bool before = app_->Settings().LargeVideoCaptions.load() != 0;
+        CCFG_PS_GeneralSettingsPage* page = ChangeViewerSettings(*frame);
+        ASSERT_NE(page, nullptr);
+        CFGView* config = frame->GetConfigView();
+        ui_.answer_next(answer);
+        frame->OnCommand(ID_VIEW_VIEWING_SCREEN);
+        if (answer == platform::ui::IDCANCEL) {
+            EXPECT_EQ(frame->GetConfigView(), config);
+            EXPECT_TRUE(page->HasChanges());
+            EXPECT_EQ(config->Sheet()->GetActivePage(), page);
+            ui_.answer_next(platform::ui::IDNO);
+            frame->OnCommand(ID_VIEW_VIEWING_SCREEN);
+        }
+        EXPECT_TRUE(frame->IsMainViewShown());
+        EXPECT_EQ(app_->Settings().LargeVideoCaptions.load() != 0,
+                  answer == platform::ui::IDYES ? !before : before);
+    }
+    EXPECT_EQ(cui_testing::BoxesWith(ui_, question), 4u);
+}
+
+// File, Exit from the configuration with unsaved settings: Cancel keeps the frame open and
+// clears a requested restart; Yes saves them and the frame closes.
+TEST_F(MainFrameTest, ExitFromTheConfigurationAsksItsActivePageToSave) {
+    host_.ask_view = true;
+    CUI_MainFrame* frame = Start(u"-h=nohost");
+    CCFG_PS_GeneralSettingsPage* page = ChangeViewerSettings(*frame);
+    ASSERT_NE(page, nullptr);
+    app_->OnChangeMasterServer();  // restart after this run, then Exit
+    ASSERT_TRUE(app_->RestartRequested());
+    ui_.answer_next(platform::ui::IDCANCEL);
+    EXPECT_FALSE(frame->CloseFrame());
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_FALSE(frame->HasClosed());
+    EXPECT_FALSE(app_->RestartRequested());
+    EXPECT_TRUE(page->HasChanges());
+
+    ui_.answer_next(platform::ui::IDYES);
+    (void)frame->CloseFrame();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->HasClosed(); }, kFrameWaitMs));
+    EXPECT_EQ(app_->Settings().LargeVideoCaptions.load(), 1);
+    EXPECT_EQ(cui_testing::BoxesWith(ui_, u"Do you want to save your Viewer Settings changes?"), 2u);
+}
+
+// A schedule item dialog open on the Recording Schedules page: Viewing Screen waits, and the
+// close comes back ten times before the page's own question decides.
+TEST_F(MainFrameTest, AnEditedScheduleHoldsTheCloseForItsTenPasses) {
+    host_.administrator = true;
+    host_.ask_view = true;
+    CUI_MainFrame* frame = Start(u"-h=srv");
+    frame->OnCommand(ID_VIEW_CONFIGURATION);
+    CFGView* config = frame->GetConfigView();
+    ASSERT_NE(config, nullptr);
+    ASSERT_EQ(config->Sheet()->GetPageCount(), 4);
+    CCFG_PS_RecordingSchedulePage* schedules = config->SchedulePage();
+    ASSERT_TRUE(config->Sheet()->SetActivePage(schedules));
+    schedules->SetScheduleEdited(true);
+    EXPECT_TRUE(config->IsScheduleEdited());
+    EXPECT_FALSE(frame->IsCommandEnabled(ID_VIEW_VIEWING_SCREEN));
+    for (int pass = 0; pass < CUI_CloseSequence::kMaxScheduleRetries; ++pass) {
+        EXPECT_FALSE(frame->CloseFrame()) << pass;
+        EXPECT_TRUE(frame->IsCloseWaiting()) << pass;
+        EXPECT_TRUE(frame->isVisible()) << pass;
+    }
+    (void)frame->CloseFrame();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->HasClosed(); }, kFrameWaitMs));
+    // The view gone, with it every page: none asks the servers any more.
+    host_.frame.reset();
+    Admin_Mgr::PageRegistration registered;
+    EXPECT_FALSE(Admin_Mgr::am_GetInstance()->am_GetPageRegistration(0, registered)) << registered.action;
 }
 
 // A main view made takes the keys in its layout panel (its slate); the focus given to the frame

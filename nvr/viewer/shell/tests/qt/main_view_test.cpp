@@ -20,6 +20,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTimeEdit>
 #include <QTimer>
 #include <ctime>
 #include <fstream>
@@ -307,6 +308,49 @@ TEST_F(MainViewTest, PlainMessageBoxesByIdAndByTextCountAsOpen) {
     EXPECT_EQ(boxes[1].text, u"A plain text");
     for (const auto& box : boxes) EXPECT_EQ(box.caption, kCanvasUIAppName);
     EXPECT_EQ(open, (std::vector<bool>{true, true}));
+    EXPECT_FALSE(view->IsMessageBoxOpen());
+}
+
+// The boxes of the event windows and of the save dialog come through the view's ShowMessage: each
+// counts as open while it is up (so the paint timer and a lost connection's restart wait for it)
+// and carries the application's caption. The clip export's error and cut, the export range's
+// refusal, the event search's "no events" and the save dialog's refused folder.
+TEST_F(MainViewTest, TheEventWindowsAndTheSaveDialogShowTheirBoxesThroughTheView) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    std::vector<bool> open;
+    ui_.set_answerer([&](const platform::ui::RecordingUiServices::Box&) {
+        open.push_back(view->IsMessageBoxOpen());
+        return platform::ui::IDOK;
+    });
+    {
+        ExtractVideoDlg window(view, &export_control_);
+        window.Writer().OnMessage(kClipExportCannotCreate, kClipExportStringCannotCreate);
+        window.Writer().OnMessage(kClipExportCutMixed, kClipExportStringCutMixed);
+    }
+    {
+        const int64_t ten = 1213092000;  // 2008-06-10 10:00 UTC
+        ExtractVidSelDlg range(view, ten, ten + 60, ten);
+        range.ToPicker()->setTime(range.FromPicker()->time().addSecs(3601));
+        range.OkButton()->click();
+    }
+    {
+        CNVRFileDialog files(false, QStringLiteral("bmp"), QString(), NVR_OFN_OVERWRITEPROMPT,
+                             QStringLiteral("Bitmap files (*.bmp)|*.bmp||"), view);
+        files.selectFile(QStringLiteral("/etc/snapshot.bmp"));
+        files.accept();
+    }
+    // A search over a configuration without cameras ends with nothing found.
+    view->SearchWindow()->StartSearch();
+    ASSERT_TRUE(PumpUntil([&] { return ui_.boxes().size() == 5; }));
+    const auto boxes = ui_.boxes();
+    EXPECT_EQ(boxes[0].text, u"Failed to create the MOV file. Please check the write permission of the file.");
+    EXPECT_EQ(boxes[1].text.rfind(u"JPEG and MPEG-4 video were mixed at ", 0), 0u);
+    EXPECT_EQ(boxes[2].text, u"The length of the extracted video may not exceed 1 hour.");
+    EXPECT_EQ(boxes[3].text, u"The image could not be saved.");
+    EXPECT_EQ(boxes[4].text, u"There are no events to display");
+    for (const auto& box : boxes) EXPECT_EQ(box.caption, kCanvasUIAppName);
+    EXPECT_EQ(open, std::vector<bool>(5, true));
     EXPECT_FALSE(view->IsMessageBoxOpen());
 }
 

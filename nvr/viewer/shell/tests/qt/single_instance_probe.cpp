@@ -1,7 +1,8 @@
 // A test program that takes the viewer's single instance as the viewer does:
 // it prints "first" and then one "activated <command line>" line for the
 // next later start and ends, or "activated-other" / "other-copy" when another
-// copy runs. "-appstart=" among its arguments makes it a restart.
+// copy runs ("first-without-lock" for a restart that started without the lock).
+// "-appstart=" among its arguments makes it a restart.
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
     switch (result) {
         case CUI_InstanceResult::kActivated:
             std::printf("activated-other\n");
+            return 0;
+        case CUI_InstanceResult::kRestartWithoutLock:
+            std::printf("first-without-lock\n");
             return 0;
         case CUI_InstanceResult::kOtherCopy:
             std::printf("other-copy %s\n", error.c_str());

@@ -1,12 +1,15 @@
 // The single instance between real processes: a later start hands its
 // command line (password masked) to the first copy and ends with 0; a
-// restart waits for the old copy's lock; a killed copy locks nobody out.
+// restart waits for the old copy's lock, and starts without it when the old
+// copy keeps it past the wait; a killed copy locks nobody out.
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include "nvr/viewer/shell/qt/single_instance.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -60,6 +63,23 @@ TEST_F(SingleInstance, RestartWaitsForTheOldCopy) {
     End(old_copy);
     EXPECT_EQ(Line(restarted), "first");
     End(restarted);
+}
+
+// The old copy keeps its lock past the restart's wait (here a short one): the restart starts all the
+// same, without the lock and without listening, so the old copy still answers later starts.
+TEST_F(SingleInstance, ARestartStartsWhenTheOldCopyKeepsTheLockPastTheWait) {
+    QProcess old_copy, later;
+    Start(old_copy, {});
+    ASSERT_EQ(Line(old_copy), "first");
+    const platform::testing::ScopedEnv runtime("XDG_RUNTIME_DIR", runtime_.path().c_str());
+    CUI_SingleInstance restarted;
+    restarted.SetRestartWait(std::chrono::milliseconds(100));
+    EXPECT_EQ(restarted.Ensure(true, u"-appstart=42", {}), CUI_InstanceResult::kRestartWithoutLock);
+    Start(later, {"-l=4"});
+    ASSERT_TRUE(later.waitForFinished(kBoundMs));
+    EXPECT_EQ(Line(later), "activated-other");
+    EXPECT_EQ(Line(old_copy), "activated -l=4");
+    End(old_copy);
 }
 
 TEST_F(SingleInstance, AKilledCopyLocksNobodyOut) {

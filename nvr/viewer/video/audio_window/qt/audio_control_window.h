@@ -4,6 +4,10 @@
 // shows. Through its logic it is its own camera client: the selected tile's camera session
 // reaches it as a message posted to this window. The main view keeps it through a QPointer:
 // Shutdown lets it go with deleteLater.
+//
+// Posted messages (PostedMessageEvent) and WindowTimers go to the logic; the control's events come
+// on a QtDispatcher; place, shown and expanded are read from and written to the settings; Shutdown
+// runs once, then deleteLater.
 #pragma once
 
 #include <QDialog>

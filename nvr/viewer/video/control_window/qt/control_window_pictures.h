@@ -1,6 +1,10 @@
 // The camera control window's pictures drawn in code: the pad, zoom and Get Control buttons, the
 // tabs, the separator lines and the child views' buttons, registered in the program's picture
 // table by resource id.
+//
+// The pad arrows and home, zoom plus and minus with the digital range's amber plus, Get Control
+// grey or green while held, the tabs released and pressed, the separator lines, Far/Near and the
+// one-shot buttons.
 #pragma once
 
 #include <QColor>

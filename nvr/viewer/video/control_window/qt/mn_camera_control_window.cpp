@@ -27,6 +27,7 @@
 #include "platform-qt/fonts.h"
 #include "platform-qt/image_table.h"
 #include "platform-qt/posted_message.h"
+#include "platform/thread/thread.h"
 
 namespace {
 
@@ -313,7 +314,7 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     (void)ShadeView();
     resize(kW, view_place_.top() + 3);
     SetTabChain();
-    reader_ = std::thread([this] { ReaderLoop(); });
+    reader_ = platform::thread::named_thread("ccw-camera", [this] { ReaderLoop(); });
     Refresh();
 }
 

@@ -8,6 +8,17 @@
 // may wait for the camera (commands, the control right, reads that ask the camera) runs on the
 // window's own camera thread in the order handed over, so a camera that holds its answer never
 // holds the window. UI thread only, except the callbacks, the hand-overs and Snapshot.
+//
+// A QDialog with Qt::Tool. Get Control and the tabs are picture buttons (Get Control's pictures by
+// the right and the control owner); presets in the viewer's language; day/night shows the polled
+// night mode, offered with the right held; the hidden viewer shade list; rows in dialog units of
+// its font; Tab goes on through the shown view. The owner is the parent given at creation, or the
+// one SetOwner names; 0x40A covers the pad, zoom, panorama, slider and preset (not the views'
+// settings). A lost session sets the zoom slider back to its plain range; a position notice sets
+// the shown pan/tilt speed class again while the right is held and shows the camera's focus mode;
+// an applied exposure mode lists the camera's shutter speeds again. Commands still queued for the
+// camera thread at close are sent. The activity-renewal flag; what the tile menu changes:
+// SetBacklightCompensation, SetOutputState (the radios only), SetViewerShadeLevel.
 #pragma once
 
 #include <QDialog>

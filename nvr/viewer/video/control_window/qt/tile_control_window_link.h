@@ -1,6 +1,9 @@
 // The video tiles' commands joined to the camera control window: the menu's "Camera Control"
 // shows or hides it (and carries its check mark), and what the menu changes on a camera the window
 // steers is followed there: the exposure compensation, an output's radios, the viewer shade level.
+//
+// The compensation and shade follow while the window steers the tile's camera, the outputs while it
+// is attached to the tile's session; nothing once the window is gone.
 #pragma once
 
 class MN_CameraControlWindow;

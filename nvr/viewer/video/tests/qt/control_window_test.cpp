@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QCoreApplication>
 #include <QTest>
 #include <algorithm>
 #include <memory>
@@ -145,7 +146,8 @@ size_t CountContaining(const std::vector<std::string>& requests, const std::stri
 }  // namespace
 
 // Shown, the window is the sessions' control window; with the right held only the short status
-// poll runs, and it has the window re-read the white balance only while a one-shot is pending.
+// poll runs, and it has the window re-read the white balance only while a one-shot is pending and
+// the window is shown.
 TEST_F(ControlWindow, TheShortPollRereadsTheWhiteBalanceOnlyWhileAOneShotIsPending) {
     Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
     ASSERT_TRUE(KXC_IsControlWindow(window.get()));
@@ -187,8 +189,21 @@ TEST_F(ControlWindow, TheShortPollRereadsTheWhiteBalanceOnlyWhileAOneShotIsPendi
     ASSERT_TRUE(wait_polls(from, 3));
     EXPECT_EQ(CountContaining(Requests(from), reread), 0u) << kxc_testing::joined(Requests(from));
 
-    window->Show(false);
+    // Hidden by Esc, the window hears nothing from the polls: a night mode of its own stays over
+    // the polls that follow. Shown again by its command, the polls' night mode reaches it.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_FALSE(window->IsShown());
     EXPECT_FALSE(window->Snapshot().shown);
+    ASSERT_TRUE(wait_polls(Mark(), 2));  // polls that began while it was shown are over
+    constexpr int32_t kNoCameraMode = 5;
+    window->PostNightMode(kNoCameraMode);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->Handed().night_mode == kNoCameraMode; }, kArrivesMs));
+    ASSERT_TRUE(wait_polls(Mark(), 3));
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window->Handed().night_mode, kNoCameraMode);
+    window->ToggleShow();
+    EXPECT_TRUE(window->Snapshot().shown);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window->Handed().night_mode != kNoCameraMode; }, kArrivesMs));
     window.reset();
     EXPECT_EQ(KXC_GetControlWindow(), nullptr);
 }

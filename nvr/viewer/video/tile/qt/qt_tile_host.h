@@ -3,6 +3,11 @@
 // timer messages from the camera session's threads reach the window as queued calls on its
 // thread; so do the tiles' error texts on their way to the operator. QtTileWindowSide is that
 // window side on its own, for any tiles' slate core.
+//
+// Error texts are queued in order to a replaceable handler (SetErrorHandler; unset, the UI
+// services' error box); the event priority colours come from the events side
+// (GetEventPriorityColor; the events library needs nothing of the tiles). Queued calls go through
+// platform::qt::invoke_queued.
 #pragma once
 
 #include <QDialog>

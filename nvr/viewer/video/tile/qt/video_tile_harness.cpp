@@ -8,7 +8,7 @@
 // Tiles are W (default 320) wide with 4:3 video; the cameras send 640 x 480 frames. The family
 // "same" is one more tile of the camera before it. With --fpsrec 1 the tiles write their
 // frame-rate logs into the current folder, as the viewer started with -fpsrec=1. The caption
-// bars' pictures are stand-ins drawn here (the viewer registers its own at start-up). At the end,
+// bars' pictures are the viewer's own (RegisterTilePictures), as the program registers them. At the end,
 // once the tiles are gone, frame_counts.txt holds the number of frames each camera server sent.
 // Script lines: "live" (wait until every tile shows a picture), "wait MS", "grab NAME"
 // (NAME.png), "shown NAME" (right after a grab: each tile's frame as NAME-i.jpg, its camera's

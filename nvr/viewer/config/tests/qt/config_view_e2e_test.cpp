@@ -1,0 +1,349 @@
+// The configuration view in a whole viewer against a whole storage server (the web server in
+// front of both engines), started as the program starts with a login handed in on its command
+// line: View -> Configuration from the main frame gives each login its pages and the coloured
+// look, and Viewing Screen brings the main view back; an operator's save of "Viewer Settings"
+// touches nothing on the server; the admin page names the master by the engine's NAME, follows
+// a new NAME within two of its polls, and asks to save before it is left.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QPushButton>
+#include <QTabWidget>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "deploy/testing/storage_server.h"
+#include "nvr/viewer/config/controls/qt/en_tab_ctrl.h"
+#include "nvr/viewer/config/settings/qt/admin_settings_page.h"
+#include "nvr/viewer/config/settings/qt/general_settings_page.h"
+#include "nvr/viewer/config/view/qt/cfg_view.h"
+#include "nvr/viewer/config/view/qt/config_property_sheet.h"
+#include "nvr/viewer/config/view/working_config.h"
+#include "nvr/viewer/model/admin/admin_client.h"
+#include "nvr/viewer/model/config/config_system.h"
+#include "nvr/viewer/model/login/qt/login_dialogs.h"
+#include "nvr/viewer/shell/canvas_ui_app.h"
+#include "nvr/viewer/shell/model_caches.h"
+#include "nvr/viewer/shell/qt/app_host.h"
+#include "nvr/viewer/shell/qt/main_frame.h"
+#include "nvr/viewer/shell/tests/qt/frame_host.h"
+#include "nvr/viewer/shell/viewer_window_table.h"
+#include "platform-qt/testing/event_pump.h"
+#include "platform-qt/testing/pixels.h"
+#include "platform/clock/clock.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/ui/recording_ui_services.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using platform::qt::Rgb;
+using platform::ui::RecordingUiServices;
+
+// The shell's test host with the program's connect sequence (the login handed in), the real
+// user-file transport, details requests, the save questions and commands posted to the frame.
+class LoginHost final : public cui_testing::FrameHost {
+  public:
+    LoginHost() {
+        ask_view = true;
+        send_details = true;
+        deliver_commands = true;
+    }
+    CUI_ConnectOutcome RunConnectSequence(NVR_ConnectInfo& record, bool no_splash,
+                                          std::vector<NVR_MasterServerEntry>& candidates) override {
+        return CUI_RunConnectSequence(record, no_splash, candidates, login_ui_);
+    }
+    CUI_UserFileTransport& Transport() override { return DefaultUserFileTransport(); }
+    const platform::clock::Clock& Clock() override { return platform::clock::real_clock(); }
+
+  private:
+    NVR_QtLoginUi login_ui_;
+};
+
+// A file's bytes and modification time.
+struct FileState {
+    bool exists = false;
+    std::string bytes;
+    fs::file_time_type time;
+    bool operator==(const FileState&) const = default;
+};
+FileState StateOf(const fs::path& path) {
+    FileState s;
+    std::error_code ec;
+    s.exists = fs::exists(path, ec);
+    if (!s.exists) return s;
+    s.time = fs::last_write_time(path, ec);
+    std::ifstream in(path, std::ios::binary);
+    s.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return s;
+}
+
+// Every file under `root` but the logs, by path.
+std::map<fs::path, FileState> Snapshot(const fs::path& root) {
+    std::map<fs::path, FileState> files;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_directory() && it->path().filename() == "logs") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) files[fs::relative(it->path(), root)] = StateOf(it->path());
+    }
+    return files;
+}
+
+class ConfigViewE2e : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        skip_ = nvr::e2e::storage_server_missing_tool();
+        if (!skip_.empty()) return;
+        server_ = new nvr::e2e::StorageServer;
+        start_error_ = server_->start(nvr::e2e::StorageServerOptions{});
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        if (!skip_.empty()) {
+            if (nvr::e2e::ci_mode()) FAIL() << skip_ << " (CI=true: a missing tool is a failure)";
+            GTEST_SKIP() << skip_;
+        }
+        ASSERT_TRUE(start_error_.empty()) << "the storage server did not start: " << start_error_;
+        platform::ui::set_ui_services(&ui_);
+    }
+    void TearDown() override {
+        host_.frame.reset();
+        FreeViewerWindowTable();
+        app_.reset();
+        Admin_Mgr::am_GetInstance()->am_ReleaseAll();
+        Admin_Mgr::am_GetInstance()->am_SetOptions(Admin_Options{});
+        platform::ui::set_ui_services(nullptr);
+    }
+
+    // The viewer as the program starts it: "admin", "operator" or, for nothing, offline; then
+    // View -> Configuration. The configuration view, or null.
+    CFGView* StartAndConfigure(const std::string& login) {
+        const std::string port = std::to_string(server_->apache().port());
+        std::string line = "-h=nohost";
+        if (!login.empty())
+            line = "-h=127.0.0.1 -p=" + port + " -u=" + login +
+                   " -pw=" + (login == "admin" ? "admin-pw" : "op-pw") + " -nosplash=1 -l=4";
+        app_ = std::make_unique<CCanvasUIApp>(host_);
+        EXPECT_TRUE(app_->InitInstance(std::u16string(line.begin(), line.end())));
+        if (!host_.frame) return nullptr;
+        EXPECT_EQ(app_->UsesStorageServer(), !login.empty());
+        host_.frame->resize(1100, 750);
+        QApplication::processEvents();
+        host_.frame->OnCommand(ID_VIEW_CONFIGURATION);
+        QApplication::processEvents();
+        return host_.frame->GetConfigView();
+    }
+    static std::vector<std::string> TabTexts(const CFGView& view) {
+        std::vector<std::string> texts;
+        QTabWidget* tabs = view.Sheet()->Tabs();
+        for (int i = 0; i < tabs->count(); ++i) texts.push_back(tabs->tabText(i).toStdString());
+        return texts;
+    }
+    // The access log's lines that name the recording engine's set script in any case.
+    static std::vector<std::string> SetRequests() {
+        std::ifstream log(server_->root() / "run" / "apache" / "logs" / "access.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) {
+            std::string lower = line;
+            for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (lower.find("re_set.fcgi") != std::string::npos) lines.push_back(line);
+        }
+        return lines;
+    }
+    // The engine's NAME as its details answer gives it.
+    static std::string EngineName() {
+        const nvr::e2e::EngineReply reply =
+            server_->re_request("RE_Get.fcgi?action=redetails", nvr::e2e::kStorageAdmin);
+        std::smatch m;
+        static const std::regex name(R"re(<NAME( language="English")?>([^<]*)</NAME>)re");
+        return std::regex_search(reply.body, m, name) ? m[2].str() : std::string();
+    }
+    size_t BoxesWith(const std::u16string& text) const {
+        size_t n = 0;
+        for (const RecordingUiServices::Box& box : ui_.boxes()) n += box.text == text ? 1 : 0;
+        return n;
+    }
+
+    static inline nvr::e2e::StorageServer* server_ = nullptr;
+    static inline std::string start_error_;
+    static inline std::string skip_;
+    platform::testing::TempDir root_;
+    platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
+    RecordingUiServices ui_;
+    LoginHost host_;
+    std::unique_ptr<CCanvasUIApp> app_;
+};
+
+}  // namespace
+
+// Each login's pages in tab order, the view's colours (the administrator's four tabs), and
+// Viewing Screen back to the main view.
+TEST_F(ConfigViewE2e, EachLoginGetsItsPagesInTheColouredSheet) {
+    using Texts = std::vector<std::string>;
+    const struct {
+        const char* login;
+        Texts pages;
+    } cases[] = {
+        {"admin", {"Camera Summary", "Recording Schedules", "Viewer Settings (Admin)", "Viewer Settings"}},
+        {"operator", {"Viewer Settings"}},
+        {"", {"Camera Summary", "Viewer Settings"}},
+    };
+    for (const auto& c : cases) {
+        CFGView* view = StartAndConfigure(c.login);
+        ASSERT_NE(view, nullptr) << c.login;
+        EXPECT_EQ(TabTexts(*view), c.pages) << c.login;
+        EXPECT_EQ(view->objectName(), "CFGView");
+        if (std::string(c.login) == "admin") {
+            ASSERT_TRUE(platform::qt::pump_events_until([&] { return view->isVisible(); }, 30s));
+            const QImage picture = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const Rgb lines[] = {{34, 34, 34}, {46, 46, 46}, {62, 62, 62}, {74, 74, 74}, {83, 83, 83}};
+            for (int y = 0; y < 5; ++y)
+                EXPECT_EQ(platform::qt::At(picture, picture.width() / 2, y), lines[y]) << y;
+            EXPECT_EQ(platform::qt::At(picture, picture.width() - 8, 12), (Rgb{90, 90, 90})) << "band";
+            EXPECT_EQ(platform::qt::At(picture, picture.width() / 2, picture.height() - 3), (Rgb{90, 90, 90}))
+                << "sheet";
+            CEnTabCtrl* strip = view->Sheet()->TabStrip();
+            for (int tab = 0; tab < strip->count(); ++tab) {
+                const QPoint p = strip->mapTo(view, strip->ItemRect(tab).topLeft() + QPoint(2, 1));
+                EXPECT_EQ(platform::qt::At(picture, p.x(), p.y()),
+                          tab == 0 ? (Rgb{135, 135, 135}) : (Rgb{81, 81, 81}))
+                    << "tab " << tab;
+            }
+        }
+        host_.frame->OnCommand(ID_VIEW_VIEWING_SCREEN);
+        EXPECT_TRUE(host_.frame->IsMainViewShown()) << c.login;
+        EXPECT_EQ(host_.frame->GetConfigView(), nullptr);
+        TearDown();
+        SetUp();
+    }
+}
+
+// An operator saves "Viewer Settings": the settings file is written, and nothing reaches the
+// server: no set request beyond the login's own administrator check (a bodiless POST), the
+// server's configuration and model files keep their bytes and times (or stay absent).
+TEST_F(ConfigViewE2e, AnOperatorsSaveWritesOnlyTheViewersSettingsFile) {
+    const fs::path conf = server_->root() / "conf";
+    const std::vector<fs::path> kept = {conf / "re.cfg", conf / "cameras.cfg", conf / "config.cui.SS"};
+    std::vector<FileState> before;
+    for (const fs::path& f : kept) before.push_back(StateOf(f));
+    ASSERT_TRUE(before[1].exists) << "the engine's cameras";
+    const size_t sets_before = SetRequests().size();
+
+    CFGView* view = StartAndConfigure("operator");
+    ASSERT_NE(view, nullptr);
+    const std::vector<std::string> after_login = SetRequests();
+    ASSERT_GT(after_login.size(), sets_before) << "the login's administrator check";
+    for (size_t i = sets_before; i < after_login.size(); ++i)
+        EXPECT_NE(after_login[i].find("\"POST /pelorin-nvr/re_set.fcgi HTTP/1.1\""), std::string::npos)
+            << after_login[i];
+    std::map<fs::path, FileState> viewer_files = Snapshot(root_.path());
+
+    CCFG_PS_GeneralSettingsPage* page = view->GeneralPage();
+    ASSERT_NE(page, nullptr);
+    auto* captions = page->findChild<QCheckBox*>("1433");
+    captions->click();
+    ASSERT_TRUE(page->HasChanges());
+    page->findChild<QPushButton*>("1457")->click();
+    EXPECT_FALSE(page->HasChanges());
+    // Of the viewer's own files only the settings file changed.
+    const std::map<fs::path, FileState> saved = Snapshot(root_.path());
+    EXPECT_NE(saved.at("operatorconsole.ini"), viewer_files.at("operatorconsole.ini"));
+    viewer_files["operatorconsole.ini"] = saved.at("operatorconsole.ini");
+    EXPECT_EQ(saved, viewer_files);
+    host_.frame->OnCommand(ID_VIEW_VIEWING_SCREEN);
+    EXPECT_TRUE(host_.frame->IsMainViewShown());
+    platform::qt::pump_events(500);
+
+    EXPECT_EQ(SetRequests(), after_login);
+    for (size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(StateOf(kept[i]), before[i]) << kept[i];
+}
+
+// The admin page names the master by the engine's NAME and asks it for its details at each
+// poll; a NAME changed in conf/re.cfg reaches the page and the window's title within two polls
+// of the restarted engine. Leaving the page with a change asks string 407.
+TEST_F(ConfigViewE2e, TheAdminPageFollowsTheMastersNameAndAsksBeforeItIsLeft) {
+    const std::string name = EngineName();
+    Admin_Options options;
+    options.poll = 1s;
+    Admin_Mgr::am_GetInstance()->am_SetOptions(options);
+    CFGView* view = StartAndConfigure("admin");
+    ASSERT_NE(view, nullptr);
+    CCFG_PS_AdminSettingsPage* page = view->AdminPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(view->Sheet()->SetActivePage(page));
+    const QString shown = QString::fromStdString(name + " (127.0.0.1)");
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return page->MasterServerText() == shown; }, 60s))
+        << page->MasterServerText().toStdString() << " / " << name;
+    // Polled while shown.
+    const auto polls = [] { return server_->apache_requests({"admin", "RE_Get.fcgi?action=redetails"}); };
+    const size_t first = polls();
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return polls() >= first + 2; }, 60s));
+
+    // A new NAME: the engine reads it when it starts again.
+    const fs::path general = server_->root() / "conf" / "re.cfg";
+    const FileState original = StateOf(general);
+    const std::string renamed = "North Depot";
+    ASSERT_NE(server_->stop_recording_engine(), -2);
+    std::ofstream(general, std::ios::binary)
+        << "<?xml version=\"1.0\"?>\r\n<DAZ type=\"general\">\r\n<GENERAL>\r\n<NAME language=\"English\">"
+        << renamed << "</NAME>\r\n</GENERAL>\r\n</DAZ>\r\n";
+    const std::string started = server_->start_recording_engine();
+    ASSERT_EQ(started, "");
+    ASSERT_EQ(EngineName(), renamed);
+    // Each connection (one per storage server of the working configuration) polls.
+    const size_t connections = CFG_GetConfigSystem()->GetStorageServers().size();
+    ASSERT_GE(connections, 1u);
+    const size_t restarted = polls();
+    size_t polls_when_shown = 0;
+    const QString renamed_shown = QString::fromStdString(renamed + " (127.0.0.1)");
+    EXPECT_TRUE(platform::qt::pump_events_until(
+        [&] {
+            if (page->MasterServerText() != renamed_shown) return false;
+            polls_when_shown = polls();
+            return true;
+        },
+        60s));
+    EXPECT_LE(polls_when_shown, restarted + 2 * connections) << "within two polls";
+    EXPECT_TRUE(host_.frame->windowTitle().endsWith(QString::fromStdString(" - " + renamed)))
+        << host_.frame->windowTitle().toStdString();
+    EXPECT_EQ(app_->MasterConnectInfo().name, std::u16string(renamed.begin(), renamed.end()));
+
+    // Leaving with a change: 407; Cancel stays, Yes saves and leaves.
+    const std::u16string question = u"Do you want to save your Viewer Settings (Admin) changes?";
+    page->findChild<QCheckBox*>("1564")->click();
+    ui_.answer_next(platform::ui::IDCANCEL);
+    host_.frame->OnCommand(ID_VIEW_VIEWING_SCREEN);
+    EXPECT_FALSE(host_.frame->IsMainViewShown());
+    EXPECT_TRUE(page->HasChanges());
+    ui_.answer_next(platform::ui::IDYES);
+    host_.frame->OnCommand(ID_VIEW_VIEWING_SCREEN);
+    EXPECT_TRUE(host_.frame->IsMainViewShown());
+    EXPECT_EQ(BoxesWith(question), 2u);
+    EXPECT_EQ(app_->Settings().SelectStorageServer.load(), 0);
+
+    // The engine's configuration as it was.
+    ASSERT_NE(server_->stop_recording_engine(), -2);
+    if (original.exists) {
+        std::ofstream(general, std::ios::binary) << original.bytes;
+    } else {
+        fs::remove(general);
+    }
+    EXPECT_EQ(server_->start_recording_engine(), "");
+}

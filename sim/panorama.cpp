@@ -1,0 +1,213 @@
+// Panorama files of the simulated cameras: the 24-byte header, the default
+// extent of a camera's view and a generated picture of it.
+#include "sim/panorama.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <vector>
+
+#include "platform/endian/endian.h"
+#include "sim/jpeg_compress.h"
+
+namespace camsim {
+
+namespace endian = platform::endian;
+
+namespace {
+
+// Floor division by a positive divisor, so that grid lines fall on the same
+// angles left and right of zero.
+int64_t floor_div(int64_t a, int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+constexpr int kGridStep = 1000;  // 10 degrees
+
+struct Landmark {
+    int pan, tilt;
+    uint8_t r, g, b;
+};
+// Landmarks at known angles, so that a picture can be checked against them.
+constexpr Landmark kLandmarks[] = {
+    {0, 0, 230, 20, 20},          // red at pan 0, tilt 0
+    {9000, -4500, 20, 40, 230},   // blue at pan 90, tilt -45
+    {-9000, -4500, 20, 200, 40},  // green at pan -90, tilt -45
+};
+
+std::vector<uint8_t> panorama_picture(const PanoramaHeader& h) {
+    const int w = h.imageWidth, ht = h.imageHeight;
+    std::vector<uint8_t> rgb(size_t(w) * size_t(ht) * 3);
+    // The angle at the centre of column x and row y.
+    auto panAt = [&](int x) { return h.left + (int64_t(2 * x + 1) * h.width) / (2 * int64_t(w)); };
+    auto tiltAt = [&](int y) { return h.top - (int64_t(2 * y + 1) * h.height) / (2 * int64_t(ht)); };
+    for (int y = 0; y < ht; ++y) {
+        const int64_t tilt = tiltAt(y);
+        const bool tiltLine = y > 0 && floor_div(tilt, kGridStep) != floor_div(tiltAt(y - 1), kGridStep);
+        for (int x = 0; x < w; ++x) {
+            const int64_t pan = panAt(x);
+            const bool panLine = x > 0 && floor_div(pan, kGridStep) != floor_div(panAt(x - 1), kGridStep);
+            uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+            if (tilt > 0) {  // sky above the horizon, ground below it, darker further down
+                p[0] = 135, p[1] = 185, p[2] = 235;
+            } else {
+                p[0] = 95, p[1] = uint8_t(std::clamp<int64_t>(150 + tilt / 100, 40, 150)), p[2] = 80;
+            }
+            if (panLine || tiltLine) p[0] = p[1] = p[2] = 40;
+        }
+    }
+    const int radius = std::max(3, w / 120);
+    for (const Landmark& m : kLandmarks) {
+        const int64_t cx = (int64_t(m.pan) - h.left) * w / h.width,
+                      cy = (int64_t(h.top) - m.tilt) * ht / h.height;
+        for (int64_t y = cy - radius; y <= cy + radius; ++y)
+            for (int64_t x = cx - radius; x <= cx + radius; ++x) {
+                if (x < 0 || y < 0 || x >= w || y >= ht ||
+                    (x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius)
+                    continue;
+                uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
+                p[0] = m.r, p[1] = m.g, p[2] = m.b;
+            }
+    }
+    return rgb;
+}
+
+// The whole view's extent of a camera, as the panorama tool takes it.
+PanoramaHeader whole_view(const CameraProfile& c, int cameraId) {
+    const int wide = std::max(c.zoomWide, c.zoomTele);
+    PanoramaHeader h;
+    h.left = c.panLeft - view_half_width(wide);
+    h.top = c.tiltUp + view_half_height(wide);
+    h.width = c.panRight - c.panLeft + 2 * view_half_width(wide);
+    h.height = c.tiltUp - c.tiltDown + 2 * view_half_height(wide);
+    h.cameraId = cameraId;
+    h.captureTime = kPanoramaCaptureTime;
+    return h;
+}
+
+// Image size for an extent: `width` pixels wide, the height keeping the
+// extent's aspect (rounded).
+void size_image(PanoramaHeader& h, int width) {
+    h.imageWidth = width;
+    h.imageHeight = h.width > 0 ? int((int64_t(h.height) * width * 2 + h.width) / (2 * int64_t(h.width))) : 0;
+}
+
+// A decoder stops at the scan header: its component is one the frame lacks.
+void corrupt_scan(Bytes& file) {
+    size_t pos = 2;
+    while (pos + 4 <= file.size() && file[pos] == 0xFF) {
+        const uint8_t marker = file[pos + 1];
+        const size_t length = endian::load_be16(&file[pos + 2]);
+        if (marker == 0xDA) {
+            if (pos + 5 < file.size()) file[pos + 5] = 0x7F;  // the first component selector
+            return;
+        }
+        pos += 2 + length;
+    }
+}
+
+}  // namespace
+
+Bytes panorama_header_bytes(const PanoramaHeader& h) {
+    if (h.left < -32768 || h.left > 32767 || h.top < -32768 || h.top > 32767 || h.width < 0 ||
+        h.width > 65535 || h.height < 0 || h.height > 65535 || h.imageWidth < 0 || h.imageWidth > 65535 ||
+        h.imageHeight < 0 || h.imageHeight > 65535 || h.quality < 0 || h.quality > 255 || h.cameraId < 0 ||
+        h.cameraId > 255)
+        return {};
+    Bytes b(kPanoramaHeaderLength, 0);
+    b[0] = 0xFF;
+    b[1] = 0xE0;
+    endian::store_be16(&b[2], 22);
+    endian::store_be16(&b[4], uint16_t(int16_t(h.left)));
+    endian::store_be16(&b[6], uint16_t(int16_t(h.top)));
+    endian::store_be16(&b[8], uint16_t(h.width));
+    endian::store_be16(&b[10], uint16_t(h.height));
+    endian::store_be16(&b[12], uint16_t(h.imageWidth));
+    endian::store_be16(&b[14], uint16_t(h.imageHeight));
+    b[16] = uint8_t(h.quality);
+    b[17] = uint8_t(h.cameraId);
+    endian::store_be32(&b[20], h.captureTime);
+    return b;
+}
+
+std::optional<PanoramaHeader> panorama_header_of(const Bytes& file) {
+    if (file.size() < 2 + kPanoramaHeaderLength || file[0] != 0xFF || file[1] != 0xD8 || file[2] != 0xFF ||
+        file[3] != 0xE0 || endian::load_be16(&file[4]) != 22)
+        return std::nullopt;
+    const uint8_t* p = &file[2];
+    PanoramaHeader h;
+    h.left = int16_t(endian::load_be16(p + 4));
+    h.top = int16_t(endian::load_be16(p + 6));
+    h.width = endian::load_be16(p + 8);
+    h.height = endian::load_be16(p + 10);
+    h.imageWidth = endian::load_be16(p + 12);
+    h.imageHeight = endian::load_be16(p + 14);
+    h.quality = p[16];
+    h.cameraId = p[17];
+    h.captureTime = endian::load_be32(p + 20);
+    return h;
+}
+
+Bytes panorama_file(const PanoramaHeader& h) {
+    const Bytes header = panorama_header_bytes(h);
+    if (header.empty() || h.width <= 0 || h.height <= 0 || h.imageWidth <= 0 || h.imageHeight <= 0 ||
+        h.imageWidth > 4096 || h.imageHeight > 4096)
+        return {};
+    std::vector<uint8_t> rgb = panorama_picture(h);
+    CompressOwner c;
+    c.cinfo.err = jpeg_std_error(&c.err);
+    jpeg_create_compress(&c.cinfo);
+    jpeg_mem_dest(&c.cinfo, &c.out, &c.outSize);
+    c.cinfo.image_width = JDIMENSION(h.imageWidth);
+    c.cinfo.image_height = JDIMENSION(h.imageHeight);
+    c.cinfo.input_components = 3;
+    c.cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c.cinfo);
+    jpeg_set_quality(&c.cinfo, std::clamp(h.quality, 1, 100), TRUE);
+    c.cinfo.write_JFIF_header = FALSE;  // the panorama header is the only APP0
+    jpeg_start_compress(&c.cinfo, TRUE);
+    jpeg_write_marker(&c.cinfo, JPEG_APP0, header.data() + 4, unsigned(header.size() - 4));
+    while (c.cinfo.next_scanline < c.cinfo.image_height) {
+        JSAMPROW row = &rgb[size_t(c.cinfo.next_scanline) * size_t(h.imageWidth) * 3];
+        jpeg_write_scanlines(&c.cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&c.cinfo);
+    return Bytes(c.out, c.out + c.outSize);
+}
+
+std::optional<Bytes> panorama_for_camera(const CameraProfile& c, int cameraId) {
+    if (c.panorama == PanoramaForm::None) return std::nullopt;
+    PanoramaHeader h = whole_view(c, cameraId);
+    int width = 480;
+    if (c.panorama == PanoramaForm::Small) {  // the middle half of the view
+        h.left += h.width / 4, h.top -= h.height / 4, h.width /= 2, h.height /= 2;
+    } else if (c.panorama == PanoramaForm::Large) {  // a fifth more on every side
+        h.left -= h.width / 5, h.top += h.height / 5, h.width += 2 * (h.width / 5),
+            h.height += 2 * (h.height / 5);
+    } else if (c.panorama == PanoramaForm::Oversize) {
+        width = 1920;
+    }
+    size_image(h, width);
+    Bytes file = panorama_file(h);
+    if (file.empty()) return std::nullopt;
+    if (c.panorama == PanoramaForm::Corrupt) corrupt_scan(file);
+    return file;
+}
+
+std::string rfc1123_date(uint32_t utcSeconds, int utcOffsetMinutes) {
+    static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const time_t local = time_t(utcSeconds) + time_t(utcOffsetMinutes) * 60;
+    tm t{};
+    gmtime_r(&local, &t);
+    const int zone = std::abs(utcOffsetMinutes);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02d%02d", kDays[t.tm_wday],
+                  t.tm_mday, kMonths[t.tm_mon], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec,
+                  utcOffsetMinutes < 0 ? '-' : '+', zone / 60, zone % 60);
+    return text;
+}
+
+}  // namespace camsim
