@@ -17,6 +17,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
@@ -376,6 +377,46 @@ TEST_F(MainViewTest, ARectangleUnderTheVisibleControlWindowIsWhollyCovered) {
     // Hidden again: not covered.
     host_.frame->OnCommand(680);
     EXPECT_EQ(view->CoveredShare(inside), 0);
+}
+
+// Never placed by the operator (the settings' default place), the camera control window and the
+// audio window open at the right edge of the video area, clear of the menu bar and of a layout's
+// first tile at the top left; a place the operator chose is kept.
+TEST_F(MainViewTest, TheFloatingWindowsOpenClearOfTheMenuBarAndTheFirstTile) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    host_.frame->move(40, 30);
+    host_.frame->show();
+    ASSERT_TRUE(PumpUntil([&] { return host_.frame->isVisible(); }));
+    QMenuBar* menu = host_.frame->menuBar();
+    ASSERT_TRUE(menu->isVisible());
+    const QRect menu_bar(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    // A first tile of the default size at the top left of the layout's area.
+    LayoutPanel* layouts = view->Layouts();
+    const QRect first_tile(layouts->mapToGlobal(QPoint(0, 0)), QSize(320, 240 + kTileCaptionBarSmall));
+    struct Case {
+        const char* name;
+        uint32_t command;
+        QWidget* window;
+    };
+    for (const Case& c : {Case{"camera control", 680, view->ControlWindow()}, Case{"audio", 32790, view->AudioWindow()}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.window, nullptr);
+        host_.frame->OnCommand(c.command);
+        ASSERT_TRUE(PumpUntil([&] { return c.window->isVisible(); }));
+        const QRect at = c.window->frameGeometry();
+        EXPECT_FALSE(at.intersects(menu_bar)) << at.x() << "," << at.y();
+        EXPECT_FALSE(at.intersects(first_tile)) << at.x() << "," << at.y();
+        EXPECT_LE(at.right(), view->mapToGlobal(QPoint(view->width(), 0)).x());
+        // Moved by the operator, hidden and shown again: where the operator put it.
+        c.window->move(200, 220);
+        host_.frame->OnCommand(c.command);
+        ASSERT_TRUE(PumpUntil([&] { return !c.window->isVisible(); }));
+        host_.frame->OnCommand(c.command);
+        ASSERT_TRUE(PumpUntil([&] { return c.window->isVisible(); }));
+        EXPECT_EQ(c.window->pos(), QPoint(200, 220));
+        host_.frame->OnCommand(c.command);
+    }
 }
 
 // The control window reports the user's operations to the view it was made for and lists presets
