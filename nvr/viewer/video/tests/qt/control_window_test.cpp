@@ -797,3 +797,26 @@ TEST(ControlWindowClose, TheProgramsCloseKeepsTheWindowRecordedAsShown) {
     EXPECT_FALSE(window.isVisible());
     EXPECT_TRUE(window.IsShown());
 }
+
+// Get Control on a camera server of two cameras, as the operator presses it: the right comes, a
+// second press gives it back (the camera tells so by its notice) and the window shows that, and
+// the next press asks for the right again and gets it.
+TEST_F(ControlWindow, GetControlTakesGivesBackAndTakesAgainWithEachPress) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R5i");
+    profile.cameras.assign(2, camsim::CameraProfile{});
+    profile.multiCamera = true;
+    main_view = true;
+    Open(std::move(profile));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        TakeControl();
+        EXPECT_TRUE(window->HasControl());
+        const size_t from = Mark();
+        QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor(from, {"ReleaseCameraControl"})) << kxc_testing::joined(Requests(from));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->HasControl(); }, kArrivesMs));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->PadButton(MN_CameraControlWindow::kHome)->isEnabled(); },
+                                    kArrivesMs));
+        EXPECT_TRUE(window->GetControlButton()->isEnabled());
+    }
+}
