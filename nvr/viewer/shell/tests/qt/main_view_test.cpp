@@ -399,7 +399,8 @@ TEST_F(MainViewTest, TheFloatingWindowsOpenClearOfTheMenuBarAndTheFirstTile) {
         uint32_t command;
         QWidget* window;
     };
-    for (const Case& c : {Case{"camera control", 680, view->ControlWindow()}, Case{"audio", 32790, view->AudioWindow()}}) {
+    for (const Case& c :
+         {Case{"camera control", 680, view->ControlWindow()}, Case{"audio", 32790, view->AudioWindow()}}) {
         SCOPED_TRACE(c.name);
         ASSERT_NE(c.window, nullptr);
         host_.frame->OnCommand(c.command);

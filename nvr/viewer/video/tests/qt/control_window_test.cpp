@@ -815,8 +815,8 @@ TEST_F(ControlWindow, GetControlTakesGivesBackAndTakesAgainWithEachPress) {
         QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
         ASSERT_TRUE(WaitFor(from, {"ReleaseCameraControl"})) << kxc_testing::joined(Requests(from));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !window->HasControl(); }, kArrivesMs));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->PadButton(MN_CameraControlWindow::kHome)->isEnabled(); },
-                                    kArrivesMs));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !window->PadButton(MN_CameraControlWindow::kHome)->isEnabled(); }, kArrivesMs));
         EXPECT_TRUE(window->GetControlButton()->isEnabled());
     }
 }
