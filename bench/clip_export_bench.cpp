@@ -78,6 +78,7 @@ struct WaitingHost final : ClipExportHost {
     void ShowError(int32_t) override {}
     void ShowCut(int32_t, int, int, int) override {}
     void SetCaption(int32_t) override {}
+    void ShowFinished(const std::string&, bool) override {}
     void EndDialog() override {}
     void Log(const std::string&) override {}
 };

@@ -712,6 +712,9 @@ bool CameraServer::makerControl(Exchange& ex, const std::string& op) {
             if (r6) {
                 r.body = "s.control==disabled\n";
                 queueNoticeLocked(id, Notice{0, "", "s.control:=disabled\n"});
+            } else {
+                // The older families answer a release by notice only: the right is gone.
+                queueNoticeLocked(id, Notice{32, "", "s.control:=disabled\n"});
             }
         }
     }

@@ -395,6 +395,7 @@ class CameraServer {
     bool jpegStream(Exchange& ex, int camera, int rateThousandths, int frameCount,
                     std::optional<ImageSize> size);
     bool jpegStill(Exchange& ex, int camera, std::optional<ImageSize> size);
+    bool panoramaStill(Exchange& ex, int camera);
     bool mpeg4Stream(Exchange& ex, int camera);
     Bytes makeFrame(int camera, std::optional<ImageSize> size, int64_t& cameraTimeMs);
     ImageSize cameraSize(int camera, std::optional<ImageSize> wanted) const;

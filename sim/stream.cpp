@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "platform/endian/endian.h"
+#include "sim/panorama.h"
 #include "sim/server_internal.h"
 
 namespace camsim {
@@ -99,6 +100,22 @@ Bytes CameraServer::makeFrame(int camera, std::optional<ImageSize> size, int64_t
     }
     return jpeg_test_frame(s.width, s.height, counter, jpeg_quality(cam.quality), maker ? &kx : nullptr,
                            cam.jpegForm);
+}
+
+bool CameraServer::panoramaStill(Exchange& ex, int camera) {
+    // A camera without a stored panorama still gives a panorama, not a picture of now: a
+    // generated picture of its whole pan range, the same every time.
+    PanoramaHeader h;
+    h.left = -18000, h.top = 4500, h.width = 36000, h.height = 9000;
+    h.imageWidth = kPanoramaWidth, h.imageHeight = kPanoramaHeight;
+    h.quality = 80, h.cameraId = camera, h.captureTime = kPanoramaCaptureTime;
+    const Bytes picture = panorama_file(h);
+    if (picture.empty()) return errorPage(ex, "Internal Error");
+    observation_.addFrame(camera, MediaKind::Jpeg, picture, now_ms(), ex.conn.id);
+    Reply r;
+    r.contentType = "image/jpeg";
+    r.body.assign(picture.begin(), picture.end());
+    return send(ex, r);
 }
 
 bool CameraServer::jpegStill(Exchange& ex, int camera, std::optional<ImageSize> size) {

@@ -257,7 +257,7 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
             std::lock_guard lock(mutex_);
             stored = panoramas_[camera - 1];
         }
-        if (!stored) return jpegStill(ex, camera, ImageSize{kPanoramaWidth, kPanoramaHeight});
+        if (!stored) return panoramaStill(ex, camera);
         r.contentType = "image/jpeg";  // the stored file, as long as its information says
         r.body.assign(stored->begin(), stored->end());
         return send(ex, r);

@@ -10,6 +10,7 @@
 #include "nvr/viewer/shell/command_line.h"
 #include "nvr/viewer/shell/qt/app_host.h"
 #include "nvr/viewer/shell/viewer_strings.h"
+#include "nvr/viewer/video/audio_window/qt/audio_window_pictures.h"
 #include "nvr/viewer/video/control_window/qt/control_window_pictures.h"
 #include "nvr/viewer/events/panel/qt/event_panel_pictures.h"
 #include "nvr/viewer/video/tile/qt/tile_pictures.h"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     RegisterControlWindowPictures();
     RegisterLayoutPictures();
     RegisterEventPanelPictures();
+    RegisterAudioWindowPictures();
 
     int result = 0;
     {

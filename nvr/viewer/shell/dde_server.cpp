@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "nvr/lib/support/log.h"
+#include "nvr/viewer/shell/instance_lock.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
 #include "platform/thread/thread.h"
 
@@ -92,9 +93,10 @@ std::string DdeServerAnswer(std::string_view line) {
 }
 
 std::string DdeServerSocketPath() {
-    const char* runtime = ::getenv("XDG_RUNTIME_DIR");
-    if (runtime == nullptr || runtime[0] != '/') return {};
-    return std::string(runtime) + "/halvi/" + kDdeServiceName + ".sock";
+    // The single instance's folder: $XDG_RUNTIME_DIR/halvi, else the data folder's run/.
+    const std::string folder = CUI_InstanceLock::Folder();
+    if (folder.empty()) return {};
+    return folder + kDdeServiceName + ".sock";
 }
 
 bool IsDdeServerActive() {
@@ -110,8 +112,17 @@ CDdeServer::~CDdeServer() {
 int CDdeServer::DdeServerInit() {
     if (listening_.load()) return 0;
     sockaddr_un address{};
-    if (!FillAddress(path_, address) || !PrepareFolder(path_) || !ClearStaleSocket(path_, address)) {
-        log_error("CDdeServer::DdeServerInit() cannot use %s\n", path_.c_str());
+    const char* why = nullptr;
+    if (path_.empty())
+        why = "no folder for it (neither XDG_RUNTIME_DIR nor the viewer's data folder can be used)";
+    else if (!FillAddress(path_, address))
+        why = "the path is too long for a local socket";
+    else if (!PrepareFolder(path_))
+        why = "its folder is not a folder of this user's alone";
+    else if (!ClearStaleSocket(path_, address))
+        why = "another program listens there, or the path is not a socket";
+    if (why) {
+        log_error("CDdeServer::DdeServerInit() cannot use the socket \"%s\": %s\n", path_.c_str(), why);
         return -1;
     }
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

@@ -1,6 +1,7 @@
 // CDdeServer: the viewer's outside interface for other programs of the same user. It listens on
-// the local socket "$XDG_RUNTIME_DIR/halvi/OPERATORCONSOLE.sock" (mode 0600, in a folder of mode
-// 0700) and answers one line per request line, in UTF-8:
+// the local socket "$XDG_RUNTIME_DIR/halvi/OPERATORCONSOLE.sock" (without XDG_RUNTIME_DIR, in the
+// viewer's data folder's "run/"; mode 0600, in a folder of mode 0700) and answers one line per
+// request line, in UTF-8:
 //   "CONNECT OPERATORCONSOLE OPERATE_API"  -> "1" (service and topic compared exactly; else "0")
 //   "REQUEST OPERATE_API <item>"           -> "-5" (no command is carried out; another topic "0")
 //   anything else                          -> "0"
@@ -28,7 +29,8 @@ inline constexpr size_t kDdeLineMax = 4096;
 // The answer to one request line (without its line end, a trailing "\r" ignored).
 std::string DdeServerAnswer(std::string_view line);
 
-// "<runtime folder>/halvi/OPERATORCONSOLE.sock"; empty when XDG_RUNTIME_DIR is not set.
+// "OPERATORCONSOLE.sock" in the single instance's folder (CUI_InstanceLock::Folder: the runtime
+// folder's "halvi/", else the data folder's "run/"); empty when neither can be made.
 std::string DdeServerSocketPath();
 
 class CDdeServer {

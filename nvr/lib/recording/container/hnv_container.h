@@ -206,6 +206,11 @@ void hnvidx_destroy(hnvidx* idx);
                                         uint32_t rate_num, uint32_t rate_den, const char16_t* name,
                                         uint32_t* err = nullptr);
 [[nodiscard]] int hnvtrack_finish(hnvidx* idx, hnvtrack* track, uint64_t end_ms, uint32_t* err = nullptr);
+// Drops a track that holds no sample from the index (written at once): its 'trak' becomes a
+// 'free' atom of the same size, so nothing else in the file moves and readers list only the
+// tracks that remain. -1 with HNV_E_TRACK_POINTER for a track of another index or one with
+// samples; the track is freed on success.
+[[nodiscard]] int hnvtrack_discard(hnvidx* idx, hnvtrack* track, uint32_t* err = nullptr);
 void hnvtrack_init_geometry(hnvtrack* track);
 void hnvtrack_update_geometry(hnvtrack* track);
 [[nodiscard]] uint32_t hnv_dref_rename(hnvidx* idx, hnvtrack* track, const char* path,
@@ -326,6 +331,9 @@ hnvdat_chunk* hnvdat_chunk_root(hnvdat* dat);
 void hnv_free_samples(hnvsample** array, uint32_t count, bool free_array);
 void hnvidx_reset_cursors(hnvidx* idx);
 uint32_t hnvtrack_sample_count(const hnvtrack* track);
+// The track holds at least one sample: written in this session, or named by its chunk table
+// (a sound track read back counts runs there, not samples).
+bool hnvtrack_has_samples(const hnvtrack* track);
 uint32_t hnvtrack_duration(hnvtrack* track);
 [[nodiscard]] int hnvtrack_refresh(hnvtrack* track, uint32_t* err = nullptr);
 int hnvidx_refresh(hnvidx* idx);

@@ -216,6 +216,14 @@ uint32_t hnvtrack_sample_count(const hnvtrack* t) {
     return t && t->table.stco ? t->table.sample_count : 0;
 }
 
+bool hnvtrack_has_samples(const hnvtrack* t) {
+    if (!t || !t->table.stco) return false;
+    if (t->table.sample_count > 0 || t->table.oldest) return true;
+    // A sound track read back counts runs, not samples: its chunk table tells.
+    uint32_t chunks = 0;
+    return get32(t->table.stco, 4, &chunks, nullptr) && chunks > 0;
+}
+
 uint32_t hnvtrack_duration(hnvtrack* t) {
     uint32_t v = 0;
     return t && t->tkhd && get32(t->tkhd, 20, &v, nullptr) ? v : 0;

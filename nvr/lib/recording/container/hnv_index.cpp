@@ -164,6 +164,19 @@ void add_datafile(hnvidx* idx, hnvdat* d) {
         idx->datafiles.push_back(d);
 }
 
+// An index that is there and open for writing; else the error says which it is not.
+bool writable(const hnvidx* idx, uint32_t* err) {
+    if (!idx) {
+        hnv_set_error(err, HNV_E_INDEX_POINTER);
+        return false;
+    }
+    if (!(idx->access & HNV_ACCESS_WRITE)) {
+        hnv_set_error(err, HNV_E_INDEX_PERMISSION);
+        return false;
+    }
+    return true;
+}
+
 bool has_self_data(const hnvidx* idx) {
     for (hnvtrack* t = idx->first; t; t = t->next)
         for (const auto& d : t->drefs)
@@ -634,14 +647,7 @@ hnvidx* hnvidx_open(const char* path, int access, uint32_t* err) {
 }
 
 int hnv_index_flush(hnvidx* idx, int wflags, uint32_t* err) {
-    if (!idx) {
-        hnv_set_error(err, HNV_E_INDEX_POINTER);
-        return -1;
-    }
-    if (!(idx->access & HNV_ACCESS_WRITE)) {
-        hnv_set_error(err, HNV_E_INDEX_PERMISSION);
-        return -1;
-    }
+    if (!writable(idx, err)) return -1;
     // Sample bytes reach the disk before an index that refers to them.
     for (hnvdat* d : idx->datafiles)
         if (hnvdat_sync(d, err) != 0) return -1;
@@ -718,14 +724,7 @@ void hnvidx_destroy(hnvidx* idx) {
 
 hnvtrack* hnvtrack_create(hnvidx* idx, uint32_t media_type, hnvdat* dat, uint32_t capacity, uint32_t rate_num,
                           uint32_t rate_den, const char16_t* name, uint32_t* err) {
-    if (!idx) {
-        hnv_set_error(err, HNV_E_INDEX_POINTER);
-        return nullptr;
-    }
-    if (!(idx->access & HNV_ACCESS_WRITE)) {
-        hnv_set_error(err, HNV_E_INDEX_PERMISSION);
-        return nullptr;
-    }
+    if (!writable(idx, err)) return nullptr;
     if (idx->track_count >= HNV_MAX_TRACKS) {
         hnv_set_error(err, HNV_E_TRACK_CAPACITY);
         return nullptr;
@@ -761,6 +760,39 @@ hnvtrack* hnvtrack_create(hnvidx* idx, uint32_t media_type, hnvdat* dat, uint32_
         return fail();
     }
     return t;
+}
+
+int hnvtrack_discard(hnvidx* idx, hnvtrack* t, uint32_t* err) {
+    if (!writable(idx, err)) return -1;
+    hnvtrack* found = idx->first;
+    while (found && found != t) found = found->next;
+    if (!found || !t->trak || !t->trak->parent || hnvtrack_has_samples(t)) {
+        hnv_set_error(err, HNV_E_TRACK_POINTER);
+        return -1;
+    }
+    // The 'trak' becomes free space of its own size in its place: no atom after it moves, so
+    // samples that follow 'moov' in this file stay where the other tracks' tables say. Only
+    // the new header is written; the old body is read by nobody.
+    hnv_atom* trak = t->trak;
+    hnv_atom* moov = trak->parent;
+    hnv_atom* gap = hnv_atom_create(HNV_ATOM_PAGED | (trak->flags & HNV_ATOM_ACCESS), nullptr,
+                                    hnv_fourcc("free"), trak->body_length(), 8, err);
+    if (!gap) return -1;
+    gap->used = 0;
+    gap->file = trak->file;
+    gap->file_offset = trak->file_offset;
+    gap->parent = moov;
+    std::replace(moov->children.begin(), moov->children.end(), trak, gap);
+    trak->parent = nullptr;
+    moov->flags |= HNV_ATOM_BODY_CHANGED;
+    hnvtrack* after = t->next;
+    unlink_track(idx, t);
+    t->trak = nullptr;
+    hnv_atom_destroy(trak);
+    track_destroy(t);
+    for (hnvtrack* n = after; n; n = n->next)
+        for (auto& e : n->edges) e.ref = n->prev;
+    return hnv_index_flush(idx, 0, err);
 }
 
 int hnvtrack_finish(hnvidx* idx, hnvtrack* t, uint64_t end_ms, uint32_t* err) {

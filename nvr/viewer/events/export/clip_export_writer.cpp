@@ -201,6 +201,7 @@ void ClipExportWriter::Prepare(const std::string& path, const ClipExportSource& 
     display_text_ = path;
     expected_count_ = ExpectedCountFor(start, end);
     range_ms_ = std::max<int64_t>(end - start, 0) * 1000;
+    offers_sound_ = source.offers_sound;
     streaming_ = true;
 }
 
@@ -367,20 +368,35 @@ bool ClipExportWriter::OpenMovie() {
     return true;
 }
 
-void ClipExportWriter::CloseMovie() {
+void ClipExportWriter::CloseMovie(bool keep_sound_track) {
     std::lock_guard lock(lock_);
     if (index_) {
         uint32_t err = 0;
-        // A track without a sample description makes common players refuse
-        // the whole movie: the tracks the clip did not use get an empty one.
-        for (hnvtrack* t = index_->first; t; t = t->next) {
-            if (!t->table.descriptions.empty()) continue;
-            int r = 0;
-            if (t == jpeg_track_) r = hnvtrack_config(t, hnv_fourcc("jpeg"), 0, 640, 480, &err);
-            else if (t == text_track_) r = hnvtrack_config(t, hnv_fourcc("text"), 0, -1, -1, &err);
-            else if (t->media_type == HNV_SOUN) r = hnvtrack_config(t, hnv_fourcc("ulaw"), 0xFFFFFFFFu, -1, -1, &err);
-            else r = hnvtrack_config_mpeg4(t, 640, 480, kEmptyMpeg4Config, sizeof kEmptyMpeg4Config, &err);
-            if (r < 0) host_.Log(std::string("Error describing an empty track: ") + hnv_strerror_utf8(err) + "\n");
+        // Only the tracks that hold samples stay: an empty video track (the kind the clip did
+        // not use) makes players and ffmpeg's stream mapping fail. The sound track waits for the
+        // audio control while it is to fill it. A track that cannot be dropped gets an empty
+        // description, without which common players refuse the whole movie.
+        for (hnvtrack* t = index_->first; t;) {
+            hnvtrack* next = t->next;
+            const bool sound = t->media_type == HNV_SOUN;
+            const bool jpeg = t == jpeg_track_;
+            if (!hnvtrack_has_samples(t) && !(sound && keep_sound_track)) {
+                // (The track members are cleared below, once the movie is closed.)
+                if (hnvtrack_discard(index_, t, &err) == 0) {
+                    t = next;
+                    continue;
+                }
+                host_.Log(std::string("Error dropping an empty track: ") + hnv_strerror_utf8(err) + "\n");
+            }
+            if (t->table.descriptions.empty()) {
+                int r = 0;
+                if (t->media_type == HNV_TEXT) r = hnvtrack_config(t, hnv_fourcc("text"), 0, -1, -1, &err);
+                else if (sound) r = hnvtrack_config(t, hnv_fourcc("ulaw"), 0xFFFFFFFFu, -1, -1, &err);
+                else if (jpeg) r = hnvtrack_config(t, hnv_fourcc("jpeg"), 0, 640, 480, &err);
+                else r = hnvtrack_config_mpeg4(t, 640, 480, kEmptyMpeg4Config, sizeof kEmptyMpeg4Config, &err);
+                if (r < 0) host_.Log(std::string("Error describing an empty track: ") + hnv_strerror_utf8(err) + "\n");
+            }
+            t = next;
         }
         if (hnvidx_close(index_, 0, &err) != 0)
             host_.Log(std::string("Error closing the movie: ") + hnv_strerror_utf8(err) + "\n");
@@ -397,13 +413,52 @@ void ClipExportWriter::CloseMovie() {
     stop_reason_ = 0;
 }
 
-void ClipExportWriter::StopSound() {
+bool ClipExportWriter::StopSound() {
     std::string path;
     {
         std::lock_guard lock(lock_);
         path.swap(sound_path_);
     }
-    if (!path.empty() && sound_ && sound_->IsValid()) (void)sound_->StopReceivingSound();
+    if (path.empty()) return false;
+    // The control closes the movie before StopReceivingSound returns (and before it tells of a
+    // session's end): the file is the writer's again.
+    if (sound_ && sound_->IsValid()) (void)sound_->StopReceivingSound();
+    std::string error;
+    const bool with_sound = ClipExportKeepSoundTrackIfFilled(path, &error);
+    if (!error.empty()) host_.Log("Error settling the sound track: " + error + "\n");
+    return with_sound;
+}
+
+void ClipExportWriter::Finish(bool with_sound) {
+    bool offers = false;
+    {
+        std::lock_guard lock(lock_);
+        offers = offers_sound_;
+    }
+    // Told after the notices the close of the movie posted (a cut), then the window closes.
+    host_.Post(kClipExportFinished, offers && !with_sound ? 1 : 0);
+}
+
+std::u16string ClipExportFinishedText(const std::string& path, bool without_sound) {
+    std::u16string text = u"The video file has been saved:\n" + ClipUtf16(path);
+    if (without_sound)
+        text += u"\n\nIt holds no sound: none was recorded for this time, or the sound could not be read.";
+    return text;
+}
+
+bool ClipExportKeepSoundTrackIfFilled(const std::string& path, std::string* error) {
+    uint32_t err = 0;
+    hnvidx* idx = hnvidx_open(path.c_str(), HNV_ACCESS_BOTH, &err);
+    if (!idx) {
+        if (error) *error = hnv_strerror_utf8(err);
+        return false;
+    }
+    hnvtrack* sound = idx->first;
+    while (sound && sound->media_type != HNV_SOUN) sound = sound->next;
+    const bool filled = sound && hnvtrack_has_samples(sound);
+    if (sound && !filled && hnvtrack_discard(idx, sound, &err) != 0 && error) *error = hnv_strerror_utf8(err);
+    if (hnvidx_close(idx, 0, &err) != 0 && error && error->empty()) *error = hnv_strerror_utf8(err);
+    return filled;
 }
 
 void ClipExportWriter::Cancel() {
@@ -470,7 +525,6 @@ void ClipExportWriter::OnMessage(uint32_t message, int64_t w) {
     }
     case kClipExportFinish:
         if (w == 1) {
-            CloseMovie();
             std::string path;
             int64_t from = 0, to = 0;
             {
@@ -479,15 +533,26 @@ void ClipExportWriter::OnMessage(uint32_t message, int64_t w) {
                 from = ClipMs(first_);
                 to = ClipMs(last_);
             }
-            // Without an audio control there is no sound part to wait for.
-            if (!path.empty() && sound_ && sound_->IsValid() && sound_->StartExtractSound(ClipUtf16(path), from, to))
-                return;
-            host_.Post(kClipExportClose, 0);
+            // Without an audio control there is no sound part to wait for: the sound track goes
+            // with the other empty ones.
+            const bool sound_part = !path.empty() && sound_ && sound_->IsValid();
+            CloseMovie(sound_part);
+            if (sound_part && sound_->StartExtractSound(ClipUtf16(path), from, to)) return;
+            Finish(StopSound());
         } else {
-            StopSound();
-            host_.Post(kClipExportClose, 0);
+            Finish(StopSound());
         }
         return;
+    case kClipExportFinished: {
+        std::string path;
+        {
+            std::lock_guard lock(lock_);
+            path = movie_path_;
+        }
+        host_.ShowFinished(path, w != 0);
+        host_.Post(kClipExportClose, 0);
+        return;
+    }
     case kClipExportClose:
         Cancel();
         host_.EndDialog();

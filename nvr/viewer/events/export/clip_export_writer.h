@@ -66,6 +66,7 @@ inline constexpr uint32_t kClipExportCannotCreate = 1282;  // w: string id 241
 inline constexpr uint32_t kClipExportFinish = 1283;        // w: 1 video part over, 0 sound part over
 inline constexpr uint32_t kClipExportCutConfiguration = 1284;  // w: string id 508
 inline constexpr uint32_t kClipExportCutMixed = 1285;          // w: string id 529
+inline constexpr uint32_t kClipExportFinished = 1286;           // w: 1 the movie holds no sound, else 0
 inline constexpr uint32_t kClipExportClose = 0x0010;           // the window's close request
 
 inline constexpr int32_t kClipExportStringNoData = 670;         // "Could not save video because ..."
@@ -105,6 +106,9 @@ class ClipExportHost {
     virtual void ShowCut(int32_t string_id, int hour, int minute, int second) = 0;
     // UI thread: the dialog's caption becomes string `id` (510).
     virtual void SetCaption(int32_t string_id) = 0;
+    // UI thread: the export is complete in `path`; `without_sound`: the camera records sound but
+    // the movie holds none (the recording has none for the range, or it could not be read).
+    virtual void ShowFinished(const std::string& path, bool without_sound) = 0;
     // UI thread: the dialog ends (after `Cancel` has run; the host calls it).
     virtual void EndDialog() = 0;
     // Any thread: one level-2 log line; by default the viewer's log.
@@ -122,6 +126,7 @@ struct ClipExportSource {
     std::u16string default_name;    // names the movie's tracks
     std::u16string caption_label;   // the language-picked name the captions start with
     int32_t stream_id = 0;          // a fresh client id for the audio control
+    bool offers_sound = false;      // the camera's server records sound with its pictures
 };
 
 class ClipExportWriter {
@@ -179,10 +184,16 @@ class ClipExportWriter {
 
   private:
     bool OpenMovie();
-    void CloseMovie();
+    // Closes the movie with the tracks that hold samples; the empty sound track stays while
+    // `keep_sound_track` (the audio control fills it next).
+    void CloseMovie(bool keep_sound_track = false);
     void PostPosition();
     void AddCaption(const VSP_TimeStamp& time, uint64_t position);
-    void StopSound();
+    // Stops the sound part, if one runs; the movie then keeps its sound track only when it holds
+    // sound. True when it does.
+    bool StopSound();
+    // The finished movie: told to the operator, then the window closes.
+    void Finish(bool with_sound);
 
     ClipExportHost& host_;
     const CaptionFormatter& formatter_;
@@ -220,4 +231,14 @@ class ClipExportWriter {
     // nothing (one can come in after the flag was cleared and before the read).
     uint64_t shown_position_ = UINT64_MAX;
     bool sound_started_ = false;
+    bool offers_sound_ = false;
 };
+
+// The operator's message at the end of an export: where the file is, and that it holds no sound
+// when the camera records sound but none came.
+std::u16string ClipExportFinishedText(const std::string& path, bool without_sound);
+
+// Drops the sound track of the closed movie at `path` when it holds no sound (the audio control
+// wrote none into it). True when the movie has sound; false without a sound track or when the
+// movie cannot be opened.
+bool ClipExportKeepSoundTrackIfFilled(const std::string& path, std::string* error = nullptr);

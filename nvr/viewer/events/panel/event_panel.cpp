@@ -247,7 +247,20 @@ bool EventPanelLogic::IsCommandEnabled(uint32_t command) const {
 
 void EventPanelLogic::UpdateButtons() {
     mask_ = EventPanelMask(State());
+    FollowPlayState();
     if (view_) view_->ButtonsChanged();
+}
+
+bool EventPanelLogic::IsPlayingMode(int32_t mode) {
+    return mode == kPanelModeLive || mode == kPanelModeFastForward || mode == kPanelModeForward ||
+           mode == kPanelModeRewind;
+}
+
+void EventPanelLogic::FollowPlayState() {
+    const bool pause = !timeline_ || IsPlayingMode(timeline_->GetMode());
+    if (pause == pause_face_) return;
+    pause_face_ = pause;
+    if (view_) view_->FaceChanged();
 }
 
 void EventPanelLogic::UpdateTitle() {
@@ -265,16 +278,6 @@ void EventPanelLogic::UpdateTitle() {
         title_.clear();
     }
     if (view_) view_->TitleChanged();
-}
-
-void EventPanelLogic::ShowPauseFace() {
-    pause_face_ = true;
-    if (view_) view_->FaceChanged();
-}
-
-void EventPanelLogic::ShowPlayFace() {
-    pause_face_ = false;
-    if (view_) view_->FaceChanged();
 }
 
 bool EventPanelLogic::OnCommand(uint32_t command) {
@@ -364,15 +367,14 @@ void EventPanelLogic::PlayFromTime(int64_t t) {
 }
 
 void EventPanelLogic::OnPlayPause() {
+    // One press acts as the face shows: playing (forward, fast or slow) pauses, paused plays.
     const int64_t t = IsLive() ? 0 : SelectedTilePlayPosition();
-    if (timeline_ && timeline_->GetMode() == kPanelModeForward) {
+    if (timeline_ && IsPlayingMode(timeline_->GetMode())) {
         timeline_->SetPlayhead(t, kPanelModePaused);
         if (tiles_) tiles_->SetPlayModeOnSelection(t, kPanelModePaused);
-        ShowPlayFace();
     } else if (t != 0) {
         if (timeline_) timeline_->SetPlayhead(t, kPanelModeForward);
         if (tiles_) tiles_->SetPlayModeOnSelection(t, kPanelModeForward);
-        ShowPauseFace();
     }
 }
 
@@ -382,7 +384,6 @@ void EventPanelLogic::OnTrickPlay(int32_t mode) {
     (void)timeline_->GetPlayhead(head);
     timeline_->SetPlayhead(head, mode);
     if (tiles_) tiles_->SetPlayModeOnSelection(head, mode);
-    ShowPlayFace();
 }
 
 void EventPanelLogic::OnStep(int32_t mode) {
@@ -394,7 +395,6 @@ void EventPanelLogic::OnStep(int32_t mode) {
         if (tiles_) tiles_->SetPlayModeOnSelection(head, kPanelModePaused);
     }
     if (tiles_) tiles_->SetPlayModeOnSelection(head, mode);
-    ShowPlayFace();
 }
 
 void EventPanelLogic::OnJumpToTime() {
@@ -416,11 +416,9 @@ void EventPanelLogic::OnJumpToTime() {
     }
     if (!selected) return;
     if (h <= Now()) {
-        if (timeline_) {
-            const int32_t mode = timeline_->GetMode();
-            timeline_->SetPlayhead(h, mode != kPanelModeLive ? mode : kPanelModeRePosition);
-        }
-        ShowPauseFace();
+        // The tiles play from h (a re-position plays forward): the timeline takes that mode, so
+        // the play button shows what they do.
+        if (timeline_) timeline_->SetPlayhead(h, kPanelModeRePosition);
         if (tiles_) tiles_->SetPlayModeOnSelection(h, kPanelModeRePosition);
     } else {
         if (timeline_) timeline_->SetPlayhead(h, kPanelModeRePosition);
@@ -457,7 +455,6 @@ void EventPanelLogic::OnStepToEvent(bool next) {
         tiles_->SetPlayModeOnSelection(*found, kPanelModeRePosition);
         TakeCurrentTime();
         timeline_->SetPlayhead(*found, kPanelModeRePosition);
-        ShowPauseFace();
         UpdateButtons();
         return;
     }

@@ -219,7 +219,11 @@ class EventPanelLogic : public IObserver {
     EventPanelLogic(const EventPanelLogic&) = delete;
     EventPanelLogic& operator=(const EventPanelLogic&) = delete;
 
-    void SetView(EventPanelView* view) { view_ = view; }
+    // The view shows the play button's face at once: it was chosen before there was a view.
+    void SetView(EventPanelView* view) {
+        view_ = view;
+        if (view_) view_->FaceChanged();
+    }
     // The slate whose tiles the panel acts on (null: none).
     void SetTiles(EventPanelTiles* tiles);
     // The timeline has an export range selected.
@@ -262,9 +266,12 @@ class EventPanelLogic : public IObserver {
     std::u16string TitleFontFace() const;
 
     // ---- play button face ----
+    // The face follows the play state the timeline and its tiles are in: the pause face while
+    // they play (live, forward, fast forward, rewind), the play face while they are paused. A
+    // press of the button acts as its face shows (PlaysOnPress).
     bool ShowsPauseFace() const { return pause_face_; }
-    void ShowPauseFace();
-    void ShowPlayFace();
+    // The timeline's mode is one that plays (live included).
+    static bool IsPlayingMode(int32_t mode);
 
     // ---- entries from outside ----
     // The layout slate shows a new layout: live, the title and the buttons anew.
@@ -296,6 +303,8 @@ class EventPanelLogic : public IObserver {
     int64_t Now() const;
     // The timeline takes the current time, keeping its play head.
     void TakeCurrentTime();
+    // The play button's face from the timeline's mode; the view hears of a change.
+    void FollowPlayState();
     int64_t SelectedTilePlayPosition();
 
     TimelineMgr* timeline_;

@@ -1,9 +1,12 @@
 // The dialogs' shared picker helpers (see picker_support.h).
 #include "nvr/viewer/events/qt/picker_support.h"
 
+#include <QDateTimeEdit>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimeEdit>
 
 #include "nvr/viewer/events/jump_to_time/jump_to_time.h"
 
@@ -68,4 +71,57 @@ void AddOkCancelRow(QDialog* dialog, QBoxLayout* layout, QPushButton*& ok, QPush
     layout->addLayout(buttons);
     QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+}
+
+namespace {
+
+// Typing into a time picker as it is written (see NewTimeOfDayPicker).
+class TypedTimeFilter : public QObject {
+  public:
+    explicit TypedTimeFilter(QDateTimeEdit* picker) : QObject(picker), picker_(picker) {}
+
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (target != picker_ || event->type() != QEvent::KeyPress) return false;
+        const auto* press = static_cast<QKeyEvent*>(event);
+        // A modifier alone (the Shift of ":") changes nothing of what was typed.
+        switch (press->key()) {
+            case Qt::Key_Shift:
+            case Qt::Key_Control:
+            case Qt::Key_Alt:
+            case Qt::Key_AltGr:
+            case Qt::Key_Meta:
+                return false;
+            default:
+                break;
+        }
+        const QString text = press->text();
+        if (text.size() == 1 && text[0].isDigit()) {
+            const QLineEdit* edit = picker_->findChild<QLineEdit*>();
+            // Over the whole text the digits begin the first field, not nowhere.
+            if (edit && edit->hasSelectedText() && edit->selectedText() == edit->text())
+                picker_->setSelectedSection(picker_->sectionAt(0));
+            const QDateTimeEdit::Section before = picker_->currentSection();
+            picker_->event(event);
+            advanced_ = picker_->currentSection() != before;
+            return true;
+        }
+        // The separator after a field that filled up: the picker is there already.
+        const bool swallow = advanced_ && text == QStringLiteral(":");
+        advanced_ = false;
+        return swallow;
+    }
+
+  private:
+    QDateTimeEdit* picker_;
+    bool advanced_ = false;  // the last digit filled its field and the picker moved on
+};
+
+}  // namespace
+
+QTimeEdit* NewTimeOfDayPicker(QWidget* parent, const QString& name) {
+    auto* picker = new QTimeEdit(parent);
+    picker->setObjectName(name);
+    picker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    picker->installEventFilter(new TypedTimeFilter(picker));
+    return picker;
 }

@@ -28,6 +28,13 @@ void AddOkCancelRow(QDialog* dialog, QBoxLayout* layout, QPushButton*& ok, QPush
 // The key code of a Qt key the dialogs handle; 0 for any other key.
 uint32_t PickerKeyCode(int key, bool keypad);
 
+class QTimeEdit;
+// A time-of-day picker ("HH:mm:ss", object name `name`) that takes a time typed as the
+// operator writes it: digits over the whole selected text go to the hours first, and a ":"
+// typed after a field filled up (the picker has moved on by itself) moves nowhere further, so
+// "21:30:00" and "213000" both give 21:30:00.
+QTimeEdit* NewTimeOfDayPicker(QWidget* parent, const QString& name);
+
 // Hands the key presses of the widgets it is installed on to `handler` (target, Qt key, from the
 // numeric pad) before their own handling; a true answer swallows the key.
 class PickerKeyFilter : public QObject {

@@ -87,11 +87,15 @@ class ClipExportOnStorage : public nvr::e2e::StorageServerFixture {
         host.Run();
         return done();
     }
-    // The JPEG packets of the movie's first video track, each as its bytes.
+    // The JPEG packets of the movie's video track, each as its bytes (none when the movie holds
+    // no JPEG track).
     static std::vector<std::string> Packets(const std::string& mov, const platform::testing::TempDir& dir) {
         const std::filesystem::path out = dir.path() / "packets";
         std::filesystem::remove_all(out);
         std::filesystem::create_directories(out);
+        if (run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_name -of csv=p=0 '" + mov + "'") !=
+            "mjpeg\n")
+            return {};
         run("ffmpeg -v error -i '" + mov + "' -map 0:v:0 -c copy -f image2 '" + (out / "%06d.jpg").string() +
             "' 2>&1");
         std::vector<std::string> packets;
@@ -293,16 +297,17 @@ TEST_F(ClipExportOnStorage, Mpeg4IsThePicturesTheCameraSent) {
     }
     ASSERT_GE(transferred.size(), 20u) << "a few seconds of pictures";
 
-    const std::string track = run("ffprobe -v error -count_packets -select_streams v:1 -of csv=p=0 -show_entries "
+    // The movie's only video track: the MPEG-4 one (an empty JPEG track is not written).
+    const std::string track = run("ffprobe -v error -count_packets -select_streams v:0 -of csv=p=0 -show_entries "
                                   "stream=codec_name,width,height,nb_read_packets '" + mov + "' 2>&1");
     EXPECT_EQ(track, "mpeg4," + std::to_string(clip->width()) + "," + std::to_string(clip->height()) + "," +
                          std::to_string(transferred.size()) + "\n");
-    const std::vector<std::string> exported = PacketHashes(mov, "v:1");
+    const std::vector<std::string> exported = PacketHashes(mov, "v:0");
     EXPECT_EQ(exported, transferred);
     EXPECT_EQ(recmedia::run_break(exported, sent, "picture"), "");
 
     int status = -1;
-    EXPECT_EQ(run("ffmpeg -v error -i '" + mov + "' -map 0:v:1 -f null - 2>&1", &status), "");
+    EXPECT_EQ(run("ffmpeg -v error -i '" + mov + "' -map 0:v:0 -f null - 2>&1", &status), "");
     EXPECT_EQ(status, 0);
 }
 
@@ -454,11 +459,11 @@ TEST_F(ClipExportOnStorage, CutRulesOnLaidRecordings) {
                       "")
                 << streams;
         } else {
-            EXPECT_EQ(PacketHashes(mov, "v:1"), laid) << streams;
+            EXPECT_EQ(PacketHashes(mov, "v:0"), laid) << streams;
             EXPECT_NE(streams.find("mpeg4,176,144," + std::to_string(laid.size()) + "\n"), std::string::npos)
                 << streams;
             int status = -1;
-            EXPECT_EQ(run("ffmpeg -v error -i '" + mov + "' -map 0:v:1 -f null - 2>&1", &status), "");
+            EXPECT_EQ(run("ffmpeg -v error -i '" + mov + "' -map 0:v:0 -f null - 2>&1", &status), "");
             EXPECT_EQ(status, 0);
         }
     }

@@ -42,6 +42,7 @@ struct ClipTestHost final : ClipExportHost {
     std::vector<std::string> logs, texts;
     std::vector<double> fractions;
     std::vector<int32_t> errors, captions;
+    std::vector<std::pair<std::string, bool>> finished;  // each ShowFinished: path, without sound
     struct Cut {
         int32_t id;
         int hour, minute, second;
@@ -65,6 +66,9 @@ struct ClipTestHost final : ClipExportHost {
     void ShowError(int32_t id) override { errors.push_back(id); }
     void ShowCut(int32_t id, int h, int m, int s) override { cuts.push_back({id, h, m, s}); }
     void SetCaption(int32_t id) override { captions.push_back(id); }
+    void ShowFinished(const std::string& path, bool without_sound) override {
+        finished.emplace_back(path, without_sound);
+    }
     void EndDialog() override { ++ended; }
     void Log(const std::string& line) override {
         std::lock_guard lock(mutex);

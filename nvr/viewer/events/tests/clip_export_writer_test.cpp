@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "deploy/testing/recorded_media.h"
+#include "nvr/lib/recording/container/hnv_container.h"
+#include "nvr/lib/recording/container/hnv_error.h"
 #include "nvr/viewer/events/export/clip_export_writer.h"
 #include "nvr/viewer/events/tests/clip_export_fixture.h"
 #include "nvr/viewer/video/audio_window/csound_portctrl1.h"
@@ -46,7 +48,7 @@ struct ClipRig {
     std::unique_ptr<ClipExportWriter> writer;
     std::string path;
 
-    explicit ClipRig(const std::u16string& label = u"Gate", int64_t seconds = 60) {
+    explicit ClipRig(const std::u16string& label = u"Gate", int64_t seconds = 60, bool offers_sound = false) {
         wrapper.Attach(&control);
         writer = std::make_unique<ClipExportWriter>(host, formatter, &wrapper);
         wrapper.SetEventHandler(
@@ -56,6 +58,7 @@ struct ClipRig {
         ClipExportSource source;
         source.default_name = u"cam-default";
         source.caption_label = label;
+        source.offers_sound = offers_sound;
         writer->Prepare(path, source, kClipT0, kClipT0 + seconds);
     }
     // A frame `ms` after the range's start.
@@ -250,6 +253,59 @@ TEST(ClipExportWriter, JpegClipHoldsEveryFrameWithItsCaptionThenTheSound) {
     rig.host.Run();
     EXPECT_EQ(rig.control.count("StopReceivingSound"), 1u);
     EXPECT_EQ(rig.host.ended, 1);
+    // Only the tracks that hold samples stay (the control wrote no sound here), and the operator
+    // is told where the file is.
+    EXPECT_EQ(ClipStreams(rig.path), "mjpeg,video,jpeg,30\nmov_text,subtitle,text,30\n");
+    EXPECT_EQ(rig.host.finished, (std::vector<std::pair<std::string, bool>>{{rig.path, false}}));
+}
+
+// A camera that records sound: the sound track the control filled stays and ffmpeg reads the
+// sound back; a sound part that wrote nothing, or that never started (no audio control), leaves
+// no sound track and the operator is told the movie holds no sound.
+TEST(ClipExportWriter, TheSoundTrackStaysOnlyWithSoundAndItsAbsenceIsTold) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    struct Case {
+        const char* name;
+        bool control;  // an audio control to fill the sound track
+        bool sound;    // it wrote sound
+    };
+    for (const Case& c : {Case{"filled", true, true}, Case{"nothing came", true, false}, Case{"no control", false, false}}) {
+        SCOPED_TRACE(c.name);
+        ClipRig rig(u"Gate", 60, true);
+        if (!c.control) {
+            rig.writer = std::make_unique<ClipExportWriter>(rig.host, rig.formatter, nullptr);
+            rig.host.writer = rig.writer.get();
+            ClipExportSource source;
+            source.caption_label = u"Gate";
+            source.offers_sound = true;
+            rig.writer->Prepare(rig.path, source, kClipT0, kClipT0 + 60);
+        }
+        for (int i = 0; i < 5; ++i) rig.Feed(i * 200, ClipJpeg(uint32_t(i + 1)));
+        rig.Notice(VSP_FRAME_END_OF_STREAM);
+        rig.host.Run();
+        if (c.control) {
+            ASSERT_EQ(rig.control.extracts.size(), 1u);
+            if (c.sound) {
+                // What the audio control does with the movie: mu-law sound into its sound track.
+                uint32_t err = 0;
+                hnvidx* idx = hnvidx_open(rig.path.c_str(), HNV_ACCESS_BOTH, &err);
+                ASSERT_NE(idx, nullptr) << hnv_strerror_utf8(err);
+                hnvtrack* t = idx->first;
+                while (t && t->media_type != HNV_SOUN) t = t->next;
+                ASSERT_NE(t, nullptr);
+                const std::vector<uint8_t> tone(8000, 0x7F);
+                EXPECT_NE(hnv_add_sample_sound(idx, t, 0, tone.data(), uint32_t(tone.size()), 0, &err), nullptr);
+                ASSERT_EQ(hnvidx_close(idx, 1000, &err), 0) << hnv_strerror_utf8(err);
+            }
+            rig.control.fire_session(kClipExportSessionStopReceiving, 0);
+            rig.host.Run();
+        }
+        EXPECT_EQ(rig.host.ended, 1);
+        const std::string streams = ClipStreams(rig.path);
+        EXPECT_EQ(streams.find("mpeg4"), std::string::npos) << streams;
+        EXPECT_EQ(streams.find("pcm_mulaw") != std::string::npos, c.sound) << streams;
+        EXPECT_EQ(rig.host.finished, (std::vector<std::pair<std::string, bool>>{{rig.path, !c.sound}}));
+    }
 }
 
 // Stream notices: only the end (0) and a lost connection (2) end the video part; a position
@@ -408,7 +464,7 @@ TEST(ClipExportWriter, CutRulesKeepTheFramesBeforeTheCut) {
             EXPECT_NE(streams.find("mpeg4,video,mp4v," + c.mpeg4_packets + "\n"), std::string::npos) << streams;
             int st = -1;
             const std::string errors =
-                run("ffmpeg -v error -i '" + rig.path + "' -map 0:v:1 -f null - 2>&1", &st);
+                run("ffmpeg -v error -i '" + rig.path + "' -map 0:v -f null - 2>&1", &st);
             EXPECT_EQ(st, 0);
             EXPECT_EQ(errors, "");
         }

@@ -255,7 +255,6 @@ TEST_F(EventSteps, NextAndPreviousEventAcrossTheSelectedCameras) {
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(std::to_string(step.command) + " to " + std::to_string(step.head - s));
-        const int faces = view.faces;
         ASSERT_TRUE(panel.OnCommand(step.command));
         int64_t head = 0;
         EXPECT_TRUE(world.timeline.GetPlayhead(head));
@@ -264,15 +263,12 @@ TEST_F(EventSteps, NextAndPreviousEventAcrossTheSelectedCameras) {
         if (step.moved) {
             EXPECT_EQ(world.timeline.GetMode(), kPanelModeForward);
             EXPECT_TRUE(panel.ShowsPauseFace());
-            EXPECT_GT(view.faces, faces);
             for (VideoInputIcon* tile : {lobby, gateTile}) {
                 int64_t time = 0;
                 int32_t mode = 0;
                 tile->GetCurrentTime(time, mode);
                 EXPECT_EQ(time, step.head);
             }
-        } else {
-            EXPECT_EQ(view.faces, faces);
         }
     }
 

@@ -250,12 +250,16 @@ TEST(EventPanelRules, PlaybackButtonsSteerTimelineAndTiles) {
         int32_t tile_mode;
         bool pause_face;
     };
-    // The tiles keep the last mode that is not a nudge; the live button ends the run.
+    // The tiles keep the last mode that is not a nudge; the face shows the pause face while they
+    // play (fast and slow too) and one press of it pauses; the live button ends the run.
     const Step steps[] = {
         {kCmdPlayPause, kPanelModePaused, kPanelModePaused, false},
         {kCmdPlayPause, kPanelModeForward, kPanelModeForward, true},
-        {kCmdRewind, kPanelModeRewind, kPanelModeRewind, false},
-        {kCmdFastForward, kPanelModeFastForward, kPanelModeFastForward, false},
+        {kCmdRewind, kPanelModeRewind, kPanelModeRewind, true},
+        {kCmdPlayPause, kPanelModePaused, kPanelModePaused, false},
+        {kCmdFastForward, kPanelModeFastForward, kPanelModeFastForward, true},
+        {kCmdPlayPause, kPanelModePaused, kPanelModePaused, false},
+        {kCmdFastForward, kPanelModeFastForward, kPanelModeFastForward, true},
         {kCmdStepForward, kPanelModePaused, kPanelModePaused, false},
         {kCmdStepBackward, kPanelModePaused, kPanelModePaused, false},
         {kCmdPlayPause, kPanelModeForward, kPanelModeForward, true},
@@ -291,8 +295,8 @@ TEST(EventPanelRules, JumpToTime) {
     const Case cases[] = {
         {"nothing selected: the view moves only", false, false, past, kNow, kPanelModeLive, kPanelModeLive, 0},
         {"a live tile goes back", true, false, past, kNow, kPanelModeForward, kPanelModeForward, past},
-        {"paused: the timeline keeps its mode", true, true, past, paused_at, kPanelModePaused, kPanelModeForward,
-         past},
+        {"paused: the tiles play from there, the timeline with them", true, true, past, paused_at,
+         kPanelModeForward, kPanelModeForward, past},
         {"a time to come sends the tiles live", true, true, kNow + 3600, paused_at, kPanelModeLive, kPanelModeLive,
          0},
         {"cancel changes nothing", true, true, 0, paused_at, kPanelModePaused, kPanelModePaused, 0},

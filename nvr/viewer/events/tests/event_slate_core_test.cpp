@@ -364,7 +364,6 @@ TEST_F(EventSlateCoreTest, ClickMovesThePlayheadAndPanningMovesTheView) {
     EXPECT_EQ(host.playModes[0], std::make_pair(start + 7200, 7));
     EXPECT_EQ(timeline.GetMode(), 2);
     EXPECT_EQ(timeline.GetCurrentTime(), start + 7200);
-    EXPECT_EQ(host.playFaces, 1);
 
     // Dragging on the ruler pans: 100 pixels right shows 1440 s earlier.
     window->Press(SaPoint{300, 60});

@@ -66,7 +66,6 @@ class FakeHost : public EventTimelineHost {
     std::vector<std::pair<int64_t, int32_t>> playModes;
     std::vector<int64_t> caughtUp;
     int buttonsChanged = 0;
-    int playFaces = 0;
     std::map<int32_t, int32_t> hiddenSettings;
     // Strings of the program's table that differ from the built-in English.
     std::map<uint32_t, std::u16string> strings;
@@ -84,7 +83,6 @@ class FakeHost : public EventTimelineHost {
     int64_t SelectedTilePlayPosition() override { return playPosition; }
     void SetPlayModeOnSelectionWithAudio(int64_t t, int32_t mode) override { playModes.emplace_back(t, mode); }
     void ButtonsChanged() override { ++buttonsChanged; }
-    void ShowPlayFace() override { ++playFaces; }
     IoPoint* FindIoPoint(const IoPointer& pointer) override {
         auto found = model.find(pointer);
         return found == model.end() ? nullptr : found->second;

@@ -89,7 +89,6 @@ TEST_F(PlayheadTest, DraggingRepositionsTheSelectedTilesHorizontallyOnly) {
     EXPECT_EQ(host.playModes[0], std::make_pair(dropped, 7));
     EXPECT_EQ(timeline.GetCurrentTime(), dropped);
     EXPECT_EQ(timeline.GetMode(), 2);
-    EXPECT_EQ(host.playFaces, 1);
     EXPECT_EQ(timeline.GetStart(), start);
     EXPECT_EQ(core->Playhead()->GetBounds(), (SaRect{600 - 7, 0, 600 + 7, 83}));
 }
@@ -104,7 +103,6 @@ TEST_F(PlayheadTest, DroppedBeyondNowTheTilesGoLive) {
     ASSERT_EQ(host.playModes.size(), 1u);
     EXPECT_EQ(host.playModes[0], std::make_pair(kTenUtc, 0));
     EXPECT_EQ(timeline.GetMode(), TimelineMgr::kLive);
-    EXPECT_EQ(host.playFaces, 0);
 }
 
 TEST_F(PlayheadTest, ExtractMarkerHandsItsBandBackAsTheSelection) {

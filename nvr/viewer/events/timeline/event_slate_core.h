@@ -85,7 +85,6 @@ class EventTimelineHost {
 
     // ---- the event panel ----
     virtual void ButtonsChanged() {}
-    virtual void ShowPlayFace() {}
 
     // ---- the model, the settings, the locale ----
     // The model's IO point (the configuration's), null when it knows none.
@@ -230,7 +229,6 @@ class EventSlateCore : public SaSlateCore, public TimelineIconHost {
     std::u16string FormatTimeOfDay(int64_t t) override { return host_.FormatTimeOfDay(t); }
     bool SelectionTimes(int64_t& from, int64_t& to) const override;
     void SetPlayModeOnSelection(int64_t t, int32_t mode) override { host_.SetPlayModeOnSelectionWithAudio(t, mode); }
-    void ShowPlayFace() override { host_.ShowPlayFace(); }
     void ButtonsChanged() override { host_.ButtonsChanged(); }
 
   private:

@@ -183,9 +183,9 @@ void PlayheadIcon::Moved() {
     if (!timeline) return;
     const int64_t centre = int64_t(bounds_.left) + (int64_t(bounds_.right) - bounds_.left) / 2;
     const int64_t t = timeline->ClampTime(centre + host_->Anchor(), 1);
+    // The timeline now plays from t (or is live): the panel's play button follows its mode.
     timeline->SetPlayhead(t, 7);
     if (timeline->GetMode() != TimelineMgr::kLive) {
-        host_->ShowPlayFace();
         host_->SetPlayModeOnSelection(t, 7);
     } else {
         host_->SetPlayModeOnSelection(t, timeline->GetMode());

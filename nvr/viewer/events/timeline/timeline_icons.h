@@ -63,8 +63,7 @@ class TimelineIconHost {
     virtual int32_t SelectedVideoTileCount() { return SelectedTileCount(); }
     // The play head was dropped at `t`: the selected tiles take `mode` there.
     virtual void SetPlayModeOnSelection(int64_t t, int32_t mode) { (void)t, (void)mode; }
-    // The panel puts its play button back to the play face, and refreshes its buttons.
-    virtual void ShowPlayFace() {}
+    // The panel refreshes its buttons (its play button's face follows the timeline's mode).
     virtual void ButtonsChanged() {}
 };
 

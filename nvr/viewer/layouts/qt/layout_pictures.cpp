@@ -5,8 +5,10 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPolygon>
+#include <QPolygonF>
 
 #include "nvr/viewer/layouts/layout_slate_core.h"
+#include "nvr/viewer/layouts/picker/camera_thumbnail.h"
 #include "nvr/viewer/model/layouts/layout.h"
 #include "nvr/viewer/model/layouts/layout_folder.h"
 #include "nvr/viewer/model/layouts/layout_sequence.h"
@@ -66,12 +68,30 @@ QPixmap SequencePicture() {
     return p;
 }
 
+// The camera picker's thumbnail of a camera whose picture is not known (60 x 45): a camera's
+// outline on a dark ground, so the thumbnail reads as a camera to drag, not an empty box.
+QPixmap ThumbnailPlaceholder() {
+    QPixmap p(kThumbnailWidth, kThumbnailHeight);
+    p.fill(QColor(55, 55, 55));
+    QPainter painter(&p);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor ink(150, 150, 150);
+    painter.setPen(QPen(ink, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(14, 14, 24, 17), 3, 3);
+    painter.drawEllipse(QPointF(26, 22.5), 5, 5);
+    painter.setBrush(ink);
+    painter.drawPolygon(QPolygonF({QPointF(38, 18), QPointF(47, 13), QPointF(47, 32), QPointF(38, 27)}));
+    return p;
+}
+
 }  // namespace
 
 void RegisterLayoutPictures() {
     platform::qt::register_image(kLayoutItemPicture, LayoutPicture());
     platform::qt::register_image(kLayoutFolderPicture, FolderPicture());
     platform::qt::register_image(kLayoutSequencePicture, SequencePicture());
+    platform::qt::register_image(kThumbnailPlaceholderPicture, ThumbnailPlaceholder());
 }
 
 QIcon LayoutItemIcon(const LayoutBase* item) {

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QPalette>
 #include <QResizeEvent>
+#include <QShowEvent>
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -406,6 +407,24 @@ void MainView::LayoutPanels() {
     layouts_->setGeometry(0, top, width(), std::max(0, height() - top - bottom));
 }
 
+void MainView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (floating_restacked_) return;
+    floating_restacked_ = true;
+    // The floating windows the settings show at start came up before the main window had one:
+    // shown again once it has, they are its tool windows and stay above it.
+    (void)QMetaObject::invokeMethod(
+        this,
+        [this] {
+            for (QWidget* w : std::initializer_list<QWidget*>{live_log_.data(), control_.data(), audio_.data()})
+                if (w && w->isVisible()) {
+                    w->hide();
+                    w->show();
+                }
+        },
+        Qt::QueuedConnection);
+}
+
 void MainView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     const int w = width(), h = height();
@@ -530,6 +549,10 @@ void MainView::OnTileInfoChanged(IoPointIcon* tile) {
 
 void MainView::SetClosing() {
     g_closing = true;
+    // The program's quit closes every window: the shown state of the log and of the control
+    // window is the operator's, kept.
+    if (live_log_) live_log_->SetProgramClosing();
+    if (control_) control_->SetProgramClosing();
 }
 
 bool MainView::IsClosing() const {
@@ -760,11 +783,8 @@ void MainView::OnTileSelectionChanged(VideoInputIcon* tile, int64_t time, bool l
             (void)timeline->SetNow(now, position);
             if (position > 0 && position < now) timeline->SetPlayhead(position, tile->GetPlayMode());
         }
-        if (live)
-            events_->Logic().ShowPauseFace();
-        else
-            events_->Logic().ShowPlayFace();
     }
+    // The play button's face follows the timeline's mode, now the tile's.
     events_->UpdateButtons();
 }
 

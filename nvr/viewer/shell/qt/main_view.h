@@ -172,6 +172,7 @@ class MainView : public QWidget, private LayoutSlateHost {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void customEvent(QEvent* event) override;
 
   private:
@@ -239,4 +240,5 @@ class MainView : public QWidget, private LayoutSlateHost {
     std::unique_ptr<EventListHost> list_host_;
     // The live events log: made with the view, destroyed with it before the event managers let go.
     QPointer<LiveEventsLogWindow> live_log_;
+    bool floating_restacked_ = false;  // the floating windows shown again over the shown frame
 };

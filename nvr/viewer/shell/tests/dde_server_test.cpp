@@ -150,11 +150,18 @@ TEST_F(DdeServerTest, AStaleSocketIsReplacedAndAnythingElseIsLeftAlone) {
     CDdeServer server;
     EXPECT_EQ(server.DdeServerInit(), -1);
     EXPECT_TRUE(fs::is_regular_file(Path()));
-    // Without a runtime folder there is no socket.
+    // Without a runtime folder the socket lives in the viewer's data folder, as the single
+    // instance's lock does.
+    platform::testing::TempDir data;
     platform::testing::ScopedEnv none{"XDG_RUNTIME_DIR", nullptr};
-    EXPECT_EQ(DdeServerSocketPath(), "");
-    CDdeServer nowhere;
-    EXPECT_EQ(nowhere.DdeServerInit(), -1);
+    platform::testing::ScopedEnv root{"HALVI_VIEWER_ROOT", data.path().c_str()};
+    const std::string fallback = (data.path() / "run" / "OPERATORCONSOLE.sock").string();
+    EXPECT_EQ(DdeServerSocketPath(), fallback);
+    CDdeServer there;
+    ASSERT_EQ(there.DdeServerInit(), 0);
+    Client client(fallback);
+    client.Send("CONNECT OPERATORCONSOLE OPERATE_API\n");
+    EXPECT_EQ(client.ReadLine(), "1");
 }
 
 }  // namespace

@@ -41,14 +41,16 @@ void CSoundPortctrl1::Attach(platform::component::Object* object) {
 }
 
 void CSoundPortctrl1::AttachOrCreate(platform::component::Object* object, const platform::registry::Root& root,
-                                     platform::thread::Dispatcher& dispatcher) {
+                                     platform::thread::Dispatcher& dispatcher, std::string* why) {
     if (object) {
         Attach(object);
         return;
     }
-    std::string why;
-    if (Create(root, dispatcher, &why) != platform::component::kOk)
-        log_error("The audio control could not be created: %s\n", why.c_str());
+    std::string reason;
+    if (Create(root, dispatcher, &reason) != platform::component::kOk) {
+        log_error("The audio control could not be created: %s\n", reason.c_str());
+        if (why) *why = reason;
+    }
 }
 
 void CSoundPortctrl1::Advise() {

@@ -32,9 +32,9 @@ class CSoundPortctrl1 {
     // Wraps an object someone else owns (a test's fake control); it must outlive the wrapper.
     void Attach(platform::component::Object* object);
     // Attaches `object` when given, else creates the control as `Create` does and warns when it
-    // cannot.
+    // cannot (`why`, when given, receives the reason).
     void AttachOrCreate(platform::component::Object* object, const platform::registry::Root& root,
-                        platform::thread::Dispatcher& dispatcher);
+                        platform::thread::Dispatcher& dispatcher, std::string* why = nullptr);
     // Unadvises the event handler and lets the control go.
     void Release();
     bool IsValid() const { return object_ != nullptr; }

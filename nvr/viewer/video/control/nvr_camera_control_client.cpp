@@ -147,6 +147,18 @@ bool nvr_CameraControlClient::IsHeadless(bool lock) {
     return info != nullptr && info->head_class == int32_t(KXC_HeadClass::NoHead);
 }
 
+bool nvr_CameraControlClient::HasSomethingToControl(bool lock) {
+    Pin pin(*this, lock);
+    if (!pin || !CanPanTilt(false) || IsHeadless(false)) return false;
+    KXC_CameraServerInfo& r = pin->record();
+    std::lock_guard record(r.lock);
+    int32_t camera = GetCameraNumber();
+    const KXC_CameraInfo* info = KXC_FindCameraInfo(r, camera);
+    if (info == nullptr) return false;
+    const KXC_Range6& e = info->ends;
+    return e.pan_left != e.pan_right || e.tilt_up != e.tilt_down || e.zoom_tele != e.zoom_wide;
+}
+
 bool nvr_CameraControlClient::IsSonyModel(bool lock) {
     Pin pin(*this, lock);
     return pin &&

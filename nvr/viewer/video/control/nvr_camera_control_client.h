@@ -68,6 +68,10 @@ class nvr_CameraControlClient : public KXC_CameraClient {
     bool IsKxModel(bool lock = true);
     bool IsDomeModel(bool lock = true);
     bool IsHeadless(bool lock = true);
+    // The camera has something the control right steers: it can pan and tilt (CanPanTilt), it
+    // has a head, and its information names a range of pan, tilt or zoom (a fixed camera's
+    // ends are all equal).
+    bool HasSomethingToControl(bool lock = true);
     bool IsSonyModel(bool lock = true);
     bool IsAxisModel(bool lock = true);
     bool IsSonyDomeModel(bool lock = true);

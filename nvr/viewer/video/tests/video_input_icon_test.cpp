@@ -356,6 +356,29 @@ TEST_F(Tile, ConnectsClaimsCountsDownAndShowsTheLostCamera) {
     EXPECT_FALSE(a->IsControlHeld());
 }
 
+// A request that no notice answers (the camera refused the exchange itself): "Getting camera
+// control." ends as refused once its bound has passed, and then the tile is plainly live again.
+TEST_F(Tile, ARequestNoNoticeAnswersEndsAsRefusedAndNothingStands) {
+    StartCamera();
+    camsim::Fault refuse;
+    refuse.kind = camsim::FaultKind::HttpStatus;
+    refuse.match = "claim.cgi";
+    refuse.param = 500;
+    server->injectFault(refuse);
+    TestTileHost host;
+    VideoInputIcon* t = nullptr;
+    ASSERT_TRUE(LiveTile(host, t));
+    t->UpdateOverlayRect();
+    t->OnClick();
+    EXPECT_EQ(t->GetState(), kTileGettingControl);
+    ASSERT_TRUE(WaitUntil(host, [&] { return Count("claim.cgi") == 1; }));
+    host.Advance(int64_t(VideoInputIcon::kStateResetMs) * VideoInputIcon::kControlAnswerPeriods);
+    EXPECT_NE(t->GetState(), kTileGettingControl);
+    EXPECT_FALSE(t->IsControlHeld());
+    host.Advance(VideoInputIcon::kStateResetMs);
+    EXPECT_EQ(t->GetState(), kTileLive);
+}
+
 // The session's hold runs out: the tile counts the warning down (10 to 1 seconds), the session
 // gives the right back to the camera, and the tile shows "Camera control lost." for three seconds
 // of its window clock, then no caption. A second of the session is 200 ms here, so that the

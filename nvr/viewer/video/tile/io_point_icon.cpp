@@ -67,6 +67,13 @@ void IoPointIcon::UpdatePlacement() {
     host->BringTileToFront(this);
 }
 
+void IoPointIcon::OnPlacementChanged(int handle, int32_t dx, int32_t dy) {
+    (void)handle;
+    (void)dx;
+    (void)dy;
+    UpdatePlacement();
+}
+
 int32_t IoPointIcon::GetVideoSize() const {
     return position_ ? position_->GetKind() : IoPointPosition::kDefaultKind;
 }

@@ -61,6 +61,9 @@ class IoPointIcon : public IconObserver {
     // After a move or resize: the slate's grid rules (in slate units, through the group's
     // origin), the placement takes the rectangle, the tile goes to the front.
     virtual void UpdatePlacement();
+    // The slate's report of a committed move, resize or size change: the placement follows
+    // (UpdatePlacement), so the working layout and what is saved keep the tile where it is.
+    void OnPlacementChanged(int handle, int32_t dx, int32_t dy) override;
 
     virtual int32_t GetVideoSize() const;
     virtual void SetVideoSize(int32_t choice);

@@ -475,11 +475,13 @@ void VideoInputIcon::ShowControlCountdown(int32_t seconds) {
     if (playMode_.load() != kPmLive) return;
     bool deactivate = false;
     bool stopMove = false;
+    bool counting = false;  // the countdown caption goes up now
     {
         std::lock_guard lock(lock_);
         if (seconds > 10) {
             state_ = kTileControlHeld;
         } else if (seconds >= 1) {
+            counting = state_ != kTileCountdown;
             state_ = kTileCountdown;
             countdown_seconds_ = seconds;
         } else {
@@ -493,6 +495,8 @@ void VideoInputIcon::ShowControlCountdown(int32_t seconds) {
         WPO_UnClipCursor();
         StopMove();
     }
+    // The state-reset timer takes the caption down should the count's end never be told.
+    if (counting) StartTimer(StateResetTimerId(), kStateResetMs);
     RequestRepaint();
 }
 
@@ -713,12 +717,25 @@ void VideoInputIcon::OnTimer(uintptr_t id) {
         RequestRepaint();
     } else if (id == StateResetTimerId()) {
         // The timer runs on until the next arming restarts it: an expiry that ends nothing asks
-        // for no repaint. The repaint is asked for without the tile lock.
+        // for no repaint. The repaint is asked for without the tile lock. A control request no
+        // notice answered ends as refused; a countdown whose right is gone ends.
+        const bool waiting = GetState() == kTileGettingControl;
+        const bool heldNow = (waiting || GetState() == kTileCountdown) && HasControl();
         bool ended = false;
         {
             std::lock_guard lock(lock_);
-            ended = state_ == kTileControlRejected || state_ == kTileControlLost;
-            if (ended) state_ = kTileLive;
+            if (state_ == kTileControlRejected || state_ == kTileControlLost) {
+                state_ = kTileLive;
+                ended = true;
+            } else if (state_ == kTileGettingControl && waiting &&
+                       ++control_wait_periods_ >= kControlAnswerPeriods) {
+                state_ = heldNow ? kTileControlHeld : kTileControlRejected;
+                ended = true;
+            } else if (state_ == kTileCountdown && !heldNow) {
+                state_ = kTileControlLost;
+                countdown_seconds_ = -1;
+                ended = true;
+            }
         }
         if (ended) RequestRepaint();
     } else if (id == CountdownTimerId()) {
@@ -1132,15 +1149,31 @@ void VideoInputIcon::UpdatePlacement() {
 }
 
 void VideoInputIcon::OnClick() {
-    if (!IsLiveConnected() || IsControlHeld() || !CanPanTilt()) return;
-    {
-        std::lock_guard lock(lock_);
-        state_ = kTileGettingControl;
-    }
-    RequestRepaint();
+    // Only a camera with something to steer is asked: a fixed or headless camera's right would
+    // move nothing, and some cameras never answer the request.
+    if (!IsLiveConnected() || IsControlHeld() || !HasSomethingToControl()) return;
     const SaRect r = GetBounds();
     const SaPoint centre = ToDevicePoint(SaPoint{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
-    (void)WPO_OnClick(centre.x, centre.y);
+    AskForControl([&] { return WPO_OnClick(centre.x, centre.y); });
+}
+
+void VideoInputIcon::AskForControl(const std::function<bool()>& send) {
+    // The caption goes up before the request, so an answer that comes at once replaces it, and
+    // comes down again when no request went out. The state-reset timer ends it if no notice
+    // ever answers.
+    int32_t before;
+    {
+        std::lock_guard lock(lock_);
+        before = state_;
+        state_ = kTileGettingControl;
+        control_wait_periods_ = 0;
+    }
+    StartTimer(StateResetTimerId(), kStateResetMs);
+    if (!send()) {
+        std::lock_guard lock(lock_);
+        if (state_ == kTileGettingControl) state_ = before;
+    }
+    RequestRepaint();
 }
 
 // ---- drawing (UI thread) ----

@@ -167,6 +167,9 @@ class VideoInputIcon : public IoPointIcon,
     static constexpr int32_t kWarningSeconds = 10;
     static constexpr int32_t kPriority = 20;
     static constexpr uint32_t kStateResetMs = 3000;
+    // A control request that no notice answered within this many state-reset periods (9 to 12
+    // seconds) ends as refused: "Getting camera control." never stays without a request.
+    static constexpr int32_t kControlAnswerPeriods = 4;
     static constexpr uint32_t kAudioNoticeMs = 10000;
     static constexpr uint32_t kBlinkMs = 500;
     static constexpr uint32_t kBlinkSteadyMs = 60000;
@@ -497,6 +500,9 @@ class VideoInputIcon : public IoPointIcon,
     void StartTimer(uintptr_t id, uint32_t ms);
     bool TryStartTimer(uintptr_t id, uint32_t ms);
     void KillTimer(uintptr_t id);
+    // "Getting camera control." while `send` asks the camera for the right; back to the state
+    // before when it sent nothing. UI thread.
+    void AskForControl(const std::function<bool()>& send);
     int64_t Now() const;
     // The play-mode half of leaving live mode and of coming back to it.
     void LeaveLive();
@@ -539,6 +545,7 @@ class VideoInputIcon : public IoPointIcon,
     bool head_model_posted_ = false;
     uint32_t mark_delay_ms_ = 0;  // the mark timer's first delay, for the mark start message
     bool arm_state_reset_ = false;
+    int32_t control_wait_periods_ = 0;  // state-reset periods "Getting camera control." has stood
     int32_t trigger_mark_ = kMarkNone;
     int32_t blink_phase_ = 0;
     int32_t blink_priority_ = 0;

@@ -152,12 +152,7 @@ void VideoInputIcon::OnMenuCommand(int32_t id) {
     KXC_CameraObject* session = GetSession();
     TileHost* host = Host();
     if (id == kCmdGetControl) {
-        {
-            std::lock_guard lock(lock_);
-            state_ = kTileGettingControl;
-        }
-        RequestRepaint();
-        (void)RequestControl();
+        AskForControl([this] { return RequestControl(); });
     } else if (id == kCmdReleaseControl) {
         (void)ReleaseControl(true);
     } else if (id == kCmdCameraControl) {
@@ -233,8 +228,8 @@ bool VideoInputIcon::AskCameraForImageChoice(int32_t choice) {
 }
 
 void VideoInputIcon::Resize(int32_t width, int32_t height) {
+    // The size change reports itself (OnPlacementChanged), which updates the placement.
     SetSize(width, height, true);
-    UpdatePlacement();
 }
 
 void VideoInputIcon::OpenCameraAdministration() {

@@ -90,6 +90,55 @@ TEST(HnvOracle, SelfContainedMoviePassesFfprobeAndDecodesToTheSourceFrames) {
     EXPECT_NE(srt.find(hnvtest::stamp(kFrames - 1)), std::string::npos) << srt;
 }
 
+// Tracks that never received a sample, dropped (one before the index is closed, one after it
+// was opened again): ffprobe lists only the tracks that hold samples, the frames read back, and
+// the refusals leave the index as it was.
+TEST(HnvOracle, DroppedEmptyTracksLeaveOnlyTheFilledOnes) {
+    NVR_REQUIRE_TOOL("ffprobe");
+    TempDir dir;
+    Recording r;
+    ASSERT_TRUE(r.create(dir, "dropped", 100, /*with_avi=*/false));
+    uint32_t err = 0;
+    hnvtrack* mpeg4 = hnvtrack_create(r.idx, HNV_VIDE, nullptr, 100, 30, 1, u"m", &err);
+    hnvtrack* sound = hnvtrack_create(r.idx, HNV_SOUN, nullptr, 8000, 0, 0, u"s", &err);
+    ASSERT_TRUE(mpeg4 && sound);
+    const auto js = hnvtest::frames();
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_TRUE(hnv_add_sample_jpeg(r.idx, r.video, uint64_t(i) * 100, js[0].data(), uint32_t(js[0].size()), &err));
+        const std::string stamp = hnvtest::stamp(i);
+        ASSERT_TRUE(hnv_add_sample_text(r.idx, r.text, uint64_t(i) * 100, stamp.data(), uint32_t(stamp.size()), &err));
+    }
+    // A track with samples, or one of no index of this one, is refused.
+    EXPECT_EQ(hnvtrack_discard(r.idx, r.video, &err), -1);
+    EXPECT_EQ(err, HNV_E_TRACK_POINTER);
+    EXPECT_EQ(r.idx->track_count, 4u);
+    ASSERT_EQ(hnvtrack_discard(r.idx, mpeg4, &err), 0) << hnv_strerror_utf8(err);
+    EXPECT_EQ(r.idx->track_count, 3u);
+    const uint64_t size = hnvtest::read_file(r.index_path).size();
+    ASSERT_EQ(r.close(400, &err), 0) << hnv_strerror_utf8(err);
+    {
+        hnvidx_ptr again(hnvidx_open(r.index_path.c_str(), HNV_ACCESS_BOTH, &err));
+        ASSERT_TRUE(again) << hnv_strerror_utf8(err);
+        ASSERT_EQ(again->track_count, 3u);
+        ASSERT_EQ(again->last->media_type, HNV_SOUN);
+        ASSERT_EQ(hnvtrack_discard(again.get(), again->last, &err), 0) << hnv_strerror_utf8(err);
+        ASSERT_EQ(hnvidx_close(again.release(), 0, &err), 0) << hnv_strerror_utf8(err);
+    }
+    // Nothing moved: the samples after 'moov' are where the tables say.
+    EXPECT_GE(hnvtest::read_file(r.index_path).size(), size);
+    int st = -1;
+    const std::string streams =
+        run("ffprobe -v error -count_packets -show_entries stream=codec_name,nb_read_packets -of csv=p=0 '" +
+                r.index_path + "'",
+            &st);
+    EXPECT_EQ(st, 0);
+    EXPECT_EQ(streams, "mjpeg,4\nmov_text,4\n");
+    hnvidx_ptr read(hnvidx_open(r.index_path.c_str(), HNV_ACCESS_READ, &err));
+    ASSERT_TRUE(read) << hnv_strerror_utf8(err);
+    EXPECT_EQ(read->track_count, 2u);
+    EXPECT_EQ(hnvtrack_sample_count(read->first), 4u);
+}
+
 TEST(HnvOracle, IndexReadsFramesThroughItsAviAndTheAviPlaysAlone) {
     NVR_REQUIRE_TOOL("ffprobe");
     NVR_REQUIRE_TOOL("ffmpeg");

@@ -27,10 +27,7 @@ SystemTime LocalOf(int64_t seconds) {
 }
 
 QTimeEdit* NewTimePicker(QWidget* parent, int id) {
-    auto* picker = new QTimeEdit(parent);
-    picker->setObjectName(QStringLiteral("time_%1").arg(id));
-    picker->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-    return picker;
+    return NewTimeOfDayPicker(parent, QStringLiteral("time_%1").arg(id));
 }
 
 }  // namespace

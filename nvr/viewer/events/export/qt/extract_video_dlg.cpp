@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nvr/viewer/foundation/nvr_camera_model.h"
 #include "nvr/viewer/foundation/nvr_helpers.h"
 #include "nvr/viewer/foundation/nvr_message_box.h"
 #include "nvr/viewer/model/iopoints/camera.h"
@@ -148,6 +149,7 @@ bool ExtractVideoDlg::StartExtraction(const std::string& path, Camera* camera, c
     source.default_name = camera->GetName();
     source.caption_label = label;
     source.stream_id = streams->NextClientId();
+    source.offers_sound = IsAudioCameraType(uint32_t(server->GetType()));
     return writer_->Start(path, source, start, end);
 }
 
@@ -187,6 +189,11 @@ void ExtractVideoDlg::ShowError(int32_t string_id) {
 void ExtractVideoDlg::ShowCut(int32_t string_id, int hour, int minute, int second) {
     (void)NVR_MessageBox(FormatTime(Text(string_id), hour, minute, second).toStdU16String(),
                          platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
+}
+
+void ExtractVideoDlg::ShowFinished(const std::string& path, bool without_sound) {
+    (void)platform::ui::ui_services().message_box(ClipExportFinishedText(path, without_sound), u"",
+                                                  platform::ui::MB_OK | platform::ui::MB_ICONINFORMATION);
 }
 
 void ExtractVideoDlg::SetCaption(int32_t string_id) {

@@ -86,6 +86,7 @@ class ExtractVideoDlg : public QDialog, private ClipExportHost {
     void ShowPosition(const std::string& text, double fraction) override;
     void ShowError(int32_t string_id) override;
     void ShowCut(int32_t string_id, int hour, int minute, int second) override;
+    void ShowFinished(const std::string& path, bool without_sound) override;
     void SetCaption(int32_t string_id) override;
     void EndDialog() override;
 

@@ -25,9 +25,7 @@ JumpToTimeDlg::JumpToTimeDlg(QWidget* parent, const SystemTime& today) : QDialog
     layout->addWidget(calendar_);
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Time :"), this));
-    time_ = new QTimeEdit(this);
-    time_->setObjectName(QStringLiteral("time_1494"));
-    time_->setDisplayFormat(QStringLiteral("HH:mm:ss"));
+    time_ = NewTimeOfDayPicker(this, QStringLiteral("time_1494"));
     row->addWidget(time_, 1);
     layout->addLayout(row);
     AddOkCancelRow(this, layout, ok_, cancel_);

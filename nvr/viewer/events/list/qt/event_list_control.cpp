@@ -1,6 +1,8 @@
 // The event list's window over its model (see event_list_control.h).
 #include "nvr/viewer/events/list/qt/event_list_control.h"
 
+#include <QStyle>
+
 #include <QApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -162,6 +164,13 @@ EventListControl::~EventListControl() {
     // The view and its item model go before the list they read.
     delete view_;
     delete items_;
+}
+
+int EventListControl::FullWidth() const {
+    int width = 2 * view_->frameWidth() + view_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    for (int32_t c = 0; c < kEventListColumns; ++c)
+        if (!view_->isColumnHidden(c)) width += view_->columnWidth(c);
+    return width;
 }
 
 void EventListControl::SetLiveMode(bool live) {

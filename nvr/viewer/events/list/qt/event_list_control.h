@@ -67,6 +67,8 @@ class EventListControl : public QWidget {
 
     EventListModel& Model() { return *list_; }
     QTableView* View() const { return view_; }
+    // The width that shows every column whole, with the frame and the vertical scroll bar.
+    int FullWidth() const;
     EventListItemModel* ItemModel() const { return items_; }
 
     // Sets the icon column's width (20 or 0) and starts or stops the tick.

@@ -13,8 +13,9 @@
 
 LiveEventsLogWindow::LiveEventsLogWindow(QWidget* parent, nvr_ClientSettings& settings,
                                          const Options& options)
-    : QDialog(parent,
-              Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
+    // A tool window of its owner's: it stays above the main window, so a click there never
+    // buries it (a double-click meant for a row would land on a tile).
+    : QDialog(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       settings_(settings),
       usesStorageServer_(options.usesStorageServer),
       hidden_(options.hiddenByCommandLine) {
@@ -112,6 +113,10 @@ void LiveEventsLogWindow::reject() {
 }
 
 void LiveEventsLogWindow::closeEvent(QCloseEvent* event) {
+    if (program_closing_) {
+        event->accept();
+        return;
+    }
     event->ignore();
     log_->Close();
 }

@@ -1,5 +1,5 @@
-// LiveEventsLogWindow: the "Live Events Log" floating window over the
-// LiveEventsLog logic: its event list control (child 1476, over the whole
+// LiveEventsLogWindow: the "Live Events Log" floating window (a tool window that
+// stays above its owner) over the LiveEventsLog logic: its event list control (child 1476, over the whole
 // client area, at most 200 entries), the 500 ms timer, its placement in the
 // settings (a saved rectangle off every screen is moved onto the available
 // screen; the rectangle is stored back when the window goes), the close box
@@ -36,6 +36,9 @@ class LiveEventsLogWindow : public QDialog, public LiveEventsLogHost {
     ~LiveEventsLogWindow() override;
 
     LiveEventsLog& Log() { return *log_; }
+    // The program is closing: the close it sends every window then is not the operator's, so the
+    // log stays recorded as shown (ShowLogWindow) and comes back at the next start.
+    void SetProgramClosing() { program_closing_ = true; }
     EventListControl* List() const { return list_; }
     // The main view's show-event callback (an activated entry) and its
     // handler of the lost-connection report: the text and the server's name
@@ -70,6 +73,7 @@ class LiveEventsLogWindow : public QDialog, public LiveEventsLogHost {
     nvr_ClientSettings& settings_;
     const bool usesStorageServer_;
     const bool hidden_;
+    bool program_closing_ = false;
     EventListControl* list_ = nullptr;
     std::unique_ptr<LiveEventsLog> log_;
     QTimer timer_;

@@ -420,7 +420,7 @@ std::optional<ExtractRange> EventPanel::RunExportRange(const ExtractRange& propo
 std::optional<std::string> EventPanel::AskExportFileName() {
     const std::u16string filter = GetViewerString(kExportFileFilterId, u"Video files (*.mov)|*.mov||");
     CNVRFileDialog dialog(false, QStringLiteral("mov"), QString(), NVR_OFN_HIDEREADONLY | NVR_OFN_OVERWRITEPROMPT,
-                          QString::fromStdU16String(filter), this);
+                          QString::fromStdU16String(filter), this, NvrSaveFolder::Videos);
     if (modal_(dialog) != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }

@@ -13,13 +13,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QHeaderView>
 #include <QTableView>
+#include <algorithm>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 #include <tuple>
 #include <utility>
 
 #include "nvr/viewer/events/list/qt/event_list_control.h"
+#include "nvr/viewer/events/qt/picker_support.h"
 #include "nvr/viewer/foundation/nvr_helpers.h"
 #include "nvr/viewer/foundation/nvr_message_box.h"
 #include "nvr/viewer/model/areas/area.h"
@@ -154,12 +157,7 @@ EventSearchDlg::EventSearchDlg(QWidget* parent, EventListCallback showEvent, Con
         d->setCalendarPopup(true);
         return d;
     };
-    const auto makeTime = [&](int id) {
-        auto* t = new QTimeEdit(this);
-        t->setObjectName(QStringLiteral("time_%1").arg(id));
-        t->setDisplayFormat(QStringLiteral("HH:mm:ss"));
-        return t;
-    };
+    const auto makeTime = [&](int id) { return NewTimeOfDayPicker(this, QStringLiteral("time_%1").arg(id)); };
     fromDate_ = makeDate(kFromDateId);
     toDate_ = makeDate(kToDateId);
     fromTime_ = makeTime(kFromTimeId);
@@ -251,6 +249,12 @@ EventSearchDlg::EventSearchDlg(QWidget* parent, EventListCallback showEvent, Con
     };
     QObject::connect(&timer_, &QTimer::timeout, this, [this] { OnTimer(); });
     timer_.start(kTimerMs);
+    // It opens wide enough for every column of the results (the date and time among them) and
+    // tall enough for a dozen rows.
+    const QMargins margins = layout->contentsMargins();
+    const int rows = 12 * list_->View()->verticalHeader()->defaultSectionSize();
+    resize(std::max(sizeHint().width(), list_->FullWidth() + margins.left() + margins.right()),
+           sizeHint().height() + rows);
 }
 
 EventSearchDlg::~EventSearchDlg() {

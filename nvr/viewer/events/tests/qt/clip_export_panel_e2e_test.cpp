@@ -25,6 +25,7 @@
 
 #include "nvr/accessengine/tests/ae_recording_fixture.h"
 #include "nvr/soundport/control/soundport_members.h"
+#include "nvr/viewer/events/export/clip_export_writer.h"
 #include "nvr/viewer/events/export/qt/extract_vid_sel_dlg.h"
 #include "nvr/viewer/events/export/qt/extract_video_dlg.h"
 #include "nvr/viewer/events/panel/qt/event_panel_window.h"
@@ -211,7 +212,10 @@ TEST_F(ExportThroughPanel, AMinuteRecordedBecomesAMovieWithCaptionsThenItsSound)
     control.fire_session(21, 0);
     ASSERT_TRUE(
         platform::qt::pump_events_until([&] { return Ended(window); }, platform::testing::kArrives));
-    EXPECT_TRUE(ui.boxes().empty());
+    // One box: the movie is saved; only the tracks holding samples are in it (the fake control
+    // wrote no sound).
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(ui.boxes()[0].text.rfind(u"The video file has been saved:\n", 0), 0u);
 
     // The JPEG frames the camera sent in that minute (give or take the one at either end, the
     // range's ends being whole seconds), and one caption for each.
@@ -223,6 +227,7 @@ TEST_F(ExportThroughPanel, AMinuteRecordedBecomesAMovieWithCaptionsThenItsSound)
     EXPECT_GT(sent, 300);
     EXPECT_NEAR(frames, sent, 1) << ::testing::PrintToString(streams);
     EXPECT_EQ(captions, frames) << ::testing::PrintToString(streams);
+    EXPECT_EQ(streams.size(), 2u) << ::testing::PrintToString(streams);
 }
 
 TEST_F(ExportThroughPanel, AnHourShowsItsPositionInManyStepsAndCancelKeepsAMovie) {
@@ -335,7 +340,9 @@ TEST_F(ExportThroughPanel, TheRealAudioControlFillsTheSoundTrackOverTheRange) {
         << Shown(window) << "\n"
         << server().diagnostics();
     EXPECT_EQ(ended_title, QStringLiteral("Saving audio file..."));
-    EXPECT_TRUE(ui.boxes().empty());
+    // Saved, with its sound: the message says where, and nothing of missing sound.
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(ui.boxes()[0].text, ClipExportFinishedText(movie, false));
 
     const auto streams = StreamPackets(movie);
     int sent = 0;
@@ -406,9 +413,10 @@ TEST_F(ExportThroughPanel, FiveMinutesOfLaidSoundFillTheSoundTrackWhole) {
         << Shown(window) << "\n"
         << server().diagnostics();
     EXPECT_EQ(ended_title, QStringLiteral("Saving audio file..."));
-    EXPECT_TRUE(ui.boxes().empty());
-
     const std::string movie = (dir.path() / "long.mov").string();
+    ASSERT_EQ(ui.boxes().size(), 1u);
+    EXPECT_EQ(ui.boxes()[0].text, ClipExportFinishedText(movie, false));
+
     const auto streams = StreamPackets(movie);
     EXPECT_EQ(PacketsOf(streams, "mjpeg"), kSeconds * 2 + 1) << ::testing::PrintToString(streams);
     EXPECT_EQ(PacketsOf(streams, "mov_text"), kSeconds * 2 + 1) << ::testing::PrintToString(streams);

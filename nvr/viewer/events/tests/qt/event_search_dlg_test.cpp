@@ -163,6 +163,13 @@ TEST_F(EventSearchWindow, OpensWithItsListsAndRanges) {
     for (QTimeEdit* time : {d.FromTime(), d.ToTime()})
         EXPECT_EQ(time->displayFormat(), QStringLiteral("HH:mm:ss"));
 
+    // Shown, the results' list shows every column whole (the date and time among them).
+    d.Show(true);
+    QTableView* view = d.List()->View();
+    const int last = view->model()->columnCount() - 1;
+    EXPECT_LE(view->columnViewportPosition(last) + view->columnWidth(last), view->viewport()->width());
+    d.Show(false);
+
     // A location brings its zones; "All Locations" none.
     Choose(d.LocationList(), "Site");
     EXPECT_EQ(Items(d.ZoneList()), (std::vector<QString>{"All Zones", "Front", "Back"}));

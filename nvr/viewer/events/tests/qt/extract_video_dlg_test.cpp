@@ -22,6 +22,7 @@
 #include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
 #include "nvr/viewer/video/tile/testing/read_only_folder.h"
 #include "platform-qt/testing/event_pump.h"
+#include "platform/text/utf.h"
 #include "platform/testing/jpeg_make.h"
 #include "platform/testing/scoped_time_zone.h"
 #include "platform/testing/temp_dir.h"
@@ -203,12 +204,17 @@ TEST_F(ExportWindowTest, TheStreamsEndAndFailuresEndTheWindow) {
             ASSERT_TRUE(Ended());
         }
         const std::vector<platform::ui::RecordingUiServices::Box> shown = ui.boxes();
+        ASSERT_EQ(shown.size(), boxes + 1);
         if (c.box) {
-            ASSERT_EQ(shown.size(), boxes + 1);
             EXPECT_EQ(shown.back().text, c.box);
             EXPECT_EQ(shown.back().style & 0xF0, platform::ui::MB_ICONERROR);
         } else {
-            EXPECT_EQ(shown.size(), boxes);
+            // A movie written: the operator is told where it is.
+            EXPECT_EQ(shown.back().text.rfind(u"The video file has been saved:\n" +
+                                                  platform::text::utf8_to_utf16(path.string()),
+                                              0),
+                      0u);
+            EXPECT_EQ(shown.back().style & 0xF0, platform::ui::MB_ICONINFORMATION);
         }
         EXPECT_EQ(std::filesystem::exists(path), c.file);
         window.reset();
@@ -315,10 +321,11 @@ TEST_F(ExportWindowTest, ACutNamesItsLocalTimeThroughTheMessagesInserts) {
                                        sizeof configuration);
         End();
         ASSERT_TRUE(Ended());
+        // The cut's notice, then the movie's end.
         const auto shown = ui.boxes();
-        ASSERT_EQ(shown.size(), boxes + 1);
-        EXPECT_EQ(shown.back().text, c.shown);
-        EXPECT_EQ(shown.back().style & 0xF0, platform::ui::MB_ICONINFORMATION);
+        ASSERT_EQ(shown.size(), boxes + 2);
+        EXPECT_EQ(shown[boxes].text, c.shown);
+        EXPECT_EQ(shown[boxes].style & 0xF0, platform::ui::MB_ICONINFORMATION);
         window.reset();
     }
 }

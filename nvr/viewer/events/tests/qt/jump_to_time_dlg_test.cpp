@@ -8,6 +8,7 @@
 #include <QCalendarWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QLineEdit>
 #include <QTimeEdit>
 
 #include "platform/clock/calendar.h"
@@ -82,5 +83,38 @@ TEST(JumpToTimeDlg, OkGivesTheDayWithThePickersTimeAndCancelNothing) {
         dialog.SetDayRange(Day(2000, 1, 1), kToday);
         dialog.CancelButton()->click();
         EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    }
+}
+
+// A time typed over the whole selected text, as it is written or as digits alone, is the time
+// OK gives; so is one typed into the hours with a single digit.
+TEST(JumpToTimeDlg, ATimeTypedOverTheSelectionIsTheTimeTyped) {
+    struct Case {
+        QTime before;
+        const char* typed;
+        QTime after;
+    };
+    for (const Case& c : {Case{QTime(23, 59, 43), "21:30:00", QTime(21, 30, 0)},
+                          Case{QTime(22, 15, 3), "21:30:00", QTime(21, 30, 0)},
+                          Case{QTime(22, 15, 3), "213000", QTime(21, 30, 0)},
+                          Case{QTime(22, 15, 3), "9:05:07", QTime(9, 5, 7)}}) {
+        SCOPED_TRACE(c.typed);
+        JumpToTimeDlg dialog(nullptr, kToday);
+        dialog.SetDayRange(Day(2000, 1, 1), kToday);
+        dialog.show();
+        QTimeEdit* picker = dialog.TimePicker();
+        picker->setTime(c.before);
+        picker->setFocus();
+        picker->findChild<QLineEdit*>()->selectAll();
+        // As a keyboard types them: a ":" comes after its Shift pressed alone.
+        for (const char* k = c.typed; *k; ++k) {
+            if (*k == ':') QTest::keyPress(picker, Qt::Key_Shift, Qt::ShiftModifier);
+            QTest::keyClick(picker, *k, *k == ':' ? Qt::ShiftModifier : Qt::NoModifier);
+            if (*k == ':') QTest::keyRelease(picker, Qt::Key_Shift);
+        }
+        dialog.OkButton()->click();
+        const SystemTime r = dialog.Result();
+        EXPECT_EQ((std::array<int, 3>{r.hour, r.minute, r.second}),
+                  (std::array<int, 3>{c.after.hour(), c.after.minute(), c.after.second()}));
     }
 }

@@ -62,3 +62,26 @@ TEST(LiveEventsLogWindow, RectangleBackIntoTheSettingsAndCloseHidesAsClosed) {
     EXPECT_EQ(settings.LogWindowX2.load(), 580);
     EXPECT_EQ(settings.LogWindowY2.load(), 420);
 }
+
+// The log is a tool window of its owner (it stays above the main window). Open when the program
+// closes (whose quit closes every window), it is still recorded as shown and comes back with the
+// next start's window.
+TEST(LiveEventsLogWindow, AToolWindowOpenAtTheProgramsCloseComesBack) {
+    platform::testing::TempDir dir;
+    nvr_ClientSettings settings((dir.path() / "operatorconsole.ini").string(), {});
+    QWidget owner;
+    {
+        LiveEventsLogWindow window(&owner, settings, {});
+        EXPECT_EQ(window.windowFlags() & Qt::WindowType_Mask, Qt::Tool);
+        EXPECT_FALSE(window.isVisible());
+        window.Log().Toggle();
+        ASSERT_TRUE(window.isVisible());
+        window.SetProgramClosing();
+        // Taken: a refused close would stop the program's quit.
+        EXPECT_TRUE(window.close());
+        EXPECT_EQ(settings.ShowLogWindow.load(), 1);
+    }
+    LiveEventsLogWindow next(&owner, settings, {});
+    EXPECT_TRUE(next.isVisible());
+    EXPECT_TRUE(next.Log().IsShown());
+}

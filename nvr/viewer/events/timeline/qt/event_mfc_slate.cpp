@@ -24,11 +24,6 @@ void EventPanelTimelineHost::ButtonsChanged() {
     layout_.ButtonsChanged();
 }
 
-void EventPanelTimelineHost::ShowPlayFace() {
-    panel_.ShowPlayFace();
-    layout_.ShowPlayFace();
-}
-
 std::u16string EventTimelineLocale::TimeOfDay(int64_t t) {
     return ToU16(QLocale().toString(QDateTime::fromSecsSinceEpoch(t).time(), QLocale::ShortFormat));
 }

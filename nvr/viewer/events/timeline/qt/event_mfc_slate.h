@@ -41,7 +41,6 @@ class EventPanelTimelineHost : public EventTimelineHost {
     std::u16string LoadString(uint32_t id) override { return layout_.LoadString(id); }
     // The panel's buttons follow the export selection and the play head.
     void ButtonsChanged() override;
-    void ShowPlayFace() override;
 
   private:
     EventTimelineHost& layout_;

@@ -530,3 +530,35 @@ TEST(SaveFileDialog, RefusesSystemFoldersWithMessage463AndStaysOpen) {
     EXPECT_EQ(CNVRFileDialog::NameFilters("JPEG files (*.jpg)|*.jpg|All files|*.a;*.b||"),
               (QStringList{"JPEG files (*.jpg)", "All files (*.a *.b)"}));
 }
+
+// The save dialogs of snapshots and exports start in the last folder a dialog of their kind saved
+// into during the run, else the user's pictures (videos) folder, else the home folder.
+TEST(SaveFileDialog, StartsInTheLastFolderOfItsKindElseTheUsersPicturesOrVideos) {
+    platform::testing::TempDir tmp;
+    const fs::path home = tmp.path() / "home";
+    fs::create_directories(home / "Pictures");
+    fs::create_directories(home / "shots");
+    platform::testing::ScopedEnv homeVar("HOME", home.c_str());
+    platform::testing::ScopedEnv config("XDG_CONFIG_HOME", (tmp.path() / "config").c_str());
+    platform::ui::RecordingUiServices ui;
+    platform::testing::ScopedUiServices installed(ui);
+    const auto starts = [](NvrSaveFolder kind) {
+        CNVRFileDialog dialog(false, "bmp", {}, NVR_OFN_OVERWRITEPROMPT, "Bitmap files (*.bmp)|*.bmp||", nullptr, kind);
+        return dialog.directory().absolutePath().toStdString();
+    };
+    EXPECT_EQ(starts(NvrSaveFolder::Pictures), (home / "Pictures").string());
+    EXPECT_EQ(starts(NvrSaveFolder::Videos), home.string());  // no videos folder
+    {
+        CNVRFileDialog dialog(false, "bmp", {}, NVR_OFN_OVERWRITEPROMPT, "Bitmap files (*.bmp)|*.bmp||", nullptr,
+                              NvrSaveFolder::Pictures);
+        dialog.show();
+        dialog.selectFile(QString::fromStdString((home / "shots" / "a.bmp").string()));
+        QTest::mouseClick(dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save), Qt::LeftButton);
+        ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(starts(NvrSaveFolder::Pictures), (home / "shots").string());
+    EXPECT_EQ(starts(NvrSaveFolder::Videos), home.string());
+    // A remembered folder that is gone: the standard one again.
+    fs::remove_all(home / "shots");
+    EXPECT_EQ(starts(NvrSaveFolder::Pictures), (home / "Pictures").string());
+}

@@ -19,13 +19,20 @@ inline constexpr uint32_t NVR_OFN_OVERWRITEPROMPT = 0x2;
 // it is accepted as given and changes nothing.
 inline constexpr uint32_t NVR_OFN_HIDEREADONLY = 0x4;
 
+// Which folder a dialog starts in when no name is given: the last one a dialog of the same kind
+// saved into during this run, else the user's pictures (videos) folder, else the home folder.
+enum class NvrSaveFolder { None, Pictures, Videos };
+
 class CNVRFileDialog : public QFileDialog {
   public:
     // `filter` in the Windows form: "description|patterns|...|" (patterns
     // separated by ';'); `defaultExtension` without the dot.
     CNVRFileDialog(bool open, const QString& defaultExtension = {}, const QString& fileName = {},
                    uint32_t flags = NVR_OFN_OVERWRITEPROMPT, const QString& filter = {},
-                   QWidget* parent = nullptr);
+                   QWidget* parent = nullptr, NvrSaveFolder folder = NvrSaveFolder::None);
+
+    // The folder a dialog of `kind` starts in now (see NvrSaveFolder).
+    static QString StartFolder(NvrSaveFolder kind);
 
     // True (after telling the user) when `name` must not be chosen.
     bool RefuseFileName(const QString& name);
@@ -33,4 +40,7 @@ class CNVRFileDialog : public QFileDialog {
     static QStringList NameFilters(const QString& filter);
 
     void accept() override;
+
+  private:
+    NvrSaveFolder folder_;
 };

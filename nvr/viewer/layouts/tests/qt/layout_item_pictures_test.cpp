@@ -19,6 +19,7 @@
 #include "nvr/viewer/layouts/layout_slate_core.h"
 #include "nvr/viewer/layouts/qt/layout_organize_dialog.h"
 #include "nvr/viewer/layouts/qt/layout_panel.h"
+#include "nvr/viewer/layouts/picker/camera_thumbnail.h"
 #include "nvr/viewer/layouts/qt/layout_pictures.h"
 #include "nvr/viewer/layouts/qt/layout_save_dialog.h"
 #include "nvr/viewer/layouts/qt/layout_sequence_dialog.h"
@@ -92,6 +93,18 @@ TEST_F(LayoutItemPicturesTest, TheThreePicturesAreDrawnOnAClearGroundAndDiffer) 
     EXPECT_NE(layout, folder);
     EXPECT_NE(layout, sequence);
     EXPECT_NE(folder, sequence);
+}
+
+// A camera without a thumbnail picture shows the placeholder in the camera picker: a camera's
+// outline in grey on a darker ground, the thumbnail's size.
+TEST_F(LayoutItemPicturesTest, ThePickersPlaceholderThumbnailShowsACamera) {
+    const QImage p = platform::qt::image(kThumbnailPlaceholderPicture, kThumbnailWidth, kThumbnailHeight).toImage();
+    ASSERT_EQ(p.size(), QSize(kThumbnailWidth, kThumbnailHeight));
+    int ink = 0;
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x) ink += qGray(p.pixel(x, y)) > 120;
+    EXPECT_GT(ink, 60);
+    EXPECT_LT(qGray(p.pixel(2, 2)), 80);
 }
 
 TEST_F(LayoutItemPicturesTest, TheLayoutMenuShowsEachStoredItemsPicture) {

@@ -17,12 +17,15 @@
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPointer>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTimeEdit>
 #include <QTimer>
 #include <ctime>
+#include <fstream>
+#include <filesystem>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -376,6 +379,47 @@ TEST_F(MainViewTest, ARectangleUnderTheVisibleControlWindowIsWhollyCovered) {
     EXPECT_EQ(view->CoveredShare(inside), 0);
 }
 
+// Never placed by the operator (the settings' default place), the camera control window and the
+// audio window open at the right edge of the video area, clear of the menu bar and of a layout's
+// first tile at the top left; a place the operator chose is kept.
+TEST_F(MainViewTest, TheFloatingWindowsOpenClearOfTheMenuBarAndTheFirstTile) {
+    MainView* view = Start(u"-h=nohost");
+    ASSERT_NE(view, nullptr);
+    host_.frame->move(40, 30);
+    host_.frame->show();
+    ASSERT_TRUE(PumpUntil([&] { return host_.frame->isVisible(); }));
+    QMenuBar* menu = host_.frame->menuBar();
+    ASSERT_TRUE(menu->isVisible());
+    const QRect menu_bar(menu->mapToGlobal(QPoint(0, 0)), menu->size());
+    // A first tile of the default size at the top left of the layout's area.
+    LayoutPanel* layouts = view->Layouts();
+    const QRect first_tile(layouts->mapToGlobal(QPoint(0, 0)), QSize(320, 240 + kTileCaptionBarSmall));
+    struct Case {
+        const char* name;
+        uint32_t command;
+        QWidget* window;
+    };
+    for (const Case& c :
+         {Case{"camera control", 680, view->ControlWindow()}, Case{"audio", 32790, view->AudioWindow()}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.window, nullptr);
+        host_.frame->OnCommand(c.command);
+        ASSERT_TRUE(PumpUntil([&] { return c.window->isVisible(); }));
+        const QRect at = c.window->frameGeometry();
+        EXPECT_FALSE(at.intersects(menu_bar)) << at.x() << "," << at.y();
+        EXPECT_FALSE(at.intersects(first_tile)) << at.x() << "," << at.y();
+        EXPECT_LE(at.right(), view->mapToGlobal(QPoint(view->width(), 0)).x());
+        // Moved by the operator, hidden and shown again: where the operator put it.
+        c.window->move(200, 220);
+        host_.frame->OnCommand(c.command);
+        ASSERT_TRUE(PumpUntil([&] { return !c.window->isVisible(); }));
+        host_.frame->OnCommand(c.command);
+        ASSERT_TRUE(PumpUntil([&] { return c.window->isVisible(); }));
+        EXPECT_EQ(c.window->pos(), QPoint(200, 220));
+        host_.frame->OnCommand(c.command);
+    }
+}
+
 // The control window reports the user's operations to the view it was made for and lists presets
 // in the viewer's language; it hands a chosen preset on instead of moving the camera only while
 // the frame shows the configuration view, which it does not while the view exists.
@@ -669,9 +713,11 @@ TEST_F(MainViewTest, ThePanelsCommandsReachTheTilesThroughTheSlateAndItsWindowTa
 }
 
 TEST_F(MainViewTest, TheShownTilesEnterTheWindowTableOnceTheOutsideInterfaceListens) {
-    // No runtime folder: the application's socket does not listen, and a tile shown meanwhile
-    // has no record.
+    // No runtime folder, and in the data folder's run/ a plain file where the socket would be:
+    // the application's socket does not listen, and a tile shown meanwhile has no record.
     std::optional<platform::testing::ScopedEnv> runtime_env(std::in_place, "XDG_RUNTIME_DIR", nullptr);
+    std::filesystem::create_directories(root_.path() / "run");
+    std::ofstream(root_.path() / "run" / "OPERATORCONSOLE.sock") << "not a socket";
     MainView* view = Start(u"-h=nohost");
     ASSERT_NE(view, nullptr);
     ASSERT_FALSE(IsDdeServerActive());
@@ -708,10 +754,16 @@ TEST_F(MainViewTest, SelectingATileGivesTheTimelineItsTimeAndThePlayButtonItsFac
     ASSERT_EQ(tile->GetPlayMode(), kPanelModeForward);
     view->Layouts()->Core().Selection().DeselectAll();
     timeline->GoLive();
-    panel.ShowPauseFace();
-    // Selected again: the timeline takes its play position, the button its recorded face.
+    // Selected again: the timeline takes its play position and mode, the button the face of a
+    // playing tile; paused, the face of a paused one.
     tile->SelectOnly(true);
-    EXPECT_NE(timeline->GetMode(), TimelineMgr::kLive);
+    EXPECT_EQ(timeline->GetMode(), kPanelModeForward);
+    EXPECT_TRUE(panel.ShowsPauseFace());
+    tile->ChangePlayMode(then, kPanelModePaused);
+    view->Layouts()->Core().Selection().DeselectAll();
+    timeline->GoLive();
+    tile->SelectOnly(true);
+    EXPECT_EQ(timeline->GetMode(), kPanelModePaused);
     EXPECT_EQ(timeline->GetCurrentTime(), then);
     EXPECT_FALSE(panel.ShowsPauseFace());
     // Live again and selected anew: the timeline goes live, the button takes its live face.

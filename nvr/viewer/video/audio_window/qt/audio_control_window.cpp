@@ -10,11 +10,14 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSlider>
 #include <QVBoxLayout>
 
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/foundation/toolkit/qt/first_place.h"
 #include "nvr/viewer/foundation/toolkit/qt/icon_button.h"
+#include "nvr/viewer/video/audio_window/qt/audio_window_pictures.h"
 #include "platform-qt/posted_message.h"
 #include "platform/registry/registry.h"
 
@@ -22,8 +25,8 @@ using namespace audio_window;
 
 namespace {
 // Icons of the two toggles: the available pair (on, off), then the unavailable pair (on, off).
-constexpr uint32_t kReceiveIcons[] = {852, 853, 854, 855};
-constexpr uint32_t kSendIcons[] = {858, 851, 856, 857};
+constexpr const uint32_t (&kReceiveIcons)[4] = kAudioReceivePictures;
+constexpr const uint32_t (&kSendIcons)[4] = kAudioSendPictures;
 
 // Gives the toggle the pair of icons of its availability; the latched state shows as the on
 // icon of that pair on a sunken button.
@@ -32,7 +35,7 @@ void UsePair(CIconButton* button, const uint32_t (&icons)[4], bool available, in
     const uint32_t off = icons[available ? 1 : 3];
     (void)button->SetIcons(on, off, on, off, side, side);
 }
-constexpr int kIconSide = 32;
+constexpr int kIconSide = kAudioPictureSide;
 constexpr int kCollapsedOverlap = 3;  // pixels of the group's top shown while collapsed
 constexpr int kExpandedMargin = 10;   // pixels below the group while expanded
 }  // namespace
@@ -47,7 +50,8 @@ CAudioControlWindow::CAudioControlWindow(nvr_ClientSettings& settings, MainView 
       timers_(this, [this](uintptr_t id) { logic_->OnTimer(id); }) {
     setWindowTitle(QStringLiteral("Audio"));
     setModal(false);
-    control_.AttachOrCreate(control, platform::registry::Root::machine(), *dispatcher_);
+    std::string why;
+    control_.AttachOrCreate(control, platform::registry::Root::machine(), *dispatcher_, &why);
     control_.SetEventHandler([this](int32_t dispid, std::span<const platform::component::Variant> args) {
         logic_->OnControlEvent(dispid, args);
     });
@@ -55,10 +59,15 @@ CAudioControlWindow::CAudioControlWindow(nvr_ClientSettings& settings, MainView 
                                                 platform::clock::real_clock(), main_view_.camera_manager);
     follower_ = std::make_unique<AudioTileFollower>(*logic_);
     BuildControls();
+    if (!control_.IsValid()) ShowControlMissing(why);
+    // The main view's Ctrl+L reaches the window that has the focus: here it closes the panel.
+    auto* toggle = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_L), this);
+    QObject::connect(toggle, &QShortcut::activated, this, [this] { ToggleVisible(); });
     logic_->Init();
 
     const AudioWindowPlace place = AudioWindowPlace::From(settings_);
     move(place.x, place.y);
+    unplaced_ = IsDefaultFloatingPlace(place.x, place.y);
     if (place.expanded) ToggleExpanded();
     if (place.shown) ToggleVisible();
 }
@@ -150,6 +159,21 @@ void CAudioControlWindow::BuildControls() {
     UsePair(send_button_, kSendIcons, false, kIconSide);
 }
 
+void CAudioControlWindow::ShowControlMissing(const std::string& why) {
+    // Without the control there is nothing to listen to or talk with: the panel says so and
+    // offers no control that would do nothing.
+    QString text = QStringLiteral("The audio control is not installed: sound cannot be heard or sent.");
+    if (!why.empty()) text += QStringLiteral("\n(") + QString::fromStdString(why) + QStringLiteral(")");
+    missing_ = new QLabel(text, content_);
+    missing_->setWordWrap(true);
+    missing_->setObjectName(QStringLiteral("AudioControlMissing"));
+    static_cast<QVBoxLayout*>(content_->layout())->insertWidget(0, missing_);
+    for (QWidget* w : std::initializer_list<QWidget*>{recv_button_, send_button_, recv_bar_, send_bar_, recv_text_,
+                                                      send_text_, play_with_mic_, setup_})
+        w->setEnabled(false);
+    FitHeight();
+}
+
 void CAudioControlWindow::FitHeight() {
     content_->adjustSize();
     content_->move(0, 0);
@@ -195,6 +219,11 @@ void CAudioControlWindow::Refresh() {
 void CAudioControlWindow::ToggleVisible() {
     if (shut_down_) return;
     const bool show_it = !isVisible();
+    // Never placed by the operator: it opens at the middle of the video area's right edge.
+    if (show_it && unplaced_ && parentWidget()) {
+        unplaced_ = false;
+        move(FirstFloatingPlace(*parentWidget(), frameGeometry().size(), true));
+    }
     setVisible(show_it);
     logic_->SetVisible(show_it);
 }

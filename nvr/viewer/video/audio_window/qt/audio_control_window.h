@@ -12,6 +12,7 @@
 
 #include <QDialog>
 #include <memory>
+#include <string>
 
 #include "nvr/viewer/video/audio_window/audio_tile_follower.h"
 #include "nvr/viewer/video/audio_window/audio_window_logic.h"
@@ -67,6 +68,8 @@ class CAudioControlWindow final : public QDialog, private audio_window::AudioWin
     QSlider* Trackbar() const { return trackbar_; }
     QGroupBox* SilenceGroup() const { return vad_group_; }
     QLabel* ReceiveRateText() const { return recv_text_; }
+    // The message shown when the audio control could not be made (null while it exists).
+    QLabel* ControlMissingText() const { return missing_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -85,6 +88,8 @@ class CAudioControlWindow final : public QDialog, private audio_window::AudioWin
     void BuildControls();
     // Sizes the window to the collapsed or expanded height.
     void FitHeight();
+    // The panel without its control: a message at the top, every control disabled.
+    void ShowControlMissing(const std::string& why);
     void StorePlace();
     // Stops the logic and the timers and stores the place, once.
     void StopAll();
@@ -102,6 +107,7 @@ class CAudioControlWindow final : public QDialog, private audio_window::AudioWin
     bool recv_drawn_available_ = false;
     bool send_drawn_available_ = false;
     bool shut_down_ = false;
+    bool unplaced_ = false;  // at the settings' default place: moved to its first place when shown
 
     QWidget* content_ = nullptr;
     CIconButton* recv_button_ = nullptr;
@@ -117,6 +123,7 @@ class CAudioControlWindow final : public QDialog, private audio_window::AudioWin
     QRadioButton* vad_default_ = nullptr;
     QRadioButton* vad_manual_ = nullptr;
     QSlider* trackbar_ = nullptr;
+    QLabel* missing_ = nullptr;
     QLabel* low_ = nullptr;
     QLabel* high_ = nullptr;
 };

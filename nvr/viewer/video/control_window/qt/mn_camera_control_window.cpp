@@ -13,6 +13,7 @@
 #include <QWheelEvent>
 
 #include "nvr/viewer/camera/kxc_camera_class.h"
+#include "nvr/viewer/foundation/toolkit/qt/first_place.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/foundation/nvr_camera_model.h"
@@ -160,7 +161,9 @@ MN_CameraControlWindow::MN_CameraControlWindow(int32_t hold_seconds, int32_t war
     get_control_->setAccessibleName(QStringLiteral("Get Control"));
     get_control_->setGeometry(pad_left, 3 * kPadSide, kGetControlW, kGetControlH);
     QObject::connect(get_control_, &QAbstractButton::clicked, this, [this] {
-        const bool held = HasControl();
+        // The button acts as its pictures show: a right the window does not show as held is
+        // asked for, never given back unseen.
+        const bool held = held_ && HasControl();
         Send([this, held] {
             if (held)
                 (void)ReleaseControl(true);
@@ -370,11 +373,18 @@ void MN_CameraControlWindow::SetCamera(const std::u16string& host, const std::u1
     viewer_shade_->setEnabled(false);
     Connect(host, port, camera);
     connected_ = GetSession() != nullptr && GetSession()->IsConnected();
+    TakeSessionsRight();
     if (connected_) {
         RefreshRanges();
         ReadSpeedLevels();
     }
     Refresh();
+}
+
+void MN_CameraControlWindow::TakeSessionsRight() {
+    // The right the camera's session holds already (its tile asked for it) is the window's too:
+    // the controls and Get Control show it from the start, not only after the next notice.
+    held_ = connected_ && HasControl();
 }
 
 void MN_CameraControlWindow::SetSelectionCount(int32_t count) {
@@ -421,6 +431,11 @@ void MN_CameraControlWindow::SetViewerShadeLevel(int32_t level) {
 
 void MN_CameraControlWindow::Show(bool show) {
     shown_ = show;
+    // Never placed by the operator: it opens at the top of the video area's right edge.
+    if (show && unplaced_ && parentWidget()) {
+        unplaced_ = false;
+        move(FirstFloatingPlace(*parentWidget(), frameGeometry().size(), false));
+    }
     ShowView(view_kind_, show);
     if (show) KXC_SetControlWindow(this);  // the shown window is the sessions' one
     Refresh();
@@ -432,6 +447,7 @@ void MN_CameraControlWindow::RestorePlace(nvr_ClientSettings& settings) {
     place_settings_ = &settings;
     const CCW_WindowPlace place = CCW_WindowPlace::From(settings);
     move(place.x, place.y);
+    unplaced_ = IsDefaultFloatingPlace(place.x, place.y);
     view_kind_ = place.view_kind;
     Show(place.shown);
 }
@@ -779,9 +795,10 @@ void MN_CameraControlWindow::OnSessionStatus(int32_t status) {
     if (!bound_) return;  // a notice of the session left when unbinding
     if (status == 0) {
         connected_ = true;
+        TakeSessionsRight();
         RefreshRanges();
         ReadSpeedLevels();
-        FillPresetList(false);
+        FillPresetList(held_);
     } else if (status >= 1 && status <= 3) {
         connected_ = false;
         held_ = false;

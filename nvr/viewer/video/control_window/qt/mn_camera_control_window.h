@@ -223,10 +223,21 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void CameraInfoCallback() override;
     void ControlTimeCallback(int32_t seconds) override;
 
+    // The program is closing: the close its quit sends every window is not the operator's, so
+    // the window stays recorded as shown and comes back at the next start.
+    void SetProgramClosing() { program_closing_ = true; }
+
   protected:
     void customEvent(QEvent* event) override;
-    void reject() override { Show(false); }  // Esc and the close box hide
-    void accept() override {}                // Enter never closes
+    void reject() override {  // Esc and the close box hide
+        // At the program's close the window goes but stays recorded as shown. A window still
+        // visible after its close refuses it, and a refused close stops the program's quit.
+        if (program_closing_)
+            hide();
+        else
+            Show(false);
+    }
+    void accept() override {}  // Enter never closes
 
   private:
     void OnPad(int32_t id, int code);
@@ -234,6 +245,8 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     void OnDayNight(int32_t mode);
     void OnOutput(int32_t output, bool on);
     void OnSessionStatus(int32_t status);
+    // held_ from the session's right as the window binds or its session connects.
+    void TakeSessionsRight();
     void OnControlState(int32_t state);
     void Refresh();  // the enabled set from the inputs, then the controls
     void FillPresetList(bool enabled);
@@ -293,6 +306,8 @@ class MN_CameraControlWindow : public QDialog, public GMH_CameraMovementHandler,
     std::function<bool()> sheet_visible_;
     std::function<bool()> stays_hidden_;
     bool shown_ = false;
+    bool unplaced_ = false;
+    bool program_closing_ = false;  // at the settings' default place: moved to its first place when shown
     std::u16string host_;
     bool one_shot_pending_ = false;
     bool one_shot_seen_ = false;  // a read showed the camera in one-shot since it was asked

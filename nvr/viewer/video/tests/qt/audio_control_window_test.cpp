@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QSlider>
+#include <QTest>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -21,10 +22,12 @@
 #include "nvr/viewer/foundation/toolkit/qt/icon_button.h"
 #include "nvr/viewer/model/iopoints/io_point_position.h"
 #include "nvr/viewer/video/audio_window/qt/audio_control_window.h"
+#include "nvr/viewer/video/audio_window/qt/audio_window_pictures.h"
 #include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
 #include "nvr/viewer/video/tile/testing/test_tile_host.h"
 #include "nvr/viewer/video/tile/video_input_icon.h"
 #include "platform-qt/image_table.h"
+#include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 
 namespace {
@@ -75,6 +78,43 @@ TEST(AudioControlWindow, ComesBackAsStoredAndStoresItselfAtShutdown) {
     EXPECT_EQ(settings.ExpandAudioControlWindow.load(), 0);
     EXPECT_EQ(settings.VAD_level.load(), 5000);
     EXPECT_EQ(control.count("StopPlayingSound"), 1u);
+}
+
+// Without its audio control (nothing is registered for the control's class) the panel says so
+// and offers no control that would do nothing; its toggles still show their pictures; Ctrl+L
+// with the focus in it closes it, as it opened it.
+TEST(AudioControlWindow, WithoutItsControlThePanelSaysSoAndCtrlLClosesIt) {
+    RegisterAudioWindowPictures();
+    platform::testing::TempDir dir("audio-window-qt-missing");
+    platform::testing::ScopedEnv registry("HALVI_REGISTRY", (dir.path() / "registry").c_str());
+    nvr_ClientSettings settings(dir.file("operatorconsole.ini"), {});
+    QPointer<CAudioControlWindow> window = new CAudioControlWindow(settings, {}, nullptr);
+    EXPECT_FALSE(window->ControlCreated());
+    ASSERT_NE(window->ControlMissingText(), nullptr);
+    EXPECT_TRUE(window->ControlMissingText()->text().contains(QStringLiteral("audio control is not installed")));
+    EXPECT_FALSE(window->ReceiveToggle()->isEnabled());
+    EXPECT_FALSE(window->SendToggle()->isEnabled());
+    EXPECT_FALSE(window->ReceiveRateText()->isEnabled());
+
+    window->ToggleVisible();
+    ASSERT_TRUE(window->isVisible());
+    // The receive toggle shows the loudspeaker struck through (no sound to be had).
+    const QImage face = window->ReceiveToggle()->grab().toImage();
+    int struck = 0;
+    for (int y = 0; y < face.height(); ++y)
+        for (int x = 0; x < face.width(); ++x) {
+            const QRgb p = face.pixel(x, y);
+            struck += qRed(p) > 150 && qGreen(p) < 90 && qBlue(p) < 90;
+        }
+    EXPECT_GT(struck, 10);
+
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
+    QTest::keyClick(window.data(), Qt::Key_L, Qt::ControlModifier);
+    EXPECT_FALSE(window->isVisible());
+    window->Shutdown();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.isNull());
 }
 
 // "Setup..." cuts the window just below the top of the silence detection group, or shows the

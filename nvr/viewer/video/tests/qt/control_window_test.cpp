@@ -758,3 +758,65 @@ TEST_F(ControlWindow, APositionNoticeSetsTheSpeedClassAgainOnlyWithTheRight) {
         }
     }
 }
+
+// A window bound while the camera's session holds the right already (another client of the
+// camera, as its tile, asked for it) shows the right as held from the start, and its Get Control
+// then gives it back: the button acts as it shows, never asking for a right it shows as free
+// nor giving back one it does not show.
+TEST_F(ControlWindow, AWindowBoundWhileTheRightIsHeldShowsItAndItsButtonGivesItBack) {
+    main_view = true;
+    Open(kxc_testing::profile_of(camsim::Family::KxR6, "KX-R6"));
+    TakeControl();
+    MN_CameraControlWindow second(30, 10, 20, nullptr, &mgr);
+    second.Show(true);
+    second.SetSelectionCount(1);
+    second.SetCamera(wide(server->address()), wide(std::to_string(server->port())), 1, QStringLiteral("cam"),
+                     nullptr);
+    ASSERT_TRUE(second.HasControl());
+    EXPECT_TRUE(second.PadButton(MN_CameraControlWindow::kHome)->isEnabled());
+    const size_t from = Mark();
+    QTest::mouseClick(second.GetControlButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !second.HasControl(); }, kArrivesMs));
+    EXPECT_TRUE(WaitFor(from, {"yield.cgi"}));
+    second.Unbind();
+}
+
+// The close box hides the window as the operator's choice; the close the program's quit sends
+// every window keeps it recorded as shown, so it comes back at the next start.
+TEST(ControlWindowClose, TheProgramsCloseKeepsTheWindowRecordedAsShown) {
+    RegisterControlWindowPictures();
+    KXC_CameraMgr mgr;
+    MN_CameraControlWindow window(30, 10, 20, nullptr, &mgr);
+    window.Show(true);
+    window.close();
+    EXPECT_FALSE(window.IsShown());
+    window.Show(true);
+    window.SetProgramClosing();
+    // The close is taken (a refused one would stop the program's quit), the record kept.
+    EXPECT_TRUE(window.close());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.IsShown());
+}
+
+// Get Control on a camera server of two cameras, as the operator presses it: the right comes, a
+// second press gives it back (the camera tells so by its notice) and the window shows that, and
+// the next press asks for the right again and gets it.
+TEST_F(ControlWindow, GetControlTakesGivesBackAndTakesAgainWithEachPress) {
+    camsim::ServerProfile profile = kxc_testing::profile_of(camsim::Family::Classic, "KX-R5i");
+    profile.cameras.assign(2, camsim::CameraProfile{});
+    profile.multiCamera = true;
+    main_view = true;
+    Open(std::move(profile));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        TakeControl();
+        EXPECT_TRUE(window->HasControl());
+        const size_t from = Mark();
+        QTest::mouseClick(window->GetControlButton(), Qt::LeftButton);
+        ASSERT_TRUE(WaitFor(from, {"ReleaseCameraControl"})) << kxc_testing::joined(Requests(from));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->HasControl(); }, kArrivesMs));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !window->PadButton(MN_CameraControlWindow::kHome)->isEnabled(); }, kArrivesMs));
+        EXPECT_TRUE(window->GetControlButton()->isEnabled());
+    }
+}

@@ -284,7 +284,7 @@ SaColor QtTileHost::EventPriorityColor(int32_t priority, bool bright) {
 
 bool QtTileWindowSide::AskSnapshotFileName(std::string& path) {
     CNVRFileDialog dialog(false, QStringLiteral("bmp"), QString(), NVR_OFN_HIDEREADONLY | NVR_OFN_OVERWRITEPROMPT,
-                          QStringLiteral("Bitmap files (*.bmp)|*.bmp||"), window_.data());
+                          QStringLiteral("Bitmap files (*.bmp)|*.bmp||"), window_.data(), NvrSaveFolder::Pictures);
     const int result = modal_runner_ ? modal_runner_(dialog) : dialog.exec();
     if (result != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
     path = dialog.selectedFiles().front().toStdString();
