@@ -37,7 +37,7 @@ struct Sent {
     std::string body;
 };
 
-class RecordingHost : public ZoneServerHost {
+class ZoneRecordingHost : public ZoneServerHost {
   public:
     void SetModified() override { ++modified; }
     bool UsesStorageServer() const override { return true; }
@@ -146,7 +146,7 @@ class ZoneServerDocTest : public ::testing::Test {
     }
 
     ConfigSystem config;
-    RecordingHost host;
+    ZoneRecordingHost host;
     YesDialogs dialogs;
     CCFG_PS_CS_SC_ZoneServerDoc doc{config, host};
     StorageServer* a = nullptr;
@@ -320,7 +320,7 @@ TEST_F(ZoneServerDocTest, RequestsWithoutAnswerFailAndTheSaveGoesOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingHost h;
+        ZoneRecordingHost h;
         ConfigSystem cfg;
         auto* s = new StorageServer(u"S");
         s->SetHost(u"nvr-s");
