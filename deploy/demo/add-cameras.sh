@@ -148,6 +148,26 @@ cat >"$work/camsvr.xml" <<XML
 </DAZ>
 XML
 chmod 0600 "$work/camsvr.xml"
+
+# The demo camera server of an earlier run at another address (the simulator's
+# address or port changed since): moved here with its cameras, recordings and
+# schedules, so that the demo's cameras are not configured twice. It is the
+# server whose first camera is the demo's "Entrance".
+cameras_now="$(admin_request 're_get.fcgi?action=cameradetails')" || die "re_get.fcgi did not answer"
+old_host="$(printf '%s' "$cameras_now" | tr -d '\r' | awk '
+    /^<CAMERA id="/ { server = ""; first = index($0, "serverid=\"0\"") > 0
+                      if (match($0, /server="[^"]*"/)) server = substr($0, RSTART + 8, RLENGTH - 9); next }
+    first && /^<NAME language="English">Entrance<\/NAME>$/ { print server; exit }')"
+if [ -n "$old_host" ] && [ "$old_host" != "$host:$cam_port" ]; then
+    case "$old_host" in *[!0-9.:]*) die "the engine's demo camera server has an unexpected address: $old_host" ;; esac
+    sed -e 's/action="add"/action="modify"/' \
+        -e "s|^<HOST>$host:$cam_port</HOST>\$|<HOST rename=\"old\">$old_host</HOST>\n<HOST rename=\"new\">$host:$cam_port</HOST>|" \
+        "$work/camsvr.xml" >"$work/move.xml"
+    status="$(admin_request re_set.fcgi "$work/move.xml" | status_of)" || die "re_set.fcgi did not answer"
+    [ "$status" = success ] || die "moving the camera server from $old_host to $host:$cam_port failed: $status"
+    echo "add-cameras: the demo camera server moved from $old_host to $host:$cam_port" >&2
+fi
+
 reply="$(admin_request re_set.fcgi "$work/camsvr.xml")" || die "re_set.fcgi did not answer"
 case "$reply" in
     *"<CAMSVR"*) ;;

@@ -205,6 +205,21 @@ check "and its bytes" cmp -s "$model" "$daz_root/e2e-model-before"
 sched="$(as "$admin_login" "$base/re_get.fcgi?action=scheddetails&camera=$camera" | tr -d '\r\n')"
 check "the changed schedule outlives add-cameras.sh" grep -q '<DAY cameraid="[0-9a-f]*" name="'"$day"'"><SCHED start="0000" end="1200">' <<<"$sched"
 
+# The simulator at another port on the next start (NVR_CAM_PORT changed): the demo's camera server
+# moves there with its cameras and schedules, and back again.
+moved="$("$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port" --cam-port "$((cam_port + 1))" 2>"$daz_root/e2e-move.err")" ||
+    cat "$daz_root/e2e-move.err" >&2
+check "add-cameras.sh moves the camera server to the new port" \
+    grep -q "<HOST>$cam_host:$((cam_port + 1))</HOST>" "$daz_root/conf/cameras.cfg"
+check "with the same cameras" test "$(sed -n 's/^camera \([0-9a-f]*\) .*/\1/p' <<<"$moved" | sort)" = \
+    "$(sed -n 's/^camera \([0-9a-f]*\) .*/\1/p' <<<"$cameras" | sort)"
+check "and no second one" test "$(grep -c '<HOST>' "$daz_root/conf/cameras.cfg")" -eq 1
+"$demo/add-cameras.sh" --daz-root "$daz_root" --port "$port" --cam-port "$cam_port" >/dev/null 2>"$daz_root/e2e-move.err" ||
+    cat "$daz_root/e2e-move.err" >&2
+check "and back" grep -q "<HOST>$cam_host:$cam_port</HOST>" "$daz_root/conf/cameras.cfg"
+sched="$(as "$admin_login" "$base/re_get.fcgi?action=scheddetails&camera=$camera" | tr -d '\r\n')"
+check "the changed schedule outlives the moves" grep -q '<DAY cameraid="[0-9a-f]*" name="'"$day"'"><SCHED start="0000" end="1200">' <<<"$sched"
+
 # Frames of the recording as JPEG files under the data folder, nothing in the caller's folder.
 for _ in $(seq 1 200); do
     [ -n "$(find "$daz_root/drives/D/Pelorin-DAZ/videofiles" -name 'NVR_STANDBY_MEDIA_*' -size +100k 2>/dev/null)" ] && break
