@@ -8,6 +8,7 @@
 
 // String ids the configuration pages name in code.
 inline constexpr uint32_t IDS_CFG_SAVE_FAILED_PREFIX = 128;
+inline constexpr uint32_t IDS_CFG_SCHEDULE_NOT_REGISTERED = 212;
 inline constexpr uint32_t IDS_CFG_MONDAY = 300;  // 300..306 Monday..Sunday
 inline constexpr uint32_t IDS_CFG_SUNDAY = 306;
 inline constexpr uint32_t IDS_CFG_CAMERA_SUMMARY = 332;
