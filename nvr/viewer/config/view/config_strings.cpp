@@ -15,6 +15,13 @@ constexpr BuiltIn kStrings[] = {
     {IDS_CFG_SAVE_FAILED_PREFIX,
      u"The changes you are trying to save cannot be sent to the storage server (%1!s!) and will be "
      u"lost.\n\n"},
+    {IDS_CFG_SCHEDULE_SOME_CLASH,
+     u"The following cameras will not be part of this multiple schedule creation because they have schedules "
+     u"that clash with the requested time range :"},
+    {IDS_CFG_SCHEDULE_ALL_CLASH,
+     u"Multiple schedule creation failed - all selected cameras have schedules that clash with the new "
+     u"schedule "
+     u"time range."},
     {196, u"Highest load time"},
     {197, u"Information of %s."},
     {198, u"===== record settings summary ====="},
@@ -38,6 +45,9 @@ constexpr BuiltIn kStrings[] = {
     {227, u"%s"},
     {239, u"Not Specified"},
     {242, u"-"},
+    {279, u"Motion"},
+    {280, u"Sensor"},
+    {281, u"Record"},
     {300, u"Monday"},
     {301, u"Tuesday"},
     {302, u"Wednesday"},
@@ -52,6 +62,7 @@ constexpr BuiltIn kStrings[] = {
     {IDS_CFG_SAVE_CONFIGURATION, u"Do you want to save your configuration changes?"},
     {IDS_CFG_SAVE_SCHEDULES, u"Do you want to save your schedule changes?"},
     {IDS_CFG_FONT_FACE, u"Verdana"},
+    {IDS_CFG_ADD_SCHEDULE, u"Add Schedule..."},
     {IDS_CFG_FONT_FACE_JAPANESE, u"MS UI Gothic"},
     {IDS_CFG_SAVE_VIEWER_SETTINGS, u"Do you want to save your Viewer Settings changes?"},
     {IDS_CFG_VIEWER_SETTINGS_ADMIN, u"Viewer Settings (Admin)"},
@@ -64,11 +75,14 @@ constexpr BuiltIn kStrings[] = {
     {IDS_CFG_HTTP_ERROR, u"HTTP error %1!d!."},
     {IDS_CFG_ENGINE_ERROR, u"Storage Server error %1!d!."},
     {IDS_CFG_UNKNOWN_ERROR, u"Unknown error %1!d!."},
+    {540, u"(Audio)"},
     {IDS_CFG_SCHEDULE_CHANGE_FAILED,
      u"There has been a problem modifying schedule day \"%1!s!\" for camera \"%2!s!\" on storage server "
      u"\"%3!s!\". This change may not have been reflected on the storage server.\n\n"},
     {IDS_CFG_SCHEDULE_FETCH_FAILED,
      u"There has been a problem retrieving schedules from storage server \"%1!s!\".\n\n"},
+    {IDS_CFG_EDIT_SCHEDULE, u"Edit..."},
+    {IDS_CFG_DELETE_SCHEDULE, u"Delete"},
 };
 
 }  // namespace
