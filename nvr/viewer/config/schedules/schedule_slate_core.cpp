@@ -223,12 +223,13 @@ ScheduleSlateCore::ScheduleSlateCore() {
     SetSnapToGrid(false);
     SetDoubleBuffered(true);
     SetKeepInside(true);
+    SetScrollingEnabled(true);
 }
 
 ScheduleSlateCore::ScheduleSlateCore(ObjInputStream& in) : SaSlateCore(in) {}
 
 CCFG_PS_RS_SC_ScheduleDoc* ScheduleSlateCore::GetDocument() const {
-    return link_ ? link_->GetDocument() : nullptr;
+    return link_ ? link_->GetScheduleDocument() : nullptr;
 }
 
 bool ScheduleSlateCore::IsWeekdayControl() const {
@@ -335,6 +336,7 @@ void ScheduleSlateCore::OnInitialUpdate() {
 
 void ScheduleSlateCore::OnLButtonUp(uint32_t flags, SaPoint device) {
     const bool band = MouseState() == SA_MOUSE_DRAGGING && DragMode() == SA_DRAG_BAND && Editor() == nullptr;
+
     SaSlateCore::OnLButtonUp(flags, device);
     if (!band || !Selection().empty()) return;
     const CCFG_PS_RS_SC_ScheduleDoc* doc = GetDocument();

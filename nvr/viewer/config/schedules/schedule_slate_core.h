@@ -25,7 +25,7 @@ struct MarginLayout;
 class ScheduleSlateLink {
   public:
     virtual ~ScheduleSlateLink() = default;
-    virtual CCFG_PS_RS_SC_ScheduleDoc* GetDocument() = 0;
+    virtual CCFG_PS_RS_SC_ScheduleDoc* GetScheduleDocument() = 0;
     // The margin's rows (the cameras' row tops and the total height).
     virtual const MarginLayout& GetMarginLayout() = 0;
     // The configuration view's lock (bars are drawn and edited under it); null without a view.

@@ -30,7 +30,7 @@ struct Host : ScheduleDocHost, ScheduleViewLink, ScheduleSlateLink {
     void ResetWaitEvent() override {}
     void PostRefreshPages() override {}
     void PostCloseWait() override {}
-    CCFG_PS_RS_SC_ScheduleDoc* GetDocument() override { return doc; }
+    CCFG_PS_RS_SC_ScheduleDoc* GetScheduleDocument() override { return doc; }
     const MarginLayout& GetMarginLayout() override { return layout; }
     std::recursive_mutex* GetViewLock() override { return &lock; }
 };
