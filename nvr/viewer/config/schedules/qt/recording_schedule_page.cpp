@@ -136,12 +136,14 @@ bool CCFG_PS_RecordingSchedulePage::HasChangesInFlight(const StorageServer& serv
     return ctrl_->GetDocument().HasChangesForServer(server);
 }
 
+void CCFG_PS_RecordingSchedulePage::PointControlAt(StorageServer* server) {
+    std::unique_lock<std::recursive_mutex> lock;
+    if (g_pCFGView) lock = std::unique_lock(g_pCFGView->GetLock());
+    ctrl_->SetStorageServer(server);
+}
+
 void CCFG_PS_RecordingSchedulePage::ShowStorageServer(StorageServer* server) {
-    {
-        std::unique_lock<std::recursive_mutex> lock;
-        if (g_pCFGView) lock = std::unique_lock(g_pCFGView->GetLock());
-        ctrl_->SetStorageServer(server);
-    }
+    PointControlAt(server);
     if (!server) return;
     if (!HasChangesInFlight(*server))
         (void)QueueFetch(*server, "scheddetails", &ScheduleDetailsReplyCallback);
@@ -313,9 +315,7 @@ void CCFG_PS_RecordingSchedulePage::RefreshViews(bool refetch) {
     if (refetch) {
         ShowStorageServer(GetSelectedStorageServer());
     } else {
-        std::unique_lock<std::recursive_mutex> lock;
-        if (g_pCFGView) lock = std::unique_lock(g_pCFGView->GetLock());
-        ctrl_->SetStorageServer(GetSelectedStorageServer());
+        PointControlAt(GetSelectedStorageServer());
     }
 }
 

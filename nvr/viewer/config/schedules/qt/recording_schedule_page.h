@@ -90,6 +90,8 @@ class CCFG_PS_RecordingSchedulePage : public CFG_ConfigPage, public ScheduleDocH
     void showEvent(QShowEvent* event) override;
 
   private:
+    // The control shows the server (under the view's lock: the slate draws under it).
+    void PointControlAt(StorageServer* server);
     // Queues a GET of "RE_Get.fcgi" with `action` to the server; its reply posts `callback`'s message.
     bool QueueFetch(StorageServer& server, const char* action,
                     int (*callback)(Admin_Connect*, void*, void*, int32_t, int32_t, NvrDocument*));
