@@ -161,7 +161,14 @@ int32_t ScheduleIcon::BuildContextMenu(SaMenu* menu, int32_t flag) {
     if (readOnly_) return 0;
     const ScheduleSlateCore* slate = ScheduleSlate();
     if (slate && slate->IsEditorOpen()) return 1;
-    return IconObserver::BuildContextMenu(menu, flag);
+    (void)flag;
+    if (!menu) return 0;
+    if (SaMenuContextMgr* mgr = menu->GetContextManager()) mgr->SelectContext(SA_DEFAULT_MENU_CONTEXT);
+    SaMenu* group = menu->AppendSubmenu(u"Schedule", 0, -1);
+    group->AppendOption(CFG_String(IDS_CFG_EDIT_SCHEDULE), kScheduleEditCommand, 0, -1);
+    group->AppendOption(CFG_String(IDS_CFG_DELETE_SCHEDULE), kScheduleDeleteCommand, 0, -1);
+    menu->AppendItem(group);
+    return 1;
 }
 
 int32_t ScheduleIcon::OnCommand(SaSlateCore* slate, int32_t commandId) {

@@ -183,6 +183,36 @@ TEST_F(ScheduleSlateCoreTest, StretchStopsAtTheNextItemAndStoresItsStart) {
     EXPECT_EQ(leftDuringDialog, 288 + 96);
 }
 
+TEST_F(ScheduleSlateCoreTest, BarMenuEditsAndDeletesCopiesHaveNone) {
+    ScheduleItem* item = AddItem(*model_.cameras[0], 0x1, 800, 900);
+    slate_.Rebuild();
+    ScheduleIcon* copy = nullptr;
+    ScheduleIcon* bar = nullptr;
+    for (ScheduleIcon* b : VisibleBars(item)) (b->IsReadOnly() ? copy : bar) = b;
+    ASSERT_NE(copy, nullptr);
+    ASSERT_NE(bar, nullptr);
+    slate_.NewContextMenu();
+    EXPECT_EQ(copy->BuildContextMenu(slate_.ContextMenu(), 0), 0);
+    EXPECT_TRUE(slate_.ContextMenu()->GetPlatformMenu().Entries().empty());
+    EXPECT_EQ(bar->BuildContextMenu(slate_.ContextMenu(), 0), 1);
+    const auto& entries = slate_.ContextMenu()->GetPlatformMenu().Entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].text, u"Schedule");
+    ASSERT_NE(entries[0].popup, nullptr);
+    ASSERT_EQ(entries[0].popup->Entries().size(), 2u);
+    EXPECT_EQ(entries[0].popup->Entries()[0].text, u"Edit...");
+    EXPECT_EQ(entries[0].popup->Entries()[1].text, u"Delete");
+
+    // "Edit..." runs the item dialog; "Delete" takes the item.
+    int dialogs = 0;
+    during_dialog_ = [&](const ScheduleItemDialogRequest&) { ++dialogs; };
+    bar->OnCommand(&slate_, kScheduleEditCommand);
+    EXPECT_EQ(dialogs, 1);
+    bar->OnCommand(&slate_, kScheduleDeleteCommand);
+    EXPECT_TRUE(model_.cameras[0]->GetSchedule()->GetItems().empty());
+    EXPECT_TRUE(slate_.Icons().empty());
+}
+
 TEST_F(ScheduleSlateCoreTest, DeleteTakesTheItemAndItsBarsOnlyCopyAndCutStayOut) {
     ScheduleItem* item = AddItem(*model_.cameras[2], 0x1, 800, 900);
     slate_.Rebuild();
