@@ -4,19 +4,19 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QThread>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
-#include <QThread>
 #include <QToolTip>
 #include <algorithm>
 
-#include "nvr/viewer/foundation/slate/icon.h"
 #include "nvr/viewer/foundation/slate/qt/sa_qt_dc.h"
 #include "nvr/viewer/foundation/slate/qt/sa_qt_image_list.h"
 #include "nvr/viewer/foundation/slate/qt/sa_qt_support.h"
+#include "nvr/viewer/foundation/slate/icon.h"
 #include "platform-qt/posted_message.h"
 #include "platform-qt/qt_ui_services.h"
 
@@ -67,8 +67,7 @@ uint32_t KeyCode(int key) {
             return 46;
         default:
             // Letters and digits share their codes with the key codes.
-            if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z))
-                return uint32_t(key);
+            if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z)) return uint32_t(key);
             return 0;
     }
 }
@@ -130,8 +129,7 @@ void SaMfcSlate::AddCommands() {
     router_.add(SA_ID_EDIT_COPY, run(&SaMfcSlate::OnEditCopy), state(&SaMfcSlate::OnUpdateEditCopy));
     router_.add(SA_ID_EDIT_CUT, run(&SaMfcSlate::OnEditCut), state(&SaMfcSlate::OnUpdateEditCut));
     router_.add(SA_ID_EDIT_PASTE, run(&SaMfcSlate::OnEditPaste), state(&SaMfcSlate::OnUpdateEditPaste));
-    router_.add(SA_ID_EDIT_SELECT_ALL, run(&SaMfcSlate::OnEditSelectAll),
-                state(&SaMfcSlate::OnUpdateEditSelectAll));
+    router_.add(SA_ID_EDIT_SELECT_ALL, run(&SaMfcSlate::OnEditSelectAll), state(&SaMfcSlate::OnUpdateEditSelectAll));
     router_.add(SA_ID_EDIT_UNDO, run(&SaMfcSlate::OnEditUndo), state(&SaMfcSlate::OnUpdateEditUndo));
     router_.add(SA_ID_EDIT_REDO, run(&SaMfcSlate::OnEditRedo), state(&SaMfcSlate::OnUpdateEditRedo));
     router_.add(SA_ID_SEND_TO_BACK, run(&SaMfcSlate::OnSendToBack));
@@ -458,8 +456,7 @@ void SaMfcSlate::paintEvent(QPaintEvent* event) {
         QPainter onPicture(&picture_);
         onPicture.setClipRegion(draw);
         const QRect drawBox = draw.boundingRect();
-        SaQtDc dc(&onPicture,
-                  SaRect{drawBox.left(), drawBox.top(), drawBox.right() + 1, drawBox.bottom() + 1});
+        SaQtDc dc(&onPicture, SaRect{drawBox.left(), drawBox.top(), drawBox.right() + 1, drawBox.bottom() + 1});
         services_->PrepareDC(dc);
         core_->Draw(dc, 0, dc.GetClipBox());
     }
@@ -541,8 +538,7 @@ void SaMfcSlate::moveEvent(QMoveEvent* event) {
 
 void SaMfcSlate::changeEvent(QEvent* event) {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange)
-        OnActivate(isActiveWindow() ? 1 : 0, nullptr, isMinimized());
+    if (event->type() == QEvent::ActivationChange) OnActivate(isActiveWindow() ? 1 : 0, nullptr, isMinimized());
 }
 
 void SaMfcSlate::scrollContentsBy(int dx, int dy) {
@@ -572,8 +568,7 @@ void SaMfcSlate::customEvent(QEvent* event) {
 
 platform::qt::WindowTimers& SaMfcSlate::Timers() {
     if (!timers_)
-        timers_ =
-            std::make_unique<platform::qt::WindowTimers>(this, [this](uintptr_t id) { OnWindowTimer(id); });
+        timers_ = std::make_unique<platform::qt::WindowTimers>(this, [this](uintptr_t id) { OnWindowTimer(id); });
     return *timers_;
 }
 
@@ -679,8 +674,7 @@ void MfcWindowServices::CentreOnContent() {
     if (!view_->core_) return;
     const SaSize content = view_->core_->GetContentSize();
     const SaRect client = GetClientRect();
-    ScrollTo(SaPoint{(client.left + content.cx - client.right) / 2,
-                     (client.top + content.cy - client.bottom) / 2});
+    ScrollTo(SaPoint{(client.left + content.cx - client.right) / 2, (client.top + content.cy - client.bottom) / 2});
 }
 
 void MfcWindowServices::PrepareDC(Dc& dc) {
@@ -740,8 +734,7 @@ bool MfcWindowServices::SendDragMessage(WindowHandle target, SaDragMessage messa
 }
 
 SaPoint SaConfinedPoint(const SaRect& r, SaPoint p) {
-    return {std::clamp(p.x, r.left, std::max(r.left, r.right - 1)),
-            std::clamp(p.y, r.top, std::max(r.top, r.bottom - 1))};
+    return {std::clamp(p.x, r.left, std::max(r.left, r.right - 1)), std::clamp(p.y, r.top, std::max(r.top, r.bottom - 1))};
 }
 
 int32_t MfcWindowServices::ConfinePointer(const SaRect* screenRect) {

@@ -232,9 +232,9 @@ class SaMfcSlate : public QAbstractScrollArea {
     std::unique_ptr<MfcWindowServices> services_;
     platform::ui::CommandRouter router_;
     std::unique_ptr<platform::qt::WindowTimers> timers_;
-    QImage picture_;     // what the window shows, drawn by its paints
-    QRegion flushOnly_;  // flushed areas not marked for drawing since
-    QRegion toDraw_;     // areas marked for drawing not painted yet
+    QImage picture_;       // what the window shows, drawn by its paints
+    QRegion flushOnly_;    // flushed areas not marked for drawing since
+    QRegion toDraw_;       // areas marked for drawing not painted yet
     SaPictureSharer* sharer_ = nullptr;
 };
 
@@ -302,8 +302,8 @@ class MfcWindowServices final : public WindowServices {
     SaSlateCore* core_;
     bool ownsCore_;
     mutable std::mutex confine_mutex_;
-    std::optional<SaRect> confine_;      // guarded by confine_mutex_
-    bool confine_grabbed_ = false;       // the window's thread's: the grab is the confinement's own
+    std::optional<SaRect> confine_;  // guarded by confine_mutex_
+    bool confine_grabbed_ = false;   // the window's thread's: the grab is the confinement's own
     X11PointerConfinement x11_confine_;  // the window's thread's
-    std::unique_ptr<SaQtDc> dc_;         // the window's own dc, made on first use
+    std::unique_ptr<SaQtDc> dc_;  // the window's own dc, made on first use
 };
