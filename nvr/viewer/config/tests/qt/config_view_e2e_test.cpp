@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,7 @@
 
 #include "deploy/testing/storage_server.h"
 #include "nvr/viewer/config/controls/qt/en_tab_ctrl.h"
+#include "nvr/viewer/config/schedules/qt/rec_summary_dialog.h"
 #include "nvr/viewer/config/schedules/qt/recording_schedule_page.h"
 #include "nvr/viewer/config/schedules/qt/schedule_camera_margin_view.h"
 #include "nvr/viewer/config/schedules/qt/schedule_ctrl.h"
@@ -453,6 +455,46 @@ TEST_F(ConfigViewE2e, ASchedulesBandSavedOnThePageIsWhatTheEngineKeeps) {
     EXPECT_EQ(xpath("count(" + day + "/SCHED)"), "1\n");
     EXPECT_EQ(xpath("string(" + day + "/SCHED/@start)"), "0800\n");
     EXPECT_EQ(xpath("string(" + day + "/SCHED/@end)"), "1700\n");
+
+    // The record settings summary: the camera's week, then the engine's drives.
+    auto* summary = page->findChild<CCFG_PS_RS_RecSummaryDlg*>();
+    ASSERT_NE(summary, nullptr);
+    std::vector<CFG_SummaryRow> rows;
+    QTimer::singleShot(0, summary, [&] {
+        (void)platform::qt::pump_events_until(
+            [&] { return summary->Rows().size() > 10 && !summary->Rows().back().middle.empty(); }, 60s);
+        rows = summary->Rows();
+        summary->accept();
+    });
+    page->OnDisplaySummary();
+    ASSERT_GT(rows.size(), 10u);
+    EXPECT_EQ(rows[0].label, u"Highest load time");
+    const auto cameras = std::find_if(
+        rows.begin(), rows.end(), [](const CFG_SummaryRow& r) { return r.label == u"  Count of camera :"; });
+    ASSERT_NE(cameras, rows.end());
+    EXPECT_EQ(cameras->value, u"1");
+    const nvr::e2e::EngineReply details =
+        server_->re_request("RE_Get.fcgi?action=redetails", nvr::e2e::kStorageAdmin);
+    ASSERT_EQ(details.status, 200);
+    const fs::path detailsFile = root_.path() / "redetails.xml";
+    std::ofstream(detailsFile, std::ios::binary) << details.body;
+    const auto detailsXpath = [&](const std::string& expression) {
+        std::string out = platform::testing::run("xmllint --xpath \"" + expression + "\" " +
+                                                 detailsFile.string() + " 2>&1");
+        while (!out.empty() && (out.back() == '\n' || out.back() == 'B')) out.pop_back();
+        return out;
+    };
+    const double total = std::stod(detailsXpath("string(//DRIVE[1]/TOTAL)")) / double(1ull << 30);
+    const std::string free = detailsXpath("string(//DRIVE[1]/FREE)");
+    const double free3 = std::stod(free.substr(free.rfind('/') + 1)) / double(1ull << 30);
+    const std::string path = detailsXpath("string(//DRIVE[1]/@path)");
+    const CFG_SummaryRow& drive = rows[rows.size() - 1];
+    EXPECT_EQ(drive.middle, std::u16string(path.begin(), path.begin() + long(path.find(':') + 1)));
+    double shownUsed = 0, shownTotal = 0;
+    const std::string value(drive.value.begin(), drive.value.end());
+    ASSERT_EQ(std::sscanf(value.c_str(), "%lfGB/%lfGB", &shownUsed, &shownTotal), 2) << value;
+    EXPECT_NEAR(shownTotal, total, 0.051);
+    EXPECT_NEAR(shownUsed, total - free3, 0.1);
 
     // Opened afresh: the bar is drawn.
     page->RefreshViews(true);
