@@ -15,21 +15,12 @@ namespace {
 
 using schedule_testing::ScheduleModel;
 
-struct Host : ScheduleDocHost, ScheduleViewLink, ScheduleSlateLink {
-    int modified = 0;
+struct Host : schedule_testing::QuietScheduleHost, ScheduleSlateLink {
     CCFG_PS_RS_SC_ScheduleDoc* doc = nullptr;
     MarginLayout layout;
     std::recursive_mutex lock;
 
-    int32_t GetServerVersion() const override { return 200; }
     void SetModified() override { ++modified; }
-    bool QueueScheduleRequest(StorageServer&, const char*, NvrDocumentPtr, ScheduleRequest) override {
-        return true;
-    }
-    void ShowScheduleError(const ScheduleChangeEntry&, const std::u16string&, int32_t, int32_t) override {}
-    void ResetWaitEvent() override {}
-    void PostRefreshPages() override {}
-    void PostCloseWait() override {}
     CCFG_PS_RS_SC_ScheduleDoc* GetScheduleDocument() override { return doc; }
     const MarginLayout& GetMarginLayout() override { return layout; }
     std::recursive_mutex* GetViewLock() override { return &lock; }

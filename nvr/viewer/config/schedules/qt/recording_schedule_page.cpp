@@ -321,16 +321,8 @@ void CCFG_PS_RecordingSchedulePage::RefreshViews(bool refetch) {
 
 int32_t CCFG_PS_RecordingSchedulePage::QuerySaveChanges() {
     if (!modified_) return 1;
-    const int answer = CFG_MessageBox(CFG_String(IDS_CFG_SAVE_SCHEDULES), platform::ui::MB_YESNOCANCEL);
-    if (answer == platform::ui::IDYES) {
-        OnSaveSchedule();
-        return 1;
-    }
-    if (answer == platform::ui::IDNO) {
-        OnDiscardChanges();
-        return 1;
-    }
-    return 0;
+    return CFG_AskToSave(
+        IDS_CFG_SAVE_SCHEDULES, [this] { OnSaveSchedule(); }, [this] { OnDiscardChanges(); });
 }
 
 bool CCFG_PS_RecordingSchedulePage::OnSetActive() {

@@ -102,16 +102,8 @@ void CFG_SettingsPage::OnDiscardChanges() {
 
 int32_t CFG_SettingsPage::QuerySaveChanges() {
     if (!changed_) return 1;
-    const int answer = CFG_MessageBox(CFG_String(prompt_id_), platform::ui::MB_YESNOCANCEL);
-    if (answer == platform::ui::IDYES) {
-        OnSaveChanges();
-        return 1;
-    }
-    if (answer == platform::ui::IDNO) {
-        OnDiscardChanges();
-        return 1;
-    }
-    return 0;
+    return CFG_AskToSave(
+        prompt_id_, [this] { OnSaveChanges(); }, [this] { OnDiscardChanges(); });
 }
 
 // ---- showing and leaving ----

@@ -22,18 +22,7 @@ using platform::qt::At;
 using platform::qt::Rgb;
 using schedule_testing::ScheduleModel;
 
-struct CountingHost : ScheduleDocHost, ScheduleViewLink {
-    int modified = 0;
-    int32_t GetServerVersion() const override { return 200; }
-    void SetModified() override { ++modified; }
-    bool QueueScheduleRequest(StorageServer&, const char*, NvrDocumentPtr, ScheduleRequest) override {
-        return false;
-    }
-    void ShowScheduleError(const ScheduleChangeEntry&, const std::u16string&, int32_t, int32_t) override {}
-    void ResetWaitEvent() override {}
-    void PostRefreshPages() override {}
-    void PostCloseWait() override {}
-};
+using CountingHost = schedule_testing::QuietScheduleHost;
 
 ScheduleItem* AddItem(Camera& camera, int32_t days, int32_t start, int32_t end) {
     auto* item = new ScheduleItem(camera.GetSchedule());
