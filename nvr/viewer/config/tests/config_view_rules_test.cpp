@@ -111,6 +111,22 @@ TEST(ConfigViewRules, AFailedRequestIsToldByItsPrefixAndItsReason) {
             << c.kind << "/" << c.code;
 }
 
+TEST(ConfigViewRules, ScheduleBoxesNameDayCameraAndServerThenTheReason) {
+    const std::u16string change =
+        u"There has been a problem modifying schedule day \"Monday\" for camera \"Gate\" on storage server "
+        u"\"Depot\". This change may not have been reflected on the storage server.\n\n";
+    EXPECT_EQ(CFG_ScheduleErrorText(IDS_CFG_SCHEDULE_CHANGE_FAILED, u"Monday", u"Gate", u"Depot",
+                                    ADMIN_REFUSED, 12),
+              change + u"The requested schedule type does not exist.");
+    for (int32_t status : {0, 500})
+        EXPECT_EQ(CFG_ScheduleErrorText(IDS_CFG_SCHEDULE_CHANGE_FAILED, u"Monday", u"Gate", u"Depot",
+                                        ADMIN_FAILED, status),
+                  change + u"The storage server is not responding.");
+    EXPECT_EQ(
+        CFG_ScheduleErrorText(IDS_CFG_SCHEDULE_FETCH_FAILED, u"", u"", u"Depot", ADMIN_FAILED, 403),
+        u"There has been a problem retrieving schedules from storage server \"Depot\".\n\nHTTP error 403.");
+}
+
 TEST(ConfigViewRules, TheStringsHaveTheirEnglishBuiltIn) {
     EXPECT_EQ(CFG_String(IDS_CFG_VIEW_HEADING), u"Configuration and Preferences");
     EXPECT_EQ(CFG_String(IDS_CFG_SAVE_VIEWER_SETTINGS_ADMIN),

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "nvr/lib/recording/document/writer.h"
+#include "nvr/viewer/config/schedules/schedule_doc.h"
 #include "nvr/viewer/model/admin/admin_writer.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
@@ -48,6 +49,20 @@ struct ScheduleModel {
         foreign->SetStorageId(0x201);
         otherServer->AddCamera(foreign);
     }
+};
+
+// A page and view for a schedule document that send nothing and count the edits.
+struct QuietScheduleHost : ScheduleDocHost, ScheduleViewLink {
+    int modified = 0;
+    int32_t GetServerVersion() const override { return 200; }
+    void SetModified() override { ++modified; }
+    bool QueueScheduleRequest(StorageServer&, const char*, NvrDocumentPtr, ScheduleRequest) override {
+        return false;
+    }
+    void ShowScheduleError(const ScheduleChangeEntry&, const std::u16string&, int32_t, int32_t) override {}
+    void ResetWaitEvent() override {}
+    void PostRefreshPages() override {}
+    void PostCloseWait() override {}
 };
 
 // The request body the administration client would send.

@@ -37,3 +37,15 @@ std::u16string CFG_AdminRequestErrorText(uint32_t prefix_id, const std::optional
     if (server_name) text = WithInsert(prefix_id, *server_name);
     return text + Reason(kind, code);
 }
+
+std::u16string CFG_ScheduleErrorText(uint32_t message_id, const std::u16string& day_text,
+                                     const std::u16string& camera_name, const std::u16string& server_name,
+                                     int32_t kind, int32_t code) {
+    const std::u16string format = CFG_String(message_id);
+    std::optional<std::u16string> text;
+    if (message_id == IDS_CFG_SCHEDULE_FETCH_FAILED)
+        text = platform::text::format_messagew(format, {server_name, day_text});
+    else
+        text = platform::text::format_messagew(format, {day_text, camera_name, server_name});
+    return text.value_or(format) + Reason(kind, code);
+}

@@ -13,3 +13,9 @@
 // `server_name`: the storage server's display name, none when the request had no server.
 std::u16string CFG_AdminRequestErrorText(uint32_t prefix_id, const std::optional<std::u16string>& server_name,
                                          int32_t kind, int32_t code);
+
+// The box of a failed schedule request: 587 (%1 day text, %2 camera, %3 server) when a camera
+// is named, else 589 (%1 server, %2 day text); then the reason as above.
+std::u16string CFG_ScheduleErrorText(uint32_t message_id, const std::u16string& day_text,
+                                     const std::u16string& camera_name, const std::u16string& server_name,
+                                     int32_t kind, int32_t code);

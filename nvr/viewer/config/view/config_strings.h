@@ -8,6 +8,9 @@
 
 // String ids the configuration pages name in code.
 inline constexpr uint32_t IDS_CFG_SAVE_FAILED_PREFIX = 128;
+inline constexpr uint32_t IDS_CFG_SCHEDULE_SOME_CLASH = 163;
+inline constexpr uint32_t IDS_CFG_SCHEDULE_ALL_CLASH = 164;
+inline constexpr uint32_t IDS_CFG_SCHEDULE_NOT_REGISTERED = 212;
 inline constexpr uint32_t IDS_CFG_MONDAY = 300;  // 300..306 Monday..Sunday
 inline constexpr uint32_t IDS_CFG_SUNDAY = 306;
 inline constexpr uint32_t IDS_CFG_CAMERA_SUMMARY = 332;
@@ -18,6 +21,7 @@ inline constexpr uint32_t IDS_CFG_SAVE_CONFIGURATION = 360;
 inline constexpr uint32_t IDS_CFG_SAVE_SCHEDULES = 361;
 inline constexpr uint32_t IDS_CFG_FONT_FACE = 385;
 inline constexpr uint32_t IDS_CFG_FONT_FACE_JAPANESE = 387;
+inline constexpr uint32_t IDS_CFG_ADD_SCHEDULE = 397;
 inline constexpr uint32_t IDS_CFG_SAVE_VIEWER_SETTINGS = 388;
 inline constexpr uint32_t IDS_CFG_VIEWER_SETTINGS_ADMIN = 396;
 inline constexpr uint32_t IDS_CFG_SAVE_VIEWER_SETTINGS_ADMIN = 407;
@@ -30,6 +34,8 @@ inline constexpr uint32_t IDS_CFG_ENGINE_ERROR = 473;
 inline constexpr uint32_t IDS_CFG_UNKNOWN_ERROR = 474;
 inline constexpr uint32_t IDS_CFG_SCHEDULE_CHANGE_FAILED = 587;
 inline constexpr uint32_t IDS_CFG_SCHEDULE_FETCH_FAILED = 589;
+inline constexpr uint32_t IDS_CFG_EDIT_SCHEDULE = 597;
+inline constexpr uint32_t IDS_CFG_DELETE_SCHEDULE = 598;
 
 // The text of `id` in the user's language, its built-in English when the language has none;
 // empty for an id the configuration pages do not know.

@@ -7,41 +7,15 @@
 #include "nvr/viewer/config/schedules/qt/schedule_camera_margin_view.h"
 #include "nvr/viewer/config/schedules/qt/schedule_hour_header_view.h"
 #include "nvr/viewer/config/schedules/qt/schedule_pane_colours.h"
+#include "nvr/viewer/config/schedules/qt/schedule_slate.h"
 #include "nvr/viewer/config/schedules/qt/schedule_zone_box_view.h"
-
-namespace {
-
-// The slate pane until the page plugs the schedule slate in: the week's width and the
-// margin's height, so the header and margin can be scrolled.
-class PlainSlatePane : public QAbstractScrollArea {
-  public:
-    PlainSlatePane(const CCFG_PS_RS_SC_ScheduleCameraMarginView& margin, QWidget* parent)
-        : QAbstractScrollArea(parent), margin_(margin) {
-        setFrameShape(QFrame::NoFrame);
-        QPalette p = viewport()->palette();
-        p.setColor(QPalette::Window, kSchedulePaneGround);
-        p.setColor(QPalette::Base, kSchedulePaneGround);
-        viewport()->setPalette(p);
-        viewport()->setAutoFillBackground(true);
-    }
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QAbstractScrollArea::resizeEvent(event);
-        horizontalScrollBar()->setRange(0, std::max(0, kScheduleHeaderScrollWidth - viewport()->width()));
-        verticalScrollBar()->setRange(0,
-                                      std::max(0, margin_.GetCameraRowTop(nullptr) - viewport()->height()));
-    }
-
-  private:
-    const CCFG_PS_RS_SC_ScheduleCameraMarginView& margin_;
-};
-
-}  // namespace
+#include "nvr/viewer/config/view/qt/cfg_view.h"
 
 CCFG_PS_RS_ScheduleCtrl::CCFG_PS_RS_ScheduleCtrl(ScheduleDocHost& host, ScheduleViewLink& view,
                                                  ConfigSystem& working, ConfigSystem* master, QWidget* parent)
-    : QWidget(parent), doc_(std::make_unique<CCFG_PS_RS_SC_ScheduleDoc>(host, view, working, master)) {
+    : QWidget(parent),
+      host_(host),
+      doc_(std::make_unique<CCFG_PS_RS_SC_ScheduleDoc>(host, view, working, master)) {
     QPalette p = palette();
     p.setColor(QPalette::Window, kSchedulePaneGround);
     setPalette(p);
@@ -62,7 +36,26 @@ CCFG_PS_RS_ScheduleCtrl::CCFG_PS_RS_ScheduleCtrl(ScheduleDocHost& host, Schedule
     grid_->addWidget(corner_, 0, 0);
     grid_->addWidget(header_, 0, 1);
     grid_->addWidget(margin_, 1, 0);
-    SetSlateView(new PlainSlatePane(*margin_, this));
+    auto* slate = new ScheduleSlate(*this, this);
+    SetSlateView(slate);
+    schedule_slate_ = slate;
+}
+
+void CCFG_PS_RS_ScheduleCtrl::SetStorageServer(StorageServer* server) {
+    doc_->SetStorageServer(server);
+    RebuildSchedule();
+}
+
+void CCFG_PS_RS_ScheduleCtrl::RebuildSchedule() {
+    if (schedule_slate_ && slate_ == schedule_slate_) schedule_slate_->RebuildSchedule();
+}
+
+const MarginLayout& CCFG_PS_RS_ScheduleCtrl::GetMarginLayout() {
+    return margin_->Layout();
+}
+
+std::recursive_mutex* CCFG_PS_RS_ScheduleCtrl::GetViewLock() {
+    return g_pCFGView ? &g_pCFGView->GetLock() : nullptr;
 }
 
 CCFG_PS_RS_ScheduleCtrl::~CCFG_PS_RS_ScheduleCtrl() {
@@ -75,6 +68,7 @@ CCFG_PS_RS_ScheduleCtrl::~CCFG_PS_RS_ScheduleCtrl() {
 
 void CCFG_PS_RS_ScheduleCtrl::SetSlateView(QAbstractScrollArea* slate) {
     if (slate == slate_ || slate == nullptr) return;
+    if (slate_ == schedule_slate_) schedule_slate_ = nullptr;
     delete slate_;
     slate_ = slate;
     slate_->setParent(this);

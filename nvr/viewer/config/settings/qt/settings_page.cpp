@@ -102,7 +102,8 @@ void CFG_SettingsPage::OnDiscardChanges() {
 
 int32_t CFG_SettingsPage::QuerySaveChanges() {
     if (!changed_) return 1;
-    return CFG_AskSaveChanges(prompt_id_, [this] { OnSaveChanges(); }, [this] { OnDiscardChanges(); });
+    return CFG_AskToSave(
+        prompt_id_, [this] { OnSaveChanges(); }, [this] { OnDiscardChanges(); });
 }
 
 // ---- showing and leaving ----

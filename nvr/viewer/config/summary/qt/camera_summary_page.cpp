@@ -155,7 +155,7 @@ void CCFG_PS_CameraSummaryPage::SetDialogs(ZoneServerDialogs* dialogs) {
 
 int32_t CCFG_PS_CameraSummaryPage::QuerySaveChanges() {
     if (!modified_) return 1;
-    return CFG_AskSaveChanges(IDS_CFG_SAVE_CONFIGURATION, [this] { OnSaveChanges(); }, [this] { OnDiscardChanges(); });
+    return CFG_AskToSave(IDS_CFG_SAVE_CONFIGURATION, [this] { OnSaveChanges(); }, [this] { OnDiscardChanges(); });
 }
 
 void CCFG_PS_CameraSummaryPage::SetModified() {

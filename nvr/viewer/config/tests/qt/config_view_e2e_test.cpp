@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -22,6 +23,12 @@
 
 #include "deploy/testing/storage_server.h"
 #include "nvr/viewer/config/controls/qt/en_tab_ctrl.h"
+#include "nvr/viewer/config/schedules/qt/rec_summary_dialog.h"
+#include "nvr/viewer/config/schedules/qt/recording_schedule_page.h"
+#include "nvr/viewer/config/schedules/qt/schedule_camera_margin_view.h"
+#include "nvr/viewer/config/schedules/qt/schedule_ctrl.h"
+#include "nvr/viewer/config/schedules/qt/schedule_slate.h"
+#include "nvr/viewer/config/schedules/schedule_slate_geometry.h"
 #include "nvr/viewer/config/settings/qt/admin_settings_page.h"
 #include "nvr/viewer/config/settings/qt/general_settings_page.h"
 #include "nvr/viewer/config/tests/qt/login_host.h"
@@ -29,8 +36,13 @@
 #include "nvr/viewer/config/view/qt/config_property_sheet.h"
 #include "nvr/viewer/config/view/working_config.h"
 #include "nvr/viewer/model/admin/admin_client.h"
+#include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
+#include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/login/qt/login_dialogs.h"
+#include "nvr/viewer/model/schedules/camera_schedule.h"
+#include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/model_caches.h"
 #include "nvr/viewer/shell/qt/app_host.h"
@@ -42,6 +54,7 @@
 #include "platform/clock/clock.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
 #include "platform/ui/recording_ui_services.h"
 
 namespace {
@@ -327,4 +340,156 @@ TEST_F(ConfigViewE2e, TheAdminPageFollowsTheMastersNameAndAsksBeforeItIsLeft) {
         fs::remove(general);
     }
     EXPECT_EQ(server_->start_recording_engine(), "");
+}
+
+// The Recording Schedules page against the storage server: showing it fetches "scheddetails"
+// then "redetails"; a band saved there is what the engine's "scheddetails" then answers, and
+// the page opened afresh draws it.
+TEST_F(ConfigViewE2e, ASchedulesBandSavedOnThePageIsWhatTheEngineKeeps) {
+    NVR_REQUIRE_TOOL("xmllint");
+    const auto logLines = [] {
+        std::ifstream log(server_->root() / "run" / "apache" / "logs" / "access.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        return lines;
+    };
+    CFGView* view = StartAndConfigure("admin");
+    ASSERT_NE(view, nullptr);
+    CCFG_PS_RecordingSchedulePage* page = view->SchedulePage();
+    ASSERT_NE(page, nullptr);
+    page->SetItemDialogRunner([](const ScheduleItemDialogRequest& request, bool& modified) {
+        request.item->SetBaseRecording(1);
+        RecordSettings settings;
+        settings.SetRate(5.0);
+        request.item->SetRecordSettings(settings);
+        modified = true;
+        return true;
+    });
+    // The engine's camera in the model (its camera server and a zone that shows it), as the
+    // camera configuration would leave it; the pages take it with a refresh.
+    ConfigSystem* model = GetModelConfigSystem();
+    ASSERT_NE(model, nullptr);
+    ASSERT_FALSE(model->GetStorageServers().empty());
+    StorageServer* storage = model->GetStorageServers()[0];
+    if (storage->GetWeekdaySchedules().empty()) storage->CreateWeekdaySchedules();
+    auto* cameraServer = new CameraServer(u"Hall", u"127.0.0.7", NVR_CAMSVR_TYPE_KX_R1);
+    storage->AddCameraServer(cameraServer);
+    auto* gate = new Camera(u"Gate", u"", 1, cameraServer);
+    gate->SetStorageId(nvr::e2e::StorageServerOptions{}.camera_id);
+    cameraServer->AddCamera(gate);
+    auto* location = new Location(u"Site");
+    auto* zone = new Zone(u"Entrance");
+    zone->Add(gate->GetPointer());
+    location->AddZone(zone);
+    model->AddLocation(location);
+    view->RefreshPages(nullptr);
+    const size_t shown = logLines().size();
+    ASSERT_TRUE(view->Sheet()->SetActivePage(page));
+    CCFG_PS_RS_ScheduleCtrl& ctrl = *page->GetScheduleCtrl();
+    const auto fetched = [&] {
+        const std::vector<std::string> lines = logLines();
+        std::vector<std::string> seen;
+        for (size_t i = shown; i < lines.size(); ++i) {
+            if (lines[i].find("action=scheddetails") != std::string::npos) seen.push_back("scheddetails");
+            if (lines[i].find("action=redetails") != std::string::npos) seen.push_back("redetails");
+        }
+        // Polls of "redetails" may come before; one follows the fetch.
+        const auto first = std::find(seen.begin(), seen.end(), "scheddetails");
+        return first != seen.end() && std::find(first, seen.end(), "redetails") != seen.end();
+    };
+    ASSERT_TRUE(platform::qt::pump_events_until(fetched, 60s));
+    ASSERT_TRUE(platform::qt::pump_events_until(
+        [&] { return !ctrl.GetMarginView()->Layout().cameras.empty(); }, 60s));
+    QApplication::processEvents();
+
+    // A band over Monday 08:00-17:00 on the first camera's row, saved.
+    const Camera* camera = ctrl.GetMarginView()->Layout().cameras.front().first;
+    const int32_t row = ctrl.GetMarginView()->GetCameraRowTop(camera);
+    const std::u16string cameraName = camera->GetName();
+    CameraSchedule* schedule = const_cast<Camera*>(camera)->GetSchedule();
+    ASSERT_NE(schedule, nullptr);
+    // Monday's earlier items make room.
+    std::vector<ScheduleItem*> monday;
+    for (ScheduleItem* item : schedule->GetItems())
+        if (item->GetWeekdays() & 1) monday.push_back(item);
+    for (ScheduleItem* item : monday) ctrl.GetScheduleSlate()->ScheduleCore()->DeleteSubject(item);
+    ctrl.GetScheduleSlate()->ScheduleCore()->CreateItemsInBand({96, row + 4, 204, row + 10});
+    const size_t sets = SetRequests().size();
+    page->findChild<QPushButton*>("1020")->click();
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return !view->IsBusy(); }, 120s));
+    const std::vector<std::string> after = SetRequests();
+    ASSERT_EQ(after.size(), sets + 1);
+    EXPECT_NE(after.back().find("RE_Set.fcgi?action=edit"), std::string::npos) << after.back();
+
+    // The engine's answer through Apache.
+    const nvr::e2e::EngineReply reply =
+        server_->re_request("RE_Get.fcgi?action=scheddetails", nvr::e2e::kStorageAdmin);
+    ASSERT_EQ(reply.status, 200);
+    const fs::path saved = root_.path() / "scheddetails.xml";
+    std::ofstream(saved, std::ios::binary) << reply.body;
+    char id[32];
+    std::snprintf(id, sizeof id, "%llx", static_cast<unsigned long long>(camera->GetStorageId()));
+    const std::string day = std::string("//CAMERA[@id='") + id + "']/DAY[@name='Monday']";
+    const auto xpath = [&](const std::string& expression) {
+        return platform::testing::run("xmllint --xpath \"" + expression + "\" " + saved.string() + " 2>&1");
+    };
+    EXPECT_EQ(xpath("count(" + day + "/SCHED)"), "1\n");
+    EXPECT_EQ(xpath("string(" + day + "/SCHED/@start)"), "0800\n");
+    EXPECT_EQ(xpath("string(" + day + "/SCHED/@end)"), "1700\n");
+
+    // The record settings summary: the camera's week, then the engine's drives.
+    auto* summary = page->findChild<CCFG_PS_RS_RecSummaryDlg*>();
+    ASSERT_NE(summary, nullptr);
+    std::vector<CFG_SummaryRow> rows;
+    QTimer::singleShot(0, summary, [&] {
+        (void)platform::qt::pump_events_until(
+            [&] { return summary->Rows().size() > 10 && !summary->Rows().back().middle.empty(); }, 60s);
+        rows = summary->Rows();
+        summary->accept();
+    });
+    page->OnDisplaySummary();
+    ASSERT_GT(rows.size(), 10u);
+    EXPECT_EQ(rows[0].label, u"Highest load time");
+    const auto cameras = std::find_if(
+        rows.begin(), rows.end(), [](const CFG_SummaryRow& r) { return r.label == u"  Count of camera :"; });
+    ASSERT_NE(cameras, rows.end());
+    EXPECT_EQ(cameras->value, u"1");
+    const nvr::e2e::EngineReply details =
+        server_->re_request("RE_Get.fcgi?action=redetails", nvr::e2e::kStorageAdmin);
+    ASSERT_EQ(details.status, 200);
+    const fs::path detailsFile = root_.path() / "redetails.xml";
+    std::ofstream(detailsFile, std::ios::binary) << details.body;
+    const auto detailsXpath = [&](const std::string& expression) {
+        std::string out = platform::testing::run("xmllint --xpath \"" + expression + "\" " +
+                                                 detailsFile.string() + " 2>&1");
+        while (!out.empty() && (out.back() == '\n' || out.back() == 'B')) out.pop_back();
+        return out;
+    };
+    const double total = std::stod(detailsXpath("string(//DRIVE[1]/TOTAL)")) / double(1ull << 30);
+    const std::string free = detailsXpath("string(//DRIVE[1]/FREE)");
+    const double free3 = std::stod(free.substr(free.rfind('/') + 1)) / double(1ull << 30);
+    const std::string path = detailsXpath("string(//DRIVE[1]/@path)");
+    const CFG_SummaryRow& drive = rows[rows.size() - 1];
+    EXPECT_EQ(drive.middle, std::u16string(path.begin(), path.begin() + long(path.find(':') + 1)));
+    double shownUsed = 0, shownTotal = 0;
+    const std::string value(drive.value.begin(), drive.value.end());
+    ASSERT_EQ(std::sscanf(value.c_str(), "%lfGB/%lfGB", &shownUsed, &shownTotal), 2) << value;
+    EXPECT_NEAR(shownTotal, total, 0.051);
+    EXPECT_NEAR(shownUsed, total - free3, 0.1);
+
+    // Opened afresh: the bar is drawn.
+    page->RefreshViews(true);
+    ASSERT_TRUE(platform::qt::pump_events_until(
+        [&] {
+            const auto& cams = ctrl.GetMarginView()->Layout().cameras;
+            for (const auto& [c, top] : cams)
+                if (c->GetName() == cameraName && c->GetSchedule() && !c->GetSchedule()->GetItems().empty())
+                    return true;
+            return false;
+        },
+        60s));
+    QApplication::processEvents();
+    const QImage shot =
+        ctrl.GetScheduleSlate()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(platform::qt::At(shot, 150, row + 25), (Rgb{150, 200, 125}));
 }

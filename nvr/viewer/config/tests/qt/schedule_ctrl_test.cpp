@@ -19,17 +19,7 @@ using platform::qt::At;
 using platform::qt::Rgb;
 using schedule_testing::ScheduleModel;
 
-struct QuietHost : ScheduleDocHost, ScheduleViewLink {
-    int32_t GetServerVersion() const override { return 0; }
-    void SetModified() override {}
-    bool QueueScheduleRequest(StorageServer&, const char*, NvrDocumentPtr, ScheduleRequest) override {
-        return false;
-    }
-    void ShowScheduleError(const ScheduleChangeEntry&, const std::u16string&, int32_t, int32_t) override {}
-    void ResetWaitEvent() override {}
-    void PostRefreshPages() override {}
-    void PostCloseWait() override {}
-};
+using QuietHost = schedule_testing::QuietScheduleHost;
 
 QImage Grab(QWidget& w) {
     return w.grab().toImage().convertToFormat(QImage::Format_RGB32);

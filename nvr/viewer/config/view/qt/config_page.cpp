@@ -12,6 +12,20 @@ int CFG_MessageBox(const std::u16string& text, uint32_t type) {
     return platform::ui::ui_services().message_box(text, u"", type);
 }
 
+int32_t CFG_AskToSave(uint32_t promptId, const std::function<void()>& save,
+                      const std::function<void()>& discard) {
+    const int answer = CFG_MessageBox(CFG_String(promptId), platform::ui::MB_YESNOCANCEL);
+    if (answer == platform::ui::IDYES) {
+        save();
+        return 1;
+    }
+    if (answer == platform::ui::IDNO) {
+        discard();
+        return 1;
+    }
+    return 0;
+}
+
 CFG_ConfigPage::CFG_ConfigPage(uint32_t templateId, uint32_t titleId, QWidget* parent)
     : NVR_PropertyPage(templateId, 0, parent) {
     SetCaption(QString::fromStdU16String(CFG_String(titleId)));
@@ -23,16 +37,3 @@ CFG_ConfigPage::CFG_ConfigPage(uint32_t templateId, uint32_t titleId, QWidget* p
     setAutoFillBackground(true);
 }
 
-int32_t CFG_AskSaveChanges(uint32_t prompt_id, const std::function<void()>& save,
-                           const std::function<void()>& discard) {
-    const int answer = CFG_MessageBox(CFG_String(prompt_id), platform::ui::MB_YESNOCANCEL);
-    if (answer == platform::ui::IDYES) {
-        save();
-        return 1;
-    }
-    if (answer == platform::ui::IDNO) {
-        discard();
-        return 1;
-    }
-    return 0;
-}

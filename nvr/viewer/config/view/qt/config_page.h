@@ -26,11 +26,10 @@ W* CFG_Named(W* widget, int id) {
 // A message box of the configuration pages (the application's caption; no application: the
 // UI services' own): the button pressed.
 int CFG_MessageBox(const std::u16string& text, uint32_t type);
-
-// The save question of a page with changes (`prompt_id`, Yes/No/Cancel): Yes runs `save`, No
+// A page's save question (string `promptId`, Yes, No and Cancel): Yes runs `save`, No
 // `discard`, both answer 1 (go on); Cancel answers 0 (stay).
-int32_t CFG_AskSaveChanges(uint32_t prompt_id, const std::function<void()>& save,
-                           const std::function<void()>& discard);
+int32_t CFG_AskToSave(uint32_t promptId, const std::function<void()>& save,
+                      const std::function<void()>& discard);
 
 class CFG_ConfigPage : public NVR_PropertyPage {
   public:

@@ -127,11 +127,7 @@ void SaMfcSlate::AddCommands() {
     };
     router_.add(SA_ID_EDIT_DELETE, run(&SaMfcSlate::OnEditDelete), state(&SaMfcSlate::OnUpdateEditDelete));
     router_.add(SA_ID_EDIT_COPY, run(&SaMfcSlate::OnEditCopy), state(&SaMfcSlate::OnUpdateEditCopy));
-    router_.add(SA_ID_EDIT_CUT, run(&SaMfcSlate::OnEditCut), [this](int32_t, CommandState& s) {
-        SaCmdUI cmd;
-        if (core_) core_->OnUpdateHasSelection(cmd);
-        s.enabled = cmd.enabled;
-    });
+    router_.add(SA_ID_EDIT_CUT, run(&SaMfcSlate::OnEditCut), state(&SaMfcSlate::OnUpdateEditCut));
     router_.add(SA_ID_EDIT_PASTE, run(&SaMfcSlate::OnEditPaste), state(&SaMfcSlate::OnUpdateEditPaste));
     router_.add(SA_ID_EDIT_SELECT_ALL, run(&SaMfcSlate::OnEditSelectAll), state(&SaMfcSlate::OnUpdateEditSelectAll));
     router_.add(SA_ID_EDIT_UNDO, run(&SaMfcSlate::OnEditUndo), state(&SaMfcSlate::OnUpdateEditUndo));
@@ -231,6 +227,10 @@ void SaMfcSlate::OnEditPaste() {
 
 void SaMfcSlate::OnUpdateEditPaste(SaCmdUI& cmd) {
     if (core_) core_->OnUpdatePaste(cmd);
+}
+
+void SaMfcSlate::OnUpdateEditCut(SaCmdUI& cmd) {
+    if (core_) core_->OnUpdateHasSelection(cmd);
 }
 
 void SaMfcSlate::OnEditDelete() {

@@ -130,6 +130,8 @@ class SaMfcSlate : public QAbstractScrollArea {
     virtual void OnViewRequest();
     virtual void EditSelection(int mode);
     virtual void OnEditCut();
+    // Enabled with a selection.
+    virtual void OnUpdateEditCut(SaCmdUI& cmd);
     virtual void OnEditCopy();
     virtual void OnUpdateEditCopy(SaCmdUI& cmd);
     virtual void OnEditPaste();
