@@ -241,6 +241,8 @@ bool CameraServer::handleMaker(Exchange& ex) {
         return makerSoundFile(ex, path.substr(kAudio.size()));
     if (static const std::string kAux = "/-qvaudio-aux-/"; path == kAux + "getinfo" || path == kAux + "put")
         return makerSoundFile(ex, path.substr(kAux.size()));
+    if (static const std::string kData = "/-qvdata-/"; path.rfind(kData, 0) == 0)
+        return makerFile(ex, path.substr(kData.size()));
     // The setting protocol under the server's administration path: any name,
     // or only the profile's `admin_root`.
     if (const size_t slash = path.find('/', 1);

@@ -333,6 +333,26 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     if (key == "firmware") return p.firmware = v, true;
     if (key == "server_header") return p.serverHeader = v, true;
     if (key == "admin_root") return p.adminRoot = v, v.find('/') == std::string::npos;
+    if (key == "log_seed" || key == "log_size" || key == "log_old_size" || key == "upload_limit") {
+        int64_t n = 0;
+        if (!to_int(v, n) || n < 0 || n > (int64_t(1) << 26)) return why = "0-67108864", false;
+        (key == "log_seed" ? p.logs.seed : key == "log_size" ? p.logs.messagesBytes
+                                           : key == "log_old_size" ? p.logs.oldBytes : p.uploadLimit) = size_t(n);
+        return true;
+    }
+    if (key == "log_form") {
+        p.logs.invalidUtf8 = v == "invalid-utf8", p.logs.empty = v == "empty", p.logs.noFinalLf = v == "no-final-lf";
+        return v == "normal" || p.logs.invalidUtf8 || p.logs.empty || p.logs.noFinalLf
+                   ? true
+                   : (why = "normal, invalid-utf8, empty or no-final-lf", false);
+    }
+    if (key == "log_list") {
+        p.logList = v;
+        return v == "normal" || v == "old-first" || v == "extra" || v == "no-name" || v == "no-digits" ||
+                       v == "failing"
+                   ? true
+                   : (why = "normal, old-first, extra, no-name, no-digits or failing", false);
+    }
     if (key == "name") return p.serverName = v, true;
     if (key == "user") return p.user = v, true;
     if (key == "password") return p.password = v, true;

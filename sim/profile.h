@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/camera_log.h"
 #include "sim/md_camera.h"
 #include "sim/media.h"
 
@@ -163,6 +164,10 @@ struct ServerProfile {
     bool infoStreamEnd = false;     // KX-R6 info stream ends after its time-out without a change
     bool unpacedStreams = false;    // image streams send without pause (benchmarks)
     MdProfile md;                   // MotionSetup's camera ("md = 1" and its knobs; md_camera.h)
+    // ---- the file interface ("/-qvdata-/") ----
+    LogOptions logs;                // the generated "/var/log" files (log_seed, log_size, log_old_size, log_form)
+    std::string logList;            // FileList's variation: old-first, extra, no-name, no-digits, failing
+    size_t uploadLimit = 262144;    // FileData uploads above this answer 500
     std::string cameraName(int camera, bool japanese) const;
     std::string model_or_default() const;
     // The maker families' "Server" header: "KX-<model>/<firmware>", nothing

@@ -173,6 +173,8 @@ class CameraServer {
     std::optional<std::string> settingValue(const std::string& name) const;
     // The next save (pt=4) answers "reboot=1" and restarts the camera.
     void armSaveReboot();
+    // The file interface's "/var/log" files: what the generator makes and FileList's variation.
+    void setCameraLogs(LogOptions options, std::string listForm);
     // The tools' camera: the panorama file a camera keeps (empty: none), the
     // position of a camera, the selected camera (notice 43 to viewer
     // sessions), and the CameraPosition requests that would change a camera.
@@ -345,6 +347,8 @@ class CameraServer {
     bool makerAudioRecv(Exchange& ex);
     // Sound-file slots: getinfo, put, play, stop and del.
     bool makerSoundFile(Exchange& ex, const std::string& op);
+    // The file interface ("/-qvdata-/"): FileData (upload and read), FileDelete, FileList.
+    bool makerFile(Exchange& ex, const std::string& op);
     // A fresh sender id for the talk upload (no 0x0A or 0x0D byte). Called with mutex_ held.
     uint32_t newSenderLocked();
     std::shared_ptr<const Bytes> soundFile();  // the profile's mu-law file, read once; null: the tone
