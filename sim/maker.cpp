@@ -3,6 +3,7 @@
 // control.cgi, info.cgi, claim.cgi, yield.cgi), notices and the control
 // right, the setting protocol ("admin/-set-") and audio ("-qvaudio-01-").
 #include <algorithm>
+#include <cmath>
 #include <cerrno>
 #include <cstdlib>
 #include <charconv>
@@ -243,8 +244,13 @@ bool CameraServer::handleMaker(Exchange& ex) {
         return makerSoundFile(ex, path.substr(kAux.size()));
     if (static const std::string kData = "/-qvdata-/"; path.rfind(kData, 0) == 0)
         return makerFile(ex, path.substr(kData.size()));
-    // The setting protocol under the server's administration path: any name,
-    // or only the profile's `admin_root`.
+    // The restart "/admin/-set-?pt=6" (the tools' form, with or without
+    // "em=2") whatever the administration path; the setting protocol under
+    // the server's administration path: any name, or only the profile's
+    // `admin_root`.
+    if (const std::string *pt = ex.req.param("pt"), *em = ex.req.param("em");
+        path == "/admin/-set-" && pt && *pt == "6" && (!em || *em == "2"))
+        return toolSetting(ex);
     if (const size_t slash = path.find('/', 1);
         slash != std::string::npos && slash > 1 && path.compare(slash, std::string::npos, "/-set-") == 0 &&
         (profile_.adminRoot.empty() || path.compare(1, slash - 1, profile_.adminRoot) == 0))
@@ -444,7 +450,8 @@ void CameraServer::expireSessionsLocked() {
     const int64_t now = steady_ms();
     bool ended = false;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (it->second.waiting > 0 || now - it->second.lastUseMs < profile_.sessionIdleMs) {
+        const int64_t idle = it->second.panorama ? kPanoramaIdleMs : profile_.sessionIdleMs;
+        if (it->second.waiting > 0 || now - it->second.lastUseMs < idle) {
             ++it;
             continue;
         }
@@ -513,6 +520,7 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
     if (op == "OpenCameraServer") {
         if (const std::string* cv = q.param("client_version"); cv && *cv == "md" && profile_.md.enabled)
             return mdOpen(ex);
+        if (const std::string* cv = q.param("client_version"); cv && *cv == "panorama") return panoramaOpen(ex);
         const std::string* host = q.param("vc_host");
         if (host && *host == "null_host" && !acceptsNullHost())
             return errorPage(ex, "Invalid Parameter (vc_host)");
@@ -1011,7 +1019,12 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         }
         for (const auto& [name, field] : fields)
             if (const std::string* v = q.param(name); v && failure.empty()) *field = *v;
-        r.body = line("iris", c.iris) + line("shutter", c.shutter) + line("gain", c.gain);
+        // A locked exposure reads as the values it holds (the gain in hundredths).
+        auto held = [&](const std::string& v, const std::string& locked) {
+            return c.exposureLocked && v == "auto" ? locked : v;
+        };
+        r.body = line("iris", held(c.iris, "8")) + line("shutter", held(c.shutter, "60")) +
+                 line("gain", held(c.gain, std::to_string(std::lround(c.lockedGain * 100))));
     } else if (op == "SetPTZSpeed") {
         // "mode=direction" sets the continuous-move speeds, otherwise the point
         // speeds; pan/tilt/zoom (viewer, KX-R6) or p/t/z (engine, older forms).

@@ -340,6 +340,12 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
                                            : key == "log_old_size" ? p.logs.oldBytes : p.uploadLimit) = size_t(n);
         return true;
     }
+    if (key == "panorama_live_size") {
+        std::vector<ImageSize> sizes;
+        if (!parse_sizes(v, sizes) || sizes.size() != 1) return why = "expected WxH", false;
+        p.panoramaLiveSize = sizes[0];
+        return true;
+    }
     if (key == "log_form") {
         p.logs.invalidUtf8 = v == "invalid-utf8", p.logs.empty = v == "empty", p.logs.noFinalLf = v == "no-final-lf";
         return v == "normal" || p.logs.invalidUtf8 || p.logs.empty || p.logs.noFinalLf

@@ -57,6 +57,9 @@ struct CameraProfile {
     std::string whiteBalance = "auto";
     int redGain = 128, blueGain = 128;
     std::string iris = "auto", shutter = "auto", gain = "auto";
+    // The exposure (OperateCameraEx "exposure="): automatic, or locked at the gain it had.
+    bool exposureLocked = false;
+    double lockedGain = 1.0;
     std::string codec = "jpeg";  // Sony "ImageCodec"; "mpeg4" marks an MPEG-4 camera
     bool mpeg4 = false;          // KX-R6: an MPEG-4 camera (de05)
     JpegForm jpegForm;           // how its JPEG frames are coded (sampling, restart interval)
@@ -168,6 +171,8 @@ struct ServerProfile {
     LogOptions logs;                // the generated "/var/log" files (log_seed, log_size, log_old_size, log_form)
     std::string logList;            // FileList's variation: old-first, extra, no-name, no-digits, failing
     size_t uploadLimit = 262144;    // FileData uploads above this answer 500
+    // ---- the panorama tool's connection ("client_version=panorama") ----
+    ImageSize panoramaLiveSize{160, 120};  // its live pictures, whatever `image_sizes` says
     std::string cameraName(int camera, bool japanese) const;
     std::string model_or_default() const;
     // The maker families' "Server" header: "KX-<model>/<firmware>", nothing

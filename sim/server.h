@@ -224,6 +224,8 @@ class CameraServer {
         int waiting = 0;
         // MotionSetup's session ("client_version=md"): its test mode and detector.
         std::shared_ptr<MdSession> md;
+        // The panorama tool's connection ("client_version=panorama"), one per server.
+        bool panorama = false;
         // Notices due later (steady ms), in the order they were queued: an md
         // session's ready notices, the end of a move on an md camera (42).
         std::deque<std::pair<int64_t, Notice>> later;
@@ -349,6 +351,13 @@ class CameraServer {
     bool makerSoundFile(Exchange& ex, const std::string& op);
     // The file interface ("/-qvdata-/"): FileData (upload and read), FileDelete, FileList.
     bool makerFile(Exchange& ex, const std::string& op);
+    // The panorama tool's connection: one per server, holding the control
+    // right from its start; its live pictures are the world seen by the
+    // selected camera (panorama_tool.cpp).
+    static constexpr int64_t kPanoramaIdleMs = 60000;
+    bool panoramaOpen(Exchange& ex);
+    bool panoramaLiveImage(Exchange& ex, int camera);
+    bool panoramaSessionLocked(const std::string& id) const;
     // A fresh sender id for the talk upload (no 0x0A or 0x0D byte). Called with mutex_ held.
     uint32_t newSenderLocked();
     std::shared_ptr<const Bytes> soundFile();  // the profile's mu-law file, read once; null: the tone

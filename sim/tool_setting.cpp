@@ -463,7 +463,11 @@ bool CameraServer::toolSetting(Exchange& ex) {
     if (holder) settingUsed_ = std::chrono::steady_clock::now();
     const bool changes = !writes.empty() || (pt && *pt != "3");
 
-    if (heldByOther && changes) {
+    // A close from another client ends the holder's session and drops its
+    // unsaved writes (a launcher taking the camera over); every other
+    // operation and write of another client meets the conflict.
+    const bool takeOver = heldByOther && !profile_.settingConflict && pt == "5" && writes.empty();
+    if (heldByOther && changes && !takeOver) {
         Reply r;
         r.body = "Status=1\nServerError=5:Conflict+CGI+access\n";
         if (profile_.settingEnd) r.body += "END\n";
@@ -527,7 +531,7 @@ bool CameraServer::toolSetting(Exchange& ex) {
             unsaved_.clear();
             if (saveReboots_) reboot = true, saveReboots_ = false;
         } else if (pt == "5") {
-            if (holder) settingHolder_.clear(), revertUnsavedLocked();
+            if (holder || takeOver) settingHolder_.clear(), revertUnsavedLocked();
         } else if (pt == "6") {
             reboot = true;
         } else if (pt == "7") {

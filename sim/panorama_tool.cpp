@@ -1,0 +1,60 @@
+// The panorama tool's side of the maker's interface: its one connection per
+// server ("client_version=panorama"), which takes the control right at once
+// since the tool reads no notices, and its live pictures, rendered from the
+// world as the selected camera sees it with the camera's exposure.
+#include "sim/server_internal.h"
+#include "sim/world.h"
+
+namespace camsim {
+
+bool CameraServer::panoramaSessionLocked(const std::string& id) const {
+    auto it = sessions_.find(id);
+    return it != sessions_.end() && it->second.panorama;
+}
+
+bool CameraServer::panoramaOpen(Exchange& ex) {
+    Reply r;
+    std::unique_lock lock(mutex_);
+    expireSessionsLocked();
+    if (std::any_of(sessions_.begin(), sessions_.end(), [](const auto& s) { return s.second.panorama; })) {
+        lock.unlock();
+        return errorPage(ex, "Panorama Connection In Use");
+    }
+    if (int(sessions_.size()) >= profile_.maxSessions) {
+        r.moonfieldStatus = 503;
+    } else {
+        uint64_t n = (++sessionCounter_ * 0x9E3779B97F4A7C15ULL) ^ std::hash<std::string>{}(nonce_);
+        char id[20];
+        std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(n));
+        Session& s = sessions_[id];
+        s.lastUseMs = steady_ms();
+        s.panorama = true;
+        // The control right at once: the holder before gets notice 32.
+        if (!control_.empty() && control_ != "other") queueNoticeLocked(control_, Notice{32, "", "s.control:=disabled\r\n"});
+        waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), std::string(id)), waiters_.end());
+        control_ = id;
+        ++changeGen_;
+        changed_.notify_all();
+        r.body = line("connection_id", id);
+    }
+    lock.unlock();
+    return send(ex, r);
+}
+
+bool CameraServer::panoramaLiveImage(Exchange& ex, int camera) {
+    std::unique_lock lock(mutex_);
+    advanceMoveLocked(camera);
+    const CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+    const double gain = c.exposureLocked ? c.lockedGain : world_gain(c.pan, c.tilt);
+    const int pan = c.pan, tilt = c.tilt, fov = c.zoom;
+    const ImageSize size = profile_.panoramaLiveSize;
+    lock.unlock();
+    Reply r;
+    r.contentType = "image/jpeg";
+    const Bytes picture = world_view_jpeg(pan, tilt, fov, size.width, size.height, gain);
+    r.body.assign(picture.begin(), picture.end());
+    observation_.addFrame(camera, MediaKind::Jpeg, picture, 0, ex.conn.id);
+    return send(ex, r);
+}
+
+}  // namespace camsim
