@@ -15,6 +15,7 @@
 #include <random>
 
 #include "platform/endian/endian.h"
+#include "sim/panorama.h"
 #include "sim/server_internal.h"
 #include "sim/text.h"
 
@@ -291,6 +292,12 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
                  line("number_of_image_sizes", int64_t(profile_.imageSizes.size()));
         for (const auto& s : profile_.imageSizes)
             r.body += line("image_size", std::to_string(s.width) + "x" + std::to_string(s.height));
+        // The camera's clock in its zone: "Tue, 01 Apr 2008 12:00:00 +0900".
+        std::string date =
+            rfc1123_date(uint32_t(now_ms() / 1000 + profile_.clockOffsetSeconds), profile_.utcOffsetMinutes);
+        if (profile_.serverDate == "gmt") date = date.substr(0, 26) + "GMT";
+        else if (profile_.serverDate == "short") date = date.substr(0, 22) + date.substr(25);
+        r.body += line("date_and_time", date);
         lock.unlock();
         return send(ex, r);
     }
@@ -836,8 +843,9 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             advanceMoveLocked(camera);
             r.body = cameraInfoLocked(camera);
             if (unnamed && profile_.noSelectedCamera) r.body.replace(0, r.body.find('\n'), "camera_id=0");
-            // The tools' form: exactly the items asked for, in their order.
-            if (!items.empty()) r.body = lines_named(r.body, items);
+            // The tools' form: exactly the items asked for, in their order ("all": every line).
+            if (!items.empty() && std::find(items.begin(), items.end(), "all") == items.end())
+                r.body = lines_named(r.body, items);
         }
     } else if (op == "ExternalIOConfig" || op == "ExternalIOStatus") {
         for (int i = 0; i < profile_.inputs; ++i)

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -338,6 +339,23 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
         if (!to_int(v, n) || n < 0 || n > (int64_t(1) << 26)) return why = "0-67108864", false;
         (key == "log_seed" ? p.logs.seed : key == "log_size" ? p.logs.messagesBytes
                                            : key == "log_old_size" ? p.logs.oldBytes : p.uploadLimit) = size_t(n);
+        return true;
+    }
+    if (key == "server_date") {
+        p.serverDate = v;
+        return v == "normal" || v == "gmt" || v == "short" ? true : (why = "normal, gmt or short", false);
+    }
+    if (key == "generation") {
+        p.generation = v;
+        return v == "newest" || v == "second" || v == "first" ? true : (why = "newest, second or first", false);
+    }
+    if (key.rfind("setting.", 0) == 0) {
+        const std::string code = key.substr(8);
+        if (code.size() != 4 || !std::isalpha(static_cast<unsigned char>(code[0])) ||
+            !std::isalpha(static_cast<unsigned char>(code[1])) || !std::isdigit(static_cast<unsigned char>(code[2])) ||
+            !std::isdigit(static_cast<unsigned char>(code[3])))
+            return why = "setting.<code> with a code of two letters and two digits", false;
+        p.settingOverrides.emplace_back(code, v == "absent" ? std::nullopt : std::optional<std::string>(v));
         return true;
     }
     if (key == "panorama_live_size") {

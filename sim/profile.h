@@ -156,6 +156,13 @@ struct ServerProfile {
     int rebootMs = 3000;                // restart and reboot saves refuse connections this long
     bool settingEnd = true;             // replies end with "END"
     bool settingLowerHex = false;       // percent escapes in replies in lower case
+    // The launcher's camera generation (`generation`): "newest" (ra00 "KX-R6 ...",
+    // no ha00/ha01), "second" (ra00 "KX-R3PA", no ha00), "first" (ha00 and
+    // ha01); empty: the table as the preset makes it.
+    std::string generation;
+    // `setting.<code> = <value>` sets every element of a code, `= absent`
+    // removes it; applied after the preset and the generation, in order.
+    std::vector<std::pair<std::string, std::optional<std::string>>> settingOverrides;
     // ---- the tools' control commands and profiles ----
     int selectedCamera = 1;            // the camera selected at start
     CameraInfoExForm cameraInfoEx = CameraInfoExForm::Full;
@@ -172,7 +179,10 @@ struct ServerProfile {
     std::string logList;            // FileList's variation: old-first, extra, no-name, no-digits, failing
     size_t uploadLimit = 262144;    // FileData uploads above this answer 500
     // ---- the panorama tool's connection ("client_version=panorama") ----
-    ImageSize panoramaLiveSize{160, 120};  // its live pictures, whatever `image_sizes` says
+    ImageSize panoramaLiveSize{160, 120};
+    // GetCameraServerInfo's "date_and_time": "normal" (31 characters, numeric
+    // zone), "gmt" (the zone as "GMT"), "short" (without seconds).
+    std::string serverDate = "normal";  // its live pictures, whatever `image_sizes` says
     std::string cameraName(int camera, bool japanese) const;
     std::string model_or_default() const;
     // The maker families' "Server" header: "KX-<model>/<firmware>", nothing

@@ -281,6 +281,25 @@ std::map<std::string, SettingParam> tool_setting_table(const ServerProfile& prof
     } else if (preset == "untyped") {
         for (auto& [code, p] : t) p.type.reset();
     }
+    // The launcher's camera generations: the newest models name themselves
+    // "KX-R6 ..." and have no port codes, the second generation lacks ha00.
+    const std::string& model = profile.model_or_default();
+    if (profile.generation == "newest") {
+        t["ra00"].values[0] = model.rfind("KX-R6 ", 0) == 0 ? model : "KX-R6 Dome";
+        t.erase("ha00"), t.erase("ha01");
+    } else if (profile.generation == "second") {
+        t["ra00"].values[0] = "KX-R3PA";
+        t.erase("ha00");
+    }
+    for (const auto& [code, value] : profile.settingOverrides) {
+        if (!value) {
+            t.erase(code);
+            continue;
+        }
+        SettingParam& p = t[code];
+        if (p.values.empty()) p.values.push_back(*value);
+        for (std::string& v : p.values) v = *value;
+    }
     return t;
 }
 

@@ -23,7 +23,9 @@
 #include "platform/endian/endian.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/url.h"
+#include "sim/camera_log.h"
 #include "sim/simulator.h"
+#include "sim/world.h"
 #include "sim/tests/sim_test_util.h"
 
 extern char** environ;
@@ -1407,6 +1409,155 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
         if (c.arm) c.arm(*server);
         c.check(*server, fetch(*server, std::string("/-qvhttp-01-/") + c.target));
     }
+}
+
+// A picture's mean sample value as python3 reads djpeg's PPM.
+constexpr const char* kMeanReader = R"(import sys
+data = open(sys.argv[1], 'rb').read()
+head = data.split(b'\n', 3)
+pixels = head[3]
+print(sum(pixels) / len(pixels))
+)";
+
+// The panorama tool's camera, its file interface and the restart, driven by
+// curl alone; each step checked in the server's request log.
+TEST(camsim_tools, CurlShootsUploadsReadsLogsAndRestarts) {
+    NVR_REQUIRE_TOOL("curl", "djpeg", "python3", "iconv", "sha256sum");
+    TempDir tmp;
+    const fs::path live = tmp.path() / "live.jpg", ppm = tmp.path() / "live.ppm", pano = tmp.path() / "pano.jpg",
+                   got = tmp.path() / "got.jpg", log = tmp.path() / "messages", mean = tmp.path() / "mean.py",
+                   reader = tmp.path() / "panorama.py";
+    std::ofstream(mean) << kMeanReader;
+    std::ofstream(reader) << kPanoramaReader;
+    ServerProfile p = test::profile_of(Family::KxR6, "127.0.0.24");
+    ASSERT_TRUE(apply_tool_profile(p, "dome"));
+    p.rebootMs = 2000;
+    p.logs.seed = 11;
+    auto server = test::start_server(p);
+    auto curl = [&](const std::string& target, const std::string& args = "") {
+        std::string out;
+        run("curl -sS --max-time 30 -u admin:admin " + args + " " + url_of(*server, target), &out);
+        return out;
+    };
+    auto logged = [&]() { return server->observation().requests().back(); };
+    const std::string http = "/-qvhttp-01-/";
+
+    // The panorama connection: it holds the control right; a second one gets the error page.
+    const std::string id = reply_value(curl(http + "OpenCameraServer?client_version=panorama"), "connection_id=");
+    ASSERT_EQ(id.size(), 16u);
+    EXPECT_EQ(logged().target, http + "OpenCameraServer?client_version=panorama");
+    EXPECT_EQ(curl(http + "OpenCameraServer?client_version=panorama"),
+              "--- Pelorin Moonfield Http Server Error ---\nPanorama Connection In Use\n");
+    const std::string s = "connection_id=" + id;
+    const std::string info = curl(http + "GetCameraInfo?" + s + "&camera_id=1&item=all");
+    for (const char* key : {"camera_type=", "pan_left_end=", "pan_right_end=", "tilt_up_end=", "tilt_down_end=",
+                            "zoom_wide_end=", "zoom_tele_end=", "pan_current_value="})
+        EXPECT_NE(reply_value(info, key), "<none>") << key;
+    EXPECT_EQ(curl(http + "GetCameraControl?" + s), "");
+    EXPECT_EQ(logged().status, 200);
+    EXPECT_EQ(reply_value(curl(http + "GetCameraServerInfo"), "date_and_time=").size(), 31u);
+
+    // Live pictures: 160 x 120; with the exposure locked one direction gives
+    // the same bytes, automatic two directions differ by the model's gain.
+    auto shoot = [&](int pan, int tilt) {
+        curl(http + "OperateCamera?" + s + "&pan=" + std::to_string(pan) + "&tilt=" + std::to_string(tilt) +
+             "&zoom=5000");
+        curl(http + "GetLiveImage?" + s, "-o '" + live.string() + "'");
+        std::string out;
+        EXPECT_EQ(run("djpeg -pnm -outfile '" + ppm.string() + "' '" + live.string() + "'", &out), 0) << out;
+        EXPECT_EQ(run("python3 '" + mean.string() + "' '" + ppm.string() + "'", &out), 0) << out;
+        return std::stod(out);
+    };
+    const double autoA = shoot(-6000, -3000), autoB = shoot(6000, -3000);
+    std::string verbose;
+    run("djpeg -verbose -outfile /dev/null '" + live.string() + "'", &verbose);
+    EXPECT_NE(verbose.find("width=160, height=120"), std::string::npos) << verbose;
+    curl(http + "OperateCameraEx?" + s + "&exposure=lock");
+    EXPECT_EQ(logged().status, 200);
+    const double lockedB = shoot(6000, -3000);
+    const std::string first = read_file(live);
+    const double lockedA = shoot(-6000, -3000);
+    shoot(6000, -3000);
+    EXPECT_EQ(read_file(live), first);  // locked: the same direction, the same bytes
+    EXPECT_NEAR(lockedB, autoB, 1.0);   // locked where it stood
+    // Automatic, each direction has its own gain; locked, the scene alone differs.
+    const double gains = world_gain(-6000, -3000) / world_gain(6000, -3000);
+    ASSERT_GT(gains, 1.1);
+    EXPECT_NEAR(autoA / lockedA, gains, 0.02);
+    EXPECT_NEAR((autoA / autoB) / (lockedA / lockedB), gains, 0.02);
+    EXPECT_NE(curl(http + "Exposure?" + s).find("gain="), std::string::npos);
+    curl(http + "OperateCameraEx?" + s + "&exposure=auto");
+
+    // Upload the panorama file: GetPanoramaInfo echoes its header, GetPanoramaImage its bytes.
+    const Bytes file = server->panorama(1);
+    ASSERT_FALSE(file.empty());
+    std::ofstream(pano, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    server->setPanorama(1, {});
+    const std::string upload = "/-qvdata-/FileData?path=/usr/set/camera1.jpg";
+    EXPECT_EQ(curl(upload + "&overwrite=yes", "--data-binary @'" + pano.string() + "' -H 'Content-type: image/jpeg'"),
+              "OK\n");
+    std::string sum;
+    run("sha256sum '" + pano.string() + "'", &sum);
+    EXPECT_EQ(logged().bodyLength, file.size());
+    EXPECT_EQ(logged().bodySha256, sum.substr(0, 64));
+    EXPECT_EQ(logged().target, upload + "&overwrite=yes");
+    const std::string pinfo = curl(http + "GetPanoramaInfo?camera_id=1");
+    std::string unpacked, args;
+    for (const char* key : {"year=", "month=", "day=", "hour=", "minute=", "second=", "time_zone="})
+        args += " " + reply_value(pinfo, key);
+    ASSERT_EQ(run("python3 '" + reader.string() + "' '" + pano.string() + "'" + args, &unpacked), 0) << unpacked;
+    std::istringstream fields(unpacked);
+    std::string value;
+    for (const char* key : {"pano_left=", "pano_top=", "pano_width=", "pano_height=", "image_width=", "image_height=",
+                            "image_quality=", "camera_id="}) {
+        fields >> value;
+        EXPECT_EQ(value, reply_value(pinfo, key)) << key;
+    }
+    EXPECT_EQ(reply_value(pinfo, "image_size="), std::to_string(file.size()));
+    curl(http + "GetPanoramaImage?camera_id=1", "-o '" + got.string() + "'");
+    std::string gotSum;
+    run("sha256sum '" + got.string() + "'", &gotSum);
+    EXPECT_EQ(gotSum.substr(0, 64), sum.substr(0, 64));
+    // Delete: no panorama. A continuation appends at the length held, elsewhere 500.
+    EXPECT_EQ(curl("/-qvdata-/FileDelete?path=/usr/set/camera1.jpg"), "OK\n");
+    EXPECT_NE(curl(http + "GetPanoramaInfo?camera_id=1").find("No Panorama Image"), std::string::npos);
+    const size_t half = file.size() / 2;
+    const fs::path front = tmp.path() / "front.bin", back = tmp.path() / "back.bin";
+    std::ofstream(front, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(half));
+    std::ofstream(back, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data() + half), std::streamsize(file.size() - half));
+    EXPECT_EQ(curl(upload + "&overwrite=yes", "--data-binary @'" + front.string() + "' -H 'Content-type: image/jpeg'"),
+              "OK\n");
+    EXPECT_EQ(curl(upload + "&offset=1", "-o /dev/null -w '%{http_code}' --data-binary @'" + back.string() + "'"),
+              "500");
+    EXPECT_EQ(curl(upload + "&offset=" + std::to_string(half), "--data-binary @'" + back.string() + "'"), "OK\n");
+    EXPECT_EQ(server->panorama(1), file);
+
+    // The logs: listed with their sizes, read as the generator makes them, UTF-8 throughout.
+    const std::string list = curl("/-qvdata-/FileList?path=/var/log");
+    const std::string messages = camera_log_text(p.logs, false), old = camera_log_text(p.logs, true);
+    EXPECT_EQ(list.find(std::to_string(messages.size()) + " Apr  1 "), 0u) << list;
+    EXPECT_NE(list.find(" messages\r\n" + std::to_string(old.size()) + " Feb 29 "), std::string::npos) << list;
+    EXPECT_EQ(list.substr(list.size() - 14), "messages.old\r\n");
+    EXPECT_EQ(curl("/-qvdata-/FileData?path=/var/log/messages", "-o '" + log.string() + "'"), "");
+    EXPECT_EQ(read_file(log), messages);
+    EXPECT_EQ(curl("/-qvdata-/FileData?path=/var/log/messages.old"), old);
+    std::string out;
+    EXPECT_EQ(run("iconv -f UTF-8 -t UTF-8 '" + log.string() + "' > /dev/null", &out), 0) << out;
+    for (const char* path : {"/-qvdata-/FileData?path=/etc/passwd", "/-qvdata-/FileData?path=/var/log/../../etc/passwd",
+                             "/-qvdata-/FileList?path=/usr/set", "/-qvdata-/FileDelete?path=/var/log/messages"})
+        EXPECT_EQ(curl(path, "-o /dev/null -w '%{http_code}'"), "403") << path;
+    EXPECT_EQ(curl("/-qvdata-/FileData?path=/var/log/nothing", "-o /dev/null -w '%{http_code}'"), "404");
+
+    // The restart: Status=0, refused for the downtime, then the same panorama.
+    EXPECT_EQ(curl("/admin/-set-?pt=6"), "Status=0\nEND\n");
+    std::string refused;
+    run("curl -sS --max-time 5 -u admin:admin " + url_of(*server, http + "GetPanoramaInfo?camera_id=1"), &refused);
+    EXPECT_NE(refused.find("onnect"), std::string::npos) << refused;
+    std::string after;
+    for (int tries = 0; tries < 300 && (after = curl(http + "GetPanoramaInfo?camera_id=1")) != pinfo; ++tries)
+        usleep(100000);
+    EXPECT_EQ(after, pinfo);
 }
 
 }  // namespace
