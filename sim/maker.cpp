@@ -881,8 +881,13 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         const CameraProfile before = c;
         bool moved = false;
         // An absolute position ends a continuous move where it has got to.
-        if (failure.empty() && (q.hasParam("pan") || q.hasParam("tilt") || q.hasParam("zoom")))
+        if (failure.empty() && (q.hasParam("pan") || q.hasParam("tilt") || q.hasParam("zoom"))) {
             stopMoveLocked(camera);
+            // The picture keeps the position it left until the move settles.
+            if (profile_.settleMs > 0 && steady_ms() >= c.settleUntilMs)
+                c.settledPan = c.pan, c.settledTilt = c.tilt, c.settledZoom = c.zoom;
+            if (profile_.settleMs > 0) c.settleUntilMs = steady_ms() + profile_.settleMs;
+        }
         if (intParam("pan", v)) c.pan = std::clamp(v, c.panLeft, c.panRight), moved = true;
         if (intParam("tilt", v)) c.tilt = std::clamp(v, c.tiltDown, c.tiltUp), moved = true;
         if (intParam("zoom", v))

@@ -7,6 +7,55 @@
 
 namespace camsim {
 
+namespace {
+constexpr const char* kOtherPanorama = "other-panorama";
+}
+
+void CameraServer::setClock(int64_t offsetSeconds, int utcOffsetMinutes) {
+    std::lock_guard lock(mutex_);
+    profile_.clockOffsetSeconds = offsetSeconds;
+    profile_.utcOffsetMinutes = utcOffsetMinutes;
+}
+
+void CameraServer::setExposureLocked(int camera, bool locked) {
+    std::lock_guard lock(mutex_);
+    if (camera < 1 || size_t(camera) > profile_.cameras.size()) return;
+    CameraProfile& c = profile_.cameras[size_t(camera - 1)];
+    if (locked && !c.exposureLocked) c.lockedGain = world_gain(c.pan, c.tilt);
+    c.exposureLocked = locked;
+}
+
+void CameraServer::setSettleMs(int ms) {
+    std::lock_guard lock(mutex_);
+    profile_.settleMs = ms;
+}
+
+void CameraServer::holdPanoramaConnectionAsOther() {
+    std::lock_guard lock(mutex_);
+    Session& s = sessions_[kOtherPanorama];
+    s.panorama = true;
+    s.lastUseMs = INT64_MAX / 2;  // never idle
+}
+
+void CameraServer::releasePanoramaConnection() {
+    std::lock_guard lock(mutex_);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        if (!it->second.panorama) {
+            ++it;
+            continue;
+        }
+        if (control_ == it->first) control_.clear(), grantNextLocked();
+        it = sessions_.erase(it);
+    }
+    ++changeGen_;
+    changed_.notify_all();
+}
+
+void CameraServer::setRebootMs(int ms) {
+    std::lock_guard lock(mutex_);
+    profile_.rebootMs = ms;
+}
+
 bool CameraServer::panoramaSessionLocked(const std::string& id) const {
     auto it = sessions_.find(id);
     return it != sessions_.end() && it->second.panorama;
@@ -46,12 +95,20 @@ bool CameraServer::panoramaLiveImage(Exchange& ex, int camera) {
     advanceMoveLocked(camera);
     const CameraProfile& c = profile_.cameras[size_t(camera - 1)];
     const double gain = c.exposureLocked ? c.lockedGain : world_gain(c.pan, c.tilt);
-    const int pan = c.pan, tilt = c.tilt, fov = c.zoom;
+    const bool settling = steady_ms() < c.settleUntilMs;
+    const int pan = settling ? c.settledPan : c.pan, tilt = settling ? c.settledTilt : c.tilt,
+              fov = settling ? c.settledZoom : c.zoom;
     const ImageSize size = profile_.panoramaLiveSize;
+    const size_t padding = profile_.panoramaLivePadding;
     lock.unlock();
     Reply r;
     r.contentType = "image/jpeg";
-    const Bytes picture = world_view_jpeg(pan, tilt, fov, size.width, size.height, gain);
+    Bytes picture = world_view_jpeg(pan, tilt, fov, size.width, size.height, gain);
+    if (padding > 0) {  // a comment segment behind the start marker: a larger picture
+        Bytes segment = {0xFF, 0xFE, uint8_t((padding + 2) >> 8), uint8_t((padding + 2) & 0xFF)};
+        segment.resize(segment.size() + padding, ' ');
+        picture.insert(picture.begin() + 2, segment.begin(), segment.end());
+    }
     r.body.assign(picture.begin(), picture.end());
     observation_.addFrame(camera, MediaKind::Jpeg, picture, 0, ex.conn.id);
     return send(ex, r);

@@ -341,6 +341,14 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
                                            : key == "log_old_size" ? p.logs.oldBytes : p.uploadLimit) = size_t(n);
         return true;
     }
+    if (key == "settle_ms" || key == "panorama_live_padding") {
+        int64_t n = 0;
+        if (!to_int(v, n) || n < 0 || n > 65533) return why = "0-65533", false;
+        if (key == "settle_ms") p.settleMs = int(n);
+        else p.panoramaLivePadding = size_t(n);
+        return true;
+    }
+    if (key == "position_no_focus_current") return to_bool(v, p.positionNoFocusCurrent) ? true : (why = "expected 0 or 1", false);
     if (key == "server_date") {
         p.serverDate = v;
         return v == "normal" || v == "gmt" || v == "short" ? true : (why = "normal, gmt or short", false);

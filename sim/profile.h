@@ -60,6 +60,10 @@ struct CameraProfile {
     // The exposure (OperateCameraEx "exposure="): automatic, or locked at the gain it had.
     bool exposureLocked = false;
     double lockedGain = 1.0;
+    // Until settleUntilMs (steady ms) after a move, the panorama tool's
+    // pictures still show the position it left.
+    int settledPan = 0, settledTilt = 0, settledZoom = 0;
+    int64_t settleUntilMs = 0;
     std::string codec = "jpeg";  // Sony "ImageCodec"; "mpeg4" marks an MPEG-4 camera
     bool mpeg4 = false;          // KX-R6: an MPEG-4 camera (de05)
     JpegForm jpegForm;           // how its JPEG frames are coded (sampling, restart interval)
@@ -182,7 +186,10 @@ struct ServerProfile {
     ImageSize panoramaLiveSize{160, 120};
     // GetCameraServerInfo's "date_and_time": "normal" (31 characters, numeric
     // zone), "gmt" (the zone as "GMT"), "short" (without seconds).
-    std::string serverDate = "normal";  // its live pictures, whatever `image_sizes` says
+    std::string serverDate = "normal";
+    int settleMs = 0;                   // a move settles this long (the panorama tool's pictures)
+    size_t panoramaLivePadding = 0;     // a comment segment of this many bytes in its pictures (<= 65533)
+    bool positionNoFocusCurrent = false;  // CameraPosition leaves out "focus_current_value"  // its live pictures, whatever `image_sizes` says
     std::string cameraName(int camera, bool japanese) const;
     std::string model_or_default() const;
     // The maker families' "Server" header: "KX-<model>/<firmware>", nothing

@@ -175,6 +175,16 @@ class CameraServer {
     void armSaveReboot();
     // The file interface's "/var/log" files: what the generator makes and FileList's variation.
     void setCameraLogs(LogOptions options, std::string listForm);
+    // The panorama tool's camera (panorama_tool.cpp): the camera clock (seconds
+    // added to the host's) and zone (minutes east of UTC), a camera's exposure
+    // (locked at the gain it has now, or automatic), the time a move takes to
+    // settle, another client holding the panorama connection, the restart's downtime.
+    void setClock(int64_t offsetSeconds, int utcOffsetMinutes);
+    void setExposureLocked(int camera, bool locked);
+    void setSettleMs(int ms);
+    void holdPanoramaConnectionAsOther();
+    void releasePanoramaConnection();
+    void setRebootMs(int ms);
     // The tools' camera: the panorama file a camera keeps (empty: none), the
     // position of a camera, the selected camera (notice 43 to viewer
     // sessions), and the CameraPosition requests that would change a camera.

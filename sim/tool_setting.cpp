@@ -606,6 +606,7 @@ bool CameraServer::toolSetting(Exchange& ex) {
         for (const std::string& name : unknown) addError(1, name, "Unknown parameter");
     }
     const bool restart = reboot && status == 0 && (pt == "4" || pt == "6");
+    const int downtime = profile_.rebootMs;
     if (restart) {  // what was not saved is lost with the restart
         settingHolder_.clear();
         revertUnsavedLocked();
@@ -621,7 +622,7 @@ bool CameraServer::toolSetting(Exchange& ex) {
     if (restart) {
         // The camera restarts: connections are refused from the reply on
         // until the downtime ends.
-        rebootUntilMs_ = steady_ms() + profile_.rebootMs;
+        rebootUntilMs_ = steady_ms() + downtime;
         suspendListener();
         send(ex, r);
         return false;

@@ -1326,11 +1326,11 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
             return at == std::string::npos ? "<none>" : head.substr(at + 20, head.find('\r', at + 2) - at - 20);
         }
     };
-    auto fetch = [&](const CameraServer& s, const std::string& target) {
+    auto fetch = [&](const CameraServer& s, const std::string& target, const std::string& args = "") {
         Fetched f;
         fs::remove(body), fs::remove(head);
         f.rc = run("curl -sS --max-time 2 --http1.0 -u admin:admin -D '" + head.string() + "' -o '" + body.string() +
-                   "' " + url_of(s, target));
+                   "' " + args + " " + url_of(s, target));
         f.head = read_file(head), f.body = read_file(body);
         return f;
     };
@@ -1339,9 +1339,25 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
         const char* knob;
         void (*tweak)(ServerProfile&);
         void (*arm)(CameraServer&);
-        const char* target;
+        const char* target;  // under "/-qvhttp-01-/" unless it starts with "/"
         std::function<void(const CameraServer&, const Fetched&)> check;
+        const char* args = "";  // curl's further arguments
     };
+    const fs::path upload = tmp.path() / "upload.bin";
+    std::ofstream(upload, std::ios::binary) << std::string(122881, 'x');
+    const std::string uploadArg = "--data-binary @'" + upload.string() + "'";
+    // The panorama connection's live picture, decoded by djpeg into `what` (its -verbose text).
+    auto livePicture = [&](const CameraServer& s, const Fetched& open, std::string* what = nullptr) {
+        const std::string id = reply_value(open.body, "connection_id=");
+        Fetched f = fetch(s, "/-qvhttp-01-/GetLiveImage?connection_id=" + id);
+        if (what) run("djpeg -verbose -outfile /dev/null '" + body.string() + "'", what);
+        return f;
+    };
+    auto settingRow = [&](const char* expected) {
+        return [&, expected](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.body, expected); };
+    };
+    const char* launcherRead = "/admin/-set-?lg=en&em=2&el=ra00,ha00,ha01,db20,ra04,ra05,oa00,ea09-0";
+    const std::string list = "/-qvdata-/FileList?path=/var/log";
     const Case cases[] = {
         {"no panorama", [](ServerProfile& p) { p.cameras[0].panorama = PanoramaForm::None; }, nullptr,
          "GetPanoramaInfo?camera_id=1",
@@ -1399,6 +1415,147 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
              EXPECT_EQ(f.moonfield(), "0");
              EXPECT_EQ(s.camera(1).pan, 100);
          }},
+        // ---- the panorama tool's camera ----
+        {"second panorama connection", nullptr, [](CameraServer& s) { s.holdPanoramaConnectionAsOther(); },
+         "OpenCameraServer?client_version=panorama",
+         [&](const CameraServer&, const Fetched& f) {
+             EXPECT_EQ(f.head.substr(0, 15), "HTTP/1.0 200 OK");
+             EXPECT_EQ(f.body.rfind(marker, 0), 0u) << f.body;
+         }},
+        {"live picture 320 x 240", [](ServerProfile& p) { p.panoramaLiveSize = {320, 240}; }, nullptr,
+         "OpenCameraServer?client_version=panorama",
+         [&](const CameraServer& s, const Fetched& f) {
+             std::string what;
+             livePicture(s, f, &what);
+             EXPECT_NE(what.find("width=320, height=240"), std::string::npos) << what;
+         }},
+        {"live picture over 57,640 bytes", [](ServerProfile& p) { p.panoramaLivePadding = 60000; }, nullptr,
+         "OpenCameraServer?client_version=panorama",
+         [&](const CameraServer& s, const Fetched& f) {
+             std::string what;
+             const Fetched live = livePicture(s, f, &what);
+             EXPECT_GT(live.body.size(), 57640u);
+             EXPECT_NE(what.find("width=160, height=120"), std::string::npos) << what;
+         }},
+        {"settle time", [](ServerProfile& p) { p.settleMs = 60000; }, nullptr,
+         "OpenCameraServer?client_version=panorama",
+         [&](const CameraServer& s, const Fetched& f) {
+             const std::string before = livePicture(s, f).body;
+             fetch(s, "/-qvhttp-01-/OperateCamera?connection_id=" + reply_value(f.body, "connection_id=") +
+                          "&pan=6000&tilt=-3000");
+             EXPECT_EQ(s.camera(1).pan, 6000);
+             EXPECT_EQ(livePicture(s, f).body, before);  // not settled: the old position
+         }},
+        {"GetCameraControl error page", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::ErrorPage, "GetCameraControl", 1, 0, "Busy"}); },
+         "GetCameraControl?connection_id=",
+         [&](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.body, marker + "Busy\n"); }},
+        {"GetLiveImage 403", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::HttpStatus, "GetLiveImage", 1, 403, ""}); },
+         "GetLiveImage", [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.head.substr(0, 12), "HTTP/1.0 403"); }},
+        {"GetLiveImage closed", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::Close, "GetLiveImage", 1, 0, ""}); }, "GetLiveImage",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.rc, 52); }},  // an empty reply
+        {"numeric exposure at start", [](ServerProfile& p) { p.cameras[0].gain = "12"; }, nullptr, "Exposure",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(reply_value(f.body, "gain="), "12"); }},
+        {"locked exposure reads its values", nullptr, [](CameraServer& s) { s.setExposureLocked(1, true); },
+         "Exposure", [](const CameraServer&, const Fetched& f) { EXPECT_EQ(reply_value(f.body, "gain="), "100"); }},
+        {"no focus_current_value", [](ServerProfile& p) { p.positionNoFocusCurrent = true; }, nullptr,
+         "CameraPosition?",
+         [](const CameraServer&, const Fetched& f) {
+             EXPECT_EQ(reply_value(f.body, "focus_current_value="), "<none>");
+             EXPECT_EQ(reply_value(f.body, "focus_value="), "0");
+         }},
+        {"camera date in another zone", nullptr, [](CameraServer& s) { s.setClock(0, -300); },
+         "GetCameraServerInfo",
+         [](const CameraServer&, const Fetched& f) {
+             const std::string d = reply_value(f.body, "date_and_time=");
+             EXPECT_EQ(d.size(), 31u);
+             EXPECT_EQ(d.substr(26), "-0500");
+         }},
+        {"camera date in GMT", [](ServerProfile& p) { p.serverDate = "gmt"; }, nullptr, "GetCameraServerInfo",
+         [](const CameraServer&, const Fetched& f) {
+             const std::string d = reply_value(f.body, "date_and_time=");
+             EXPECT_EQ(d.size(), 29u);
+             EXPECT_EQ(d.substr(25), " GMT");
+         }},
+        {"camera date shorter", [](ServerProfile& p) { p.serverDate = "short"; }, nullptr, "GetCameraServerInfo",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(reply_value(f.body, "date_and_time=").size(), 28u); }},
+        // ---- the file interface ----
+        {"upload over the size limit", [](ServerProfile& p) { p.uploadLimit = 122880; }, nullptr,
+         "/-qvdata-/FileData?path=/usr/set/camera1.jpg&overwrite=yes",
+         [](const CameraServer& s, const Fetched& f) {
+             EXPECT_EQ(f.head.substr(0, 12), "HTTP/1.0 500");
+             EXPECT_FALSE(s.panorama(1).empty());  // the file held stays
+         },
+         uploadArg.c_str()},
+        {"upload reset after the headers", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::Reset, "FileData", 1, 0, ""}); },
+         "/-qvdata-/FileData?path=/usr/set/camera1.jpg&overwrite=yes",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.rc, 56); }, uploadArg.c_str()},
+        {"upload 403", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::HttpStatus, "FileData", 1, 403, ""}); },
+         "/-qvdata-/FileData?path=/usr/set/camera1.jpg&overwrite=yes",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.head.substr(0, 12), "HTTP/1.0 403"); },
+         uploadArg.c_str()},
+        {"list with messages.old first", [](ServerProfile& p) { p.logList = "old-first"; }, nullptr, list.c_str(),
+         [](const CameraServer&, const Fetched& f) {
+             EXPECT_LT(f.body.find(" messages.old\r\n"), f.body.find(" messages\r\n")) << f.body;
+         }},
+        {"list with messages.1", [](ServerProfile& p) { p.logList = "extra"; }, nullptr, list.c_str(),
+         [](const CameraServer&, const Fetched& f) { EXPECT_NE(f.body.find(" messages.1\r\n"), std::string::npos); }},
+        {"list without messages", [](ServerProfile& p) { p.logList = "no-name"; }, nullptr, list.c_str(),
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.body.find("messages"), std::string::npos); }},
+        {"list line without digits", [](ServerProfile& p) { p.logList = "no-digits"; }, nullptr, list.c_str(),
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.body.rfind("lost+found\r\n", 0), 0u); }},
+        {"list 404", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::HttpStatus, "FileList", 1, 404, ""}); }, list.c_str(),
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.head.substr(0, 12), "HTTP/1.0 404"); }},
+        {"messages 500 and size 0 in the list", [](ServerProfile& p) { p.logList = "failing"; }, nullptr,
+         "/-qvdata-/FileData?path=/var/log/messages",
+         [&](const CameraServer& s, const Fetched& f) {
+             EXPECT_EQ(f.head.substr(0, 12), "HTTP/1.0 500");
+             EXPECT_EQ(fetch(s, list).body.rfind("0 ", 0), 0u);
+         }},
+        {"messages over 2 MiB", [](ServerProfile& p) { p.logs.messagesBytes = 2097153; }, nullptr,
+         "/-qvdata-/FileData?path=/var/log/messages",
+         [](const CameraServer&, const Fetched& f) { EXPECT_GT(f.body.size(), 2097152u); }},
+        {"messages not UTF-8", [](ServerProfile& p) { p.logs.invalidUtf8 = true; }, nullptr,
+         "/-qvdata-/FileData?path=/var/log/messages",
+         [&](const CameraServer&, const Fetched& f) {
+             std::string out;
+             EXPECT_NE(run("iconv -f UTF-8 -t UTF-8 '" + body.string() + "' > /dev/null", &out), 0);
+             EXPECT_EQ(f.body, camera_log_text(LogOptions{.invalidUtf8 = true}, false));
+         }},
+        {"messages empty", [](ServerProfile& p) { p.logs.empty = true; }, nullptr,
+         "/-qvdata-/FileData?path=/var/log/messages",
+         [](const CameraServer&, const Fetched& f) {
+             EXPECT_EQ(f.body, "");
+             EXPECT_NE(f.head.find("Content-Length: 0\r\n"), std::string::npos);
+         }},
+        {"messages without a last LF", [](ServerProfile& p) { p.logs.noFinalLf = true; }, nullptr,
+         "/-qvdata-/FileData?path=/var/log/messages",
+         [](const CameraServer&, const Fetched& f) { EXPECT_NE(f.body.back(), '\n'); }},
+        {"messages stalled", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::Stall, "FileData", 1, 0, ""}); },
+         "/-qvdata-/FileData?path=/var/log/messages",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.rc, 28); }},
+        // ---- the launcher's profiles ----
+        {"newest generation", [](ServerProfile& p) { p.generation = "newest"; }, nullptr, launcherRead,
+         settingRow("Status=1\nSettingError=1:ha00(Unknown+parameter),1:ha01(Unknown+parameter)\n"
+                    "Valra00=KX%2DR6+Dome\nValdb20=0\nValra04=20\nValra05=0\nValoa00=0\nValea09-0=0\nEND\n")},
+        {"second generation", [](ServerProfile& p) { p.generation = "second"; }, nullptr, launcherRead,
+         settingRow("Status=1\nSettingError=1:ha00(Unknown+parameter)\nValra00=KX%2DR3PA\nValha01=8080\n"
+                    "Valdb20=0\nValra04=20\nValra05=0\nValoa00=0\nValea09-0=0\nEND\n")},
+        {"first generation, ha00 0, no db20, 16 presets, a mix",
+         [](ServerProfile& p) {
+             p.generation = "first";
+             p.settingOverrides = {{"ha00", "0"}, {"db20", std::nullopt}, {"ra04", "16"}, {"ra05", "1"},
+                                   {"oa00", std::nullopt}, {"ea09", "3"}};
+         },
+         nullptr, launcherRead,
+         settingRow("Status=1\nSettingError=1:db20(Unknown+parameter),1:oa00(Unknown+parameter)\n"
+                    "Valra00=KX%2DR6\nValha00=0\nValha01=8080\nValra04=16\nValra05=1\nValea09-0=3\nEND\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.knob);
@@ -1407,7 +1564,8 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
         if (c.tweak) c.tweak(p);
         auto server = test::start_server(p);
         if (c.arm) c.arm(*server);
-        c.check(*server, fetch(*server, std::string("/-qvhttp-01-/") + c.target));
+        const std::string target = c.target[0] == '/' ? c.target : std::string("/-qvhttp-01-/") + c.target;
+        c.check(*server, fetch(*server, target, c.args));
     }
 }
 
