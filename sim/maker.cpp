@@ -297,7 +297,7 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
             rfc1123_date(uint32_t(now_ms() / 1000 + profile_.clockOffsetSeconds), profile_.utcOffsetMinutes);
         if (profile_.serverDate == "gmt") date = date.substr(0, 26) + "GMT";
         else if (profile_.serverDate == "short") date = date.substr(0, 22) + date.substr(25);
-        r.body += line("date_and_time", date);
+        if (profile_.serverDate != "none") r.body += line("date_and_time", date);
         lock.unlock();
         return send(ex, r);
     }

@@ -351,7 +351,8 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     if (key == "position_no_focus_current") return to_bool(v, p.positionNoFocusCurrent) ? true : (why = "expected 0 or 1", false);
     if (key == "server_date") {
         p.serverDate = v;
-        return v == "normal" || v == "gmt" || v == "short" ? true : (why = "normal, gmt or short", false);
+        return v == "none" || v == "normal" || v == "gmt" || v == "short" ? true
+                                                                           : (why = "none, normal, gmt or short", false);
     }
     if (key == "generation") {
         p.generation = v;

@@ -184,9 +184,10 @@ struct ServerProfile {
     size_t uploadLimit = 262144;    // FileData uploads above this answer 500
     // ---- the panorama tool's connection ("client_version=panorama") ----
     ImageSize panoramaLiveSize{160, 120};
-    // GetCameraServerInfo's "date_and_time": "normal" (31 characters, numeric
-    // zone), "gmt" (the zone as "GMT"), "short" (without seconds).
-    std::string serverDate = "normal";
+    // GetCameraServerInfo's "date_and_time": "none" (the engine's and viewer's
+    // servers), "normal" (31 characters, numeric zone; the tools' profiles),
+    // "gmt" (the zone as "GMT"), "short" (without seconds).
+    std::string serverDate = "none";
     int settleMs = 0;                   // a move settles this long (the panorama tool's pictures)
     size_t panoramaLivePadding = 0;     // a comment segment of this many bytes in its pictures (<= 65533)
     bool positionNoFocusCurrent = false;  // CameraPosition leaves out "focus_current_value"  // its live pictures, whatever `image_sizes` says
@@ -203,7 +204,7 @@ struct ServerProfile {
 bool address_usable(const std::string& address, bool harness_namespace);
 // The tools' camera profiles (`setting_profile`): "dome", "digital-zoom",
 // "fixed", "four-cameras", "no-panorama", "old-model", "zero-presets",
-// "degenerate", "kx-r3pa". Sets the cameras, their ends, positions and
+// "degenerate", "kx-r3pa", "ptz-50", "right-of-zero". Sets the cameras, their ends, positions and
 // panoramas, the knobs and the setting table's preset; keys after it in a
 // profile file change what it set. False for another name.
 bool apply_tool_profile(ServerProfile& p, std::string_view name);

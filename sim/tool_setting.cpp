@@ -141,7 +141,7 @@ constexpr ToolPreset kToolPresets[] = {
 
 bool is_tool_profile(std::string_view name) {
     for (const char* n : {"dome", "digital-zoom", "fixed", "four-cameras", "no-panorama", "old-model", "zero-presets",
-                          "degenerate", "kx-r3pa"})
+                          "degenerate", "kx-r3pa", "ptz-50", "right-of-zero"})
         if (name == n) return true;
     return false;
 }
@@ -160,6 +160,7 @@ bool apply_tool_profile(ServerProfile& p, std::string_view name) {
     p.cameras.assign(name == "four-cameras" ? 4 : 1, dome);
     p.selectedCamera = 1;
     p.rebootMs = 20000;  // the tools tell the user to wait 20 to 40 seconds
+    p.serverDate = "normal";  // the panorama tool reads the camera's date
     if (name == "digital-zoom") {
         p.cameras[0].zoomTele = 25;
     } else if (name == "fixed") {
@@ -175,6 +176,12 @@ bool apply_tool_profile(ServerProfile& p, std::string_view name) {
         p.cameras[0].panorama = PanoramaForm::None;
     } else if (name == "old-model") {
         p.cameraInfoEx = CameraInfoExForm::None;
+    } else if (name == "ptz-50") {  // pan +-170, tilt +10 to -90, wide end 50 degrees
+        CameraProfile& c = p.cameras[0];
+        c.panLeft = -17000, c.panRight = 17000, c.zoomWide = c.zoom = 5000;
+    } else if (name == "right-of-zero") {  // a pan range that does not hold 0
+        CameraProfile& c = p.cameras[0];
+        c.panLeft = 2000, c.panRight = 9000, c.pan = 2000;
     } else if (name == "degenerate") {
         CameraProfile& c = p.cameras[0];
         c.panLeft = c.panRight = 0, c.zoomWide = c.zoomTele = c.zoomBoundary = c.zoom = 0;

@@ -1718,5 +1718,67 @@ TEST(camsim_tools, CurlShootsUploadsReadsLogsAndRestarts) {
     EXPECT_EQ(after, pinfo);
 }
 
+
+// The camsim program with the panorama tool's and the launcher's profile keys:
+// curl shoots, uploads, reads the logs, reads the launcher's table and restarts.
+TEST(camsim_tools, ProgramServesThePanoramaToolFilesAndLauncher) {
+    NVR_REQUIRE_TOOL("curl", "djpeg", "sha256sum");
+    TempDir tmp;
+    const fs::path profile = tmp.path() / "pano.profile", out = tmp.path() / "out.txt",
+                   live = tmp.path() / "live.jpg", pano = tmp.path() / "pano.jpg", got = tmp.path() / "got.jpg";
+    std::ofstream(profile) << "[server]\naddress = 127.0.0.25\nsetting_profile = ptz-50\nreboot_ms = 2000\n"
+                              "admin_root = viewer\ngeneration = second\nsetting.db20 = absent\nsetting.ra04 = 16\n"
+                              "panorama_live_size = 320x240\nlog_seed = 5\nlog_size = 3000\nlog_list = old-first\n"
+                              "server_date = gmt\n";
+    Program program(profile, out);
+    ASSERT_TRUE(program.started());
+    const std::string text = program.waitFor("\n");
+    const size_t at = text.find("http://");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string base = text.substr(at, text.find(' ', at) - at);
+    auto curl = [&](const std::string& target, const std::string& args = "") {
+        std::string body;
+        run("curl -sS --max-time 30 -u admin:admin " + args + " '" + base + target + "'", &body);
+        return body;
+    };
+    const std::string http = "/-qvhttp-01-/";
+    const std::string id = reply_value(curl(http + "OpenCameraServer?client_version=panorama"), "connection_id=");
+    ASSERT_EQ(id.size(), 16u);
+    EXPECT_EQ(reply_value(curl(http + "GetCameraInfo?camera_id=1&item=all"), "zoom_wide_end="), "5000");
+    curl(http + "GetLiveImage?connection_id=" + id, "-o '" + live.string() + "'");
+    std::string verbose;
+    EXPECT_EQ(run("djpeg -verbose -outfile /dev/null '" + live.string() + "'", &verbose), 0) << verbose;
+    EXPECT_NE(verbose.find("width=320, height=240"), std::string::npos) << verbose;
+    EXPECT_EQ(reply_value(curl(http + "GetCameraServerInfo"), "date_and_time=").substr(25), " GMT");
+
+    curl(http + "GetPanoramaImage?camera_id=1", "-o '" + pano.string() + "'");
+    EXPECT_EQ(curl("/-qvdata-/FileData?path=/usr/set/camera1.jpg&overwrite=yes",
+                   "--data-binary @'" + pano.string() + "' -H 'Content-type: image/jpeg'"),
+              "OK\n");
+    curl(http + "GetPanoramaImage?camera_id=1", "-o '" + got.string() + "'");
+    std::string a, b;
+    run("sha256sum < '" + pano.string() + "'", &a), run("sha256sum < '" + got.string() + "'", &b);
+    EXPECT_EQ(a, b);
+    LogOptions logs;
+    logs.seed = 5, logs.messagesBytes = 3000;
+    const std::string list = curl("/-qvdata-/FileList?path=/var/log");
+    EXPECT_EQ(list.find(std::to_string(camera_log_text(logs, true).size()) + " Feb 29 "), 0u) << list;
+    EXPECT_EQ(curl("/-qvdata-/FileData?path=/var/log/messages"), camera_log_text(logs, false));
+
+    EXPECT_EQ(curl("/viewer/-set-?lg=en&em=2&el=ra00,ha00,ha01,db20,ra04"),
+              "Status=1\nSettingError=1:ha00(Unknown+parameter),1:db20(Unknown+parameter)\nValra00=KX%2DR3PA\n"
+              "Valha01=8080\nValra04=16\nEND\n");
+    // The restart answers at "/admin" although the settings live under "/viewer".
+    EXPECT_EQ(curl("/admin/-set-?pt=6"), "Status=0\nEND\n");
+    std::string after;
+    for (int tries = 0; tries < 300 && (after = curl(http + "GetPanoramaImage?camera_id=1",
+                                                     "-o '" + got.string() + "' -w '%{http_code}'")) != "200";
+         ++tries)
+        usleep(100000);
+    EXPECT_EQ(after, "200");
+    run("sha256sum < '" + got.string() + "'", &b);
+    EXPECT_EQ(a, b);
+}
+
 }  // namespace
 }  // namespace camsim
