@@ -452,6 +452,13 @@ bool CameraServer::sessionUseLocked(const std::string& id) const {
     return true;
 }
 
+std::string CameraServer::newSessionIdLocked() {
+    uint64_t n = (++sessionCounter_ * 0x9E3779B97F4A7C15ULL) ^ std::hash<std::string>{}(nonce_);
+    char id[20];
+    std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(n));
+    return id;
+}
+
 void CameraServer::expireSessionsLocked() {
     if (profile_.sessionIdleMs <= 0) return;
     const int64_t now = steady_ms();
@@ -538,9 +545,7 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
         if (int(sessions_.size()) >= profile_.maxSessions) {
             r.moonfieldStatus = 503;
         } else {
-            uint64_t n = (++sessionCounter_ * 0x9E3779B97F4A7C15ULL) ^ std::hash<std::string>{}(nonce_);
-            char id[20];
-            std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(n));
+            const std::string id = newSessionIdLocked();
             sessions_[id].priority = priority;
             sessions_[id].lastUseMs = steady_ms();
             r.body = line("connection_id", id);

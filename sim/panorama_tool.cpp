@@ -72,15 +72,13 @@ bool CameraServer::panoramaOpen(Exchange& ex) {
     if (int(sessions_.size()) >= profile_.maxSessions) {
         r.moonfieldStatus = 503;
     } else {
-        uint64_t n = (++sessionCounter_ * 0x9E3779B97F4A7C15ULL) ^ std::hash<std::string>{}(nonce_);
-        char id[20];
-        std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(n));
+        const std::string id = newSessionIdLocked();
         Session& s = sessions_[id];
         s.lastUseMs = steady_ms();
         s.panorama = true;
         // The control right at once: the holder before gets notice 32.
         if (!control_.empty() && control_ != "other") queueNoticeLocked(control_, Notice{32, "", "s.control:=disabled\r\n"});
-        waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), std::string(id)), waiters_.end());
+        waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), id), waiters_.end());
         control_ = id;
         ++changeGen_;
         changed_.notify_all();

@@ -283,6 +283,7 @@ class CameraServer {
     // `sessionIdleMs`, as a camera server does: their control right and
     // waiting place go with them.
     void expireSessionsLocked();
+    std::string newSessionIdLocked();  // 16 hex digits, a fresh one each call
     // The session named by "connection_id" or "s"; an empty id passes for
     // read-only requests on a lenient server. Called with mutex_ held.
     bool sessionOkLocked(const HttpRequest& q, bool readOnly, std::string& id) const;

@@ -12,16 +12,6 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kLine = 30;  // half the width of a grid line, hundredths of a degree
 
-struct WorldMark {
-    double pan, tilt;
-    uint8_t r, g, b;
-};
-constexpr WorldMark kWorldMarks[] = {
-    {0, 0, 230, 20, 20},          // red at pan 0, tilt 0
-    {9000, -4500, 20, 40, 230},   // blue at pan 90, tilt -45
-    {-9000, -4500, 20, 200, 40},  // green at pan -90, tilt -45
-};
-
 double near_line(double angle) {
     const double r = std::fmod(std::fabs(angle), 1000.0);
     return std::min(r, 1000.0 - r);
@@ -35,7 +25,7 @@ double world_gain(int pan, int tilt) {
 
 void world_colour(double pan, double tilt, uint8_t rgb[3]) {
     pan = std::remainder(pan, 36000.0);  // -180..180 degrees
-    for (const WorldMark& m : kWorldMarks)
+    for (const Landmark& m : kLandmarks)
         if (std::hypot(pan - m.pan, tilt - m.tilt) <= 150) {
             rgb[0] = m.r, rgb[1] = m.g, rgb[2] = m.b;
             return;

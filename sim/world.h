@@ -11,6 +11,18 @@
 
 namespace camsim {
 
+// Landmarks at known angles (hundredths of a degree), so that a picture can
+// be checked against them: red at pan 0/tilt 0, blue at 90/-45, green at -90/-45.
+struct Landmark {
+    int pan, tilt;
+    uint8_t r, g, b;
+};
+inline constexpr Landmark kLandmarks[] = {
+    {0, 0, 230, 20, 20},
+    {9000, -4500, 20, 40, 230},
+    {-9000, -4500, 20, 200, 40},
+};
+
 // The automatic exposure's gain looking at (pan, tilt), hundredths of a
 // degree: 1.0 at pan 0/tilt 0, up to 1.3 looking down and left, down to 0.7
 // looking up and right.

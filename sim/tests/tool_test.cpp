@@ -1153,6 +1153,25 @@ std::string reply_value(const std::string& body, const std::string& key) {
     return body.substr(start, body.find('\n', start) - start);
 }
 
+// The panorama file's header as the reader unpacks it is what GetPanoramaInfo
+// (`info`) says, and its capture time is the one the info's date gives.
+void expect_header_as_info(const fs::path& reader, const fs::path& file, const std::string& info) {
+    std::string unpacked, args;
+    for (const char* key : {"year=", "month=", "day=", "hour=", "minute=", "second=", "time_zone="})
+        args += " " + reply_value(info, key);
+    ASSERT_EQ(run("python3 '" + reader.string() + "' '" + file.string() + "'" + args, &unpacked), 0) << unpacked;
+    std::istringstream fields(unpacked);
+    std::string value;
+    for (const char* key : {"pano_left=", "pano_top=", "pano_width=", "pano_height=", "image_width=", "image_height=",
+                            "image_quality=", "camera_id="}) {
+        fields >> value;
+        EXPECT_EQ(value, reply_value(info, key)) << key;
+    }
+    std::string captured, fromDate;
+    fields >> captured >> fromDate;
+    EXPECT_EQ(captured, fromDate);
+}
+
 // PositionSetup's and LimitSetup's conversation played by curl alone against
 // the camsim program on the tools' "dome" profile.
 TEST(camsim_tools, CurlPlaysTheToolsConversationOnTheDomeProgram) {
@@ -1219,20 +1238,7 @@ TEST(camsim_tools, CurlPlaysTheToolsConversationOnTheDomeProgram) {
                            reply_value(info, "image_height=")),
               std::string::npos)
         << decoded;
-    std::string unpacked, args;
-    for (const char* key : {"year=", "month=", "day=", "hour=", "minute=", "second=", "time_zone="})
-        args += " " + reply_value(info, key);
-    ASSERT_EQ(run("python3 '" + reader.string() + "' '" + picture.string() + "'" + args, &unpacked), 0) << unpacked;
-    std::istringstream fields(unpacked);
-    std::string value;
-    for (const char* key : {"pano_left=", "pano_top=", "pano_width=", "pano_height=", "image_width=", "image_height=",
-                            "image_quality=", "camera_id="}) {
-        fields >> value;
-        EXPECT_EQ(value, reply_value(info, key)) << key;
-    }
-    std::string captured, fromDate;
-    fields >> captured >> fromDate;
-    EXPECT_EQ(captured, fromDate);
+    expect_header_as_info(reader, picture, info);
 
     // The view restriction: CameraPosition outside it is refused; the viewer sees its limit.
     EXPECT_EQ(curl(set + "db20-0=1&db24-0=10%2E00"), "Status=0\nEND\n");
@@ -1660,17 +1666,7 @@ TEST(camsim_tools, CurlShootsUploadsReadsLogsAndRestarts) {
     EXPECT_EQ(logged().bodySha256, sum.substr(0, 64));
     EXPECT_EQ(logged().target, upload + "&overwrite=yes");
     const std::string pinfo = curl(http + "GetPanoramaInfo?camera_id=1");
-    std::string unpacked, args;
-    for (const char* key : {"year=", "month=", "day=", "hour=", "minute=", "second=", "time_zone="})
-        args += " " + reply_value(pinfo, key);
-    ASSERT_EQ(run("python3 '" + reader.string() + "' '" + pano.string() + "'" + args, &unpacked), 0) << unpacked;
-    std::istringstream fields(unpacked);
-    std::string value;
-    for (const char* key : {"pano_left=", "pano_top=", "pano_width=", "pano_height=", "image_width=", "image_height=",
-                            "image_quality=", "camera_id="}) {
-        fields >> value;
-        EXPECT_EQ(value, reply_value(pinfo, key)) << key;
-    }
+    expect_header_as_info(reader, pano, pinfo);
     EXPECT_EQ(reply_value(pinfo, "image_size="), std::to_string(file.size()));
     curl(http + "GetPanoramaImage?camera_id=1", "-o '" + got.string() + "'");
     std::string gotSum;
