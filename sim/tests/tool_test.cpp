@@ -769,6 +769,12 @@ class Program {
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
     bool started() const { return pid_ > 0; }
+    // The first server's address ("http://127.0.0.2:8080") once printed; empty without one.
+    std::string base() const {
+        const std::string text = waitFor("\n");
+        const size_t at = text.find("http://");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find(' ', at) - at);
+    }
     // Its output once it holds `text` (or after 30 s).
     std::string waitFor(const std::string& text) const {
         std::string got;
@@ -821,10 +827,9 @@ TEST(camsim_audio, ProgramInformationAndSettingsThroughCurl) {
            "audio_tone = 440\ntalk_paced = 1\nsound_file_limit = 80000\nsound_file_speed = 2\n";
     Program program(profile, out);
     ASSERT_TRUE(program.started());
-    const std::string text = program.waitFor("\n");
-    const size_t at = text.find("http://");
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string base = "'" + text.substr(at, text.find(' ', at) - at);
+    const std::string address = program.base();
+    ASSERT_FALSE(address.empty()) << program.waitFor("\n");
+    const std::string base = "'" + address;
     auto infoHex = [&] {
         std::string hex;
         run("curl -sS --max-time 30 -i --http1.0 -u admin:admin " + base +
@@ -1121,10 +1126,8 @@ TEST(camsim_md, CurlScriptDrivesAMotionDetectingCamera) {
                               "scene_counter = 0\nscene_object = 160,200,64,64,8,0,6\n";
     Program program(profile, out, {"--frame-log", frames.string()});
     ASSERT_TRUE(program.started());
-    const std::string text = program.waitFor("\n");
-    const size_t at = text.find("http://");
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string base = text.substr(at, text.find(' ', at) - at);
+    const std::string base = program.base();
+    ASSERT_FALSE(base.empty()) << program.waitFor("\n");
     const fs::path script = fs::path(__FILE__).parent_path() / "motion_setup_curl.sh";
     std::string output;
     const int rc = run("bash '" + script.string() + "' '" + base + "' '" + frames.string() + "' '" +
@@ -1184,10 +1187,8 @@ TEST(camsim_tools, CurlPlaysTheToolsConversationOnTheDomeProgram) {
     std::ofstream(reader) << kPanoramaReader;
     Program program(profile, out);
     ASSERT_TRUE(program.started());
-    const std::string text = program.waitFor("\n");
-    const size_t at = text.find("http://");
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string base = text.substr(at, text.find(' ', at) - at);
+    const std::string base = program.base();
+    ASSERT_FALSE(base.empty()) << program.waitFor("\n");
     // The tool's requests: HTTP/1.0, one connection each, from one address.
     auto curl = [&](const std::string& target, const std::string& from = "127.0.0.1", const std::string& args = "") {
         std::string body;
@@ -1728,10 +1729,8 @@ TEST(camsim_tools, ProgramServesThePanoramaToolFilesAndLauncher) {
                               "server_date = gmt\n";
     Program program(profile, out);
     ASSERT_TRUE(program.started());
-    const std::string text = program.waitFor("\n");
-    const size_t at = text.find("http://");
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string base = text.substr(at, text.find(' ', at) - at);
+    const std::string base = program.base();
+    ASSERT_FALSE(base.empty()) << program.waitFor("\n");
     auto curl = [&](const std::string& target, const std::string& args = "") {
         std::string body;
         run("curl -sS --max-time 30 -u admin:admin " + args + " '" + base + target + "'", &body);
