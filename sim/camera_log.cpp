@@ -30,7 +30,7 @@ constexpr std::array<LogProgram, 7> kLogPrograms = {{
     {'A', "alarm", {"terminal input changed", "alarm output reset", "alarm mail sent"}},
     {'B', "boot", {"system started", "firmware checked", "settings loaded"}},
     {'I', "image", {"encoder restarted", "image size changed", "frame dropped"}},
-    {'S', "sys", {"camera name set to S\xC3\xBC" "d-Tor", "clock adjusted", "user admin signed in"}},
+    {'S', "sys", {"camera name set to S\u00FCd-Tor", "clock adjusted", "user admin signed in"}},
     {'D', "disk", {"SD card mounted", "SD card write error", "SD card full"}},
     {'P', "ptz", {"home position reached", "preset 3 recalled", "pan motor timeout"}},
     {'H', "httpd", {"connection refused", "proxy setting changed", "address 192.168.0.10 in use"}},
