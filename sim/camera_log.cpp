@@ -20,7 +20,6 @@ struct LogRandom {
     size_t below(size_t n) { return size_t(next() % n); }
 };
 
-
 struct LogProgram {
     char kind;
     const char* name;
@@ -42,8 +41,8 @@ std::string log_stamp(time_t t) {
     static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d ", kMonths[v.tm_mon], v.tm_mday, v.tm_hour, v.tm_min,
-                  v.tm_sec);
+    std::snprintf(buf, sizeof buf, "%s %2d %02d:%02d:%02d ", kMonths[v.tm_mon], v.tm_mday, v.tm_hour,
+                  v.tm_min, v.tm_sec);
     return buf;
 }
 
@@ -55,7 +54,8 @@ time_t log_utc(int year, int month, int day, int hour) {
 
 class LogWriter {
   public:
-    LogWriter(std::vector<LogLine>& out, time_t start, LogRandom& random) : out_(out), time_(start), random_(random) {}
+    LogWriter(std::vector<LogLine>& out, time_t start, LogRandom& random)
+        : out_(out), time_(start), random_(random) {}
     void jump(time_t t) { time_ = t; }
     void coded(const LogProgram& p, int level, int number, const std::string& text) {
         char code[8];

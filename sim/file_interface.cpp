@@ -120,8 +120,10 @@ bool CameraServer::makerFile(Exchange& ex, const std::string& op) {
                    (listForm == "no-name" ? name == "messages" ? "syslog" : "syslog.0" : name) + "\r\n";
         };
         std::string list = listForm == "no-digits" ? "lost+found\r\n" : "";
-        if (listForm == "old-first") list += entry("messages.old") + entry("messages");
-        else list += entry("messages") + entry("messages.old");
+        if (listForm == "old-first")
+            list += entry("messages.old") + entry("messages");
+        else
+            list += entry("messages") + entry("messages.old");
         if (listForm == "extra") list += entry("messages.1");
         r.body = list;
         return send(ex, r);

@@ -3,12 +3,12 @@
 // control.cgi, info.cgi, claim.cgi, yield.cgi), notices and the control
 // right, the setting protocol ("admin/-set-") and audio ("-qvaudio-01-").
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
-#include <cstdlib>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -249,7 +249,7 @@ bool CameraServer::handleMaker(Exchange& ex) {
     // "em=2") whatever the administration path; the setting protocol under
     // the server's administration path: any name, or only the profile's
     // `admin_root`.
-    if (const std::string *pt = ex.req.param("pt"), *em = ex.req.param("em");
+    if (const std::string* pt = ex.req.param("pt"), *em = ex.req.param("em");
         path == "/admin/-set-" && pt && *pt == "6" && (!em || *em == "2"))
         return toolSetting(ex);
     if (const size_t slash = path.find('/', 1);
@@ -295,8 +295,10 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
         // The camera's clock in its zone: "Tue, 01 Apr 2008 12:00:00 +0900".
         std::string date =
             rfc1123_date(uint32_t(now_ms() / 1000 + profile_.clockOffsetSeconds), profile_.utcOffsetMinutes);
-        if (profile_.serverDate == "gmt") date = date.substr(0, 26) + "GMT";
-        else if (profile_.serverDate == "short") date = date.substr(0, 22) + date.substr(25);
+        if (profile_.serverDate == "gmt")
+            date = date.substr(0, 26) + "GMT";
+        else if (profile_.serverDate == "short")
+            date = date.substr(0, 22) + date.substr(25);
         if (profile_.serverDate != "none") r.body += line("date_and_time", date);
         lock.unlock();
         return send(ex, r);
@@ -534,7 +536,8 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
     if (op == "OpenCameraServer") {
         if (const std::string* cv = q.param("client_version"); cv && *cv == "md" && profile_.md.enabled)
             return mdOpen(ex);
-        if (const std::string* cv = q.param("client_version"); cv && *cv == "panorama") return panoramaOpen(ex);
+        if (const std::string* cv = q.param("client_version"); cv && *cv == "panorama")
+            return panoramaOpen(ex);
         const std::string* host = q.param("vc_host");
         if (host && *host == "null_host" && !acceptsNullHost())
             return errorPage(ex, "Invalid Parameter (vc_host)");

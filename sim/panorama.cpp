@@ -26,7 +26,6 @@ int64_t floor_div(int64_t a, int64_t b) {
 
 constexpr int kGridStep = 1000;  // 10 degrees
 
-
 std::vector<uint8_t> panorama_picture(const PanoramaHeader& h) {
     const int w = h.imageWidth, ht = h.imageHeight;
     std::vector<uint8_t> rgb(size_t(w) * size_t(ht) * 3);

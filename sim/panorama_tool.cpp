@@ -77,7 +77,8 @@ bool CameraServer::panoramaOpen(Exchange& ex) {
         s.lastUseMs = steady_ms();
         s.panorama = true;
         // The control right at once: the holder before gets notice 32.
-        if (!control_.empty() && control_ != "other") queueNoticeLocked(control_, Notice{32, "", "s.control:=disabled\r\n"});
+        if (!control_.empty() && control_ != "other")
+            queueNoticeLocked(control_, Notice{32, "", "s.control:=disabled\r\n"});
         waiters_.erase(std::remove(waiters_.begin(), waiters_.end(), id), waiters_.end());
         control_ = id;
         ++changeGen_;

@@ -179,18 +179,18 @@ struct ServerProfile {
     bool unpacedStreams = false;    // image streams send without pause (benchmarks)
     MdProfile md;                   // MotionSetup's camera ("md = 1" and its knobs; md_camera.h)
     // ---- the file interface ("/-qvdata-/") ----
-    LogOptions logs;                // the generated "/var/log" files (log_seed, log_size, log_old_size, log_form)
-    std::string logList;            // FileList's variation: old-first, extra, no-name, no-digits, failing
-    size_t uploadLimit = 262144;    // FileData uploads above this answer 500
+    LogOptions logs;      // the generated "/var/log" files (log_seed, log_size, log_old_size, log_form)
+    std::string logList;  // FileList's variation: old-first, extra, no-name, no-digits, failing
+    size_t uploadLimit = 262144;  // FileData uploads above this answer 500
     // ---- the panorama tool's connection ("client_version=panorama") ----
-    ImageSize panoramaLiveSize{160, 120};
+    ImageSize panoramaLiveSize{160, 120};  // its live pictures, whatever `image_sizes` says
     // GetCameraServerInfo's "date_and_time": "none" (the engine's and viewer's
     // servers), "normal" (31 characters, numeric zone; the tools' profiles),
     // "gmt" (the zone as "GMT"), "short" (without seconds).
     std::string serverDate = "none";
-    int settleMs = 0;                   // a move settles this long (the panorama tool's pictures)
-    size_t panoramaLivePadding = 0;     // a comment segment of this many bytes in its pictures (<= 65533)
-    bool positionNoFocusCurrent = false;  // CameraPosition leaves out "focus_current_value"  // its live pictures, whatever `image_sizes` says
+    int settleMs = 0;                     // a move settles this long (the panorama tool's pictures)
+    size_t panoramaLivePadding = 0;       // a comment segment of this many bytes in its pictures (<= 65533)
+    bool positionNoFocusCurrent = false;  // CameraPosition leaves out "focus_current_value"
     std::string cameraName(int camera, bool japanese) const;
     std::string model_or_default() const;
     // The maker families' "Server" header: "KX-<model>/<firmware>", nothing

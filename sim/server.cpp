@@ -563,7 +563,7 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
     // connection closes behind the answer.
     const bool upload =
         is_maker(profile_.family) && (req.path == "/-qvaudio-01-/recv" || req.path == "/-qvaudio-aux-/put" ||
-                                       req.path == "/-qvdata-/FileData");
+                                      req.path == "/-qvdata-/FileData");
     if ((req.method != "GET" && !(req.method == "POST" && upload)) || req.bodyRefused ||
         req.query.size() > kMaxQuery || !http_escapes_valid(req.query)) {
         Reply r;

@@ -140,8 +140,8 @@ constexpr ToolPreset kToolPresets[] = {
 }  // namespace
 
 bool is_tool_profile(std::string_view name) {
-    for (const char* n : {"dome", "digital-zoom", "fixed", "four-cameras", "no-panorama", "old-model", "zero-presets",
-                          "degenerate", "kx-r3pa", "ptz-50", "right-of-zero"})
+    for (const char* n : {"dome", "digital-zoom", "fixed", "four-cameras", "no-panorama", "old-model",
+                          "zero-presets", "degenerate", "kx-r3pa", "ptz-50", "right-of-zero"})
         if (name == n) return true;
     return false;
 }

@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "sim/server_internal.h"
-#include "sim/world.h"
 #include "sim/text.h"
+#include "sim/world.h"
 
 namespace camsim {
 
@@ -465,8 +465,10 @@ bool CameraServer::operateExViewerLocked(const HttpRequest& q, int camera, std::
             to_int(v, c.brightness);
         } else if (k == "exposure") {
             // Locked, the exposure keeps the gain it has now; automatic, it follows the view.
-            if (v == "auto") c.iris = "auto", c.exposureLocked = false;
-            else if (!c.exposureLocked) c.exposureLocked = true, c.lockedGain = world_gain(c.pan, c.tilt);
+            if (v == "auto")
+                c.iris = "auto", c.exposureLocked = false;
+            else if (!c.exposureLocked)
+                c.exposureLocked = true, c.lockedGain = world_gain(c.pan, c.tilt);
         }
     }
     return true;

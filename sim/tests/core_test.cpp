@@ -632,7 +632,8 @@ TEST(CameraLog, DeterministicAndCoversEveryForm) {
             shortLine |= l.text.size() <= 20;
             unknownTime |= l.text.rfind("--- -- --:--:-- ", 0) == 0;
             if (l.text.find("(A023)") != std::string::npos)
-                for (int i = 0; i < 3; ++i) alarms[i] |= l.text.find(i == 0 ? "In1" : i == 1 ? "In2" : "motion") != std::string::npos;
+                for (int i = 0; i < 3; ++i)
+                    alarms[i] |= l.text.find(i == 0 ? "In1" : i == 1 ? "In2" : "motion") != std::string::npos;
         }
         EXPECT_EQ(kinds, (std::set<char>{'A', 'B', 'I', 'S', 'D', 'P', 'H'}));
         EXPECT_EQ(levels, (std::set<int>{0, 1, 2, 3, 4, 5}));

@@ -118,7 +118,7 @@ TEST(SetprotoServer, AnotherClientsCloseEndsTheHold) {
     auto s = start_setting_server(ServerProfile{});
     const std::string conflict = "Status=1\nServerError=5:Conflict+CGI+access\nEND\n";
     ASSERT_EQ(curl(*s, "&pt=1"), "Status=0\nEND\n");
-    ASSERT_EQ(curl(*s, "&db20=1"), "Status=0\nEND\n");  // unsaved
+    ASSERT_EQ(curl(*s, "&db20=1"), "Status=0\nEND\n");           // unsaved
     EXPECT_EQ(curl(*s, "&pt=5&db20=1", "127.0.0.2"), conflict);  // a close with a write is a write
     EXPECT_EQ(curl(*s, "&pt=4", "127.0.0.2"), conflict);
     EXPECT_EQ(curl(*s, "&pt=5", "127.0.0.2"), "Status=0\nEND\n");

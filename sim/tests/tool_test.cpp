@@ -25,8 +25,8 @@
 #include "platform/text/url.h"
 #include "sim/camera_log.h"
 #include "sim/simulator.h"
-#include "sim/world.h"
 #include "sim/tests/sim_test_util.h"
+#include "sim/world.h"
 
 extern char** environ;
 
@@ -1162,11 +1162,12 @@ void expect_header_as_info(const fs::path& reader, const fs::path& file, const s
     std::string unpacked, args;
     for (const char* key : {"year=", "month=", "day=", "hour=", "minute=", "second=", "time_zone="})
         args += " " + reply_value(info, key);
-    ASSERT_EQ(run("python3 '" + reader.string() + "' '" + file.string() + "'" + args, &unpacked), 0) << unpacked;
+    ASSERT_EQ(run("python3 '" + reader.string() + "' '" + file.string() + "'" + args, &unpacked), 0)
+        << unpacked;
     std::istringstream fields(unpacked);
     std::string value;
-    for (const char* key : {"pano_left=", "pano_top=", "pano_width=", "pano_height=", "image_width=", "image_height=",
-                            "image_quality=", "camera_id="}) {
+    for (const char* key : {"pano_left=", "pano_top=", "pano_width=", "pano_height=", "image_width=",
+                            "image_height=", "image_quality=", "camera_id="}) {
         fields >> value;
         EXPECT_EQ(value, reply_value(info, key)) << key;
     }
@@ -1336,8 +1337,8 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
     auto fetch = [&](const CameraServer& s, const std::string& target, const std::string& args = "") {
         Fetched f;
         fs::remove(body), fs::remove(head);
-        f.rc = run("curl -sS --max-time 2 --http1.0 -u admin:admin -D '" + head.string() + "' -o '" + body.string() +
-                   "' " + args + " " + url_of(s, target));
+        f.rc = run("curl -sS --max-time 2 --http1.0 -u admin:admin -D '" + head.string() + "' -o '" +
+                   body.string() + "' " + args + " " + url_of(s, target));
         f.head = read_file(head), f.body = read_file(body);
         return f;
     };
@@ -1589,8 +1590,9 @@ print(sum(pixels) / len(pixels))
 TEST(camsim_tools, CurlShootsUploadsReadsLogsAndRestarts) {
     NVR_REQUIRE_TOOL("curl", "djpeg", "python3", "iconv", "sha256sum");
     TempDir tmp;
-    const fs::path live = tmp.path() / "live.jpg", ppm = tmp.path() / "live.ppm", pano = tmp.path() / "pano.jpg",
-                   got = tmp.path() / "got.jpg", log = tmp.path() / "messages", mean = tmp.path() / "mean.py",
+    const fs::path live = tmp.path() / "live.jpg", ppm = tmp.path() / "live.ppm",
+                   pano = tmp.path() / "pano.jpg", got = tmp.path() / "got.jpg",
+                   log = tmp.path() / "messages", mean = tmp.path() / "mean.py",
                    reader = tmp.path() / "panorama.py";
     std::ofstream(mean) << kMeanReader;
     std::ofstream(reader) << kPanoramaReader;
@@ -1608,15 +1610,16 @@ TEST(camsim_tools, CurlShootsUploadsReadsLogsAndRestarts) {
     const std::string http = "/-qvhttp-01-/";
 
     // The panorama connection: it holds the control right; a second one gets the error page.
-    const std::string id = reply_value(curl(http + "OpenCameraServer?client_version=panorama"), "connection_id=");
+    const std::string id =
+        reply_value(curl(http + "OpenCameraServer?client_version=panorama"), "connection_id=");
     ASSERT_EQ(id.size(), 16u);
     EXPECT_EQ(logged().target, http + "OpenCameraServer?client_version=panorama");
     EXPECT_EQ(curl(http + "OpenCameraServer?client_version=panorama"),
               "--- Pelorin Moonfield Http Server Error ---\nPanorama Connection In Use\n");
     const std::string s = "connection_id=" + id;
     const std::string info = curl(http + "GetCameraInfo?" + s + "&camera_id=1&item=all");
-    for (const char* key : {"camera_type=", "pan_left_end=", "pan_right_end=", "tilt_up_end=", "tilt_down_end=",
-                            "zoom_wide_end=", "zoom_tele_end=", "pan_current_value="})
+    for (const char* key : {"camera_type=", "pan_left_end=", "pan_right_end=", "tilt_up_end=",
+                            "tilt_down_end=", "zoom_wide_end=", "zoom_tele_end=", "pan_current_value="})
         EXPECT_NE(reply_value(info, key), "<none>") << key;
     EXPECT_EQ(curl(http + "GetCameraControl?" + s), "");
     EXPECT_EQ(logged().status, 200);
@@ -1656,10 +1659,12 @@ TEST(camsim_tools, CurlShootsUploadsReadsLogsAndRestarts) {
     // Upload the panorama file: GetPanoramaInfo echoes its header, GetPanoramaImage its bytes.
     const Bytes file = server->panorama(1);
     ASSERT_FALSE(file.empty());
-    std::ofstream(pano, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    std::ofstream(pano, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     server->setPanorama(1, {});
     const std::string upload = "/-qvdata-/FileData?path=/usr/set/camera1.jpg";
-    EXPECT_EQ(curl(upload + "&overwrite=yes", "--data-binary @'" + pano.string() + "' -H 'Content-type: image/jpeg'"),
+    EXPECT_EQ(curl(upload + "&overwrite=yes",
+                   "--data-binary @'" + pano.string() + "' -H 'Content-type: image/jpeg'"),
               "OK\n");
     std::string sum;
     run("sha256sum '" + pano.string() + "'", &sum);
@@ -1678,36 +1683,43 @@ TEST(camsim_tools, CurlShootsUploadsReadsLogsAndRestarts) {
     EXPECT_NE(curl(http + "GetPanoramaInfo?camera_id=1").find("No Panorama Image"), std::string::npos);
     const size_t half = file.size() / 2;
     const fs::path front = tmp.path() / "front.bin", back = tmp.path() / "back.bin";
-    std::ofstream(front, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(half));
+    std::ofstream(front, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(half));
     std::ofstream(back, std::ios::binary)
         .write(reinterpret_cast<const char*>(file.data() + half), std::streamsize(file.size() - half));
-    EXPECT_EQ(curl(upload + "&overwrite=yes", "--data-binary @'" + front.string() + "' -H 'Content-type: image/jpeg'"),
+    EXPECT_EQ(curl(upload + "&overwrite=yes",
+                   "--data-binary @'" + front.string() + "' -H 'Content-type: image/jpeg'"),
               "OK\n");
-    EXPECT_EQ(curl(upload + "&offset=1", "-o /dev/null -w '%{http_code}' --data-binary @'" + back.string() + "'"),
-              "500");
-    EXPECT_EQ(curl(upload + "&offset=" + std::to_string(half), "--data-binary @'" + back.string() + "'"), "OK\n");
+    EXPECT_EQ(
+        curl(upload + "&offset=1", "-o /dev/null -w '%{http_code}' --data-binary @'" + back.string() + "'"),
+        "500");
+    EXPECT_EQ(curl(upload + "&offset=" + std::to_string(half), "--data-binary @'" + back.string() + "'"),
+              "OK\n");
     EXPECT_EQ(server->panorama(1), file);
 
     // The logs: listed with their sizes, read as the generator makes them, UTF-8 throughout.
     const std::string list = curl("/-qvdata-/FileList?path=/var/log");
     const std::string messages = camera_log_text(p.logs, false), old = camera_log_text(p.logs, true);
     EXPECT_EQ(list.find(std::to_string(messages.size()) + " Apr  1 "), 0u) << list;
-    EXPECT_NE(list.find(" messages\r\n" + std::to_string(old.size()) + " Feb 29 "), std::string::npos) << list;
+    EXPECT_NE(list.find(" messages\r\n" + std::to_string(old.size()) + " Feb 29 "), std::string::npos)
+        << list;
     EXPECT_EQ(list.substr(list.size() - 14), "messages.old\r\n");
     EXPECT_EQ(curl("/-qvdata-/FileData?path=/var/log/messages", "-o '" + log.string() + "'"), "");
     EXPECT_EQ(read_file(log), messages);
     EXPECT_EQ(curl("/-qvdata-/FileData?path=/var/log/messages.old"), old);
     std::string out;
     EXPECT_EQ(run("iconv -f UTF-8 -t UTF-8 '" + log.string() + "' > /dev/null", &out), 0) << out;
-    for (const char* path : {"/-qvdata-/FileData?path=/etc/passwd", "/-qvdata-/FileData?path=/var/log/../../etc/passwd",
-                             "/-qvdata-/FileList?path=/usr/set", "/-qvdata-/FileDelete?path=/var/log/messages"})
+    for (const char* path :
+         {"/-qvdata-/FileData?path=/etc/passwd", "/-qvdata-/FileData?path=/var/log/../../etc/passwd",
+          "/-qvdata-/FileList?path=/usr/set", "/-qvdata-/FileDelete?path=/var/log/messages"})
         EXPECT_EQ(curl(path, "-o /dev/null -w '%{http_code}'"), "403") << path;
     EXPECT_EQ(curl("/-qvdata-/FileData?path=/var/log/nothing", "-o /dev/null -w '%{http_code}'"), "404");
 
     // The restart: Status=0, refused for the downtime, then the same panorama.
     EXPECT_EQ(curl("/admin/-set-?pt=6"), "Status=0\nEND\n");
     std::string refused;
-    run("curl -sS --max-time 5 -u admin:admin " + url_of(*server, http + "GetPanoramaInfo?camera_id=1"), &refused);
+    run("curl -sS --max-time 5 -u admin:admin " + url_of(*server, http + "GetPanoramaInfo?camera_id=1"),
+        &refused);
     EXPECT_NE(refused.find("onnect"), std::string::npos) << refused;
     std::string after;
     for (int tries = 0; tries < 300 && (after = curl(http + "GetPanoramaInfo?camera_id=1")) != pinfo; ++tries)
@@ -1715,18 +1727,19 @@ TEST(camsim_tools, CurlShootsUploadsReadsLogsAndRestarts) {
     EXPECT_EQ(after, pinfo);
 }
 
-
 // The camsim program with the panorama tool's and the launcher's profile keys:
 // curl shoots, uploads, reads the logs, reads the launcher's table and restarts.
 TEST(camsim_tools, ProgramServesThePanoramaToolFilesAndLauncher) {
     NVR_REQUIRE_TOOL("curl", "djpeg", "sha256sum");
     TempDir tmp;
     const fs::path profile = tmp.path() / "pano.profile", out = tmp.path() / "out.txt",
-                   live = tmp.path() / "live.jpg", pano = tmp.path() / "pano.jpg", got = tmp.path() / "got.jpg";
-    std::ofstream(profile) << "[server]\naddress = 127.0.0.25\nsetting_profile = ptz-50\nreboot_ms = 2000\n"
-                              "admin_root = viewer\ngeneration = second\nsetting.db20 = absent\nsetting.ra04 = 16\n"
-                              "panorama_live_size = 320x240\nlog_seed = 5\nlog_size = 3000\nlog_list = old-first\n"
-                              "server_date = gmt\n";
+                   live = tmp.path() / "live.jpg", pano = tmp.path() / "pano.jpg",
+                   got = tmp.path() / "got.jpg";
+    std::ofstream(profile)
+        << "[server]\naddress = 127.0.0.25\nsetting_profile = ptz-50\nreboot_ms = 2000\n"
+           "admin_root = viewer\ngeneration = second\nsetting.db20 = absent\nsetting.ra04 = 16\n"
+           "panorama_live_size = 320x240\nlog_seed = 5\nlog_size = 3000\nlog_list = old-first\n"
+           "server_date = gmt\n";
     Program program(profile, out);
     ASSERT_TRUE(program.started());
     const std::string base = program.base();
@@ -1737,7 +1750,8 @@ TEST(camsim_tools, ProgramServesThePanoramaToolFilesAndLauncher) {
         return body;
     };
     const std::string http = "/-qvhttp-01-/";
-    const std::string id = reply_value(curl(http + "OpenCameraServer?client_version=panorama"), "connection_id=");
+    const std::string id =
+        reply_value(curl(http + "OpenCameraServer?client_version=panorama"), "connection_id=");
     ASSERT_EQ(id.size(), 16u);
     EXPECT_EQ(reply_value(curl(http + "GetCameraInfo?camera_id=1&item=all"), "zoom_wide_end="), "5000");
     curl(http + "GetLiveImage?connection_id=" + id, "-o '" + live.string() + "'");
@@ -1760,9 +1774,10 @@ TEST(camsim_tools, ProgramServesThePanoramaToolFilesAndLauncher) {
     EXPECT_EQ(list.find(std::to_string(camera_log_text(logs, true).size()) + " Feb 29 "), 0u) << list;
     EXPECT_EQ(curl("/-qvdata-/FileData?path=/var/log/messages"), camera_log_text(logs, false));
 
-    EXPECT_EQ(curl("/viewer/-set-?lg=en&em=2&el=ra00,ha00,ha01,db20,ra04"),
-              "Status=1\nSettingError=1:ha00(Unknown+parameter),1:db20(Unknown+parameter)\nValra00=KX%2DR3PA\n"
-              "Valha01=8080\nValra04=16\nEND\n");
+    EXPECT_EQ(
+        curl("/viewer/-set-?lg=en&em=2&el=ra00,ha00,ha01,db20,ra04"),
+        "Status=1\nSettingError=1:ha00(Unknown+parameter),1:db20(Unknown+parameter)\nValra00=KX%2DR3PA\n"
+        "Valha01=8080\nValra04=16\nEND\n");
     // The restart answers at "/admin" although the settings live under "/viewer".
     EXPECT_EQ(curl("/admin/-set-?pt=6"), "Status=0\nEND\n");
     std::string after;
