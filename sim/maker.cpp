@@ -287,7 +287,7 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
     if (op == "GetCameraServerInfo") {
         std::unique_lock lock(mutex_);
         // Both ports: the server's own port (control and video on one listener).
-        r.body = line("cc_port", port_) + line("vc_port", port_) +
+        r.body = line("cc_port", port_.load()) + line("vc_port", port_.load()) +
                  line("modelNumber", profile_.model_or_default()) + line("firmVersion", profile_.firmware) +
                  line("number_of_image_sizes", int64_t(profile_.imageSizes.size()));
         for (const auto& s : profile_.imageSizes)
@@ -462,12 +462,12 @@ std::string CameraServer::newSessionIdLocked() {
 }
 
 void CameraServer::expireSessionsLocked() {
-    if (profile_.sessionIdleMs <= 0) return;
     const int64_t now = steady_ms();
     bool ended = false;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
+        // The panorama tool's connection has a lease of its own; 0: never idle.
         const int64_t idle = it->second.panorama ? kPanoramaIdleMs : profile_.sessionIdleMs;
-        if (it->second.waiting > 0 || now - it->second.lastUseMs < idle) {
+        if (idle <= 0 || it->second.waiting > 0 || now - it->second.lastUseMs < idle) {
             ++it;
             continue;
         }

@@ -186,7 +186,7 @@ CameraServer::~CameraServer() {
 }
 
 std::string CameraServer::url() const {
-    return "http://" + profile_.address + ":" + std::to_string(port_);
+    return "http://" + profile_.address + ":" + std::to_string(port_.load());
 }
 
 bool CameraServer::start(std::string& error) {
@@ -214,7 +214,7 @@ bool CameraServer::openListener(std::string& error) {
     sa.sin_family = AF_INET;
     sa.sin_addr = addr;
     // Once started, the server keeps its port across a suspended listener.
-    uint16_t port = port_ ? port_ : profile_.port;
+    uint16_t port = port_.load() ? port_.load() : profile_.port;
     sa.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
         error =

@@ -130,7 +130,7 @@ class CameraServer {
 
     const ServerProfile& profile() const { return profile_; }
     const std::string& address() const { return profile_.address; }
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return port_.load(); }
     std::string url() const;  // "http://127.0.0.2:8080"
     Observation& observation() { return observation_; }
 
@@ -436,7 +436,7 @@ class CameraServer {
     }
 
     ServerProfile profile_;
-    uint16_t port_ = 0;
+    std::atomic<uint16_t> port_{0};  // set again when a restart listens anew
     std::atomic<int> listenFd_{-1};
     std::mutex listenMutex_;  // held by the accept loop while it uses the listener
     std::string nonce_;
