@@ -4,16 +4,18 @@
 // right, the setting protocol ("admin/-set-") and audio ("-qvaudio-01-").
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
 #include <random>
 
 #include "platform/endian/endian.h"
+#include "sim/panorama.h"
 #include "sim/server_internal.h"
 #include "sim/text.h"
 
@@ -241,8 +243,15 @@ bool CameraServer::handleMaker(Exchange& ex) {
         return makerSoundFile(ex, path.substr(kAudio.size()));
     if (static const std::string kAux = "/-qvaudio-aux-/"; path == kAux + "getinfo" || path == kAux + "put")
         return makerSoundFile(ex, path.substr(kAux.size()));
-    // The setting protocol under the server's administration path: any name,
-    // or only the profile's `admin_root`.
+    if (static const std::string kData = "/-qvdata-/"; path.rfind(kData, 0) == 0)
+        return makerFile(ex, path.substr(kData.size()));
+    // The restart "/admin/-set-?pt=6" (the tools' form, with or without
+    // "em=2") whatever the administration path; the setting protocol under
+    // the server's administration path: any name, or only the profile's
+    // `admin_root`.
+    if (const std::string* pt = ex.req.param("pt"), *em = ex.req.param("em");
+        path == "/admin/-set-" && pt && *pt == "6" && (!em || *em == "2"))
+        return toolSetting(ex);
     if (const size_t slash = path.find('/', 1);
         slash != std::string::npos && slash > 1 && path.compare(slash, std::string::npos, "/-set-") == 0 &&
         (profile_.adminRoot.empty() || path.compare(1, slash - 1, profile_.adminRoot) == 0))
@@ -278,11 +287,19 @@ bool CameraServer::makerCommand(Exchange& ex, const std::string& op) {
     if (op == "GetCameraServerInfo") {
         std::unique_lock lock(mutex_);
         // Both ports: the server's own port (control and video on one listener).
-        r.body = line("cc_port", port_) + line("vc_port", port_) +
+        r.body = line("cc_port", port_.load()) + line("vc_port", port_.load()) +
                  line("modelNumber", profile_.model_or_default()) + line("firmVersion", profile_.firmware) +
                  line("number_of_image_sizes", int64_t(profile_.imageSizes.size()));
         for (const auto& s : profile_.imageSizes)
             r.body += line("image_size", std::to_string(s.width) + "x" + std::to_string(s.height));
+        // The camera's clock in its zone: "Tue, 01 Apr 2008 12:00:00 +0900".
+        std::string date =
+            rfc1123_date(uint32_t(now_ms() / 1000 + profile_.clockOffsetSeconds), profile_.utcOffsetMinutes);
+        if (profile_.serverDate == "gmt")
+            date = date.substr(0, 26) + "GMT";
+        else if (profile_.serverDate == "short")
+            date = date.substr(0, 22) + date.substr(25);
+        if (profile_.serverDate != "none") r.body += line("date_and_time", date);
         lock.unlock();
         return send(ex, r);
     }
@@ -437,12 +454,20 @@ bool CameraServer::sessionUseLocked(const std::string& id) const {
     return true;
 }
 
+std::string CameraServer::newSessionIdLocked() {
+    uint64_t n = (++sessionCounter_ * 0x9E3779B97F4A7C15ULL) ^ std::hash<std::string>{}(nonce_);
+    char id[20];
+    std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(n));
+    return id;
+}
+
 void CameraServer::expireSessionsLocked() {
-    if (profile_.sessionIdleMs <= 0) return;
     const int64_t now = steady_ms();
     bool ended = false;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
-        if (it->second.waiting > 0 || now - it->second.lastUseMs < profile_.sessionIdleMs) {
+        // The panorama tool's connection has a lease of its own; 0: never idle.
+        const int64_t idle = it->second.panorama ? kPanoramaIdleMs : profile_.sessionIdleMs;
+        if (idle <= 0 || it->second.waiting > 0 || now - it->second.lastUseMs < idle) {
             ++it;
             continue;
         }
@@ -511,6 +536,8 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
     if (op == "OpenCameraServer") {
         if (const std::string* cv = q.param("client_version"); cv && *cv == "md" && profile_.md.enabled)
             return mdOpen(ex);
+        if (const std::string* cv = q.param("client_version"); cv && *cv == "panorama")
+            return panoramaOpen(ex);
         const std::string* host = q.param("vc_host");
         if (host && *host == "null_host" && !acceptsNullHost())
             return errorPage(ex, "Invalid Parameter (vc_host)");
@@ -521,9 +548,7 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
         if (int(sessions_.size()) >= profile_.maxSessions) {
             r.moonfieldStatus = 503;
         } else {
-            uint64_t n = (++sessionCounter_ * 0x9E3779B97F4A7C15ULL) ^ std::hash<std::string>{}(nonce_);
-            char id[20];
-            std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(n));
+            const std::string id = newSessionIdLocked();
             sessions_[id].priority = priority;
             sessions_[id].lastUseMs = steady_ms();
             r.body = line("connection_id", id);
@@ -829,8 +854,9 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
             advanceMoveLocked(camera);
             r.body = cameraInfoLocked(camera);
             if (unnamed && profile_.noSelectedCamera) r.body.replace(0, r.body.find('\n'), "camera_id=0");
-            // The tools' form: exactly the items asked for, in their order.
-            if (!items.empty()) r.body = lines_named(r.body, items);
+            // The tools' form: exactly the items asked for, in their order ("all": every line).
+            if (!items.empty() && std::find(items.begin(), items.end(), "all") == items.end())
+                r.body = lines_named(r.body, items);
         }
     } else if (op == "ExternalIOConfig" || op == "ExternalIOStatus") {
         for (int i = 0; i < profile_.inputs; ++i)
@@ -866,8 +892,13 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         const CameraProfile before = c;
         bool moved = false;
         // An absolute position ends a continuous move where it has got to.
-        if (failure.empty() && (q.hasParam("pan") || q.hasParam("tilt") || q.hasParam("zoom")))
+        if (failure.empty() && (q.hasParam("pan") || q.hasParam("tilt") || q.hasParam("zoom"))) {
             stopMoveLocked(camera);
+            // The picture keeps the position it left until the move settles.
+            if (profile_.settleMs > 0 && steady_ms() >= c.settleUntilMs)
+                c.settledPan = c.pan, c.settledTilt = c.tilt, c.settledZoom = c.zoom;
+            if (profile_.settleMs > 0) c.settleUntilMs = steady_ms() + profile_.settleMs;
+        }
         if (intParam("pan", v)) c.pan = std::clamp(v, c.panLeft, c.panRight), moved = true;
         if (intParam("tilt", v)) c.tilt = std::clamp(v, c.tiltDown, c.tiltUp), moved = true;
         if (intParam("zoom", v))
@@ -1012,7 +1043,12 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
         }
         for (const auto& [name, field] : fields)
             if (const std::string* v = q.param(name); v && failure.empty()) *field = *v;
-        r.body = line("iris", c.iris) + line("shutter", c.shutter) + line("gain", c.gain);
+        // A locked exposure reads as the values it holds (the gain in hundredths).
+        auto held = [&](const std::string& v, const std::string& locked) {
+            return c.exposureLocked && v == "auto" ? locked : v;
+        };
+        r.body = line("iris", held(c.iris, "8")) + line("shutter", held(c.shutter, "60")) +
+                 line("gain", held(c.gain, std::to_string(std::lround(c.lockedGain * 100))));
     } else if (op == "SetPTZSpeed") {
         // "mode=direction" sets the continuous-move speeds, otherwise the point
         // speeds; pan/tilt/zoom (viewer, KX-R6) or p/t/z (engine, older forms).

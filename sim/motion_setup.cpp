@@ -43,9 +43,7 @@ bool CameraServer::mdOpen(Exchange& ex) {
     } else if (int(sessions_.size()) >= profile_.maxSessions) {
         r.moonfieldStatus = 503;
     } else {
-        uint64_t n = (++sessionCounter_ * 0x9E3779B97F4A7C15ULL) ^ std::hash<std::string>{}(nonce_);
-        char id[20];
-        std::snprintf(id, sizeof id, "%016llX", static_cast<unsigned long long>(n));
+        const std::string id = newSessionIdLocked();
         Session& s = sessions_[id];
         s.lastUseMs = steady_ms();
         s.md = std::make_shared<MdSession>();

@@ -28,6 +28,8 @@ struct RequestRecord {
     uint64_t sequence = 0;        // counted from 1 per server
     int status = 0;               // reply status sent (0: none, e.g. closed without a reply)
     std::string moonfieldStatus;  // "Moonfield-Status" value sent ("0", "501 Unknown Connection ID")
+    size_t bodyLength = 0;        // a POST body read: its length and lower-case hex SHA-256
+    std::string bodySha256;
 };
 
 enum class MediaKind { Jpeg, Mpeg4, Audio };

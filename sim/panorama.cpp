@@ -10,6 +10,7 @@
 
 #include "platform/endian/endian.h"
 #include "sim/jpeg_compress.h"
+#include "sim/world.h"
 
 namespace camsim {
 
@@ -24,17 +25,6 @@ int64_t floor_div(int64_t a, int64_t b) {
 }
 
 constexpr int kGridStep = 1000;  // 10 degrees
-
-struct Landmark {
-    int pan, tilt;
-    uint8_t r, g, b;
-};
-// Landmarks at known angles, so that a picture can be checked against them.
-constexpr Landmark kLandmarks[] = {
-    {0, 0, 230, 20, 20},          // red at pan 0, tilt 0
-    {9000, -4500, 20, 40, 230},   // blue at pan 90, tilt -45
-    {-9000, -4500, 20, 200, 40},  // green at pan -90, tilt -45
-};
 
 std::vector<uint8_t> panorama_picture(const PanoramaHeader& h) {
     const int w = h.imageWidth, ht = h.imageHeight;

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -333,6 +334,67 @@ static bool set_server_key(ServerProfile& p, const std::string& key, const std::
     if (key == "firmware") return p.firmware = v, true;
     if (key == "server_header") return p.serverHeader = v, true;
     if (key == "admin_root") return p.adminRoot = v, v.find('/') == std::string::npos;
+    if (key == "log_seed" || key == "log_size" || key == "log_old_size" || key == "upload_limit") {
+        int64_t n = 0;
+        if (!to_int(v, n) || n < 0 || n > (int64_t(1) << 26)) return why = "0-67108864", false;
+        (key == "log_seed"       ? p.logs.seed
+         : key == "log_size"     ? p.logs.messagesBytes
+         : key == "log_old_size" ? p.logs.oldBytes
+                                 : p.uploadLimit) = size_t(n);
+        return true;
+    }
+    if (key == "settle_ms" || key == "panorama_live_padding") {
+        int64_t n = 0;
+        if (!to_int(v, n) || n < 0 || n > 65533) return why = "0-65533", false;
+        if (key == "settle_ms")
+            p.settleMs = int(n);
+        else
+            p.panoramaLivePadding = size_t(n);
+        return true;
+    }
+    if (key == "position_no_focus_current")
+        return to_bool(v, p.positionNoFocusCurrent) ? true : (why = "expected 0 or 1", false);
+    if (key == "server_date") {
+        p.serverDate = v;
+        return v == "none" || v == "normal" || v == "gmt" || v == "short"
+                   ? true
+                   : (why = "none, normal, gmt or short", false);
+    }
+    if (key == "generation") {
+        p.generation = v;
+        return v == "newest" || v == "second" || v == "first" ? true
+                                                              : (why = "newest, second or first", false);
+    }
+    if (key.rfind("setting.", 0) == 0) {
+        const std::string code = key.substr(8);
+        if (code.size() != 4 || !std::isalpha(static_cast<unsigned char>(code[0])) ||
+            !std::isalpha(static_cast<unsigned char>(code[1])) ||
+            !std::isdigit(static_cast<unsigned char>(code[2])) ||
+            !std::isdigit(static_cast<unsigned char>(code[3])))
+            return why = "setting.<code> with a code of two letters and two digits", false;
+        p.settingOverrides.emplace_back(code, v == "absent" ? std::nullopt : std::optional<std::string>(v));
+        return true;
+    }
+    if (key == "panorama_live_size") {
+        std::vector<ImageSize> sizes;
+        if (!parse_sizes(v, sizes) || sizes.size() != 1) return why = "expected WxH", false;
+        p.panoramaLiveSize = sizes[0];
+        return true;
+    }
+    if (key == "log_form") {
+        p.logs.invalidUtf8 = v == "invalid-utf8", p.logs.empty = v == "empty",
+        p.logs.noFinalLf = v == "no-final-lf";
+        return v == "normal" || p.logs.invalidUtf8 || p.logs.empty || p.logs.noFinalLf
+                   ? true
+                   : (why = "normal, invalid-utf8, empty or no-final-lf", false);
+    }
+    if (key == "log_list") {
+        p.logList = v;
+        return v == "normal" || v == "old-first" || v == "extra" || v == "no-name" || v == "no-digits" ||
+                       v == "failing"
+                   ? true
+                   : (why = "normal, old-first, extra, no-name, no-digits or failing", false);
+    }
     if (key == "name") return p.serverName = v, true;
     if (key == "user") return p.user = v, true;
     if (key == "password") return p.password = v, true;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/camera_log.h"
 #include "sim/md_camera.h"
 #include "sim/media.h"
 
@@ -56,6 +57,13 @@ struct CameraProfile {
     std::string whiteBalance = "auto";
     int redGain = 128, blueGain = 128;
     std::string iris = "auto", shutter = "auto", gain = "auto";
+    // The exposure (OperateCameraEx "exposure="): automatic, or locked at the gain it had.
+    bool exposureLocked = false;
+    double lockedGain = 1.0;
+    // Until settleUntilMs (steady ms) after a move, the panorama tool's
+    // pictures still show the position it left.
+    int settledPan = 0, settledTilt = 0, settledZoom = 0;
+    int64_t settleUntilMs = 0;
     std::string codec = "jpeg";  // Sony "ImageCodec"; "mpeg4" marks an MPEG-4 camera
     bool mpeg4 = false;          // KX-R6: an MPEG-4 camera (de05)
     JpegForm jpegForm;           // how its JPEG frames are coded (sampling, restart interval)
@@ -152,6 +160,13 @@ struct ServerProfile {
     int rebootMs = 3000;                // restart and reboot saves refuse connections this long
     bool settingEnd = true;             // replies end with "END"
     bool settingLowerHex = false;       // percent escapes in replies in lower case
+    // The launcher's camera generation (`generation`): "newest" (ra00 "KX-R6 ...",
+    // no ha00/ha01), "second" (ra00 "KX-R3PA", no ha00), "first" (ha00 and
+    // ha01); empty: the table as the preset makes it.
+    std::string generation;
+    // `setting.<code> = <value>` sets every element of a code, `= absent`
+    // removes it; applied after the preset and the generation, in order.
+    std::vector<std::pair<std::string, std::optional<std::string>>> settingOverrides;
     // ---- the tools' control commands and profiles ----
     int selectedCamera = 1;            // the camera selected at start
     CameraInfoExForm cameraInfoEx = CameraInfoExForm::Full;
@@ -163,6 +178,19 @@ struct ServerProfile {
     bool infoStreamEnd = false;     // KX-R6 info stream ends after its time-out without a change
     bool unpacedStreams = false;    // image streams send without pause (benchmarks)
     MdProfile md;                   // MotionSetup's camera ("md = 1" and its knobs; md_camera.h)
+    // ---- the file interface ("/-qvdata-/") ----
+    LogOptions logs;      // the generated "/var/log" files (log_seed, log_size, log_old_size, log_form)
+    std::string logList;  // FileList's variation: old-first, extra, no-name, no-digits, failing
+    size_t uploadLimit = 262144;  // FileData uploads above this answer 500
+    // ---- the panorama tool's connection ("client_version=panorama") ----
+    ImageSize panoramaLiveSize{160, 120};  // its live pictures, whatever `image_sizes` says
+    // GetCameraServerInfo's "date_and_time": "none" (the engine's and viewer's
+    // servers), "normal" (31 characters, numeric zone; the tools' profiles),
+    // "gmt" (the zone as "GMT"), "short" (without seconds).
+    std::string serverDate = "none";
+    int settleMs = 0;                     // a move settles this long (the panorama tool's pictures)
+    size_t panoramaLivePadding = 0;       // a comment segment of this many bytes in its pictures (<= 65533)
+    bool positionNoFocusCurrent = false;  // CameraPosition leaves out "focus_current_value"
     std::string cameraName(int camera, bool japanese) const;
     std::string model_or_default() const;
     // The maker families' "Server" header: "KX-<model>/<firmware>", nothing
@@ -176,7 +204,7 @@ struct ServerProfile {
 bool address_usable(const std::string& address, bool harness_namespace);
 // The tools' camera profiles (`setting_profile`): "dome", "digital-zoom",
 // "fixed", "four-cameras", "no-panorama", "old-model", "zero-presets",
-// "degenerate", "kx-r3pa". Sets the cameras, their ends, positions and
+// "degenerate", "kx-r3pa", "ptz-50", "right-of-zero". Sets the cameras, their ends, positions and
 // panoramas, the knobs and the setting table's preset; keys after it in a
 // profile file change what it set. False for another name.
 bool apply_tool_profile(ServerProfile& p, std::string_view name);

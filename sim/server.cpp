@@ -186,7 +186,7 @@ CameraServer::~CameraServer() {
 }
 
 std::string CameraServer::url() const {
-    return "http://" + profile_.address + ":" + std::to_string(port_);
+    return "http://" + profile_.address + ":" + std::to_string(port_.load());
 }
 
 bool CameraServer::start(std::string& error) {
@@ -214,7 +214,7 @@ bool CameraServer::openListener(std::string& error) {
     sa.sin_family = AF_INET;
     sa.sin_addr = addr;
     // Once started, the server keeps its port across a suspended listener.
-    uint16_t port = port_ ? port_ : profile_.port;
+    uint16_t port = port_.load() ? port_.load() : profile_.port;
     sa.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
         error =
@@ -485,6 +485,10 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
     rec.path = req.path;
     rec.target = req.target;
     rec.version = req.version;
+    if (req.method == "POST" && !req.bodyRefused) {
+        rec.bodyLength = req.body.size();
+        rec.bodySha256 = sha256_hex(reinterpret_cast<const uint8_t*>(req.body.data()), req.body.size());
+    }
     const uint64_t seq = observation_.addRequest(std::move(rec));
 
     Exchange ex{conn, req, takeFault(req, authOk)};
@@ -558,7 +562,8 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
     // before it can change anything. A refused POST body was never read: the
     // connection closes behind the answer.
     const bool upload =
-        is_maker(profile_.family) && (req.path == "/-qvaudio-01-/recv" || req.path == "/-qvaudio-aux-/put");
+        is_maker(profile_.family) && (req.path == "/-qvaudio-01-/recv" || req.path == "/-qvaudio-aux-/put" ||
+                                      req.path == "/-qvdata-/FileData");
     if ((req.method != "GET" && !(req.method == "POST" && upload)) || req.bodyRefused ||
         req.query.size() > kMaxQuery || !http_escapes_valid(req.query)) {
         Reply r;

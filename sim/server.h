@@ -130,7 +130,7 @@ class CameraServer {
 
     const ServerProfile& profile() const { return profile_; }
     const std::string& address() const { return profile_.address; }
-    uint16_t port() const { return port_; }
+    uint16_t port() const { return port_.load(); }
     std::string url() const;  // "http://127.0.0.2:8080"
     Observation& observation() { return observation_; }
 
@@ -173,6 +173,18 @@ class CameraServer {
     std::optional<std::string> settingValue(const std::string& name) const;
     // The next save (pt=4) answers "reboot=1" and restarts the camera.
     void armSaveReboot();
+    // The file interface's "/var/log" files: what the generator makes and FileList's variation.
+    void setCameraLogs(LogOptions options, std::string listForm);
+    // The panorama tool's camera (panorama_tool.cpp): the camera clock (seconds
+    // added to the host's) and zone (minutes east of UTC), a camera's exposure
+    // (locked at the gain it has now, or automatic), the time a move takes to
+    // settle, another client holding the panorama connection, the restart's downtime.
+    void setClock(int64_t offsetSeconds, int utcOffsetMinutes);
+    void setExposureLocked(int camera, bool locked);
+    void setSettleMs(int ms);
+    void holdPanoramaConnectionAsOther();
+    void releasePanoramaConnection();
+    void setRebootMs(int ms);
     // The tools' camera: the panorama file a camera keeps (empty: none), the
     // position of a camera, the selected camera (notice 43 to viewer
     // sessions), and the CameraPosition requests that would change a camera.
@@ -222,6 +234,8 @@ class CameraServer {
         int waiting = 0;
         // MotionSetup's session ("client_version=md"): its test mode and detector.
         std::shared_ptr<MdSession> md;
+        // The panorama tool's connection ("client_version=panorama"), one per server.
+        bool panorama = false;
         // Notices due later (steady ms), in the order they were queued: an md
         // session's ready notices, the end of a move on an md camera (42).
         std::deque<std::pair<int64_t, Notice>> later;
@@ -269,6 +283,7 @@ class CameraServer {
     // `sessionIdleMs`, as a camera server does: their control right and
     // waiting place go with them.
     void expireSessionsLocked();
+    std::string newSessionIdLocked();  // 16 hex digits, a fresh one each call
     // The session named by "connection_id" or "s"; an empty id passes for
     // read-only requests on a lenient server. Called with mutex_ held.
     bool sessionOkLocked(const HttpRequest& q, bool readOnly, std::string& id) const;
@@ -345,6 +360,15 @@ class CameraServer {
     bool makerAudioRecv(Exchange& ex);
     // Sound-file slots: getinfo, put, play, stop and del.
     bool makerSoundFile(Exchange& ex, const std::string& op);
+    // The file interface ("/-qvdata-/"): FileData (upload and read), FileDelete, FileList.
+    bool makerFile(Exchange& ex, const std::string& op);
+    // The panorama tool's connection: one per server, holding the control
+    // right from its start; its live pictures are the world seen by the
+    // selected camera (panorama_tool.cpp).
+    static constexpr int64_t kPanoramaIdleMs = 60000;
+    bool panoramaOpen(Exchange& ex);
+    bool panoramaLiveImage(Exchange& ex, int camera);
+    bool panoramaSessionLocked(const std::string& id) const;
     // A fresh sender id for the talk upload (no 0x0A or 0x0D byte). Called with mutex_ held.
     uint32_t newSenderLocked();
     std::shared_ptr<const Bytes> soundFile();  // the profile's mu-law file, read once; null: the tone
@@ -413,7 +437,7 @@ class CameraServer {
     }
 
     ServerProfile profile_;
-    uint16_t port_ = 0;
+    std::atomic<uint16_t> port_{0};  // set again when a restart listens anew
     std::atomic<int> listenFd_{-1};
     std::mutex listenMutex_;  // held by the accept loop while it uses the listener
     std::string nonce_;

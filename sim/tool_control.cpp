@@ -165,8 +165,8 @@ bool CameraServer::cameraPosition(Exchange& ex) {
     r.body = line("camera_id", profile_.positionCameraId > 0 ? profile_.positionCameraId : target) +
              line("pan_current_value", shown.pan) + line("tilt_current_value", shown.tilt) +
              line("zoom_current_value", shown.zoom) + line("back_light", on_off(shown.backlight)) +
-             line("focus_mode", shown.focusMode) + line("focus_value", shown.focusValue) +
-             line("focus_current_value", shown.focusValue);
+             line("focus_mode", shown.focusMode) + line("focus_value", shown.focusValue);
+    if (!profile_.positionNoFocusCurrent) r.body += line("focus_current_value", shown.focusValue);
     lock.unlock();
     return send(ex, r);
 }

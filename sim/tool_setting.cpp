@@ -140,8 +140,8 @@ constexpr ToolPreset kToolPresets[] = {
 }  // namespace
 
 bool is_tool_profile(std::string_view name) {
-    for (const char* n : {"dome", "digital-zoom", "fixed", "four-cameras", "no-panorama", "old-model", "zero-presets",
-                          "degenerate", "kx-r3pa"})
+    for (const char* n : {"dome", "digital-zoom", "fixed", "four-cameras", "no-panorama", "old-model",
+                          "zero-presets", "degenerate", "kx-r3pa", "ptz-50", "right-of-zero"})
         if (name == n) return true;
     return false;
 }
@@ -160,6 +160,7 @@ bool apply_tool_profile(ServerProfile& p, std::string_view name) {
     p.cameras.assign(name == "four-cameras" ? 4 : 1, dome);
     p.selectedCamera = 1;
     p.rebootMs = 20000;  // the tools tell the user to wait 20 to 40 seconds
+    p.serverDate = "normal";  // the panorama tool reads the camera's date
     if (name == "digital-zoom") {
         p.cameras[0].zoomTele = 25;
     } else if (name == "fixed") {
@@ -175,6 +176,12 @@ bool apply_tool_profile(ServerProfile& p, std::string_view name) {
         p.cameras[0].panorama = PanoramaForm::None;
     } else if (name == "old-model") {
         p.cameraInfoEx = CameraInfoExForm::None;
+    } else if (name == "ptz-50") {  // pan +-170, tilt +10 to -90, wide end 50 degrees
+        CameraProfile& c = p.cameras[0];
+        c.panLeft = -17000, c.panRight = 17000, c.zoomWide = c.zoom = 5000;
+    } else if (name == "right-of-zero") {  // a pan range that does not hold 0
+        CameraProfile& c = p.cameras[0];
+        c.panLeft = 2000, c.panRight = 9000, c.pan = 2000;
     } else if (name == "degenerate") {
         CameraProfile& c = p.cameras[0];
         c.panLeft = c.panRight = 0, c.zoomWide = c.zoomTele = c.zoomBoundary = c.zoom = 0;
@@ -280,6 +287,25 @@ std::map<std::string, SettingParam> tool_setting_table(const ServerProfile& prof
         t["db13"].type = "fixed(1.0,1.0)";
     } else if (preset == "untyped") {
         for (auto& [code, p] : t) p.type.reset();
+    }
+    // The launcher's camera generations: the newest models name themselves
+    // "KX-R6 ..." and have no port codes, the second generation lacks ha00.
+    const std::string& model = profile.model_or_default();
+    if (profile.generation == "newest") {
+        t["ra00"].values[0] = model.rfind("KX-R6 ", 0) == 0 ? model : "KX-R6 Dome";
+        t.erase("ha00"), t.erase("ha01");
+    } else if (profile.generation == "second") {
+        t["ra00"].values[0] = "KX-R3PA";
+        t.erase("ha00");
+    }
+    for (const auto& [code, value] : profile.settingOverrides) {
+        if (!value) {
+            t.erase(code);
+            continue;
+        }
+        SettingParam& p = t[code];
+        if (p.values.empty()) p.values.push_back(*value);
+        for (std::string& v : p.values) v = *value;
     }
     return t;
 }
@@ -463,7 +489,11 @@ bool CameraServer::toolSetting(Exchange& ex) {
     if (holder) settingUsed_ = std::chrono::steady_clock::now();
     const bool changes = !writes.empty() || (pt && *pt != "3");
 
-    if (heldByOther && changes) {
+    // A close from another client ends the holder's session and drops its
+    // unsaved writes (a launcher taking the camera over); every other
+    // operation and write of another client meets the conflict.
+    const bool takeOver = heldByOther && !profile_.settingConflict && pt == "5" && writes.empty();
+    if (heldByOther && changes && !takeOver) {
         Reply r;
         r.body = "Status=1\nServerError=5:Conflict+CGI+access\n";
         if (profile_.settingEnd) r.body += "END\n";
@@ -527,7 +557,7 @@ bool CameraServer::toolSetting(Exchange& ex) {
             unsaved_.clear();
             if (saveReboots_) reboot = true, saveReboots_ = false;
         } else if (pt == "5") {
-            if (holder) settingHolder_.clear(), revertUnsavedLocked();
+            if (holder || takeOver) settingHolder_.clear(), revertUnsavedLocked();
         } else if (pt == "6") {
             reboot = true;
         } else if (pt == "7") {
@@ -583,6 +613,7 @@ bool CameraServer::toolSetting(Exchange& ex) {
         for (const std::string& name : unknown) addError(1, name, "Unknown parameter");
     }
     const bool restart = reboot && status == 0 && (pt == "4" || pt == "6");
+    const int downtime = profile_.rebootMs;
     if (restart) {  // what was not saved is lost with the restart
         settingHolder_.clear();
         revertUnsavedLocked();
@@ -598,7 +629,7 @@ bool CameraServer::toolSetting(Exchange& ex) {
     if (restart) {
         // The camera restarts: connections are refused from the reply on
         // until the downtime ends.
-        rebootUntilMs_ = steady_ms() + profile_.rebootMs;
+        rebootUntilMs_ = steady_ms() + downtime;
         suspendListener();
         send(ex, r);
         return false;

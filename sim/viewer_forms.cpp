@@ -8,6 +8,7 @@
 
 #include "sim/server_internal.h"
 #include "sim/text.h"
+#include "sim/world.h"
 
 namespace camsim {
 
@@ -246,6 +247,12 @@ std::optional<bool> CameraServer::makerViewer(Exchange& ex, const std::string& o
         }
         if (!this->camera(camera).enabled) return errorPage(ex, "Camera Disabled");
         if (const auto* id = q.param("connection_id"); id && profile_.md.enabled) return mdLiveImage(ex, *id, camera);
+        bool panorama = false;
+        if (const auto* id = q.param("connection_id"); id) {
+            std::lock_guard lock(mutex_);
+            panorama = panoramaSessionLocked(*id);
+        }
+        if (panorama) return panoramaLiveImage(ex, camera);
         return jpegStill(ex, camera, std::nullopt);
     }
     if (op == "GetPanoramaImage") {
@@ -457,7 +464,11 @@ bool CameraServer::operateExViewerLocked(const HttpRequest& q, int camera, std::
         } else if (k == "brightness") {
             to_int(v, c.brightness);
         } else if (k == "exposure") {
-            c.iris = v == "auto" ? "auto" : c.iris;
+            // Locked, the exposure keeps the gain it has now; automatic, it follows the view.
+            if (v == "auto")
+                c.iris = "auto", c.exposureLocked = false;
+            else if (!c.exposureLocked)
+                c.exposureLocked = true, c.lockedGain = world_gain(c.pan, c.tilt);
         }
     }
     return true;

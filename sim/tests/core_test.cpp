@@ -7,12 +7,15 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <set>
 
 #include "platform/endian/endian.h"
+#include "sim/camera_log.h"
 #include "sim/http.h"
 #include "sim/media.h"
 #include "sim/observe.h"
 #include "sim/profile.h"
+#include "sim/world.h"
 
 namespace camsim {
 namespace {
@@ -595,6 +598,111 @@ TEST(Observation, CredentialsAreMasked) {
               "GET / HTTP/1.0\r\nAuthorization: Basic ***\r\nHost: a\r\n\r\n");
     EXPECT_EQ(mask_credentials("GET / HTTP/1.0\nAuthorization: Digest username=\"a\", response=\"b\"\n\n"),
               "GET / HTTP/1.0\nAuthorization: Digest ***\n\n");
+}
+
+}  // namespace
+}  // namespace camsim
+
+namespace camsim {
+namespace {
+
+// The camera's logs: the same bytes for the same seed, another seed other
+// bytes; each file holds every code kind and level and each odd line form.
+TEST(CameraLog, DeterministicAndCoversEveryForm) {
+    LogOptions o;
+    o.seed = 7;
+    for (bool older : {false, true}) {
+        SCOPED_TRACE(older ? "messages.old" : "messages");
+        EXPECT_EQ(camera_log_text(o, older), camera_log_text(o, older));
+        LogOptions other = o;
+        other.seed = 8;
+        EXPECT_NE(camera_log_text(o, older), camera_log_text(other, older));
+        const std::vector<LogLine> lines = camera_log_lines(o, older);
+        std::set<char> kinds;
+        std::set<int> levels;
+        bool uncoded = false, shortLine = false, unknownTime = false, alarms[3] = {};
+        for (const LogLine& l : lines) {
+            if (l.kind) {
+                kinds.insert(l.kind), levels.insert(l.level);
+                // "(<kind><level><nn>)" at the end of the line.
+                const std::string code = l.text.substr(l.text.size() - 6);
+                EXPECT_EQ(code.substr(0, 3), std::string("(") + l.kind + char('0' + l.level)) << l.text;
+            }
+            uncoded |= !l.kind && l.text.size() > 20 && l.text[0] != '-';
+            shortLine |= l.text.size() <= 20;
+            unknownTime |= l.text.rfind("--- -- --:--:-- ", 0) == 0;
+            if (l.text.find("(A023)") != std::string::npos)
+                for (int i = 0; i < 3; ++i)
+                    alarms[i] |= l.text.find(i == 0 ? "In1" : i == 1 ? "In2" : "motion") != std::string::npos;
+        }
+        EXPECT_EQ(kinds, (std::set<char>{'A', 'B', 'I', 'S', 'D', 'P', 'H'}));
+        EXPECT_EQ(levels, (std::set<int>{0, 1, 2, 3, 4, 5}));
+        EXPECT_TRUE(uncoded && shortLine && unknownTime && alarms[0] && alarms[1] && alarms[2]);
+        const std::string text = camera_log_text(o, older);
+        EXPECT_GE(text.size(), older ? o.oldBytes : o.messagesBytes);
+        EXPECT_EQ(text.back(), '\n');
+        if (older) {
+            EXPECT_EQ(text.rfind("Jan  5 ", 0), 0u);  // a blank in the day's tens place
+            EXPECT_NE(text.find("\nFeb 29 "), std::string::npos);
+        } else {
+            EXPECT_EQ(text.rfind("Apr  1 ", 0), 0u);
+        }
+    }
+}
+
+// The file variations: the broken byte, the empty file, the last line without its end, the size.
+TEST(CameraLog, FileVariations) {
+    LogOptions o;
+    const std::string normal = camera_log_text(o, false);
+    o.invalidUtf8 = true;
+    EXPECT_NE(camera_log_text(o, false).find("\x80\xFF"), std::string::npos);
+    EXPECT_EQ(camera_log_text(o, true).find('\x80'), std::string::npos);
+    o = LogOptions{};
+    o.noFinalLf = true;
+    EXPECT_EQ(camera_log_text(o, false), normal.substr(0, normal.size() - 1));
+    o = LogOptions{};
+    o.empty = true;
+    EXPECT_EQ(camera_log_text(o, false), "");
+    o = LogOptions{};
+    o.messagesBytes = 2097152 + 1;
+    EXPECT_GT(camera_log_text(o, false).size(), 2097152u);
+}
+
+}  // namespace
+}  // namespace camsim
+
+namespace camsim {
+namespace {
+
+// The reference panorama of a 10-degree range is the crop of a wider one on
+// the same angular grid, and its landmark sits at its angle.
+TEST(World, TruthOfARangeIsACropOfAWiderOne) {
+    // 0.1 degree a sample: -20..20 by 10..-30 degrees, and the range 0..10 by 0..-10 inside it.
+    const std::vector<uint8_t> wide = render_truth(-2000, 2000, 1000, -3000, 400, 400);
+    const std::vector<uint8_t> crop = render_truth(0, 1000, 0, -1000, 100, 100);
+    for (int y = 0; y < 100; ++y)
+        ASSERT_TRUE(std::equal(crop.begin() + y * 300, crop.begin() + (y + 1) * 300,
+                               wide.begin() + ((y + 100) * 400 + 200) * 3))
+            << "row " << y;
+    const uint8_t* red = &wide[(size_t(100) * 400 + 200) * 3];  // pan 0, tilt 0
+    EXPECT_GT(red[0], 200);
+    EXPECT_LT(red[1], 50);
+}
+
+// The automatic exposure's gain differs by direction; the pinhole camera's
+// picture scales by the gain it is given.
+TEST(World, GainByDirectionScalesThePicture) {
+    EXPECT_DOUBLE_EQ(world_gain(0, 0), 1.0);
+    EXPECT_GT(world_gain(-9000, -4500), 1.1);
+    EXPECT_LT(world_gain(9000, 4500), 0.9);
+    auto mean = [](const std::vector<uint8_t>& rgb) {
+        double sum = 0;
+        for (uint8_t v : rgb) sum += v;
+        return sum / double(rgb.size());
+    };
+    const double dark = mean(world_view(3000, -1000, 5000, 160, 120, 0.8));
+    const double bright = mean(world_view(3000, -1000, 5000, 160, 120, 1.2));
+    EXPECT_NEAR(bright / dark, 1.5, 0.02);
 }
 
 }  // namespace

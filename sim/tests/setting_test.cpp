@@ -110,6 +110,27 @@ TEST(SetprotoServer, AnotherClientsSessionHoldsUntilItsLeaseEnds) {
     EXPECT_EQ(curl(*s, "&pt=1", "127.0.0.2"), "Status=0\nEND\n");
 }
 
+// The launcher's "Yes": another client's pt=5 ends the holder's session and
+// drops its unsaved writes, then its own pt=1 opens; other operations and
+// writes of a client not holding the session still meet the conflict.
+TEST(SetprotoServer, AnotherClientsCloseEndsTheHold) {
+    NVR_REQUIRE_TOOL("curl");
+    auto s = start_setting_server(ServerProfile{});
+    const std::string conflict = "Status=1\nServerError=5:Conflict+CGI+access\nEND\n";
+    ASSERT_EQ(curl(*s, "&pt=1"), "Status=0\nEND\n");
+    ASSERT_EQ(curl(*s, "&db20=1"), "Status=0\nEND\n");           // unsaved
+    EXPECT_EQ(curl(*s, "&pt=5&db20=1", "127.0.0.2"), conflict);  // a close with a write is a write
+    EXPECT_EQ(curl(*s, "&pt=4", "127.0.0.2"), conflict);
+    EXPECT_EQ(curl(*s, "&pt=5", "127.0.0.2"), "Status=0\nEND\n");
+    EXPECT_EQ(curl(*s, "&el=db20", "127.0.0.2"), "Status=0\nValdb20=0\nEND\n");
+    EXPECT_EQ(curl(*s, "&pt=1", "127.0.0.2"), "Status=0\nEND\n");
+    EXPECT_EQ(curl(*s, "&pt=1"), conflict);  // the first client is now the other one
+    // The other client of the control, too.
+    s->holdSettingSessionAsOther();
+    EXPECT_EQ(curl(*s, "&pt=5", "127.0.0.2"), "Status=0\nEND\n");
+    EXPECT_EQ(curl(*s, "&pt=1", "127.0.0.2"), "Status=0\nEND\n");
+}
+
 TEST(SetprotoServer, ARebootSaveTakesTheCameraDownForItsTime) {
     NVR_REQUIRE_TOOL("curl");
     ServerProfile p;

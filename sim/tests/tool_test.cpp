@@ -23,8 +23,10 @@
 #include "platform/endian/endian.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/url.h"
+#include "sim/camera_log.h"
 #include "sim/simulator.h"
 #include "sim/tests/sim_test_util.h"
+#include "sim/world.h"
 
 extern char** environ;
 
@@ -767,6 +769,12 @@ class Program {
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
     bool started() const { return pid_ > 0; }
+    // The first server's address ("http://127.0.0.2:8080") once printed; empty without one.
+    std::string base() const {
+        const std::string text = waitFor("\n");
+        const size_t at = text.find("http://");
+        return at == std::string::npos ? std::string() : text.substr(at, text.find(' ', at) - at);
+    }
     // Its output once it holds `text` (or after 30 s).
     std::string waitFor(const std::string& text) const {
         std::string got;
@@ -819,10 +827,9 @@ TEST(camsim_audio, ProgramInformationAndSettingsThroughCurl) {
            "audio_tone = 440\ntalk_paced = 1\nsound_file_limit = 80000\nsound_file_speed = 2\n";
     Program program(profile, out);
     ASSERT_TRUE(program.started());
-    const std::string text = program.waitFor("\n");
-    const size_t at = text.find("http://");
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string base = "'" + text.substr(at, text.find(' ', at) - at);
+    const std::string address = program.base();
+    ASSERT_FALSE(address.empty()) << program.waitFor("\n");
+    const std::string base = "'" + address;
     auto infoHex = [&] {
         std::string hex;
         run("curl -sS --max-time 30 -i --http1.0 -u admin:admin " + base +
@@ -1119,10 +1126,8 @@ TEST(camsim_md, CurlScriptDrivesAMotionDetectingCamera) {
                               "scene_counter = 0\nscene_object = 160,200,64,64,8,0,6\n";
     Program program(profile, out, {"--frame-log", frames.string()});
     ASSERT_TRUE(program.started());
-    const std::string text = program.waitFor("\n");
-    const size_t at = text.find("http://");
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string base = text.substr(at, text.find(' ', at) - at);
+    const std::string base = program.base();
+    ASSERT_FALSE(base.empty()) << program.waitFor("\n");
     const fs::path script = fs::path(__FILE__).parent_path() / "motion_setup_curl.sh";
     std::string output;
     const int rc = run("bash '" + script.string() + "' '" + base + "' '" + frames.string() + "' '" +
@@ -1151,6 +1156,26 @@ std::string reply_value(const std::string& body, const std::string& key) {
     return body.substr(start, body.find('\n', start) - start);
 }
 
+// The panorama file's header as the reader unpacks it is what GetPanoramaInfo
+// (`info`) says, and its capture time is the one the info's date gives.
+void expect_header_as_info(const fs::path& reader, const fs::path& file, const std::string& info) {
+    std::string unpacked, args;
+    for (const char* key : {"year=", "month=", "day=", "hour=", "minute=", "second=", "time_zone="})
+        args += " " + reply_value(info, key);
+    ASSERT_EQ(run("python3 '" + reader.string() + "' '" + file.string() + "'" + args, &unpacked), 0)
+        << unpacked;
+    std::istringstream fields(unpacked);
+    std::string value;
+    for (const char* key : {"pano_left=", "pano_top=", "pano_width=", "pano_height=", "image_width=",
+                            "image_height=", "image_quality=", "camera_id="}) {
+        fields >> value;
+        EXPECT_EQ(value, reply_value(info, key)) << key;
+    }
+    std::string captured, fromDate;
+    fields >> captured >> fromDate;
+    EXPECT_EQ(captured, fromDate);
+}
+
 // PositionSetup's and LimitSetup's conversation played by curl alone against
 // the camsim program on the tools' "dome" profile.
 TEST(camsim_tools, CurlPlaysTheToolsConversationOnTheDomeProgram) {
@@ -1163,10 +1188,8 @@ TEST(camsim_tools, CurlPlaysTheToolsConversationOnTheDomeProgram) {
     std::ofstream(reader) << kPanoramaReader;
     Program program(profile, out);
     ASSERT_TRUE(program.started());
-    const std::string text = program.waitFor("\n");
-    const size_t at = text.find("http://");
-    ASSERT_NE(at, std::string::npos) << text;
-    const std::string base = text.substr(at, text.find(' ', at) - at);
+    const std::string base = program.base();
+    ASSERT_FALSE(base.empty()) << program.waitFor("\n");
     // The tool's requests: HTTP/1.0, one connection each, from one address.
     auto curl = [&](const std::string& target, const std::string& from = "127.0.0.1", const std::string& args = "") {
         std::string body;
@@ -1217,20 +1240,7 @@ TEST(camsim_tools, CurlPlaysTheToolsConversationOnTheDomeProgram) {
                            reply_value(info, "image_height=")),
               std::string::npos)
         << decoded;
-    std::string unpacked, args;
-    for (const char* key : {"year=", "month=", "day=", "hour=", "minute=", "second=", "time_zone="})
-        args += " " + reply_value(info, key);
-    ASSERT_EQ(run("python3 '" + reader.string() + "' '" + picture.string() + "'" + args, &unpacked), 0) << unpacked;
-    std::istringstream fields(unpacked);
-    std::string value;
-    for (const char* key : {"pano_left=", "pano_top=", "pano_width=", "pano_height=", "image_width=", "image_height=",
-                            "image_quality=", "camera_id="}) {
-        fields >> value;
-        EXPECT_EQ(value, reply_value(info, key)) << key;
-    }
-    std::string captured, fromDate;
-    fields >> captured >> fromDate;
-    EXPECT_EQ(captured, fromDate);
+    expect_header_as_info(reader, picture, info);
 
     // The view restriction: CameraPosition outside it is refused; the viewer sees its limit.
     EXPECT_EQ(curl(set + "db20-0=1&db24-0=10%2E00"), "Status=0\nEND\n");
@@ -1324,11 +1334,11 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
             return at == std::string::npos ? "<none>" : head.substr(at + 20, head.find('\r', at + 2) - at - 20);
         }
     };
-    auto fetch = [&](const CameraServer& s, const std::string& target) {
+    auto fetch = [&](const CameraServer& s, const std::string& target, const std::string& args = "") {
         Fetched f;
         fs::remove(body), fs::remove(head);
-        f.rc = run("curl -sS --max-time 2 --http1.0 -u admin:admin -D '" + head.string() + "' -o '" + body.string() +
-                   "' " + url_of(s, target));
+        f.rc = run("curl -sS --max-time 2 --http1.0 -u admin:admin -D '" + head.string() + "' -o '" +
+                   body.string() + "' " + args + " " + url_of(s, target));
         f.head = read_file(head), f.body = read_file(body);
         return f;
     };
@@ -1337,9 +1347,25 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
         const char* knob;
         void (*tweak)(ServerProfile&);
         void (*arm)(CameraServer&);
-        const char* target;
+        const char* target;  // under "/-qvhttp-01-/" unless it starts with "/"
         std::function<void(const CameraServer&, const Fetched&)> check;
+        const char* args = "";  // curl's further arguments
     };
+    const fs::path upload = tmp.path() / "upload.bin";
+    std::ofstream(upload, std::ios::binary) << std::string(122881, 'x');
+    const std::string uploadArg = "--data-binary @'" + upload.string() + "'";
+    // The panorama connection's live picture, decoded by djpeg into `what` (its -verbose text).
+    auto livePicture = [&](const CameraServer& s, const Fetched& open, std::string* what = nullptr) {
+        const std::string id = reply_value(open.body, "connection_id=");
+        Fetched f = fetch(s, "/-qvhttp-01-/GetLiveImage?connection_id=" + id);
+        if (what) run("djpeg -verbose -outfile /dev/null '" + body.string() + "'", what);
+        return f;
+    };
+    auto settingRow = [&](const char* expected) {
+        return [&, expected](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.body, expected); };
+    };
+    const char* launcherRead = "/admin/-set-?lg=en&em=2&el=ra00,ha00,ha01,db20,ra04,ra05,oa00,ea09-0";
+    const std::string list = "/-qvdata-/FileList?path=/var/log";
     const Case cases[] = {
         {"no panorama", [](ServerProfile& p) { p.cameras[0].panorama = PanoramaForm::None; }, nullptr,
          "GetPanoramaInfo?camera_id=1",
@@ -1397,6 +1423,147 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
              EXPECT_EQ(f.moonfield(), "0");
              EXPECT_EQ(s.camera(1).pan, 100);
          }},
+        // ---- the panorama tool's camera ----
+        {"second panorama connection", nullptr, [](CameraServer& s) { s.holdPanoramaConnectionAsOther(); },
+         "OpenCameraServer?client_version=panorama",
+         [&](const CameraServer&, const Fetched& f) {
+             EXPECT_EQ(f.head.substr(0, 15), "HTTP/1.0 200 OK");
+             EXPECT_EQ(f.body.rfind(marker, 0), 0u) << f.body;
+         }},
+        {"live picture 320 x 240", [](ServerProfile& p) { p.panoramaLiveSize = {320, 240}; }, nullptr,
+         "OpenCameraServer?client_version=panorama",
+         [&](const CameraServer& s, const Fetched& f) {
+             std::string what;
+             livePicture(s, f, &what);
+             EXPECT_NE(what.find("width=320, height=240"), std::string::npos) << what;
+         }},
+        {"live picture over 57,640 bytes", [](ServerProfile& p) { p.panoramaLivePadding = 60000; }, nullptr,
+         "OpenCameraServer?client_version=panorama",
+         [&](const CameraServer& s, const Fetched& f) {
+             std::string what;
+             const Fetched live = livePicture(s, f, &what);
+             EXPECT_GT(live.body.size(), 57640u);
+             EXPECT_NE(what.find("width=160, height=120"), std::string::npos) << what;
+         }},
+        {"settle time", [](ServerProfile& p) { p.settleMs = 60000; }, nullptr,
+         "OpenCameraServer?client_version=panorama",
+         [&](const CameraServer& s, const Fetched& f) {
+             const std::string before = livePicture(s, f).body;
+             fetch(s, "/-qvhttp-01-/OperateCamera?connection_id=" + reply_value(f.body, "connection_id=") +
+                          "&pan=6000&tilt=-3000");
+             EXPECT_EQ(s.camera(1).pan, 6000);
+             EXPECT_EQ(livePicture(s, f).body, before);  // not settled: the old position
+         }},
+        {"GetCameraControl error page", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::ErrorPage, "GetCameraControl", 1, 0, "Busy"}); },
+         "GetCameraControl?connection_id=",
+         [&](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.body, marker + "Busy\n"); }},
+        {"GetLiveImage 403", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::HttpStatus, "GetLiveImage", 1, 403, ""}); },
+         "GetLiveImage", [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.head.substr(0, 12), "HTTP/1.0 403"); }},
+        {"GetLiveImage closed", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::Close, "GetLiveImage", 1, 0, ""}); }, "GetLiveImage",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.rc, 52); }},  // an empty reply
+        {"numeric exposure at start", [](ServerProfile& p) { p.cameras[0].gain = "12"; }, nullptr, "Exposure",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(reply_value(f.body, "gain="), "12"); }},
+        {"locked exposure reads its values", nullptr, [](CameraServer& s) { s.setExposureLocked(1, true); },
+         "Exposure", [](const CameraServer&, const Fetched& f) { EXPECT_EQ(reply_value(f.body, "gain="), "100"); }},
+        {"no focus_current_value", [](ServerProfile& p) { p.positionNoFocusCurrent = true; }, nullptr,
+         "CameraPosition?",
+         [](const CameraServer&, const Fetched& f) {
+             EXPECT_EQ(reply_value(f.body, "focus_current_value="), "<none>");
+             EXPECT_EQ(reply_value(f.body, "focus_value="), "0");
+         }},
+        {"camera date in another zone", nullptr, [](CameraServer& s) { s.setClock(0, -300); },
+         "GetCameraServerInfo",
+         [](const CameraServer&, const Fetched& f) {
+             const std::string d = reply_value(f.body, "date_and_time=");
+             EXPECT_EQ(d.size(), 31u);
+             EXPECT_EQ(d.substr(26), "-0500");
+         }},
+        {"camera date in GMT", [](ServerProfile& p) { p.serverDate = "gmt"; }, nullptr, "GetCameraServerInfo",
+         [](const CameraServer&, const Fetched& f) {
+             const std::string d = reply_value(f.body, "date_and_time=");
+             EXPECT_EQ(d.size(), 29u);
+             EXPECT_EQ(d.substr(25), " GMT");
+         }},
+        {"camera date shorter", [](ServerProfile& p) { p.serverDate = "short"; }, nullptr, "GetCameraServerInfo",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(reply_value(f.body, "date_and_time=").size(), 28u); }},
+        // ---- the file interface ----
+        {"upload over the size limit", [](ServerProfile& p) { p.uploadLimit = 122880; }, nullptr,
+         "/-qvdata-/FileData?path=/usr/set/camera1.jpg&overwrite=yes",
+         [](const CameraServer& s, const Fetched& f) {
+             EXPECT_EQ(f.head.substr(0, 12), "HTTP/1.0 500");
+             EXPECT_FALSE(s.panorama(1).empty());  // the file held stays
+         },
+         uploadArg.c_str()},
+        {"upload reset after the headers", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::Reset, "FileData", 1, 0, ""}); },
+         "/-qvdata-/FileData?path=/usr/set/camera1.jpg&overwrite=yes",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.rc, 56); }, uploadArg.c_str()},
+        {"upload 403", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::HttpStatus, "FileData", 1, 403, ""}); },
+         "/-qvdata-/FileData?path=/usr/set/camera1.jpg&overwrite=yes",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.head.substr(0, 12), "HTTP/1.0 403"); },
+         uploadArg.c_str()},
+        {"list with messages.old first", [](ServerProfile& p) { p.logList = "old-first"; }, nullptr, list.c_str(),
+         [](const CameraServer&, const Fetched& f) {
+             EXPECT_LT(f.body.find(" messages.old\r\n"), f.body.find(" messages\r\n")) << f.body;
+         }},
+        {"list with messages.1", [](ServerProfile& p) { p.logList = "extra"; }, nullptr, list.c_str(),
+         [](const CameraServer&, const Fetched& f) { EXPECT_NE(f.body.find(" messages.1\r\n"), std::string::npos); }},
+        {"list without messages", [](ServerProfile& p) { p.logList = "no-name"; }, nullptr, list.c_str(),
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.body.find("messages"), std::string::npos); }},
+        {"list line without digits", [](ServerProfile& p) { p.logList = "no-digits"; }, nullptr, list.c_str(),
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.body.rfind("lost+found\r\n", 0), 0u); }},
+        {"list 404", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::HttpStatus, "FileList", 1, 404, ""}); }, list.c_str(),
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.head.substr(0, 12), "HTTP/1.0 404"); }},
+        {"messages 500 and size 0 in the list", [](ServerProfile& p) { p.logList = "failing"; }, nullptr,
+         "/-qvdata-/FileData?path=/var/log/messages",
+         [&](const CameraServer& s, const Fetched& f) {
+             EXPECT_EQ(f.head.substr(0, 12), "HTTP/1.0 500");
+             EXPECT_EQ(fetch(s, list).body.rfind("0 ", 0), 0u);
+         }},
+        {"messages over 2 MiB", [](ServerProfile& p) { p.logs.messagesBytes = 2097153; }, nullptr,
+         "/-qvdata-/FileData?path=/var/log/messages",
+         [](const CameraServer&, const Fetched& f) { EXPECT_GT(f.body.size(), 2097152u); }},
+        {"messages not UTF-8", [](ServerProfile& p) { p.logs.invalidUtf8 = true; }, nullptr,
+         "/-qvdata-/FileData?path=/var/log/messages",
+         [&](const CameraServer&, const Fetched& f) {
+             std::string out;
+             EXPECT_NE(run("iconv -f UTF-8 -t UTF-8 '" + body.string() + "' > /dev/null", &out), 0);
+             EXPECT_EQ(f.body, camera_log_text(LogOptions{.invalidUtf8 = true}, false));
+         }},
+        {"messages empty", [](ServerProfile& p) { p.logs.empty = true; }, nullptr,
+         "/-qvdata-/FileData?path=/var/log/messages",
+         [](const CameraServer&, const Fetched& f) {
+             EXPECT_EQ(f.body, "");
+             EXPECT_NE(f.head.find("Content-Length: 0\r\n"), std::string::npos);
+         }},
+        {"messages without a last LF", [](ServerProfile& p) { p.logs.noFinalLf = true; }, nullptr,
+         "/-qvdata-/FileData?path=/var/log/messages",
+         [](const CameraServer&, const Fetched& f) { EXPECT_NE(f.body.back(), '\n'); }},
+        {"messages stalled", nullptr,
+         [](CameraServer& s) { s.injectFault(Fault{FaultKind::Stall, "FileData", 1, 0, ""}); },
+         "/-qvdata-/FileData?path=/var/log/messages",
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.rc, 28); }},
+        // ---- the launcher's profiles ----
+        {"newest generation", [](ServerProfile& p) { p.generation = "newest"; }, nullptr, launcherRead,
+         settingRow("Status=1\nSettingError=1:ha00(Unknown+parameter),1:ha01(Unknown+parameter)\n"
+                    "Valra00=KX%2DR6+Dome\nValdb20=0\nValra04=20\nValra05=0\nValoa00=0\nValea09-0=0\nEND\n")},
+        {"second generation", [](ServerProfile& p) { p.generation = "second"; }, nullptr, launcherRead,
+         settingRow("Status=1\nSettingError=1:ha00(Unknown+parameter)\nValra00=KX%2DR3PA\nValha01=8080\n"
+                    "Valdb20=0\nValra04=20\nValra05=0\nValoa00=0\nValea09-0=0\nEND\n")},
+        {"first generation, ha00 0, no db20, 16 presets, a mix",
+         [](ServerProfile& p) {
+             p.generation = "first";
+             p.settingOverrides = {{"ha00", "0"}, {"db20", std::nullopt}, {"ra04", "16"}, {"ra05", "1"},
+                                   {"oa00", std::nullopt}, {"ea09", "3"}};
+         },
+         nullptr, launcherRead,
+         settingRow("Status=1\nSettingError=1:db20(Unknown+parameter),1:oa00(Unknown+parameter)\n"
+                    "Valra00=KX%2DR6\nValha00=0\nValha01=8080\nValra04=16\nValra05=1\nValea09-0=3\nEND\n")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.knob);
@@ -1405,8 +1572,222 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
         if (c.tweak) c.tweak(p);
         auto server = test::start_server(p);
         if (c.arm) c.arm(*server);
-        c.check(*server, fetch(*server, std::string("/-qvhttp-01-/") + c.target));
+        const std::string target = c.target[0] == '/' ? c.target : std::string("/-qvhttp-01-/") + c.target;
+        c.check(*server, fetch(*server, target, c.args));
     }
+}
+
+// A picture's mean sample value as python3 reads djpeg's PPM.
+constexpr const char* kMeanReader = R"(import sys
+data = open(sys.argv[1], 'rb').read()
+head = data.split(b'\n', 3)
+pixels = head[3]
+print(sum(pixels) / len(pixels))
+)";
+
+// The panorama tool's camera, its file interface and the restart, driven by
+// curl alone; each step checked in the server's request log.
+TEST(camsim_tools, CurlShootsUploadsReadsLogsAndRestarts) {
+    NVR_REQUIRE_TOOL("curl", "djpeg", "python3", "iconv", "sha256sum");
+    TempDir tmp;
+    const fs::path live = tmp.path() / "live.jpg", ppm = tmp.path() / "live.ppm",
+                   pano = tmp.path() / "pano.jpg", got = tmp.path() / "got.jpg",
+                   log = tmp.path() / "messages", mean = tmp.path() / "mean.py",
+                   reader = tmp.path() / "panorama.py";
+    std::ofstream(mean) << kMeanReader;
+    std::ofstream(reader) << kPanoramaReader;
+    ServerProfile p = test::profile_of(Family::KxR6, "127.0.0.24");
+    ASSERT_TRUE(apply_tool_profile(p, "dome"));
+    p.rebootMs = 2000;
+    p.logs.seed = 11;
+    auto server = test::start_server(p);
+    auto curl = [&](const std::string& target, const std::string& args = "") {
+        std::string out;
+        run("curl -sS --max-time 30 -u admin:admin " + args + " " + url_of(*server, target), &out);
+        return out;
+    };
+    auto logged = [&]() { return server->observation().requests().back(); };
+    const std::string http = "/-qvhttp-01-/";
+
+    // The panorama connection: it holds the control right; a second one gets the error page.
+    const std::string id =
+        reply_value(curl(http + "OpenCameraServer?client_version=panorama"), "connection_id=");
+    ASSERT_EQ(id.size(), 16u);
+    EXPECT_EQ(logged().target, http + "OpenCameraServer?client_version=panorama");
+    EXPECT_EQ(curl(http + "OpenCameraServer?client_version=panorama"),
+              "--- Pelorin Moonfield Http Server Error ---\nPanorama Connection In Use\n");
+    const std::string s = "connection_id=" + id;
+    const std::string info = curl(http + "GetCameraInfo?" + s + "&camera_id=1&item=all");
+    for (const char* key : {"camera_type=", "pan_left_end=", "pan_right_end=", "tilt_up_end=",
+                            "tilt_down_end=", "zoom_wide_end=", "zoom_tele_end=", "pan_current_value="})
+        EXPECT_NE(reply_value(info, key), "<none>") << key;
+    EXPECT_EQ(curl(http + "GetCameraControl?" + s), "");
+    EXPECT_EQ(logged().status, 200);
+    EXPECT_EQ(reply_value(curl(http + "GetCameraServerInfo"), "date_and_time=").size(), 31u);
+
+    // Live pictures: 160 x 120; with the exposure locked one direction gives
+    // the same bytes, automatic two directions differ by the model's gain.
+    auto shoot = [&](int pan, int tilt) {
+        curl(http + "OperateCamera?" + s + "&pan=" + std::to_string(pan) + "&tilt=" + std::to_string(tilt) +
+             "&zoom=5000");
+        curl(http + "GetLiveImage?" + s, "-o '" + live.string() + "'");
+        std::string out;
+        EXPECT_EQ(run("djpeg -pnm -outfile '" + ppm.string() + "' '" + live.string() + "'", &out), 0) << out;
+        EXPECT_EQ(run("python3 '" + mean.string() + "' '" + ppm.string() + "'", &out), 0) << out;
+        return std::stod(out);
+    };
+    const double autoA = shoot(-6000, -3000), autoB = shoot(6000, -3000);
+    std::string verbose;
+    run("djpeg -verbose -outfile /dev/null '" + live.string() + "'", &verbose);
+    EXPECT_NE(verbose.find("width=160, height=120"), std::string::npos) << verbose;
+    curl(http + "OperateCameraEx?" + s + "&exposure=lock");
+    EXPECT_EQ(logged().status, 200);
+    const double lockedB = shoot(6000, -3000);
+    const std::string first = read_file(live);
+    const double lockedA = shoot(-6000, -3000);
+    shoot(6000, -3000);
+    EXPECT_EQ(read_file(live), first);  // locked: the same direction, the same bytes
+    EXPECT_NEAR(lockedB, autoB, 1.0);   // locked where it stood
+    // Automatic, each direction has its own gain; locked, the scene alone differs.
+    const double gains = world_gain(-6000, -3000) / world_gain(6000, -3000);
+    ASSERT_GT(gains, 1.1);
+    EXPECT_NEAR(autoA / lockedA, gains, 0.02);
+    EXPECT_NEAR((autoA / autoB) / (lockedA / lockedB), gains, 0.02);
+    EXPECT_NE(curl(http + "Exposure?" + s).find("gain="), std::string::npos);
+    curl(http + "OperateCameraEx?" + s + "&exposure=auto");
+
+    // Upload the panorama file: GetPanoramaInfo echoes its header, GetPanoramaImage its bytes.
+    const Bytes file = server->panorama(1);
+    ASSERT_FALSE(file.empty());
+    std::ofstream(pano, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
+    server->setPanorama(1, {});
+    const std::string upload = "/-qvdata-/FileData?path=/usr/set/camera1.jpg";
+    EXPECT_EQ(curl(upload + "&overwrite=yes",
+                   "--data-binary @'" + pano.string() + "' -H 'Content-type: image/jpeg'"),
+              "OK\n");
+    std::string sum;
+    run("sha256sum '" + pano.string() + "'", &sum);
+    EXPECT_EQ(logged().bodyLength, file.size());
+    EXPECT_EQ(logged().bodySha256, sum.substr(0, 64));
+    EXPECT_EQ(logged().target, upload + "&overwrite=yes");
+    const std::string pinfo = curl(http + "GetPanoramaInfo?camera_id=1");
+    expect_header_as_info(reader, pano, pinfo);
+    EXPECT_EQ(reply_value(pinfo, "image_size="), std::to_string(file.size()));
+    curl(http + "GetPanoramaImage?camera_id=1", "-o '" + got.string() + "'");
+    std::string gotSum;
+    run("sha256sum '" + got.string() + "'", &gotSum);
+    EXPECT_EQ(gotSum.substr(0, 64), sum.substr(0, 64));
+    // Delete: no panorama. A continuation appends at the length held, elsewhere 500.
+    EXPECT_EQ(curl("/-qvdata-/FileDelete?path=/usr/set/camera1.jpg"), "OK\n");
+    EXPECT_NE(curl(http + "GetPanoramaInfo?camera_id=1").find("No Panorama Image"), std::string::npos);
+    const size_t half = file.size() / 2;
+    const fs::path front = tmp.path() / "front.bin", back = tmp.path() / "back.bin";
+    std::ofstream(front, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), std::streamsize(half));
+    std::ofstream(back, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data() + half), std::streamsize(file.size() - half));
+    EXPECT_EQ(curl(upload + "&overwrite=yes",
+                   "--data-binary @'" + front.string() + "' -H 'Content-type: image/jpeg'"),
+              "OK\n");
+    EXPECT_EQ(
+        curl(upload + "&offset=1", "-o /dev/null -w '%{http_code}' --data-binary @'" + back.string() + "'"),
+        "500");
+    EXPECT_EQ(curl(upload + "&offset=" + std::to_string(half), "--data-binary @'" + back.string() + "'"),
+              "OK\n");
+    EXPECT_EQ(server->panorama(1), file);
+
+    // The logs: listed with their sizes, read as the generator makes them, UTF-8 throughout.
+    const std::string list = curl("/-qvdata-/FileList?path=/var/log");
+    const std::string messages = camera_log_text(p.logs, false), old = camera_log_text(p.logs, true);
+    EXPECT_EQ(list.find(std::to_string(messages.size()) + " Apr  1 "), 0u) << list;
+    EXPECT_NE(list.find(" messages\r\n" + std::to_string(old.size()) + " Feb 29 "), std::string::npos)
+        << list;
+    EXPECT_EQ(list.substr(list.size() - 14), "messages.old\r\n");
+    EXPECT_EQ(curl("/-qvdata-/FileData?path=/var/log/messages", "-o '" + log.string() + "'"), "");
+    EXPECT_EQ(read_file(log), messages);
+    EXPECT_EQ(curl("/-qvdata-/FileData?path=/var/log/messages.old"), old);
+    std::string out;
+    EXPECT_EQ(run("iconv -f UTF-8 -t UTF-8 '" + log.string() + "' > /dev/null", &out), 0) << out;
+    for (const char* path :
+         {"/-qvdata-/FileData?path=/etc/passwd", "/-qvdata-/FileData?path=/var/log/../../etc/passwd",
+          "/-qvdata-/FileList?path=/usr/set", "/-qvdata-/FileDelete?path=/var/log/messages"})
+        EXPECT_EQ(curl(path, "-o /dev/null -w '%{http_code}'"), "403") << path;
+    EXPECT_EQ(curl("/-qvdata-/FileData?path=/var/log/nothing", "-o /dev/null -w '%{http_code}'"), "404");
+
+    // The restart: Status=0, refused for the downtime, then the same panorama.
+    EXPECT_EQ(curl("/admin/-set-?pt=6"), "Status=0\nEND\n");
+    std::string refused;
+    run("curl -sS --max-time 5 -u admin:admin " + url_of(*server, http + "GetPanoramaInfo?camera_id=1"),
+        &refused);
+    EXPECT_NE(refused.find("onnect"), std::string::npos) << refused;
+    std::string after;
+    for (int tries = 0; tries < 300 && (after = curl(http + "GetPanoramaInfo?camera_id=1")) != pinfo; ++tries)
+        usleep(100000);
+    EXPECT_EQ(after, pinfo);
+}
+
+// The camsim program with the panorama tool's and the launcher's profile keys:
+// curl shoots, uploads, reads the logs, reads the launcher's table and restarts.
+TEST(camsim_tools, ProgramServesThePanoramaToolFilesAndLauncher) {
+    NVR_REQUIRE_TOOL("curl", "djpeg", "sha256sum");
+    TempDir tmp;
+    const fs::path profile = tmp.path() / "pano.profile", out = tmp.path() / "out.txt",
+                   live = tmp.path() / "live.jpg", pano = tmp.path() / "pano.jpg",
+                   got = tmp.path() / "got.jpg";
+    std::ofstream(profile)
+        << "[server]\naddress = 127.0.0.25\nsetting_profile = ptz-50\nreboot_ms = 2000\n"
+           "admin_root = viewer\ngeneration = second\nsetting.db20 = absent\nsetting.ra04 = 16\n"
+           "panorama_live_size = 320x240\nlog_seed = 5\nlog_size = 3000\nlog_list = old-first\n"
+           "server_date = gmt\n";
+    Program program(profile, out);
+    ASSERT_TRUE(program.started());
+    const std::string base = program.base();
+    ASSERT_FALSE(base.empty()) << program.waitFor("\n");
+    auto curl = [&](const std::string& target, const std::string& args = "") {
+        std::string body;
+        run("curl -sS --max-time 30 -u admin:admin " + args + " '" + base + target + "'", &body);
+        return body;
+    };
+    const std::string http = "/-qvhttp-01-/";
+    const std::string id =
+        reply_value(curl(http + "OpenCameraServer?client_version=panorama"), "connection_id=");
+    ASSERT_EQ(id.size(), 16u);
+    EXPECT_EQ(reply_value(curl(http + "GetCameraInfo?camera_id=1&item=all"), "zoom_wide_end="), "5000");
+    curl(http + "GetLiveImage?connection_id=" + id, "-o '" + live.string() + "'");
+    std::string verbose;
+    EXPECT_EQ(run("djpeg -verbose -outfile /dev/null '" + live.string() + "'", &verbose), 0) << verbose;
+    EXPECT_NE(verbose.find("width=320, height=240"), std::string::npos) << verbose;
+    EXPECT_EQ(reply_value(curl(http + "GetCameraServerInfo"), "date_and_time=").substr(25), " GMT");
+
+    curl(http + "GetPanoramaImage?camera_id=1", "-o '" + pano.string() + "'");
+    EXPECT_EQ(curl("/-qvdata-/FileData?path=/usr/set/camera1.jpg&overwrite=yes",
+                   "--data-binary @'" + pano.string() + "' -H 'Content-type: image/jpeg'"),
+              "OK\n");
+    curl(http + "GetPanoramaImage?camera_id=1", "-o '" + got.string() + "'");
+    std::string a, b;
+    run("sha256sum < '" + pano.string() + "'", &a), run("sha256sum < '" + got.string() + "'", &b);
+    EXPECT_EQ(a, b);
+    LogOptions logs;
+    logs.seed = 5, logs.messagesBytes = 3000;
+    const std::string list = curl("/-qvdata-/FileList?path=/var/log");
+    EXPECT_EQ(list.find(std::to_string(camera_log_text(logs, true).size()) + " Feb 29 "), 0u) << list;
+    EXPECT_EQ(curl("/-qvdata-/FileData?path=/var/log/messages"), camera_log_text(logs, false));
+
+    EXPECT_EQ(
+        curl("/viewer/-set-?lg=en&em=2&el=ra00,ha00,ha01,db20,ra04"),
+        "Status=1\nSettingError=1:ha00(Unknown+parameter),1:db20(Unknown+parameter)\nValra00=KX%2DR3PA\n"
+        "Valha01=8080\nValra04=16\nEND\n");
+    // The restart answers at "/admin" although the settings live under "/viewer".
+    EXPECT_EQ(curl("/admin/-set-?pt=6"), "Status=0\nEND\n");
+    std::string after;
+    for (int tries = 0; tries < 300 && (after = curl(http + "GetPanoramaImage?camera_id=1",
+                                                     "-o '" + got.string() + "' -w '%{http_code}'")) != "200";
+         ++tries)
+        usleep(100000);
+    EXPECT_EQ(after, "200");
+    run("sha256sum < '" + got.string() + "'", &b);
+    EXPECT_EQ(a, b);
 }
 
 }  // namespace
