@@ -249,9 +249,3 @@ std::vector<CFG_SummaryRow> CFG_SummaryRows(const CFG_RecordLoad& load, const CF
     }
     return rows;
 }
-
-std::u16string CFG_SummaryClipboardText(const std::vector<CFG_SummaryRow>& rows) {
-    std::u16string text;
-    for (const CFG_SummaryRow& row : rows) text += row.label + row.middle + row.value + u"\r\n";
-    return text;
-}

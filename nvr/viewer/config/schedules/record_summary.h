@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "nvr/viewer/config/view/summary_row.h"
+
 struct NvrGeneral;
 class ScheduleItem;
 class StorageServer;
@@ -60,13 +62,7 @@ struct CFG_StorageFigures {
 };
 void CFG_ApplyServerDetails(CFG_StorageFigures& figures, const NvrGeneral& general);
 
-struct CFG_SummaryRow {
-    std::u16string label, middle, value;
-    friend bool operator==(const CFG_SummaryRow&, const CFG_SummaryRow&) = default;
-};
 // A run as "Monday 08:00-17:00" or "Sunday 22:00-Monday 06:00".
 std::u16string CFG_FormatSummaryRun(const SummaryRun& run);
 // The list's rows; empty when nothing is scheduled (the dialog then shows string 212).
 std::vector<CFG_SummaryRow> CFG_SummaryRows(const CFG_RecordLoad& load, const CFG_StorageFigures& figures);
-// Every row's three columns without separators, each row ended by CRLF.
-std::u16string CFG_SummaryClipboardText(const std::vector<CFG_SummaryRow>& rows);

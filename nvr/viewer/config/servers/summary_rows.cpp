@@ -22,27 +22,21 @@ std::u16string CFG_DriveSummaryText(const NvrDrive& drive) {
 
 std::vector<CFG_SummaryRow> CFG_SummaryRows(const NvrGeneral& general) {
     std::vector<CFG_SummaryRow> rows;
-    rows.push_back({{CFG_String(551), u"", CFG_TotalBandText(general.total_use_band)}});
+    rows.push_back({CFG_String(551), u"", CFG_TotalBandText(general.total_use_band)});
     const size_t count = std::min<size_t>(general.drive_count, kNvrMaxDrives);
     for (size_t slot = 0; slot < count; ++slot) {
         const std::u16string text = CFG_DriveSummaryText(general.drives[slot]);
         if (text.empty()) continue;
         CFG_SummaryRow row;
-        if (slot == 0) row.columns[0] = CFG_String(553);
+        if (slot == 0) row.label = CFG_String(553);
         const size_t colon = text.find(u':');
         if (colon == std::u16string::npos) {
-            row.columns[2] = text;
+            row.value = text;
         } else {
-            row.columns[1] = text.substr(0, colon + 1);
-            row.columns[2] = text.substr(colon + 1);
+            row.middle = text.substr(0, colon + 1);
+            row.value = text.substr(colon + 1);
         }
         rows.push_back(std::move(row));
     }
     return rows;
-}
-
-std::u16string CFG_SummaryCopyText(const std::vector<CFG_SummaryRow>& rows) {
-    std::u16string text;
-    for (const CFG_SummaryRow& row : rows) text += row.columns[0] + row.columns[1] + row.columns[2] + u"\r\n";
-    return text;
 }

@@ -6,10 +6,8 @@
 #include <vector>
 
 #include "nvr/lib/recording/document/document.h"
+#include "nvr/viewer/config/view/summary_row.h"
 
-struct CFG_SummaryRow {
-    std::u16string columns[3];
-};
 
 // "%0.3fMbps" ("0Mbps" below 0.001).
 std::u16string CFG_TotalBandText(double mbps);
@@ -20,5 +18,3 @@ std::u16string CFG_DriveSummaryText(const NvrDrive& drive);
 // the record holds, up to its 64): column 0 the drive label on the first drive slot's row
 // only, columns 1 and 2 the drive text split after its first ':'.
 std::vector<CFG_SummaryRow> CFG_SummaryRows(const NvrGeneral& general);
-// Every row's three columns without separator, each row ended by "\r\n".
-std::u16string CFG_SummaryCopyText(const std::vector<CFG_SummaryRow>& rows);

@@ -180,7 +180,7 @@ TEST(RecordSummaryTest, StorageFiguresFromTheGeneralRecord) {
 }
 
 TEST(RecordSummaryTest, ClipboardTextJoinsColumnsWithCrlf) {
-    EXPECT_EQ(CFG_SummaryClipboardText({{u"a", u"C:", u"1GB"}, {u"b", u"", u""}}), u"aC:1GB\r\nb\r\n");
+    EXPECT_EQ(CFG_SummaryCopyText({{u"a", u"C:", u"1GB"}, {u"b", u"", u""}}), u"aC:1GB\r\nb\r\n");
 }
 
 }  // namespace

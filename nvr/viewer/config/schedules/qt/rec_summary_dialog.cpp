@@ -87,5 +87,5 @@ void CCFG_PS_RS_RecSummaryDlg::FillList() {
 
 void CCFG_PS_RS_RecSummaryDlg::OnCopy() {
     if (QClipboard* clipboard = QGuiApplication::clipboard())
-        clipboard->setText(Q(CFG_SummaryClipboardText(rows_)));
+        clipboard->setText(Q(CFG_SummaryCopyText(rows_)));
 }

@@ -67,7 +67,9 @@ void CCFG_PS_CS_SummaryDisplayDlg::FillList() {
     if (!general_) return;
     for (const CFG_SummaryRow& row : CFG_SummaryRows(general_->general)) {
         auto* item = new QTreeWidgetItem(list_);
-        for (int c = 0; c < 3; ++c) item->setText(c, QString::fromStdU16String(row.columns[c]));
+        item->setText(0, QString::fromStdU16String(row.label));
+        item->setText(1, QString::fromStdU16String(row.middle));
+        item->setText(2, QString::fromStdU16String(row.value));
         item->setTextAlignment(1, Qt::AlignRight);
         item->setTextAlignment(2, Qt::AlignRight);
     }
@@ -76,9 +78,8 @@ void CCFG_PS_CS_SummaryDisplayDlg::FillList() {
 std::u16string CCFG_PS_CS_SummaryDisplayDlg::CopyText() const {
     std::vector<CFG_SummaryRow> rows;
     for (int i = 0; i < list_->topLevelItemCount(); ++i) {
-        CFG_SummaryRow row;
-        for (int c = 0; c < 3; ++c) row.columns[c] = list_->topLevelItem(i)->text(c).toStdU16String();
-        rows.push_back(std::move(row));
+        const QTreeWidgetItem* item = list_->topLevelItem(i);
+        rows.push_back({item->text(0).toStdU16String(), item->text(1).toStdU16String(), item->text(2).toStdU16String()});
     }
     return CFG_SummaryCopyText(rows);
 }

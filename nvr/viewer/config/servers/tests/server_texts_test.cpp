@@ -154,17 +154,17 @@ TEST(SummaryRows, BandDrivesAndCopy) {
     SetPath(g.drives[29], u"Z:\\rec", 1);
     const auto rows = CFG_SummaryRows(g);
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0].columns[0], u"Total network band :");
-    EXPECT_EQ(rows[0].columns[2], u"12.500Mbps");
-    EXPECT_EQ(rows[1].columns[0], u"");  // slot 0 empty: no label
-    EXPECT_EQ(rows[1].columns[1], u"D:");
-    EXPECT_EQ(rows[1].columns[2], u"3");
-    EXPECT_EQ(rows[2].columns[1], u"");
-    EXPECT_EQ(rows[2].columns[2], u"9");
-    EXPECT_EQ(rows[3].columns[1], u"Z:");
+    EXPECT_EQ(rows[0].label, u"Total network band :");
+    EXPECT_EQ(rows[0].value, u"12.500Mbps");
+    EXPECT_EQ(rows[1].label, u"");  // slot 0 empty: no label
+    EXPECT_EQ(rows[1].middle, u"D:");
+    EXPECT_EQ(rows[1].value, u"3");
+    EXPECT_EQ(rows[2].middle, u"");
+    EXPECT_EQ(rows[2].value, u"9");
+    EXPECT_EQ(rows[3].middle, u"Z:");
     SetPath(g.drives[0], u"C:\\", 12);
     const auto with_c = CFG_SummaryRows(g);
-    EXPECT_EQ(with_c[1].columns[0], u"Number of frames waiting to write for each drive :");
+    EXPECT_EQ(with_c[1].label, u"Number of frames waiting to write for each drive :");
     EXPECT_EQ(CFG_SummaryCopyText({with_c[0], with_c[1]}),
               u"Total network band :12.500Mbps\r\nNumber of frames waiting to write for each drive :C:12\r\n");
     EXPECT_EQ(CFG_SummaryCopyText({}), u"");

@@ -20,6 +20,8 @@
 #include <memory>
 
 #include "nvr/viewer/config/schedules/qt/recording_schedule_page.h"
+#include "nvr/viewer/config/schedules/qt/schedule_ctrl.h"
+#include "nvr/viewer/model/schedules/schedule_item.h"
 #include "nvr/viewer/config/settings/qt/general_settings_page.h"
 #include "nvr/viewer/config/view/config_view_rules.h"
 #include "nvr/viewer/config/view/qt/cfg_view.h"
@@ -267,15 +269,24 @@ TEST_F(MainFrameTest, AnEditedScheduleHoldsTheCloseForItsTenPasses) {
     ASSERT_EQ(config->Sheet()->GetPageCount(), 4);
     CCFG_PS_RecordingSchedulePage* schedules = config->SchedulePage();
     ASSERT_TRUE(config->Sheet()->SetActivePage(schedules));
-    schedules->SetScheduleEdited(true);
-    EXPECT_TRUE(config->IsScheduleEdited());
-    EXPECT_FALSE(frame->IsCommandEnabled(ID_VIEW_VIEWING_SCREEN));
-    for (int pass = 0; pass < CUI_CloseSequence::kMaxScheduleRetries; ++pass) {
-        EXPECT_FALSE(frame->CloseFrame()) << pass;
-        EXPECT_TRUE(frame->IsCloseWaiting()) << pass;
-        EXPECT_TRUE(frame->isVisible()) << pass;
-    }
-    (void)frame->CloseFrame();
+    // The item dialog runs while the operator closes the program.
+    bool dialog_ran = false;
+    schedules->SetItemDialogRunner([&](const ScheduleItemDialogRequest&, bool& modified) {
+        dialog_ran = true;
+        modified = false;
+        EXPECT_TRUE(config->IsScheduleEdited());
+        EXPECT_FALSE(frame->IsCommandEnabled(ID_VIEW_VIEWING_SCREEN));
+        for (int pass = 0; pass < CUI_CloseSequence::kMaxScheduleRetries; ++pass) {
+            EXPECT_FALSE(frame->CloseFrame()) << pass;
+            EXPECT_TRUE(frame->IsCloseWaiting()) << pass;
+            EXPECT_TRUE(frame->isVisible()) << pass;
+        }
+        (void)frame->CloseFrame();
+        return false;
+    });
+    ScheduleItem item;
+    EXPECT_FALSE(schedules->GetScheduleCtrl()->GetDocument().EditScheduleItem(item, false));
+    EXPECT_TRUE(dialog_ran);
     EXPECT_TRUE(QTest::qWaitFor([&] { return frame->HasClosed(); }, kFrameWaitMs));
     // The view gone, with it every page: none asks the servers any more.
     host_.frame.reset();
