@@ -499,8 +499,8 @@ void CCFG_PS_CS_SC_ZoneServerDoc::ApplyCameraServerDialog(CFG_CameraServerDialog
     }
 }
 
-CameraServer* CCFG_PS_CS_SC_ZoneServerDoc::AddCameraServer(std::u16string host, std::u16string port,
-                                                           std::u16string name) {
+CameraServer* CCFG_PS_CS_SC_ZoneServerDoc::AddCameraServer(const std::u16string& host, const std::u16string& port,
+                                                           const std::u16string& name) {
     if (!dialogs_) return nullptr;
     CFG_CameraServerDialogState state;
     state.copy = std::make_unique<CameraServer>(name, host, NVR_CAMSVR_TYPE_UNKNOWN);
@@ -526,7 +526,7 @@ CameraServer* CCFG_PS_CS_SC_ZoneServerDoc::AddCameraServer(std::u16string host, 
 bool CCFG_PS_CS_SC_ZoneServerDoc::EditCameraServer(CameraServer* server, Camera* selected) {
     if (!dialogs_ || !server) return false;
     CFG_CameraServerDialogState state;
-    state.edit = true;
+    state.edited = server;
     state.copy = std::make_unique<CameraServer>(*server);
     for (const ZoneServerOperation& o : edit_)
         if (o.server == server) {

@@ -55,7 +55,7 @@ class AddDialog final : public cfg_testing::ZoneServerDialogsStub {
   public:
     bool RunCameraServerDialog(CFG_CameraServerDialogState& state) override {
         ConfigSystem* working = CFG_GetConfigSystem();
-        if (state.edit) {
+        if (state.IsEdit()) {
             // A new password as typed; the cameras stay where they are.
             state.copy->SetPassword(u"new-pw");
             state.zones.assign(size_t(state.copy->GetCameraCount()), working->GetLocations()[0]->GetZones()[0]);
