@@ -185,6 +185,8 @@ bool CCFG_PS_CS_SC_ZoneServerDoc::RemovePendingEdit(const CameraServer* server) 
 bool CCFG_PS_CS_SC_ZoneServerDoc::RemovePendingDelete(const CameraServer* server) { return Erase(delete_, server); }
 
 void CCFG_PS_CS_SC_ZoneServerDoc::DestroyCameraServer(CameraServer* server) {
+    // The detail view's rows point at its cameras: they go first.
+    if (views_) views_->RemoveServerRows(server);
     working_.RemoveCameraServerPlacements(server);
     if (StorageServer* owner = server->GetStorageServer()) (void)owner->RemoveCameraServer(server);
     (void)working_.RemoveCameraServer(server);
