@@ -6,18 +6,27 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <map>
 #include <mutex>
 
 #include "nvr/lib/recording/document/writer.h"
+#include "nvr/viewer/config/servers/qt/add_new_camera_dlg.h"
 #include "nvr/viewer/config/servers/qt/area_dialogs.h"
+#include "nvr/viewer/config/servers/qt/find_camera_dlg.h"
 #include "nvr/viewer/config/servers/qt/summary_display_dlg.h"
 #include "nvr/viewer/config/servers/qt/zone_server_detail_view.h"
 #include "nvr/viewer/config/servers/qt/zone_server_view.h"
@@ -324,6 +333,70 @@ TEST_F(CameraSummaryPageTest, SavingAnAddedCameraServerSendsOneAdd) {
     };
     EXPECT_TRUE(platform::qt::pump_events_until([&] { return added_ids() == 0x5000 + 0x5001; }, 60s));
     page.SetDialogs(nullptr);
+}
+
+// The camera-server buttons run the real dialogs modally over the page, the document their
+// owner: "Add Camera Server" starts on the selected storage server with port 80, "Edit Camera
+// Server" on the selected camera server, "Search Results" searches (here on loopback, where
+// nothing answers). Cancelled, nothing is queued.
+TEST_F(CameraSummaryPageTest, TheCameraServerButtonsRunTheDialogs) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    page.SelectFirstStorageServer();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
+    const int quiet = socket(AF_INET, SOCK_DGRAM, 0);  // held: nothing answers on its port
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    ASSERT_EQ(bind(quiet, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(getsockname(quiet, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    kxc_SearchNetwork network;
+    network.table = [] { return std::vector<kxc_Ipv4Entry>{}; };
+    network.port = ntohs(at.sin_port);
+    network.limited = ntohl(inet_addr("127.255.255.255"));
+    page.SetSearchNetwork(network);
+
+    // Clicks the button and looks at the modal dialog it opens, then cancels it.
+    auto look = [&](int button, auto check) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* modal = nullptr;
+            for (int i = 0; i < 3000 && !(modal = QApplication::activeModalWidget()); ++i) QTest::qWait(20);
+            if (modal == nullptr) return;
+            seen = true;
+            check(modal);
+            static_cast<QDialog*>(modal)->reject();
+        });
+        QTest::mouseClick(page.GetDetailView()->findChild<QPushButton*>(QString::number(button)), Qt::LeftButton);
+        EXPECT_TRUE(seen) << "button " << button << " opened no dialog";
+    };
+    look(IDC_CFG_CS_ADD, [](QWidget* modal) {
+        auto* add = dynamic_cast<CCFG_PS_CS_AddNewCameraDlg*>(modal);
+        ASSERT_NE(add, nullptr);
+        EXPECT_EQ(add->windowTitle(), "Add Camera Server");
+        EXPECT_EQ(add->PortEdit()->text(), "80");
+        EXPECT_EQ(add->StorageServerList()->currentIndex(), 1) << "the selected storage server";
+    });
+    QTreeWidget* list = page.GetDetailView()->List();
+    list->setCurrentItem(RowOf(page, "Recording"));
+    CameraServer* selected = page.GetDetailView()->GetSelectedCameraServer();
+    ASSERT_NE(selected, nullptr);
+    look(IDC_CFG_CS_EDIT, [&](QWidget* modal) {
+        auto* edit = dynamic_cast<CCFG_PS_CS_AddNewCameraDlg*>(modal);
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->windowTitle(), "Edit Camera Server");
+        EXPECT_EQ(edit->HostEdit()->text(), QString::fromStdU16String(selected->GetHost()));
+        EXPECT_EQ(edit->Model().EditedServer(), selected);
+    });
+    look(IDC_CFG_CS_FIND, [](QWidget* modal) {
+        auto* find = dynamic_cast<CCFG_PS_CS_FindCameraDlg*>(modal);
+        ASSERT_NE(find, nullptr);
+        EXPECT_TRUE(find->IsSearching());
+    });
+    close(quiet);
+    EXPECT_FALSE(page.IsModified());
+    EXPECT_TRUE(page.Document().AddQueue().empty());
+    EXPECT_TRUE(page.Document().EditQueue().empty());
 }
 
 // Another administrator saved the configuration since: Save sends nothing and says so (331),
