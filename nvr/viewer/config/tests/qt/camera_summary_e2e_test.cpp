@@ -469,6 +469,49 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
         << "the engine kept its session";
 }
 
+// Apache stopping in the middle of a save (here while the box of the save's first failure, an
+// edit of a camera server the engine does not have, is up): the save still ends, one box with
+// the save's prefix per failed request, nothing is committed, and the engine never gets the add.
+TEST_F(CameraSummaryE2e, ApacheStoppedMidSaveEndsTheSaveAndCommitsNothing) {
+    CFGView* view = Configure("admin");
+    ASSERT_NE(view, nullptr);
+    CCFG_PS_CameraSummaryPage* page = view->SummaryPage();
+    ASSERT_NE(page, nullptr);
+    page->SelectFirstStorageServer();
+    StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !master->GetDriveStats().empty(); }, 120s));
+    auto* unknown = new CameraServer(u"Nowhere", u"127.0.0.9", NVR_CAMSVR_TYPE_KX_R1);
+    unknown->AddCamera(new Camera(u"Nowhere", u"", 1, nullptr));
+    master->AddCameraServer(unknown);
+    page->Document().QueueEdit(unknown, u"127.0.0.9", u"80");
+    AddDialog dialogs;
+    page->SetDialogs(&dialogs);
+    ASSERT_NE(page->Document().AddCameraServer(u"", u"80", u""), nullptr);
+    const size_t sets_before = AccessLog("RE_Set.fcgi").size();
+    bool stopped = false;
+    ui_.set_answerer([&](const platform::ui::RecordingUiServices::Box&) {
+        if (!stopped) server_->apache().stop();
+        stopped = true;
+        return platform::ui::IDOK;
+    });
+    page->OnSaveChanges();
+    EXPECT_FALSE(view->IsSaveOutstanding());
+    ASSERT_TRUE(stopped) << "the edit did not fail";
+    const std::u16string save = u"The changes you are trying to save cannot be sent to the storage server";
+    std::vector<std::u16string> save_boxes;
+    for (const std::u16string& t : ui_.box_texts())
+        if (t.starts_with(save)) save_boxes.push_back(t);
+    ASSERT_EQ(save_boxes.size(), 2u) << ::testing::PrintToString(ui_.box_texts().size());
+    EXPECT_TRUE(save_boxes[1].ends_with(u"The storage server is not responding."));
+    EXPECT_EQ(AccessLog("RE_Set.fcgi").size(), sets_before + 1) << "only the edit reached Apache";
+    for (const CameraServer* cs : GetModelConfigSystem()->GetStorageServers()[0]->GetCameraServers())
+        EXPECT_NE(cs->GetHost(), u"127.0.0.8") << "committed";
+    EXPECT_EQ(Find(*Cameras(), "127.0.0.8"), nullptr);
+    ui_.set_answerer(nullptr);
+    page->SetDialogs(nullptr);
+    ASSERT_TRUE(server_->apache().start_again().empty());
+}
+
 // The camera-server dialog handing back another storage server: a move.
 class MoveDialog final : public cfg_testing::ZoneServerDialogsStub {
   public:
