@@ -146,6 +146,16 @@ class CameraSummaryE2e : public ::testing::Test {
         QApplication::processEvents();
         return host_.frame->GetConfigView();
     }
+    // The view's Camera Summary page with the master selected and its details in (null: not so).
+    static CCFG_PS_CameraSummaryPage* OnTheMaster(CFGView* view) {
+        CCFG_PS_CameraSummaryPage* page = view ? view->SummaryPage() : nullptr;
+        if (page == nullptr) return nullptr;
+        page->SelectFirstStorageServer();
+        StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
+        if (platform::qt::pump_events_until([&] { return !master->GetDriveStats().empty(); }, 120s)) return page;
+        ADD_FAILURE() << "no details reply";
+        return nullptr;
+    }
     static std::vector<std::string> AccessLog(const std::string& text, nvr::e2e::StorageServer* server = nullptr) {
         std::ifstream log((server ? server : server_)->root() / "run" / "apache" / "logs" / "access.log");
         std::vector<std::string> lines;
@@ -350,13 +360,9 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
     camsim::CameraServer camera(cfg_testing::TwoCameraServer());
     ASSERT_TRUE(cfg_testing::Started(camera));
     CFGView* view = Configure("admin");
-    ASSERT_NE(view, nullptr);
-    CCFG_PS_CameraSummaryPage* page = view->SummaryPage();
+    CCFG_PS_CameraSummaryPage* page = OnTheMaster(view);
     ASSERT_NE(page, nullptr);
-    page->SelectFirstStorageServer();
     StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
-    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !master->GetDriveStats().empty(); }, 120s))
-        << "no details reply";
     const fs::path cui = server_->root() / "conf" / "config.cui.SS";
     auto bytes = [](const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
@@ -474,12 +480,9 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
 // the save's prefix per failed request, nothing is committed, and the engine never gets the add.
 TEST_F(CameraSummaryE2e, ApacheStoppedMidSaveEndsTheSaveAndCommitsNothing) {
     CFGView* view = Configure("admin");
-    ASSERT_NE(view, nullptr);
-    CCFG_PS_CameraSummaryPage* page = view->SummaryPage();
+    CCFG_PS_CameraSummaryPage* page = OnTheMaster(view);
     ASSERT_NE(page, nullptr);
-    page->SelectFirstStorageServer();
     StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
-    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !master->GetDriveStats().empty(); }, 120s));
     auto* unknown = new CameraServer(u"Nowhere", u"127.0.0.9", NVR_CAMSVR_TYPE_KX_R1);
     unknown->AddCamera(new Camera(u"Nowhere", u"", 1, nullptr));
     master->AddCameraServer(unknown);
