@@ -7,9 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QClipboard>
@@ -42,6 +39,7 @@
 #include "platform-qt/testing/event_pump.h"
 #include "platform-qt/testing/pixels.h"
 #include "platform/text/utf.h"
+#include "sim/simulator.h"
 
 namespace {
 
@@ -337,22 +335,28 @@ TEST_F(CameraSummaryPageTest, SavingAnAddedCameraServerSendsOneAdd) {
 
 // The camera-server buttons run the real dialogs modally over the page, the document their
 // owner: "Add Camera Server" starts on the selected storage server with port 80, "Edit Camera
-// Server" on the selected camera server, "Search Results" searches (here on loopback, where
-// nothing answers). Cancelled, nothing is queued.
+// Server" on the selected camera server, "Search Results" searches (here on loopback) and its
+// Add runs the add dialog preset with the found server. Cancelled, nothing is queued.
 TEST_F(CameraSummaryPageTest, TheCameraServerButtonsRunTheDialogs) {
     CCFG_PS_CameraSummaryPage& page = Open();
     page.SelectFirstStorageServer();
     ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
-    const int quiet = socket(AF_INET, SOCK_DGRAM, 0);  // held: nothing answers on its port
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof at;
-    ASSERT_EQ(bind(quiet, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
-    ASSERT_EQ(getsockname(quiet, reinterpret_cast<sockaddr*>(&at), &length), 0);
+    // A camera server on loopback that answers the search.
+    camsim::ServerProfile gate;
+    gate.family = camsim::Family::KxR3;
+    gate.model = "KX-R31";
+    gate.address = "127.0.0.2";
+    gate.serverName = "gate-cs";
+    gate.auth = camsim::AuthMode::None;
+    gate.cameras.assign(1, camsim::CameraProfile{});
+    gate.cameras[0].name = "Gate";
+    camsim::Simulator sim;
+    std::string error;
+    ASSERT_TRUE(sim.start({gate}, error)) << error;
+    ASSERT_TRUE(sim.startDiscovery(0, error)) << error;
     kxc_SearchNetwork network;
     network.table = [] { return std::vector<kxc_Ipv4Entry>{}; };
-    network.port = ntohs(at.sin_port);
+    network.port = sim.discoveryPort();
     network.limited = ntohl(inet_addr("127.255.255.255"));
     page.SetSearchNetwork(network);
 
@@ -388,12 +392,32 @@ TEST_F(CameraSummaryPageTest, TheCameraServerButtonsRunTheDialogs) {
         EXPECT_EQ(edit->HostEdit()->text(), QString::fromStdU16String(selected->GetHost()));
         EXPECT_EQ(edit->Model().EditedServer(), selected);
     });
-    look(IDC_CFG_CS_FIND, [](QWidget* modal) {
+    // Search Results lists the server; its Add runs the add dialog preset with the row.
+    look(IDC_CFG_CS_FIND, [&](QWidget* modal) {
         auto* find = dynamic_cast<CCFG_PS_CS_FindCameraDlg*>(modal);
         ASSERT_NE(find, nullptr);
         EXPECT_TRUE(find->IsSearching());
+        for (int i = 0; i < 3000 && find->List()->topLevelItemCount() < 1; ++i) QTest::qWait(20);
+        ASSERT_EQ(find->List()->topLevelItemCount(), 1);
+        EXPECT_EQ(find->List()->topLevelItem(0)->text(1), "gate-cs");
+        find->List()->topLevelItem(0)->setSelected(true);
+        const QString address = find->List()->topLevelItem(0)->text(1);  // its host name
+        bool preset = false;
+        QTimer::singleShot(0, [&] {
+            CCFG_PS_CS_AddNewCameraDlg* add = nullptr;
+            for (int i = 0; i < 3000 && !(add = dynamic_cast<CCFG_PS_CS_AddNewCameraDlg*>(QApplication::activeModalWidget())); ++i)
+                QTest::qWait(20);
+            if (add == nullptr) return;
+            preset = true;
+            EXPECT_EQ(add->HostEdit()->text(), address);
+            EXPECT_EQ(add->PortEdit()->text(), QString::number(sim.server(0).port()));
+            EXPECT_EQ(add->NameEdit()->text(), "Gate");
+            add->reject();
+        });
+        QTest::mouseClick(find->AddButton(), Qt::LeftButton);
+        EXPECT_TRUE(preset) << "Add opened no add dialog";
+        EXPECT_EQ(find->List()->topLevelItem(0)->text(3), "") << "cancelled: not registered";
     });
-    close(quiet);
     EXPECT_FALSE(page.IsModified());
     EXPECT_TRUE(page.Document().AddQueue().empty());
     EXPECT_TRUE(page.Document().EditQueue().empty());
