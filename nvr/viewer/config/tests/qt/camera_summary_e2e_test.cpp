@@ -505,6 +505,7 @@ TEST_F(CameraSummaryE2e, ApacheStoppedMidSaveEndsTheSaveAndCommitsNothing) {
     for (const std::u16string& t : ui_.box_texts())
         if (t.starts_with(save)) save_boxes.push_back(t);
     ASSERT_EQ(save_boxes.size(), 2u) << ::testing::PrintToString(ui_.box_texts().size());
+    EXPECT_TRUE(save_boxes[0].ends_with(u"The camera server does not exist."));
     EXPECT_TRUE(save_boxes[1].ends_with(u"The storage server is not responding."));
     EXPECT_EQ(AccessLog("RE_Set.fcgi").size(), sets_before + 1) << "only the edit reached Apache";
     for (const CameraServer* cs : GetModelConfigSystem()->GetStorageServers()[0]->GetCameraServers())
