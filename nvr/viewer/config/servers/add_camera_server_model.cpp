@@ -69,6 +69,17 @@ void AddCameraServerModel::BeginAdd(const std::u16string& host, const std::u16st
     initialStorageHost_ = storage != nullptr ? storage->GetHost() : std::u16string();
 }
 
+void AddCameraServerModel::Begin(const CFG_CameraServerDialogState& state) {
+    if (state.edited != nullptr) {
+        BeginEdit(*state.edited, state.storage, state.selected_camera > 0 ? state.selected_camera : -1);
+        if (state.copy) server_->Assign(*state.copy);
+    } else if (state.copy) {
+        BeginAdd(state.copy->GetHost(), state.copy->GetPort(), state.copy->GetName(), state.storage);
+    } else {
+        BeginAdd(u"", u"80", u"", state.storage);
+    }
+}
+
 void AddCameraServerModel::BeginEdit(const CameraServer& edited, StorageServer* storage,
                                      int32_t firstCameraId) {
     server_->Assign(edited);
@@ -302,17 +313,16 @@ bool AddCameraServerModel::ApplyPageValues(
     return usesSystem;
 }
 
-CFG_AddCameraServerResult AddCameraServerModel::TakeResult(
-    const std::array<CFG_CameraPageValues, kCFG_MaxCameraPages>& pages) {
-    CFG_AddCameraServerResult result;
+void AddCameraServerModel::TakeResult(const std::array<CFG_CameraPageValues, kCFG_MaxCameraPages>& pages,
+                                      CFG_CameraServerDialogState& state) {
+    state.zones.clear();
     for (const Camera* c : server_->GetCameras()) {
         const int32_t n = c->GetCameraId();
-        result.zones.push_back(n >= 1 && n <= kCFG_MaxCameraPages ? pages[size_t(n - 1)].zone : nullptr);
+        state.zones.push_back(n >= 1 && n <= kCFG_MaxCameraPages ? pages[size_t(n - 1)].zone : nullptr);
     }
-    result.storageServer = storage_;
-    result.server = std::move(server_);
+    state.storage = storage_;
+    state.copy = std::move(server_);
     server_ = std::make_unique<CameraServer>(NVR_CAMSVR_TYPE_UNKNOWN);
-    return result;
 }
 
 std::u16string CFG_JoinCameraNames(const std::vector<std::u16string>& names) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "nvr/viewer/config/servers/camera_server_dialog_owner.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 
 class ConfigSystem;
@@ -60,14 +61,6 @@ struct CFG_CameraPageValues {
     Zone* zone = nullptr;
 };
 
-// What the document reads after OK: the filled server, the chosen storage server (null: "Do not
-// record") and each camera's zone in page order.
-struct CFG_AddCameraServerResult {
-    std::unique_ptr<CameraServer> server;
-    StorageServer* storageServer = nullptr;
-    std::vector<Zone*> zones;
-};
-
 class AddCameraServerModel {
   public:
     // `config`: the configuration pages' working copy; `language`: the user interface's.
@@ -77,6 +70,9 @@ class AddCameraServerModel {
     // Adding: the found or typed address and the name; the document's storage server.
     void BeginAdd(const std::u16string& host, const std::u16string& port, const std::u16string& name,
                   StorageServer* storage);
+    // Set up from what the document hands the dialog: BeginEdit on the state's edited server
+    // (starting from its copy) or BeginAdd on the copy's address, port and name.
+    void Begin(const CFG_CameraServerDialogState& state);
     // Editing: a copy of `edited` (its cameras deep), its storage server (or the document's) and
     // the camera whose tab opens first (-1 none). The initial cameras are noted with a storage server.
     void BeginEdit(const CameraServer& edited, StorageServer* storage, int32_t firstCameraId);
@@ -140,8 +136,9 @@ class AddCameraServerModel {
     // The pages' values into the cameras (by camera number); true when a camera uses the
     // storage server's system drive (192).
     bool ApplyPageValues(const std::array<CFG_CameraPageValues, kCFG_MaxCameraPages>& pages);
-    // Hands the filled server over with the storage server and the zones.
-    CFG_AddCameraServerResult TakeResult(const std::array<CFG_CameraPageValues, kCFG_MaxCameraPages>& pages);
+    // Hands the filled server over into `state` (copy, storage server, the zones by camera order).
+    void TakeResult(const std::array<CFG_CameraPageValues, kCFG_MaxCameraPages>& pages,
+                    CFG_CameraServerDialogState& state);
 
   private:
     ConfigSystem& config_;

@@ -185,6 +185,8 @@ bool CCFG_PS_CS_SC_ZoneServerDoc::RemovePendingEdit(const CameraServer* server) 
 bool CCFG_PS_CS_SC_ZoneServerDoc::RemovePendingDelete(const CameraServer* server) { return Erase(delete_, server); }
 
 void CCFG_PS_CS_SC_ZoneServerDoc::DestroyCameraServer(CameraServer* server) {
+    // The detail view's rows point at its cameras: they go first.
+    if (views_) views_->RemoveServerRows(server);
     working_.RemoveCameraServerPlacements(server);
     if (StorageServer* owner = server->GetStorageServer()) (void)owner->RemoveCameraServer(server);
     (void)working_.RemoveCameraServer(server);
@@ -499,8 +501,8 @@ void CCFG_PS_CS_SC_ZoneServerDoc::ApplyCameraServerDialog(CFG_CameraServerDialog
     }
 }
 
-CameraServer* CCFG_PS_CS_SC_ZoneServerDoc::AddCameraServer(std::u16string host, std::u16string port,
-                                                           std::u16string name) {
+CameraServer* CCFG_PS_CS_SC_ZoneServerDoc::AddCameraServer(const std::u16string& host, const std::u16string& port,
+                                                           const std::u16string& name) {
     if (!dialogs_) return nullptr;
     CFG_CameraServerDialogState state;
     state.copy = std::make_unique<CameraServer>(name, host, NVR_CAMSVR_TYPE_UNKNOWN);
@@ -526,7 +528,7 @@ CameraServer* CCFG_PS_CS_SC_ZoneServerDoc::AddCameraServer(std::u16string host, 
 bool CCFG_PS_CS_SC_ZoneServerDoc::EditCameraServer(CameraServer* server, Camera* selected) {
     if (!dialogs_ || !server) return false;
     CFG_CameraServerDialogState state;
-    state.edit = true;
+    state.edited = server;
     state.copy = std::make_unique<CameraServer>(*server);
     for (const ZoneServerOperation& o : edit_)
         if (o.server == server) {

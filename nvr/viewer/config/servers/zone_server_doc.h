@@ -9,10 +9,11 @@
 // and confirmation boxes ZoneServerDialogs (tests install doubles). UI thread only; the
 // requests' callbacks only post to the page, which calls OnSaveReply.
 //
-// Camera-server dialogs (the add/edit dialog with its camera pages and the find dialog) are
-// the camera-server dialogs' own; they reach this document through ZoneServerDialogs:
-// RunCameraServerDialog fills a CFG_CameraServerDialogState, and the entry points for them are
-// AddCameraServer, EditCameraServer and RunFindCameraDialog below.
+// The camera-server dialogs (the add/edit dialog with its camera pages and the find dialog)
+// are run through ZoneServerDialogs (RunCameraServerDialog fills a CFG_CameraServerDialogState,
+// RunFindCameraDialog) and reach the document back through CFG_CameraServerDialogOwner, which
+// the document implements; AddCameraServer, EditCameraServer and RunFindCameraDialog are the
+// pages' entry points.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "nvr/lib/recording/document/document.h"
+#include "nvr/viewer/config/servers/camera_server_dialog_owner.h"
 
 class CameraServer;
 class ConfigSystem;
@@ -114,19 +116,6 @@ class ZoneServerViews {
     virtual void SetSummaryButton(bool enabled, bool details_pending) = 0;
 };
 
-// What the camera-server dialog is given and hands back.
-struct CFG_CameraServerDialogState {
-    bool edit = false;
-    // The copy the dialog edits (its pages apply their values to it); owned by the state.
-    std::unique_ptr<CameraServer> copy;
-    // The zone chosen on each camera page, by the copy's camera order.
-    std::vector<Zone*> zones;
-    StorageServer* storage = nullptr;  // the chosen storage server
-    Location* location = nullptr;      // the selection the dialog starts from
-    Zone* zone = nullptr;
-    int32_t selected_camera = 0;  // the camera number whose page opens first (0: the first)
-};
-
 // The dialogs and boxes of the edits.
 class ZoneServerDialogs {
   public:
@@ -143,11 +132,11 @@ class ZoneServerDialogs {
     virtual bool RunStorageServerDialog(bool edit, StorageServer& server) = 0;
     // The camera-server add/edit dialog.
     virtual bool RunCameraServerDialog(CFG_CameraServerDialogState& state) = 0;
-    // The find dialog (it adds through AddCameraServer).
-    virtual bool RunFindCameraDialog(CCFG_PS_CS_SC_ZoneServerDoc& doc) = 0;
+    // The find dialog (it adds through the owner's AddCameraServer).
+    virtual bool RunFindCameraDialog(CFG_CameraServerDialogOwner& owner) = 0;
 };
 
-class CCFG_PS_CS_SC_ZoneServerDoc {
+class CCFG_PS_CS_SC_ZoneServerDoc final : public CFG_CameraServerDialogOwner {
   public:
     CCFG_PS_CS_SC_ZoneServerDoc(ConfigSystem& working, ZoneServerHost& host);
 
@@ -161,6 +150,8 @@ class CCFG_PS_CS_SC_ZoneServerDoc {
     void SelectLocation(Location* location);
     void SelectZone(Zone* zone);
     StorageServer* GetSelectedStorageServer() const { return selected_server_; }
+    // The camera-server dialogs' storage server: the selected one.
+    StorageServer* GetCurrentStorageServer() const override { return selected_server_; }
     Location* GetSelectedLocation() const { return selected_location_; }
     Zone* GetSelectedZone() const { return selected_zone_; }
     bool IsStorageServerSelected() const { return selected_server_ != nullptr; }
@@ -180,7 +171,7 @@ class CCFG_PS_CS_SC_ZoneServerDoc {
     // The queues.
     bool IsPendingAdd(const CameraServer* server) const;
     bool IsPendingMove(const CameraServer* server) const;
-    bool IsPendingDelete(const CameraServer* server) const;
+    bool IsPendingDelete(const CameraServer* server) const override;
     bool IsPendingEdit(const CameraServer* server) const;
     // An operation of the add, edit or delete queue for a camera server with this live
     // address on this storage server.
@@ -216,15 +207,16 @@ class CCFG_PS_CS_SC_ZoneServerDoc {
     StorageServer* AddStorageServer();
     bool EditStorageServer(StorageServer* server);
     bool DeleteStorageServer(StorageServer* server);
-    Location* AddLocation();
+    Location* AddLocation() override;
     bool EditLocation(Location* location);
-    Zone* AddZone(Zone* near, Location* preferred);
+    Zone* AddZone(Zone* near, Location* preferred) override;
     bool EditZone(Zone* zone);
     bool DeleteLocation(Location* location);
     bool DeleteZone(Zone* zone);
     bool RunFindCameraDialog();
     // The entry points of the camera-server dialogs.
-    CameraServer* AddCameraServer(std::u16string host, std::u16string port, std::u16string name);
+    CameraServer* AddCameraServer(const std::u16string& host, const std::u16string& port,
+                                  const std::u16string& name) override;
     bool EditCameraServer(CameraServer* server, Camera* selected);
     bool DeleteCameraServer(CameraServer* server);
     // The dialog's copy, zones and storage server taken over by `server` (Part of add/edit).

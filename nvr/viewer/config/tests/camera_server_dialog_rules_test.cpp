@@ -296,11 +296,12 @@ TEST(AddCameraServerOk, StoredValuesPageValuesAndResult) {
     Zone zone(u"Door");
     pages[0].zone = &zone;
     pages[1].zone = &zone;
-    CFG_AddCameraServerResult result = model.TakeResult(pages);
-    ASSERT_NE(result.server, nullptr);
-    EXPECT_EQ(result.storageServer, storage);
+    CFG_CameraServerDialogState result;
+    model.TakeResult(pages, result);
+    ASSERT_NE(result.copy, nullptr);
+    EXPECT_EQ(result.storage, storage);
     EXPECT_EQ(result.zones, (std::vector<Zone*>{&zone, &zone}));
-    EXPECT_EQ(Ids(*result.server), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(Ids(*result.copy), (std::vector<int32_t>{1, 2}));
 }
 
 TEST(CamDetailsRules, EnablingDrivesAndLocation) {

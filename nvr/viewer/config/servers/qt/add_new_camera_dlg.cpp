@@ -127,6 +127,11 @@ CCFG_PS_CS_AddNewCameraDlg::~CCFG_PS_CS_AddNewCameraDlg() {
     sheet_.reset();
 }
 
+void CCFG_PS_CS_AddNewCameraDlg::Begin(const CFG_CameraServerDialogState& state) {
+    model_.Begin(state);
+    SetLocationAndZone(state.location, state.zone);
+}
+
 void CCFG_PS_CS_AddNewCameraDlg::SetLocationAndZone(Location* location, Zone* zone) {
     location_ = location;
     zone_ = zone;
@@ -390,8 +395,8 @@ void CCFG_PS_CS_AddNewCameraDlg::accept() {
     QDialog::accept();
 }
 
-CFG_AddCameraServerResult CCFG_PS_CS_AddNewCameraDlg::TakeResult() {
-    return model_.TakeResult(PageValues());
+void CCFG_PS_CS_AddNewCameraDlg::TakeResult(CFG_CameraServerDialogState& state) {
+    model_.TakeResult(PageValues(), state);
 }
 
 void CCFG_PS_CS_AddNewCameraDlg::done(int result) {

@@ -32,12 +32,14 @@ class CCFG_PS_CS_AddNewCameraDlg : public QDialog {
                                CFG_CameraServerDialogOwner* owner, KXC_CameraMgr* manager = nullptr);
     ~CCFG_PS_CS_AddNewCameraDlg() override;
 
-    // Set up before the run, through the model's BeginAdd / BeginEdit.
+    // Set up before the run: from the document's state (Begin), or through the model's
+    // BeginAdd / BeginEdit and SetLocationAndZone.
+    void Begin(const CFG_CameraServerDialogState& state);
     AddCameraServerModel& Model() { return model_; }
     // The location and zone every page starts with.
     void SetLocationAndZone(Location* location, Zone* zone);
-    // After OK: the filled server, its storage server and the zones by camera.
-    CFG_AddCameraServerResult TakeResult();
+    // After OK: the filled server, its storage server and the zones by camera, into `state`.
+    void TakeResult(CFG_CameraServerDialogState& state);
 
     // Controls, by their ids.
     QLineEdit* HostEdit() const { return host_; }

@@ -110,8 +110,7 @@ void CCFG_PS_CS_FindCameraDlg::OnAddCameraServer() {
         if (!list_->topLevelItem(i)->isSelected()) continue;
         const size_t row = size_t(i);
         const ResponsePacket& p = found_.Result(found_.Rows()[row].result);
-        if (owner_->AddCameraServer(found_.AddressOf(row), found_.PortOf(row), p.GetCameraNames(),
-                                    p.GetModel()) != nullptr) {
+        if (owner_->AddCameraServer(found_.AddressOf(row), found_.PortOf(row), p.GetCameraNames()) != nullptr) {
             found_.MarkRegistered(row);
             ShowRow(row, false);
             break;

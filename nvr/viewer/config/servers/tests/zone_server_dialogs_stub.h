@@ -15,7 +15,7 @@ class ZoneServerDialogsStub : public ZoneServerDialogs {
     bool RunZoneDialog(bool, const Zone*, std::u16string&, Location*&) override { return false; }
     bool RunStorageServerDialog(bool, StorageServer&) override { return false; }
     bool RunCameraServerDialog(CFG_CameraServerDialogState&) override { return false; }
-    bool RunFindCameraDialog(CCFG_PS_CS_SC_ZoneServerDoc&) override { return false; }
+    bool RunFindCameraDialog(CFG_CameraServerDialogOwner&) override { return false; }
 };
 
 }  // namespace cfg_testing

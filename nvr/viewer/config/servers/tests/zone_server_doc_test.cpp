@@ -37,7 +37,7 @@ struct Sent {
     std::string body;
 };
 
-class ZoneRecordingHost : public ZoneServerHost {
+class RecordingZoneHost : public ZoneServerHost {
   public:
     void SetModified() override { ++modified; }
     bool UsesStorageServer() const override { return true; }
@@ -91,7 +91,7 @@ class YesDialogs : public ZoneServerDialogs {
             state.copy->SetRecordingHost(recording_host);
             state.copy->SetRecordingPort(recording_port);
         }
-        if (!state.edit) {
+        if (!state.IsEdit()) {
             state.copy->SetHost(u"127.0.0.8");
             state.copy->SetRecordingHost(u"127.0.0.8");
             for (int32_t i = 1; i <= 2; ++i) state.copy->AddCamera(new Camera(u"cam", u"", i, nullptr));
@@ -100,7 +100,7 @@ class YesDialogs : public ZoneServerDialogs {
         if (storage) state.storage = storage;
         return true;
     }
-    bool RunFindCameraDialog(CCFG_PS_CS_SC_ZoneServerDoc&) override { return false; }
+    bool RunFindCameraDialog(CFG_CameraServerDialogOwner&) override { return false; }
 
     std::vector<uint32_t> refused;
     std::u16string next_name;
@@ -146,7 +146,7 @@ class ZoneServerDocTest : public ::testing::Test {
     }
 
     ConfigSystem config;
-    ZoneRecordingHost host;
+    RecordingZoneHost host;
     YesDialogs dialogs;
     CCFG_PS_CS_SC_ZoneServerDoc doc{config, host};
     StorageServer* a = nullptr;
@@ -320,7 +320,7 @@ TEST_F(ZoneServerDocTest, RequestsWithoutAnswerFailAndTheSaveGoesOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ZoneRecordingHost h;
+        RecordingZoneHost h;
         ConfigSystem cfg;
         auto* s = new StorageServer(u"S");
         s->SetHost(u"nvr-s");

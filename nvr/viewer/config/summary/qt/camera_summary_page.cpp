@@ -7,7 +7,9 @@
 #include <QPushButton>
 #include <QSplitter>
 
+#include "nvr/viewer/config/servers/qt/add_new_camera_dlg.h"
 #include "nvr/viewer/config/servers/qt/area_dialogs.h"
+#include "nvr/viewer/config/servers/qt/find_camera_dlg.h"
 #include "nvr/viewer/config/servers/qt/summary_display_dlg.h"
 #include "nvr/viewer/config/servers/qt/zone_server_detail_view.h"
 #include "nvr/viewer/config/servers/qt/zone_server_view.h"
@@ -58,6 +60,11 @@ int SaveCallback(Admin_Connect* owner, void* page, void* context, int32_t kind, 
                               kind, value, doc);
 }
 
+uint32_t UILanguage() {
+    const CCanvasUIApp* app = GetCanvasUIApp();
+    return app ? app->GetUILanguage() : 0;
+}
+
 std::u16string Filled(uint32_t id, std::u16string_view insert) {
     std::u16string text = CFG_String(id);
     const size_t at = text.find(u"%s");
@@ -67,8 +74,8 @@ std::u16string Filled(uint32_t id, std::u16string_view insert) {
 
 }  // namespace
 
-// The page's own dialogs: boxes, the location, zone and storage-server dialogs; the
-// camera-server dialogs come with their own implementation (SetDialogs).
+// The page's own dialogs: boxes, the location, zone and storage-server dialogs, the camera
+// server's add/edit dialog and "Search Results", each modal over the page.
 class CCFG_PS_CameraSummaryPage::PageDialogs : public ZoneServerDialogs {
   public:
     explicit PageDialogs(CCFG_PS_CameraSummaryPage& page) : page_(page) {}
@@ -96,8 +103,17 @@ class CCFG_PS_CameraSummaryPage::PageDialogs : public ZoneServerDialogs {
         CCFG_PS_CS_AddStorageServerDlg dialog(edit, server, &page_.doc_->GetConfig().GetStorageServers(), &page_);
         return dialog.exec() == QDialog::Accepted;
     }
-    bool RunCameraServerDialog(CFG_CameraServerDialogState&) override { return false; }
-    bool RunFindCameraDialog(CCFG_PS_CS_SC_ZoneServerDoc&) override { return false; }
+    bool RunCameraServerDialog(CFG_CameraServerDialogState& state) override {
+        CCFG_PS_CS_AddNewCameraDlg dialog(&page_, page_.doc_->GetConfig(), UILanguage(), page_.doc_.get());
+        dialog.Begin(state);
+        if (dialog.exec() != QDialog::Accepted) return false;
+        dialog.TakeResult(state);
+        return true;
+    }
+    bool RunFindCameraDialog(CFG_CameraServerDialogOwner& owner) override {
+        CCFG_PS_CS_FindCameraDlg dialog(&page_, page_.doc_->GetConfig(), UILanguage(), &owner, page_.search_network_);
+        return dialog.exec() == QDialog::Accepted;
+    }
 
   private:
     CCFG_PS_CameraSummaryPage& page_;
@@ -150,6 +166,8 @@ CCFG_PS_CameraSummaryPage::~CCFG_PS_CameraSummaryPage() {
 void CCFG_PS_CameraSummaryPage::SetDialogs(ZoneServerDialogs* dialogs) {
     doc_->SetDialogs(dialogs ? dialogs : own_dialogs_.get());
 }
+
+void CCFG_PS_CameraSummaryPage::SetSearchNetwork(kxc_SearchNetwork network) { search_network_ = std::move(network); }
 
 // ---- state and buttons
 

@@ -11,15 +11,16 @@
 // connections' workers and only post. A failed poll shows one box per storage server and
 // failure until a success re-arms it. UI thread only, but the callbacks.
 //
-// For the camera-server dialogs: `Document()` is the document (its AddCameraServer and
-// EditCameraServer are their entry points, its camera-server lists the working
-// configuration's), and `SetDialogs` installs the dialogs it runs.
+// The camera-server buttons run the add/edit dialog (CCFG_PS_CS_AddNewCameraDlg) and "Search
+// Results" (CCFG_PS_CS_FindCameraDlg) modally over the page, with the document as their
+// owner; `SetDialogs` puts other dialogs in (tests).
 #pragma once
 
 #include <map>
 #include <memory>
 #include <utility>
 
+#include "nvr/viewer/camera/kxc_search_camera.h"
 #include "nvr/viewer/config/servers/server_merge.h"
 #include "nvr/viewer/config/servers/zone_server_doc.h"
 #include "nvr/viewer/config/view/qt/config_page.h"
@@ -60,9 +61,10 @@ class CCFG_PS_CameraSummaryPage : public CFG_ConfigPage,
     void SelectFirstStorageServer();
 
     CCFG_PS_CS_SC_ZoneServerDoc& Document() { return *doc_; }
-    // The dialogs the document runs (null: the page's own; the camera-server dialogs are
-    // not there until installed).
+    // The dialogs the document runs (null: the page's own).
     void SetDialogs(ZoneServerDialogs* dialogs);
+    // Where "Search Results" searches (default: the LAN).
+    void SetSearchNetwork(kxc_SearchNetwork network);
     CCFG_PS_CS_SC_ZoneServerView* GetZoneServerView() const { return left_; }
     CCFG_PS_CS_SC_ZoneServerDetailView* GetDetailView() const { return detail_; }
     CCFG_PS_CS_SummaryDisplayDlg* SummaryDialog() const { return summary_.get(); }
@@ -144,6 +146,7 @@ class CCFG_PS_CameraSummaryPage : public CFG_ConfigPage,
     bool modified_ = false;
     bool details_pending_ = true;
     bool model_changed_ = false;  // without an application
+    kxc_SearchNetwork search_network_;
     // The last failure shown per storage server (kind, code): a poll failing again shows nothing.
     std::map<const StorageServer*, std::pair<int32_t, int32_t>> last_error_;
 };

@@ -143,18 +143,19 @@ TEST_F(AddNewCameraDlg, ConnectShowsTheCamerasLiveAndOkHandsBackTheFilledServer)
 
     QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
     ASSERT_EQ(dlg.result(), QDialog::Accepted) << ::testing::PrintToString(ui_.box_texts());
-    CFG_AddCameraServerResult result = dlg.TakeResult();
-    ASSERT_NE(result.server, nullptr);
-    EXPECT_EQ(result.storageServer, storage_);
+    CFG_CameraServerDialogState result;
+    dlg.TakeResult(result);
+    ASSERT_NE(result.copy, nullptr);
+    EXPECT_EQ(result.storage, storage_);
     EXPECT_EQ(result.zones, (std::vector<Zone*>{zone_, zone_}));
-    EXPECT_EQ(result.server->GetType(), 1);
-    EXPECT_TRUE(result.server->IsCameraNumbered());
-    EXPECT_EQ(result.server->GetRecordingHost(), u"127.0.0.8");
-    ASSERT_EQ(result.server->GetCameraCount(), 2);
-    EXPECT_EQ(result.server->GetCameras()[0]->GetName(), u"Gate");
-    EXPECT_EQ(result.server->GetCameras()[0]->GetJapaneseName(), u"正門");
+    EXPECT_EQ(result.copy->GetType(), 1);
+    EXPECT_TRUE(result.copy->IsCameraNumbered());
+    EXPECT_EQ(result.copy->GetRecordingHost(), u"127.0.0.8");
+    ASSERT_EQ(result.copy->GetCameraCount(), 2);
+    EXPECT_EQ(result.copy->GetCameras()[0]->GetName(), u"Gate");
+    EXPECT_EQ(result.copy->GetCameras()[0]->GetJapaneseName(), u"正門");
     // The camera keeps the thumbnail reduced, not the page's live picture.
-    const Thumbnail& stored = result.server->GetCameras()[1]->GetThumbnail();
+    const Thumbnail& stored = result.copy->GetCameras()[1]->GetThumbnail();
     ASSERT_TRUE(stored.HasPicture());
     QImage reduced;
     ASSERT_TRUE(reduced.loadFromData(stored.GetData().data(), int(stored.GetData().size()), "JPEG"));
@@ -390,9 +391,10 @@ TEST_F(AddNewCameraDlg, EditingDropsACameraTheServerLostAndAsksBeforeSchedulesGo
     ui_.answer_next(platform::ui::IDYES);
     QTest::mouseClick(dlg.OkButton(), Qt::LeftButton);
     EXPECT_EQ(dlg.result(), QDialog::Accepted) << ::testing::PrintToString(ui_.box_texts());
-    CFG_AddCameraServerResult result = dlg.TakeResult();
-    EXPECT_EQ(result.storageServer, nullptr);
-    EXPECT_EQ(result.server->GetCameraCount(), 2);
+    CFG_CameraServerDialogState result;
+    dlg.TakeResult(result);
+    EXPECT_EQ(result.storage, nullptr);
+    EXPECT_EQ(result.copy->GetCameraCount(), 2);
 }
 
 TEST_F(AddNewCameraDlg, TheStorageServersVersionAndTheFirmwareDecideAtConnect) {

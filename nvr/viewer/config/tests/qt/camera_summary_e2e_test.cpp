@@ -1,16 +1,26 @@
 // The Camera Summary page in a whole viewer against a whole storage server: the three polls
 // in Apache's access log, the fixture's recording camera in red, a camera server added through
 // the dialogs' interface and saved as one "add" that reaches the engine's cameras.cfg, its
-// deletion as one "delete" that takes it out again, and an operator without the page.
+// deletion as one "delete" that takes it out again, and an operator without the page. The
+// page's own "Add Camera Server" dialog against a simulated camera server: a live session,
+// OK, Save, and the engine's cameras.cfg (xmllint), the uploaded model and its thumbnails
+// (djpeg), the engine's own session to the camera server.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,7 +28,12 @@
 #include "deploy/testing/subprocess.h"
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/recording/document/reader.h"
+#include "nvr/viewer/config/servers/qt/add_new_camera_dlg.h"
+#include "nvr/viewer/config/servers/qt/cam_details_page.h"
 #include "nvr/viewer/config/servers/qt/zone_server_detail_view.h"
+#include "nvr/viewer/config/tests/camera_server_sim.h"
+#include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
+#include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/config/summary/qt/camera_summary_page.h"
 #include "nvr/viewer/config/servers/tests/zone_server_dialogs_stub.h"
 #include "nvr/viewer/config/tests/qt/login_host.h"
@@ -40,6 +55,7 @@
 #include "platform-qt/testing/pixels.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
 #include "platform/ui/recording_ui_services.h"
 #include "platform-qt/qt_ui_services.h"
 #include "nvr/viewer/model/login/qt/login_dialogs.h"
@@ -55,7 +71,7 @@ class AddDialog final : public cfg_testing::ZoneServerDialogsStub {
   public:
     bool RunCameraServerDialog(CFG_CameraServerDialogState& state) override {
         ConfigSystem* working = CFG_GetConfigSystem();
-        if (state.edit) {
+        if (state.IsEdit()) {
             // A new password as typed; the cameras stay where they are.
             state.copy->SetPassword(u"new-pw");
             state.zones.assign(size_t(state.copy->GetCameraCount()), working->GetLocations()[0]->GetZones()[0]);
@@ -129,6 +145,16 @@ class CameraSummaryE2e : public ::testing::Test {
         host_.frame->OnCommand(ID_VIEW_CONFIGURATION);
         QApplication::processEvents();
         return host_.frame->GetConfigView();
+    }
+    // The view's Camera Summary page with the master selected and its details in (null: not so).
+    static CCFG_PS_CameraSummaryPage* OnTheMaster(CFGView* view) {
+        CCFG_PS_CameraSummaryPage* page = view ? view->SummaryPage() : nullptr;
+        if (page == nullptr) return nullptr;
+        page->SelectFirstStorageServer();
+        StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
+        if (platform::qt::pump_events_until([&] { return !master->GetDriveStats().empty(); }, 120s)) return page;
+        ADD_FAILURE() << "no details reply";
+        return nullptr;
     }
     static std::vector<std::string> AccessLog(const std::string& text, nvr::e2e::StorageServer* server = nullptr) {
         std::ifstream log((server ? server : server_)->root() / "run" / "apache" / "logs" / "access.log");
@@ -253,6 +279,241 @@ TEST_F(CameraSummaryE2e, PollsShowTheRecordingCameraAndSavesReachTheEngine) {
     EXPECT_EQ(Find(*cameras, "127.0.0.8"), nullptr);
     EXPECT_NE(Find(*cameras, "127.0.0.7"), nullptr) << "the fixture's camera server stays";
     page->SetDialogs(nullptr);
+}
+
+// The simulator's connections: the newest id, those past `after` that carried a request or a
+// frame, and those it has shut.
+uint64_t LastConnection(camsim::CameraServer& camera) {
+    uint64_t last = 0;
+    for (const camsim::RequestRecord& r : camera.observation().requests()) last = std::max(last, r.connection);
+    for (const camsim::FrameRecord& f : camera.observation().frames()) last = std::max(last, f.connection);
+    return last;
+}
+std::set<uint64_t> EngineConnections(camsim::CameraServer& camera, uint64_t after) {
+    std::set<uint64_t> ids;
+    for (const camsim::RequestRecord& r : camera.observation().requests())
+        if (r.connection > after) ids.insert(r.connection);
+    for (const camsim::FrameRecord& f : camera.observation().frames())
+        if (f.connection > after) ids.insert(f.connection);
+    return ids;
+}
+std::set<uint64_t> Ended(camsim::CameraServer& camera) {
+    const std::vector<uint64_t> ended = camera.observation().endedConnections();
+    return {ended.begin(), ended.end()};
+}
+
+// Drives the add dialog the page runs modally: the camera server's address and login typed,
+// Connect, both cameras' pages live (each page's thumbnail a frame the camera sent), a zone
+// chosen on each page, OK. A dialog left open (a refusal) is closed, so the page goes on.
+void DriveAddDialog(camsim::CameraServer& camera) {
+    CCFG_PS_CS_AddNewCameraDlg* dlg = nullptr;
+    auto wait = [](auto done) { return cfg_testing::Eventually(done, [] { QTest::qWait(20); }); };
+    ASSERT_TRUE(wait([&] {
+        dlg = dynamic_cast<CCFG_PS_CS_AddNewCameraDlg*>(QApplication::activeModalWidget());
+        return dlg != nullptr && dlg->isVisible();
+    })) << "the page opened no add dialog";
+    struct CloseLeftOpen {
+        CCFG_PS_CS_AddNewCameraDlg* dlg;
+        ~CloseLeftOpen() {
+            if (dlg->isVisible()) dlg->reject();
+        }
+    } close{dlg};
+    EXPECT_EQ(dlg->windowTitle(), "Add Camera Server");
+    QTest::keyClicks(dlg->HostEdit(), "127.0.0.8");
+    dlg->PortEdit()->clear();
+    QTest::keyClicks(dlg->PortEdit(), QString::number(camera.port()));
+    QTest::keyClicks(dlg->UserEdit(), "admin");
+    QTest::keyClicks(dlg->PasswordEdit(), "admin");
+    QTest::mouseClick(dlg->ConnectButton(), Qt::LeftButton);
+    ASSERT_TRUE(wait([&] { return dlg->OkButton()->isEnabled(); })) << "Connect never enabled OK";
+    ASSERT_EQ(dlg->Sheet()->GetPageCount(), 2);
+    EXPECT_EQ(dlg->Sheet()->GetTabControl()->tabText(0), "Cam 1");
+    EXPECT_EQ(dlg->Sheet()->GetTabControl()->tabText(1), "Cam 2");
+    for (int32_t n : {1, 2}) {
+        SCOPED_TRACE(n);
+        dlg->Sheet()->SetActivePage(n - 1);
+        CCFG_PS_CS_ANC_CamDetailsPage* page = dlg->Page(n);
+        ASSERT_TRUE(wait([&] { return !page->ThumbnailBytes().empty(); }));
+        const std::vector<uint8_t> thumbnail = page->ThumbnailBytes();
+        const std::string hash = camsim::sha256_hex(thumbnail.data(), thumbnail.size());
+        bool sent = false;
+        for (const camsim::FrameRecord& f : camera.observation().frames()) sent = sent || f.sha256 == hash;
+        EXPECT_TRUE(sent) << "the thumbnail is not a frame the camera sent";
+        ASSERT_GT(page->LocationList()->count(), 0);
+        page->LocationList()->setCurrentIndex(0);
+        emit page->LocationList()->activated(0);
+        ASSERT_GT(page->ZoneList()->count(), 0);
+        page->ZoneList()->setCurrentIndex(0);
+        emit page->ZoneList()->activated(0);
+    }
+    QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
+    EXPECT_EQ(dlg->result(), QDialog::Accepted) << "OK refused";
+}
+
+// "Add Camera Server" on the page against a simulated multiplexed camera server: the dialog's
+// live session, OK and Save Changes send one "add"; the engine's cameras.cfg (xmllint) holds the
+// server with both cameras as the camera names them, the master's model copy changed and gives
+// each camera a thumbnail djpeg decodes at the reduced size, and the engine opens its own
+// session to the camera server.
+TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
+    NVR_REQUIRE_TOOL("xmllint", "djpeg");
+    camsim::CameraServer camera(cfg_testing::TwoCameraServer());
+    ASSERT_TRUE(cfg_testing::Started(camera));
+    CFGView* view = Configure("admin");
+    CCFG_PS_CameraSummaryPage* page = OnTheMaster(view);
+    ASSERT_NE(page, nullptr);
+    StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
+    const fs::path cui = server_->root() / "conf" / "config.cui.SS";
+    auto bytes = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string cui_before = bytes(cui);
+    const size_t sets_before = AccessLog("RE_Set.fcgi").size();
+
+    auto* add = page->GetDetailView()->findChild<QAbstractButton*>(QString::number(IDC_CFG_CS_ADD));
+    ASSERT_NE(add, nullptr);
+    QTimer::singleShot(0, [&] { DriveAddDialog(camera); });
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_FALSE(HasFailure());
+    EXPECT_TRUE(cfg_testing::Eventually([&] { return cfg_testing::RequestsNaming(camera, "CloseCameraServer") >= 1; },
+                                        [] { QTest::qWait(20); }))
+        << "the dialog's session did not end with it";
+    // Connections the dialog opened; the engine's come after them.
+    const uint64_t dialog_connections = LastConnection(camera);
+    ASSERT_TRUE(page->SaveButton()->isEnabled());
+    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
+    EXPECT_FALSE(view->IsSaveOutstanding());
+    EXPECT_TRUE(ui_.box_texts().empty()) << platform::qt::to_qstring(ui_.box_texts().front()).toStdString();
+    const std::vector<std::string> sets = AccessLog("RE_Set.fcgi");
+    ASSERT_EQ(sets.size(), sets_before + 1);
+    EXPECT_NE(sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=add HTTP/1.1\" 200"), std::string::npos)
+        << sets.back();
+
+    // The engine's file, read by xmllint.
+    const fs::path cfg = server_->root() / "conf" / "cameras.cfg";
+    auto xpath = [&](const std::string& expression) {
+        return platform::testing::run("xmllint --xpath \"" + expression + "\" " + cfg.string() + " 2>&1");
+    };
+    SCOPED_TRACE(bytes(cfg));
+    EXPECT_EQ(xpath("count(//CAMSVR[starts-with(HOST,'127.0.0.8:')])"), "1\n");
+    EXPECT_EQ(xpath("string(//CAMSVR[starts-with(HOST,'127.0.0.8:')]/LIVE)"),
+              "127.0.0.8:" + std::to_string(camera.port()) + "\n");
+    // The engine keeps the cameras as top-level records naming their camera server.
+    const std::string cameras = "//CAMERA[starts-with(@server,'127.0.0.8:')]";
+    EXPECT_EQ(xpath("count(" + cameras + ")"), "2\n");
+    EXPECT_EQ(xpath("string(" + cameras + "[@serverid='0']/NAME[@language='English'])"), "Gate\n");
+    EXPECT_EQ(xpath("string(" + cameras + "[@serverid='1']/NAME[@language='English'])"), "Yard\n");
+    EXPECT_EQ(xpath("string(" + cameras + "[@serverid='1']/NAME[@language='Japanese'])"), "中庭\n");
+    // The login as typed (the document library undoes the file's encoding).
+    NvrDocumentPtr doc = Cameras();
+    ASSERT_TRUE(doc);
+    const NvrCameraServer* engine_yard = Find(*doc, "127.0.0.8");
+    ASSERT_NE(engine_yard, nullptr);
+    EXPECT_EQ(std::u16string(engine_yard->credentials.user), u"admin");
+    EXPECT_EQ(std::u16string(engine_yard->credentials.password), u"admin");
+
+    // The master's model copy changed; loaded by the model library, each camera carries a
+    // thumbnail djpeg decodes at the reduction suited to 60 x 45 (the largest libjpeg scale
+    // that keeps at least 60 x 45).
+    const std::string cui_after = bytes(cui);
+    EXPECT_NE(cui_after, cui_before);
+    std::unique_ptr<ConfigSystem> stored = CanvasSystem::LoadFileCopy(cui.string());
+    ASSERT_NE(stored, nullptr);
+    const CameraServer* yard = nullptr;
+    for (const StorageServer* s : stored->GetStorageServers())
+        for (const CameraServer* cs : s->GetCameraServers())
+            if (cs->GetHost() == u"127.0.0.8") yard = cs;
+    ASSERT_NE(yard, nullptr) << "the uploaded model lacks the camera server";
+    ASSERT_EQ(yard->GetCameraCount(), 2);
+    for (const Camera* cam : yard->GetCameras()) {
+        SCOPED_TRACE(cam->GetCameraId());
+        const std::vector<uint8_t>& jpeg = cam->GetThumbnail().GetData();
+        ASSERT_FALSE(jpeg.empty());
+        const fs::path file = root_.path() / ("thumbnail" + std::to_string(cam->GetCameraId()) + ".jpg");
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        int status = -1;
+        const std::string header = platform::testing::run("djpeg -pnm '" + file.string() + "' | head -c 16", &status);
+        int width = 0, height = 0;
+        ASSERT_EQ(std::sscanf(header.c_str(), "P6 %d %d", &width, &height), 2) << header;
+        EXPECT_TRUE(width >= 60 && width < 120 && height >= 45 && height < 90) << width << " x " << height;
+    }
+
+    // The engine records it: its own session to the camera server.
+    EXPECT_TRUE(cfg_testing::Eventually(
+        [&] {
+            for (const camsim::RequestRecord& r : camera.observation().requests())
+                if (r.connection > dialog_connections && r.target.find("OpenCameraServer") != std::string::npos)
+                    return true;
+            return false;
+        },
+        [] { QTest::qWait(50); }))
+        << "the engine opened no session";
+
+    // Removed and saved: one "delete", cameras.cfg lacks it, and the engine ends its session
+    // (every connection it opened is shut).
+    CameraServer* working = nullptr;
+    for (CameraServer* cs : CFG_GetConfigSystem()->GetStorageServers()[0]->GetCameraServers())
+        if (cs->GetHost() == u"127.0.0.8") working = cs;
+    ASSERT_NE(working, nullptr);
+    ASSERT_TRUE(page->Document().DeleteCameraServer(working));
+    QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
+    const std::vector<std::string> deletes = AccessLog("RE_Set.fcgi");
+    ASSERT_EQ(deletes.size(), sets_before + 2);
+    EXPECT_NE(deletes.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=delete HTTP/1.1\" 200"),
+              std::string::npos)
+        << deletes.back();
+    EXPECT_EQ(xpath("count(//CAMSVR[starts-with(HOST,'127.0.0.8:')])"), "0\n");
+    EXPECT_TRUE(cfg_testing::Eventually(
+        [&] {
+            const std::set<uint64_t> ended = Ended(camera);
+            for (uint64_t c : EngineConnections(camera, dialog_connections))
+                if (!ended.contains(c)) return false;
+            return true;
+        },
+        [] { QTest::qWait(50); }))
+        << "the engine kept its session";
+}
+
+// Apache stopping in the middle of a save (here while the box of the save's first failure, an
+// edit of a camera server the engine does not have, is up): the save still ends, one box with
+// the save's prefix per failed request, nothing is committed, and the engine never gets the add.
+TEST_F(CameraSummaryE2e, ApacheStoppedMidSaveEndsTheSaveAndCommitsNothing) {
+    CFGView* view = Configure("admin");
+    CCFG_PS_CameraSummaryPage* page = OnTheMaster(view);
+    ASSERT_NE(page, nullptr);
+    StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
+    auto* unknown = new CameraServer(u"Nowhere", u"127.0.0.9", NVR_CAMSVR_TYPE_KX_R1);
+    unknown->AddCamera(new Camera(u"Nowhere", u"", 1, nullptr));
+    master->AddCameraServer(unknown);
+    page->Document().QueueEdit(unknown, u"127.0.0.9", u"80");
+    AddDialog dialogs;
+    page->SetDialogs(&dialogs);
+    ASSERT_NE(page->Document().AddCameraServer(u"", u"80", u""), nullptr);
+    const size_t sets_before = AccessLog("RE_Set.fcgi").size();
+    bool stopped = false;
+    ui_.set_answerer([&](const platform::ui::RecordingUiServices::Box&) {
+        if (!stopped) server_->apache().stop();
+        stopped = true;
+        return platform::ui::IDOK;
+    });
+    page->OnSaveChanges();
+    EXPECT_FALSE(view->IsSaveOutstanding());
+    ASSERT_TRUE(stopped) << "the edit did not fail";
+    const std::u16string save = u"The changes you are trying to save cannot be sent to the storage server";
+    std::vector<std::u16string> save_boxes;
+    for (const std::u16string& t : ui_.box_texts())
+        if (t.starts_with(save)) save_boxes.push_back(t);
+    ASSERT_EQ(save_boxes.size(), 2u) << ::testing::PrintToString(ui_.box_texts().size());
+    EXPECT_TRUE(save_boxes[0].ends_with(u"The camera server does not exist."));
+    EXPECT_TRUE(save_boxes[1].ends_with(u"The storage server is not responding."));
+    EXPECT_EQ(AccessLog("RE_Set.fcgi").size(), sets_before + 1) << "only the edit reached Apache";
+    for (const CameraServer* cs : GetModelConfigSystem()->GetStorageServers()[0]->GetCameraServers())
+        EXPECT_NE(cs->GetHost(), u"127.0.0.8") << "committed";
+    EXPECT_EQ(Find(*Cameras(), "127.0.0.8"), nullptr);
+    ui_.set_answerer(nullptr);
+    page->SetDialogs(nullptr);
+    ASSERT_TRUE(server_->apache().start_again().empty());
 }
 
 // The camera-server dialog handing back another storage server: a move.

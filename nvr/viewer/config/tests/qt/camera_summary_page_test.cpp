@@ -6,18 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <QApplication>
 #include <QClipboard>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <map>
 #include <mutex>
 
 #include "nvr/lib/recording/document/writer.h"
+#include "nvr/viewer/config/servers/qt/add_new_camera_dlg.h"
 #include "nvr/viewer/config/servers/qt/area_dialogs.h"
+#include "nvr/viewer/config/servers/qt/find_camera_dlg.h"
 #include "nvr/viewer/config/servers/qt/summary_display_dlg.h"
 #include "nvr/viewer/config/servers/qt/zone_server_detail_view.h"
 #include "nvr/viewer/config/servers/qt/zone_server_view.h"
@@ -33,6 +39,7 @@
 #include "platform-qt/testing/event_pump.h"
 #include "platform-qt/testing/pixels.h"
 #include "platform/text/utf.h"
+#include "sim/simulator.h"
 
 namespace {
 
@@ -324,6 +331,96 @@ TEST_F(CameraSummaryPageTest, SavingAnAddedCameraServerSendsOneAdd) {
     };
     EXPECT_TRUE(platform::qt::pump_events_until([&] { return added_ids() == 0x5000 + 0x5001; }, 60s));
     page.SetDialogs(nullptr);
+}
+
+// The camera-server buttons run the real dialogs modally over the page, the document their
+// owner: "Add Camera Server" starts on the selected storage server with port 80, "Edit Camera
+// Server" on the selected camera server, "Search Results" searches (here on loopback) and its
+// Add runs the add dialog preset with the found server. Cancelled, nothing is queued.
+TEST_F(CameraSummaryPageTest, TheCameraServerButtonsRunTheDialogs) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    page.SelectFirstStorageServer();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
+    // A camera server on loopback that answers the search.
+    camsim::ServerProfile gate;
+    gate.family = camsim::Family::KxR3;
+    gate.model = "KX-R31";
+    gate.address = "127.0.0.2";
+    gate.serverName = "gate-cs";
+    gate.auth = camsim::AuthMode::None;
+    gate.cameras.assign(1, camsim::CameraProfile{});
+    gate.cameras[0].name = "Gate";
+    camsim::Simulator sim;
+    std::string error;
+    ASSERT_TRUE(sim.start({gate}, error)) << error;
+    ASSERT_TRUE(sim.startDiscovery(0, error)) << error;
+    kxc_SearchNetwork network;
+    network.table = [] { return std::vector<kxc_Ipv4Entry>{}; };
+    network.port = sim.discoveryPort();
+    network.limited = ntohl(inet_addr("127.255.255.255"));
+    page.SetSearchNetwork(network);
+
+    // Clicks the button and looks at the modal dialog it opens, then cancels it.
+    auto look = [&](int button, auto check) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* modal = nullptr;
+            for (int i = 0; i < 3000 && !(modal = QApplication::activeModalWidget()); ++i) QTest::qWait(20);
+            if (modal == nullptr) return;
+            seen = true;
+            check(modal);
+            static_cast<QDialog*>(modal)->reject();
+        });
+        QTest::mouseClick(page.GetDetailView()->findChild<QPushButton*>(QString::number(button)), Qt::LeftButton);
+        EXPECT_TRUE(seen) << "button " << button << " opened no dialog";
+    };
+    look(IDC_CFG_CS_ADD, [](QWidget* modal) {
+        auto* add = dynamic_cast<CCFG_PS_CS_AddNewCameraDlg*>(modal);
+        ASSERT_NE(add, nullptr);
+        EXPECT_EQ(add->windowTitle(), "Add Camera Server");
+        EXPECT_EQ(add->PortEdit()->text(), "80");
+        EXPECT_EQ(add->StorageServerList()->currentIndex(), 1) << "the selected storage server";
+    });
+    QTreeWidget* list = page.GetDetailView()->List();
+    list->setCurrentItem(RowOf(page, "Recording"));
+    CameraServer* selected = page.GetDetailView()->GetSelectedCameraServer();
+    ASSERT_NE(selected, nullptr);
+    look(IDC_CFG_CS_EDIT, [&](QWidget* modal) {
+        auto* edit = dynamic_cast<CCFG_PS_CS_AddNewCameraDlg*>(modal);
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->windowTitle(), "Edit Camera Server");
+        EXPECT_EQ(edit->HostEdit()->text(), QString::fromStdU16String(selected->GetHost()));
+        EXPECT_EQ(edit->Model().EditedServer(), selected);
+    });
+    // Search Results lists the server; its Add runs the add dialog preset with the row.
+    look(IDC_CFG_CS_FIND, [&](QWidget* modal) {
+        auto* find = dynamic_cast<CCFG_PS_CS_FindCameraDlg*>(modal);
+        ASSERT_NE(find, nullptr);
+        EXPECT_TRUE(find->IsSearching());
+        for (int i = 0; i < 3000 && find->List()->topLevelItemCount() < 1; ++i) QTest::qWait(20);
+        ASSERT_EQ(find->List()->topLevelItemCount(), 1);
+        EXPECT_EQ(find->List()->topLevelItem(0)->text(1), "gate-cs");
+        find->List()->topLevelItem(0)->setSelected(true);
+        const QString address = find->List()->topLevelItem(0)->text(1);  // its host name
+        bool preset = false;
+        QTimer::singleShot(0, [&] {
+            CCFG_PS_CS_AddNewCameraDlg* add = nullptr;
+            for (int i = 0; i < 3000 && !(add = dynamic_cast<CCFG_PS_CS_AddNewCameraDlg*>(QApplication::activeModalWidget())); ++i)
+                QTest::qWait(20);
+            if (add == nullptr) return;
+            preset = true;
+            EXPECT_EQ(add->HostEdit()->text(), address);
+            EXPECT_EQ(add->PortEdit()->text(), QString::number(sim.server(0).port()));
+            EXPECT_EQ(add->NameEdit()->text(), "Gate");
+            add->reject();
+        });
+        QTest::mouseClick(find->AddButton(), Qt::LeftButton);
+        EXPECT_TRUE(preset) << "Add opened no add dialog";
+        EXPECT_EQ(find->List()->topLevelItem(0)->text(3), "") << "cancelled: not registered";
+    });
+    EXPECT_FALSE(page.IsModified());
+    EXPECT_TRUE(page.Document().AddQueue().empty());
+    EXPECT_TRUE(page.Document().EditQueue().empty());
 }
 
 // Another administrator saved the configuration since: Save sends nothing and says so (331),

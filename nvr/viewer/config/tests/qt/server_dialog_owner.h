@@ -13,12 +13,12 @@ namespace cfg_testing {
 
 class DialogOwner : public CFG_CameraServerDialogOwner {
   public:
-    StorageServer* GetCurrentStorageServer() override { return current; }
-    bool IsPendingDelete(const CameraServer*) override { return false; }
+    StorageServer* GetCurrentStorageServer() const override { return current; }
+    bool IsPendingDelete(const CameraServer*) const override { return false; }
     Location* AddLocation() override { return nullptr; }
     Zone* AddZone(Zone*, Location*) override { return nullptr; }
     CameraServer* AddCameraServer(const std::u16string& address, const std::u16string& port,
-                                  const std::u16string& names, const std::u16string&) override {
+                                  const std::u16string& names) override {
         asked.push_back(address + u" " + port + u" " + names);
         return &added;
     }
