@@ -110,10 +110,6 @@ void CCFG_PS_RecordingSchedulePage::resizeEvent(QResizeEvent* event) {
     ctrl_->setGeometry(kCtrlLeft, 0, std::max(0, r - kCtrlLeft), normal_view_->height());
 }
 
-void CCFG_PS_RecordingSchedulePage::showEvent(QShowEvent* event) {
-    CFG_ConfigPage::showEvent(event);
-    FillStorageServerList();
-}
 
 // ---- servers and fetching ----
 
@@ -326,7 +322,10 @@ int32_t CCFG_PS_RecordingSchedulePage::QuerySaveChanges() {
 }
 
 bool CCFG_PS_RecordingSchedulePage::OnSetActive() {
+    // Connected first: the page that was active let go of every connection, with what it
+    // had queued, after this page was shown.
     Admin_Mgr::am_GetInstance()->am_ConnectAll(CFG_GetConfigSystem());
+    FillStorageServerList();
     ctrl_->RebuildSchedule();
     return CFG_ConfigPage::OnSetActive();
 }

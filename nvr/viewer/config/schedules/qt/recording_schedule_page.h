@@ -87,7 +87,6 @@ class CCFG_PS_RecordingSchedulePage : public CFG_ConfigPage, public ScheduleDocH
   protected:
     void customEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
 
   private:
     // The control shows the server (under the view's lock: the slate draws under it).

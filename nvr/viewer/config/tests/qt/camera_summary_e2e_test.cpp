@@ -362,7 +362,6 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
     CFGView* view = Configure("admin");
     CCFG_PS_CameraSummaryPage* page = OnTheMaster(view);
     ASSERT_NE(page, nullptr);
-    StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
     const fs::path cui = server_->root() / "conf" / "config.cui.SS";
     auto bytes = [](const fs::path& file) {
         std::ifstream in(file, std::ios::binary);
