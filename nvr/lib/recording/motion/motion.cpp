@@ -1,23 +1,26 @@
 // The motion detector: coefficient buffer pair, block comparison inside the region and
 // the hold / rearm state machine on a monotonic clock.
+#include "motion.h"
+
 #include <algorithm>
 #include <ctime>
 #include <new>
 
 #include "block_difference.h"
-#include "motion.h"
 
 namespace {
 
 // Grid fractions as the single-precision constants the settings were tuned with.
-constexpr double kColumnStep = double(0.0125f);   // 1/80
+constexpr double kColumnStep = double(0.0125f);    // 1/80
 constexpr double kRowStep = double(1.0f / 60.0f);  // 1/60
 
 motion_stamp now_of(const motion_state* s) {
     return s->clock.now ? s->clock.now(s->clock.user) : motion_monotonic_now();
 }
 
-int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+int32_t clamp(int32_t v, int32_t lo, int32_t hi) {
+    return v < lo ? lo : (v > hi ? hi : v);
+}
 
 }  // namespace
 
@@ -97,16 +100,12 @@ struct ChangeRule {
         xh = clamp(int32_t(w * s->x2 * kColumnStep), 0, w);
         yl = clamp(int32_t(h * s->y1 * kRowStep), 0, h);
         yh = clamp(int32_t(h * s->y2 * kRowStep), 0, h);
-        const int32_t sens = s->sensitivity;
-        gain = sens <= 68 ? 1 : (sens <= 96 ? 100 - sens : 112 - sens);
-        shift = sens <= 68 ? 0 : (sens <= 96 ? 5 : 7);
+        const motion_level_scale scale = motion_level_scale_for(s->sensitivity);
+        gain = scale.factor;
+        shift = scale.shift;
         limit = 257 - int64_t(s->level);
     }
-    bool changed(uint32_t u) const {
-        int64_t v = (int64_t(u) * gain) >> shift;
-        if (v > 255) v = 255;
-        return v > limit;
-    }
+    bool changed(uint32_t u) const { return motion_scaled_level(u, {gain, shift}) > limit; }
     // With a positive gain the scaled difference grows with u, so the rule is u >= the
     // returned value (UINT64_MAX: never; 0: always). Nothing for other gains.
     bool threshold(uint64_t& t) const {
@@ -237,7 +236,8 @@ int motion_detect(motion_state* s, const uint8_t* jpeg, int64_t len, int32_t* ch
     }
     if (s->on && s->previous) s->still_since = now;
     s->previous = false;
-    if (motion_elapsed_seconds(now, s->still_since) < s->hold) return s->seen ? motion_continues : motion_nothing;
+    if (motion_elapsed_seconds(now, s->still_since) < s->hold)
+        return s->seen ? motion_continues : motion_nothing;
     s->motion_since = now;
     if (s->on) {
         s->still_since = now;
