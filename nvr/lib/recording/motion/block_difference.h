@@ -60,9 +60,7 @@ constexpr int32_t motion_scaled_level(uint32_t sum, motion_level_scale s) {
     const int64_t v = (int64_t(sum) * s.factor) >> s.shift;
     return v > 255 ? 255 : int32_t(v);
 }
-constexpr int32_t motion_block_level(uint32_t sum, int32_t q) {
-    return motion_scaled_level(sum, motion_level_scale_for(q));
-}
+constexpr int32_t motion_block_level(uint32_t sum, int32_t q) { return motion_scaled_level(sum, motion_level_scale_for(q)); }
 
 // Writes a block's entries, (value << 6) | position, into the 64 values of `block` (zig-zag
 // order); the positions without an entry are left as they are (zeros, in every caller).
@@ -74,8 +72,7 @@ inline void motion_entries_lay_out(const int32_t* entries, int n, int16_t* block
 // at most once a block, values in the int16 range; the same sum as the dense blocks give.
 // `scratch` holds 64 zeros on entry and again on return: a's values are laid out there, b's are
 // read against them, so that only the entries are touched, not all 64 values of both blocks.
-inline uint32_t motion_entries_difference(const int32_t* a, int na, const int32_t* b, int nb,
-                                          int16_t* scratch) {
+inline uint32_t motion_entries_difference(const int32_t* a, int na, const int32_t* b, int nb, int16_t* scratch) {
     uint32_t u = 0;
     for (int i = 0; i < na; ++i) {
         const int32_t v = a[i] >> 6;
@@ -121,8 +118,8 @@ inline uint32_t motion_block_distance_plain(const uint8_t* a, int a_chunks, cons
 }
 
 #if defined(__SSE2__)
-[[gnu::always_inline]] inline uint32_t motion_block_distance_sse2(const uint8_t* a, int a_chunks,
-                                                                  const uint8_t* b, int b_chunks) {
+[[gnu::always_inline]] inline uint32_t motion_block_distance_sse2(const uint8_t* a, int a_chunks, const uint8_t* b,
+                                                                 int b_chunks) {
     const __m128i zero = _mm_set1_epi8(int8_t(kPackedZero));
     const __m128i keep_a = _mm_set1_epi8(int8_t(a_chunks)), keep_b = _mm_set1_epi8(int8_t(b_chunks));
     // Sixteen values of a block, zeros from its `keep` sixteens on.
@@ -134,8 +131,7 @@ inline uint32_t motion_block_distance_plain(const uint8_t* a, int a_chunks, cons
     __m128i acc = _mm_setzero_si128();
     for (int j = 0; j < 4; ++j) {
         const __m128i chunk = _mm_set1_epi8(int8_t(j));
-        acc = _mm_add_epi64(acc,
-                            _mm_sad_epu8(load(a + 16 * j, keep_a, chunk), load(b + 16 * j, keep_b, chunk)));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(load(a + 16 * j, keep_a, chunk), load(b + 16 * j, keep_b, chunk)));
     }
     return uint32_t(_mm_cvtsi128_si32(acc)) + uint32_t(_mm_cvtsi128_si32(_mm_unpackhi_epi64(acc, acc)));
 }
@@ -143,17 +139,15 @@ inline uint32_t motion_block_distance_plain(const uint8_t* a, int a_chunks, cons
 
 #if defined(MOTION_HAVE_AVX2_SUM)
 // All four sixteens, on AVX2 (only where motion_have_avx2_sum(), from code built for AVX2).
-[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t motion_block_distance_avx2(const uint8_t* a,
-                                                                                       int a_chunks,
-                                                                                       const uint8_t* b,
-                                                                                       int b_chunks) {
+[[gnu::target("avx2"), gnu::always_inline]] inline uint32_t motion_block_distance_avx2(const uint8_t* a, int a_chunks,
+                                                                                      const uint8_t* b, int b_chunks) {
     const __m256i zero = _mm256_set1_epi8(int8_t(kPackedZero));
     const __m256i lo = _mm256_setr_epi64x(0, 0, 0x0101010101010101, 0x0101010101010101);
     const __m256i hi =
         _mm256_setr_epi64x(0x0202020202020202, 0x0202020202020202, 0x0303030303030303, 0x0303030303030303);
     const __m256i keep_a = _mm256_set1_epi8(int8_t(a_chunks)), keep_b = _mm256_set1_epi8(int8_t(b_chunks));
     const auto load = [&](const uint8_t* p, const __m256i& keep, const __m256i& which)
-        __attribute__((always_inline, target("avx2"))) {
+                          __attribute__((always_inline, target("avx2"))) {
         return _mm256_blendv_epi8(zero, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
                                   _mm256_cmpgt_epi8(keep, which));
     };
@@ -199,9 +193,8 @@ struct motion_packed_view {
 
 // Block i's sum of absolute differences of the two frames (`distance`, the bytes', and the
 // DCs') into out[i]; returns whether it is not 0.
-[[gnu::always_inline]] inline uint32_t motion_packed_put(const motion_packed_view& a,
-                                                         const motion_packed_view& b, size_t i,
-                                                         uint32_t distance, uint32_t* out) {
+[[gnu::always_inline]] inline uint32_t motion_packed_put(const motion_packed_view& a, const motion_packed_view& b,
+                                                        size_t i, uint32_t distance, uint32_t* out) {
     const int32_t d = int32_t(a.dc[i]) - int32_t(b.dc[i]);
     const uint32_t sum = distance + uint32_t(d < 0 ? -d : d);
     out[i] = sum;
@@ -234,8 +227,7 @@ inline uint32_t motion_packed_distances(const motion_packed_view& a, const motio
 #endif
     uint32_t differing = 0;
     for (size_t i = lo; i < hi; ++i) {
-        const uint32_t distance =
-            motion_block_distance(a.ac + a.first[i], a.chunks[i], b.ac + b.first[i], b.chunks[i]);
+        const uint32_t distance = motion_block_distance(a.ac + a.first[i], a.chunks[i], b.ac + b.first[i], b.chunks[i]);
         differing += motion_packed_put(a, b, i, distance, out);
     }
     return differing;

@@ -1,26 +1,23 @@
 // The motion detector: coefficient buffer pair, block comparison inside the region and
 // the hold / rearm state machine on a monotonic clock.
-#include "motion.h"
-
 #include <algorithm>
 #include <ctime>
 #include <new>
 
 #include "block_difference.h"
+#include "motion.h"
 
 namespace {
 
 // Grid fractions as the single-precision constants the settings were tuned with.
-constexpr double kColumnStep = double(0.0125f);    // 1/80
+constexpr double kColumnStep = double(0.0125f);   // 1/80
 constexpr double kRowStep = double(1.0f / 60.0f);  // 1/60
 
 motion_stamp now_of(const motion_state* s) {
     return s->clock.now ? s->clock.now(s->clock.user) : motion_monotonic_now();
 }
 
-int32_t clamp(int32_t v, int32_t lo, int32_t hi) {
-    return v < lo ? lo : (v > hi ? hi : v);
-}
+int32_t clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 }  // namespace
 
@@ -236,8 +233,7 @@ int motion_detect(motion_state* s, const uint8_t* jpeg, int64_t len, int32_t* ch
     }
     if (s->on && s->previous) s->still_since = now;
     s->previous = false;
-    if (motion_elapsed_seconds(now, s->still_since) < s->hold)
-        return s->seen ? motion_continues : motion_nothing;
+    if (motion_elapsed_seconds(now, s->still_since) < s->hold) return s->seen ? motion_continues : motion_nothing;
     s->motion_since = now;
     if (s->on) {
         s->still_since = now;
