@@ -1,0 +1,252 @@
+// The camera HTTP session: the "Moonfield-Status" check and the reply line reader against
+// replies written byte by byte, the busy refusal and the abort, and the md session's first
+// commands against camsim on one kept-alive connection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/testing/scripted_http_server.h"
+#include "sim/request_order.h"
+#include "sim/server.h"
+#include "sim/tests/sim_test_util.h"
+#include "tools/motionsetup/core/camera/ms_http_session.h"
+#include "tools/motionsetup/core/camera/ms_qv_commands.h"
+
+namespace {
+
+using platform::testing::ScriptedConnection;
+using platform::testing::ScriptedHttpServer;
+
+// The request target of a request head.
+std::string target_of(const std::string& head) {
+    const size_t a = head.find(' ') + 1;
+    return head.substr(a, head.find(' ', a) - a);
+}
+
+std::string reply(const std::string& status_line, const std::string& headers, const std::string& body) {
+    return status_line + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+// Serves reply n for "/case/<n>".
+class CannedCamera {
+  public:
+    explicit CannedCamera(std::vector<std::string> replies)
+        : replies_(std::move(replies)), server_([this](ScriptedConnection& c) {
+              while (auto req = c.read_request()) {
+                  const std::string t = target_of(*req);
+                  const size_t n =
+                      t.rfind('/') == std::string::npos ? 0 : std::stoul(t.substr(t.rfind('/') + 1));
+                  if (!c.send(n < replies_.size() ? replies_[n] : reply("HTTP/1.1 404 Not Found", "", "")))
+                      return;
+              }
+          }) {}
+    CHttpHost host() const { return CHttpHost(u"127.0.0.1", server_.port()); }
+    ScriptedHttpServer& server() { return server_; }
+
+  private:
+    std::vector<std::string> replies_;
+    ScriptedHttpServer server_;
+};
+
+// A command of a chosen path that keeps the reply's check and the reply's body lines.
+class PathCommand : public CQVHttpCommandBase {
+  public:
+    explicit PathCommand(std::string path) : path_(std::move(path)) {}
+    std::string BuildRequest() override { return path_; }
+    int ParseReply(platform::http::Request* r) override {
+        const int ok = CheckStatus(r, &error_);
+        std::u16string line;
+        while (MS_ReadReplyLine(r, &line)) lines.push_back(line);
+        if (nested) nested_result = nested->SendCommand(*this, true);
+        return ok;
+    }
+    std::vector<std::u16string> lines;
+    CHttpSession* nested = nullptr;
+    int nested_result = -1;
+
+  private:
+    std::string path_;
+};
+
+TEST(MsCameraSession, MoonfieldStatusCheck) {
+    struct Case {
+        const char* what;
+        std::string reply;
+        int ok;
+        std::string error;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"status 0", reply("HTTP/1.1 200 OK", "Moonfield-Status: 0\r\n", ""), 1, "Moonfield-Status: 0", -1},
+        {"in capitals", reply("HTTP/1.1 200 OK", "MOONFIELD-STATUS: 0\r\n", ""), 1, "MOONFIELD-STATUS: 0",
+         -1},
+        {"missing", reply("HTTP/1.1 200 OK", "X-Other: 1\r\n", ""), 0, "Moonfield-Status is missing", -1},
+        {"18 characters are not a status line", reply("HTTP/1.1 200 OK", "Moonfield-Status: \r\n", ""), 0,
+         "Moonfield-Status is missing", -1},
+        {"HTTP 403", reply("HTTP/1.1 403 Forbidden", "Moonfield-Status: 0\r\n", ""), 0, "HTTP-Status: 403",
+         -1},
+        {"camera refusal 404", reply("HTTP/1.1 200 OK", "Moonfield-Status: 404 No Notice\r\n", ""), 0,
+         "Moonfield-Status: 404 No Notice", 404},
+        {"refusal 408", reply("HTTP/1.1 200 OK", "moonfield-status: 408\r\n", ""), 0, "moonfield-status: 408",
+         408},
+        {"an unknown code", reply("HTTP/1.1 200 OK", "Moonfield-Status: 7\r\n", ""), 0, "Moonfield-Status: 7",
+         -1},
+        {"an overflowing code", reply("HTTP/1.1 200 OK", "Moonfield-Status: 4294967296\r\n", ""), 0,
+         "Moonfield-Status: 4294967296", -1},
+        {"the first status line decides",
+         reply("HTTP/1.1 200 OK", "Moonfield-Status: 501\r\nMoonfield-Status: 0\r\n", ""), 0,
+         "Moonfield-Status: 501", 501},
+    };
+    std::vector<std::string> replies;
+    for (const Case& c : cases) replies.push_back(c.reply);
+    CannedCamera cam(replies);
+    ASSERT_TRUE(cam.server().ok());
+    CHttpSession s(CHttpSession::kAgent);
+    s.SetHost(cam.host());
+    ASSERT_EQ(s.Open(), 1);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        PathCommand c("/case/" + std::to_string(i));
+        EXPECT_EQ(s.SendCommand(c, true), cases[i].ok);
+        EXPECT_TRUE(c.replied());
+        EXPECT_EQ(c.error_text(), cases[i].error);
+        EXPECT_EQ(CQVHttpCommandBase::GetStatusFromText(c.error_text()), cases[i].status);
+    }
+    std::string none;
+    EXPECT_EQ(CQVHttpCommandBase::CheckStatus(nullptr, &none), 0);
+    EXPECT_EQ(none, "Internal ERROR");
+    // Every request on one kept-alive connection, with the tool's agent.
+    EXPECT_EQ(cam.server().connections(), 1u);
+    for (const std::string& r : cam.server().requests()) {
+        EXPECT_NE(r.find("User-Agent: SuiteLauncherMDSet/2.0\r\n"), std::string::npos);
+        EXPECT_NE(r.find("Connection: keep-alive\r\n"), std::string::npos);
+    }
+}
+
+TEST(MsCameraSession, ReplyLinesAreStrictUtf8OfBoundedLength) {
+    const std::string body = "a\r\nb\rc\n" + std::string(1023, 'x') + "\n" + std::string(1024, 'y') + "\n" +
+                             std::string(9000, 'z') + "\n" + "\xff\x41\n" + "\xc3\xa9t\xc3\xa9\n" + "end";
+    CannedCamera cam({reply("HTTP/1.1 200 OK", "Moonfield-Status: 0\r\n", body)});
+    CHttpSession s;
+    s.SetHost(cam.host());
+    ASSERT_EQ(s.Open(), 1);
+    PathCommand c("/case/0");
+    ASSERT_EQ(s.SendCommand(c, false), 1);
+    const std::vector<std::u16string> want = {u"a",   u"bc", std::u16string(1023, u'x'), u"", u"", u"",
+                                              u"été", u"end"};
+    EXPECT_EQ(c.lines, want);
+}
+
+TEST(MsCameraSession, BusySessionRefusesAndAbortEndsAStalledReply) {
+    std::atomic<bool> stall{false};
+    ScriptedHttpServer server([&](ScriptedConnection& c) {
+        while (auto req = c.read_request()) {
+            if (stall) {
+                while (c.pause_ms(50)) {
+                }
+                return;
+            }
+            if (!c.send(reply("HTTP/1.1 200 OK", "Moonfield-Status: 0\r\n", "one\n"))) return;
+        }
+    });
+    CHttpSession s;
+    s.SetHost(CHttpHost(u"127.0.0.1", server.port()));
+    s.receive_timeout = 60000;
+    ASSERT_EQ(s.Open(), 1);
+    PathCommand c("/first");
+    c.nested = &s;
+    EXPECT_EQ(s.SendCommand(c, true), 1);
+    EXPECT_EQ(c.nested_result, 0) << "a command while a request is open";
+    EXPECT_EQ(server.requests().size(), 1u) << "nothing was sent for it";
+
+    EXPECT_EQ(s.AbortRequest(), 0) << "no request open";
+    stall = true;
+    std::thread aborter([&] {
+        while (server.requests().size() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!s.AbortRequest()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    PathCommand stalled("/stalled");
+    EXPECT_EQ(s.SendCommand(stalled, true), 0);
+    EXPECT_FALSE(stalled.replied());
+    aborter.join();
+    server.stop();
+}
+
+TEST(MsCameraSession, SessionTextMustBePrintableAscii) {
+    const struct {
+        std::string body;
+        int ok;
+    } cases[] = {
+        {"connection_id=4F00AA11BB22CC33\n", 1},
+        {"\n", 0},
+        {"connection_id=ab cd\n", 0},
+        {"connection_id=ab\tcd\n", 0},
+        {"connection_id=\xc3\xa9\n", 0},
+    };
+    std::vector<std::string> replies;
+    for (const auto& c : cases)
+        replies.push_back(reply("HTTP/1.1 200 OK", "Moonfield-Status: 0\r\n", c.body));
+    CannedCamera cam(replies);
+    CHttpSession s;
+    s.SetHost(cam.host());
+    ASSERT_EQ(s.Open(), 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].body);
+        CQVHttpOpenCameraServer open;
+        const std::string path = "/case/" + std::to_string(i);
+        EXPECT_EQ(s.SendCommandTo(open, &path, false), cases[i].ok);
+        EXPECT_EQ(open.session.empty(), cases[i].ok == 0);
+    }
+}
+
+TEST(MsCameraSession, MdSessionOnCamsimKeepsOneConnection) {
+    camsim::ServerProfile p = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
+    p.port = 0;
+    p.md.enabled = true;
+    auto cam = camsim::test::start_server(p);
+    CHttpSession s(CHttpSession::kAgent);
+    CHttpHost host(u"127.0.0.1", cam->port());
+    ASSERT_EQ(host.SetAccount(u"admin", u"admin"), 1);
+    s.SetHost(host);
+    s.connect_timeout = 10000;
+    s.receive_timeout = 20000;
+    ASSERT_EQ(s.Open(), 1);
+    EXPECT_EQ(s.Open(), 0) << "opened once";
+
+    CQVHttpOpenCameraServer open;
+    ASSERT_EQ(s.SendCommand(open, true), 1) << open.error_text();
+    ASSERT_TRUE(MS_IsValidSessionText(open.session));
+    CQVHttpOpenCameraServer second;
+    EXPECT_EQ(s.SendCommand(second, true), 0);
+    EXPECT_EQ(CQVHttpCommandBase::GetStatusFromText(second.error_text()), 408);
+    CQVHttpGetSystemInfo info(false);
+    ASSERT_EQ(s.SendCommand(info, true), 1) << info.error_text();
+    EXPECT_FALSE(info.version.empty());
+    CQVHttpCloseCameraServer close(open.session);
+    EXPECT_EQ(s.SendCommand(close, true), 1) << close.error_text();
+
+    // The first request is challenged and answered with the account; the scheme then goes
+    // with every later request.
+    const auto log = cam->observation().requests();
+    ASSERT_EQ(camsim::requests_by_connection(log).size(), 1u);
+    std::vector<camsim::RequestRecord> accepted;
+    for (const auto& r : log)
+        if (r.authorised) accepted.push_back(r);
+    EXPECT_EQ(log.size() - accepted.size(), 1u);
+    const auto by_connection = camsim::requests_by_connection(accepted);
+    const std::vector<std::string> want = {
+        "/-qvhttp-01-/OpenCameraServer?client_version=md", "/-qvhttp-01-/OpenCameraServer?client_version=md",
+        "/-qvhttp-01-/GetSystemInfo", "/-qvhttp-01-/CloseCameraServer?" + open.session};
+    EXPECT_EQ(by_connection.begin()->second, want);
+    for (const auto& r : log) {
+        EXPECT_EQ(r.version, "HTTP/1.1");
+        EXPECT_NE(r.raw.find("User-Agent: SuiteLauncherMDSet/2.0"), std::string::npos);
+    }
+}
+
+}  // namespace
