@@ -14,6 +14,7 @@
 #include "platform/testing/jpeg_make.h"
 #include "sim/md_camera.h"
 #include "sim/media.h"
+#include "tools/motionsetup/core/measure/ms_area_meter.h"
 #include "tools/motionsetup/core/measure/ms_image_datas.h"
 #include "tools/motionsetup/core/measure/ms_img_buffer.h"
 #include "tools/motionsetup/core/measure/ms_md_judge.h"
@@ -363,6 +364,62 @@ TEST(MsMeasure, SamplerProposesFromTheSecondToFifthLargest) {
     clock.advance(Millis(1));
     EXPECT_EQ(s.Propose(&proposal), MS_SensitivitySampler::Outcome::kFailed);
     EXPECT_FALSE(s.IsRunning());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MsAreaControls, MeterShowsCountsOfTheAreaAgainstTheWholeFrame) {
+    MS_DetectMeter m;
+    m.SetArea(0, 0, 80, 60);
+    EXPECT_EQ(m.area_size(), 4800);
+    m.SetLevel(120, -1);
+    EXPECT_EQ(m.value(), 25);  // 120 of 4800 on a bar of 1000
+    EXPECT_EQ(m.peak(), -1);
+    m.SetThreshold(120);
+    EXPECT_EQ(m.threshold(), 25);
+    // A quarter-frame area: its counts show four times as far.
+    m.SetArea(0, 0, 40, 30);
+    EXPECT_EQ(m.value(), 0);
+    m.SetLevel(120, 600);
+    EXPECT_EQ(m.value(), 100);
+    EXPECT_EQ(m.peak(), 500);
+    m.SetLevel(5000, -1);
+    EXPECT_EQ(m.value(), 1000) << "held to the bar";
+    m.SetArea(0, 0, 200, 200);
+    EXPECT_EQ(m.area_size(), 4800) << "held to the range";
+    m.SetArea(80, 60, 0, 0);
+    EXPECT_EQ(m.area_size(), 4800);
+    m.SetArea(5, 5, 5, 60);
+    m.SetLevel(7, -1);
+    EXPECT_EQ(m.value(), 0) << "an empty area";
+    EXPECT_FALSE(m.SetRange(10, 10));
+
+    m.SetArea(0, 0, 80, 60);
+    m.SetLevel(2400, 4800);
+    m.SetThreshold(4800);
+    const MS_DetectMeter::Paint p = m.Layout(200);
+    EXPECT_EQ(p.bar_end, 100);
+    EXPECT_FALSE(p.reached);
+    EXPECT_EQ(p.peak_end, 200);
+    EXPECT_EQ(p.threshold_x, 199) << "the line stays inside";
+}
+
+TEST(MsAreaControls, AreaRatioRoundsBothWays) {
+    MS_AreaRatio slider(0, 1000);
+    EXPECT_EQ(slider.BlocksToDisplay(2400), 500);
+    EXPECT_EQ(slider.BlocksToDisplay(1), 0);  // 0.2
+    EXPECT_EQ(slider.DisplayToBlocks(1), 5);  // 4.8
+    EXPECT_EQ(slider.BlocksToDisplay(99999), 1000);
+    EXPECT_EQ(slider.DisplayToBlocks(-3), 0);
+    MS_AreaRatio edit(0, 1000);
+    ASSERT_TRUE(edit.SetBlockRange(0, 6912));
+    EXPECT_FALSE(edit.SetBlockRange(6912, 6912));
+    EXPECT_EQ(edit.BlocksToDisplay(691), 100);  // 10.0 %
+    EXPECT_EQ(edit.DisplayToBlocks(100), 691);  // 691.2
+    EXPECT_EQ(MS_ScaleRounded(INT32_MAX, INT32_MAX, 1), INT32_MAX) << "saturated";
+    EXPECT_EQ(MS_ScaleRounded(5, 1, 0), 0);
 }
 
 }  // namespace
