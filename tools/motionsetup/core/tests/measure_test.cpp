@@ -14,6 +14,7 @@
 #include "platform/testing/jpeg_make.h"
 #include "sim/md_camera.h"
 #include "sim/media.h"
+#include "tools/motionsetup/core/data/ms_area_sizes.h"
 #include "tools/motionsetup/core/measure/ms_area_meter.h"
 #include "tools/motionsetup/core/measure/ms_image_datas.h"
 #include "tools/motionsetup/core/measure/ms_img_buffer.h"
@@ -420,6 +421,50 @@ TEST(MsAreaControls, AreaRatioRoundsBothWays) {
     EXPECT_EQ(edit.DisplayToBlocks(100), 691);  // 691.2
     EXPECT_EQ(MS_ScaleRounded(INT32_MAX, INT32_MAX, 1), INT32_MAX) << "saturated";
     EXPECT_EQ(MS_ScaleRounded(5, 1, 0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+CAreaData area_of(int32_t l, int32_t t, int32_t r, int32_t b) {
+    CAreaData a;
+    a.left = l;
+    a.top = t;
+    a.right = r;
+    a.bottom = b;
+    return a;
+}
+
+TEST(MsAreaSizes, SizeAndWholeFrameSizeKeepTheProportion) {
+    const MS_PictureFamily vga{false}, pal{true};
+    EXPECT_EQ(MS_SizeFromWholeFrame(area_of(0, 0, 80, 60), 120, vga), 120);
+    EXPECT_EQ(MS_SizeFromWholeFrame(area_of(0, 0, 40, 30), 120, vga), 30);
+    EXPECT_EQ(MS_WholeFrameFromSize(area_of(0, 0, 40, 30), 30, vga), 120);
+    EXPECT_EQ(MS_WholeFrameFromSize(area_of(0, 0, 40, 30), 4000, vga), 4800) << "held to the total";
+    EXPECT_EQ(MS_SizeFromWholeFrame(area_of(5, 0, 5, 60), 120, vga), 120) << "no valid rectangle";
+    EXPECT_EQ(MS_WholeFrameFromSize(area_of(0, 0, 0, 0), 9, pal), 173);
+    EXPECT_EQ(MS_SizeFromWholeFrame(area_of(0, 0, 96, 72), 173, pal), 173);
+    EXPECT_EQ(MS_SizeFromWholeFrame(area_of(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), INT32_MAX, vga), 4800)
+        << "saturated, not wrapped";
+}
+
+TEST(MsAreaSizes, JudgeThresholdOnTheScaledRectangle) {
+    const MS_PictureFamily vga{false}, pal{true};
+    MS_BlockRect r;
+    ASSERT_TRUE(MS_ScaledAreaRect(area_of(0, 0, 80, 60), 320, 240, vga, &r));
+    EXPECT_EQ(r.right, 40);
+    EXPECT_EQ(r.bottom, 30);
+    EXPECT_EQ(MS_JudgeThreshold(r, 120, vga), 30);
+    ASSERT_TRUE(MS_ScaledAreaRect(area_of(10, 10, 20, 20), 640, 480, vga, &r));
+    EXPECT_EQ(MS_JudgeThreshold(r, 120, vga), 2);  // 100 x 120 / 4800 = 2.5
+    EXPECT_EQ(MS_JudgeThreshold(r, 10, vga), 1) << "0 becomes 1";
+    ASSERT_TRUE(MS_ScaledAreaRect(area_of(0, 0, 96, 72), 192, 144, pal, &r));
+    EXPECT_EQ(r.right, 24);
+    EXPECT_EQ(r.bottom, 18);
+    EXPECT_EQ(MS_JudgeThreshold(r, 173, pal), 10);  // 432 x 173 / 6912 = 10.8
+    EXPECT_FALSE(MS_ScaledAreaRect(area_of(0, 0, 80, 60), 0, 240, vga, &r));
+    EXPECT_FALSE(MS_ScaledAreaRect(area_of(9, 0, 8, 60), 640, 480, vga, &r));
 }
 
 }  // namespace
