@@ -59,8 +59,8 @@ void CImageDatas::Reset() {
     std::unique_ptr<CImgBuffer> a, b;
     std::lock_guard<std::mutex> store(lock_);
     {
-        std::lock_guard<std::mutex> s0(slots_[current_].lock_);
-        std::lock_guard<std::mutex> s1(slots_[1 - current_].lock_);
+        std::lock_guard<std::mutex> s0(slots_[0].lock_);
+        std::lock_guard<std::mutex> s1(slots_[1].lock_);
         a = std::move(slots_[0].frame_);
         b = std::move(slots_[1].frame_);
     }
@@ -113,8 +113,9 @@ bool CImageDatas::Compare(CompareRequest& request) {
     ClearLevels();
     CImageData& cur = slots_[current_];
     CImageData& prev = slots_[1 - current_];
-    std::lock_guard<std::mutex> cur_lock(cur.lock_);
-    std::lock_guard<std::mutex> prev_lock(prev.lock_);
+    // Both slots, always in index order: which one is current changes with every frame.
+    std::lock_guard<std::mutex> lock0(slots_[0].lock_);
+    std::lock_guard<std::mutex> lock1(slots_[1].lock_);
 
     FrameBlocks a, b;  // a: previous, b: current
     if (!frame_blocks(prev.frame_.get(), &a) || !frame_blocks(cur.frame_.get(), &b)) return false;

@@ -1,9 +1,11 @@
 // The two-frame store of the measurement: the newest two frames (CImageData slots), the change
 // level of every block of the last comparison and the largest level met in the selected area.
 //
-// Lock order: store -> current slot -> other slot, everywhere (painting included: the locked
-// views below take the store's lock first). Frames are pushed from camera and player threads;
-// comparisons run on the user-interface thread.
+// Lock order: the store's lock first, then the slots' (painting included: the locked views
+// below take the store's lock first). Where both slots are held, slot 0 is taken before slot 1:
+// which slot is current changes with every frame, so "current, then other" would take them in
+// both orders (harmless only because the store's lock is held; a lock checker cannot see that). Frames are
+// pushed from camera and player threads; comparisons run on the user-interface thread.
 #pragma once
 
 #include <cstdint>

@@ -38,6 +38,9 @@ struct GlobalJpeg {
     DibGlobal block;
 };
 
+// Stores live on the heap, as in the picture control: ThreadSanitizer forgets a lock only when
+// its memory is freed, and a stack slot reused by a later test's lock would look like one lock.
+
 std::unique_ptr<CImgBuffer> frame_of(const Bytes& jpeg) {
     GlobalJpeg g(jpeg);
     auto f = std::make_unique<CImgBuffer>();
@@ -102,7 +105,8 @@ TEST(MsMeasure, LevelsOfChosenSumsFollowTheQualityScale) {
     };
     for (const LevelCase& c : cases) {
         SCOPED_TRACE("q " + std::to_string(c.q));
-        CImageDatas store;
+        auto owner = std::make_unique<CImageDatas>();
+        CImageDatas& store = *owner;
         ASSERT_TRUE(store.SetImageSize(kAcross * 8, kDown * 8));
         auto a = frame_of(sum_frame(false, c.q)), b = frame_of(sum_frame(true, c.q));
         ASSERT_TRUE(a && b);
@@ -125,7 +129,8 @@ TEST(MsMeasure, LevelsOfChosenSumsFollowTheQualityScale) {
 }
 
 TEST(MsMeasure, AreaCountsAndMaximum) {
-    CImageDatas store;
+    auto owner = std::make_unique<CImageDatas>();
+    CImageDatas& store = *owner;
     ASSERT_TRUE(store.SetImageSize(kAcross * 8, kDown * 8));
     store.Push(frame_of(sum_frame(false, 68)));
     store.Push(frame_of(sum_frame(true, 68)));
@@ -166,7 +171,8 @@ TEST(MsMeasure, AreaCountsAndMaximum) {
 }
 
 TEST(MsMeasure, FramesThatCannotBeCompared) {
-    CImageDatas store;
+    auto owner = std::make_unique<CImageDatas>();
+    CImageDatas& store = *owner;
     CImageDatas::CompareRequest req;
     ASSERT_TRUE(store.SetImageSize(kAcross * 8, kDown * 8));
     store.Push(frame_of(sum_frame(false, 80)));
@@ -236,7 +242,8 @@ TEST(MsMeasure, CamsimFramePairsMatchLibjpegAndTheSceneGroundTruth) {
             const camsim::ScenePicture p1 = camsim::render_scene(profile, s.w, s.h, 4, 0);
             const Bytes j0 = camsim::encode_scene(p0, q, form, kx),
                         j1 = camsim::encode_scene(p1, q, form, kx);
-            CImageDatas store;
+            auto owner = std::make_unique<CImageDatas>();
+            CImageDatas& store = *owner;
             ASSERT_TRUE(store.SetImageSize(s.w, s.h));
             store.Push(frame_of(j0));
             store.Push(frame_of(j1));
@@ -445,7 +452,8 @@ TEST(MsAreaSizes, SizeAndWholeFrameSizeKeepTheProportion) {
     EXPECT_EQ(MS_SizeFromWholeFrame(area_of(5, 0, 5, 60), 120, vga), 120) << "no valid rectangle";
     EXPECT_EQ(MS_WholeFrameFromSize(area_of(0, 0, 0, 0), 9, pal), 173);
     EXPECT_EQ(MS_SizeFromWholeFrame(area_of(0, 0, 96, 72), 173, pal), 173);
-    EXPECT_EQ(MS_SizeFromWholeFrame(area_of(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), INT32_MAX, vga), 4800)
+    EXPECT_EQ(MS_SizeFromWholeFrame(area_of(INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), INT32_MAX, vga),
+              4800)
         << "saturated, not wrapped";
 }
 
