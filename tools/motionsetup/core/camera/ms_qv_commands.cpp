@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/text/ascii.h"
 #include "platform/text/utf.h"
 
 namespace http = platform::http;
@@ -52,4 +53,36 @@ int CQVHttpGetSystemInfo::ParseReply(http::Request* request) {
         }
     }
     return 0;
+}
+
+std::string CQVHttpGetCameraList::BuildRequest() {
+    return std::string(kQvHttpPrefix) + "GetCameraList?" + s_ + "&language=" + language_ +
+           "&character_set=unicode";
+}
+
+int CQVHttpGetCameraList::ParseReply(http::Request* request) {
+    number_of_cameras = -1;
+    for (CQVHttpNameData& n : names) n = CQVHttpNameData{};
+    if (!CheckStatus(request, &error_)) return GetStatusFromText(error_) == 401 ? 1 : 0;
+    std::u16string line;
+    bool counted = false;
+    while (!counted && MS_ReadReplyLine(request, &line)) {
+        if (line.starts_with(u"number_of_cameras=")) counted = true;
+    }
+    if (!counted) return 0;
+    const int32_t count = platform::text::ascii_atoi32(std::u16string_view(line).substr(18));
+    if (count < 0 || count > 4) return 0;
+    number_of_cameras = count;
+    constexpr std::u16string_view kPrefix = u"camera_";
+    for (int32_t i = 0; i < count; ++i) {
+        if (!MS_ReadReplyLine(request, &line)) return 0;
+        while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r')) line.pop_back();
+        if (!line.starts_with(kPrefix)) return 0;
+        const int32_t n = platform::text::ascii_atoi32(std::u16string_view(line).substr(kPrefix.size()));
+        const size_t eq = line.find(u'=', 1);
+        if (n <= 128 || eq == std::u16string::npos) return 0;
+        names[i].camera = n - 128;
+        names[i].name = line.substr(eq + 1);
+    }
+    return 1;
 }

@@ -2,6 +2,7 @@
 // (S, the session query text, copied into the query as the camera gave it) and reads its reply.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "tools/motionsetup/core/camera/ms_http_session.h"
@@ -41,4 +42,28 @@ class CQVHttpGetSystemInfo : public CQVHttpCommandBase {
 
   private:
     bool through_proxy_;
+};
+
+// A camera of the list: its number (1 to 4 as the camera counts them) and name.
+struct CQVHttpNameData {
+    int32_t camera = 0;
+    std::u16string name;
+    bool operator==(const CQVHttpNameData&) const = default;
+};
+
+// "GetCameraList?S&language=<language>&character_set=unicode": "number_of_cameras=" (0 to 4),
+// then one "camera_<128 + n>=<name>" line per camera. A camera status 401 means no list: the
+// command succeeds with the count left at -1.
+class CQVHttpGetCameraList : public CQVHttpCommandBase {
+  public:
+    CQVHttpGetCameraList(std::string s, std::string language = "en")
+        : s_(std::move(s)), language_(std::move(language)) {}
+    std::string BuildRequest() override;
+    int ParseReply(platform::http::Request* request) override;
+
+    int32_t number_of_cameras = -1;
+    CQVHttpNameData names[4];
+
+  private:
+    std::string s_, language_;
 };

@@ -250,3 +250,57 @@ TEST(MsCameraSession, MdSessionOnCamsimKeepsOneConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MsCameraCommands, CameraList) {
+    const std::string ok = "Moonfield-Status: 0\r\n";
+    const struct {
+        const char* what;
+        std::string reply;
+        int result;
+        int32_t count;
+        std::vector<CQVHttpNameData> names;
+    } cases[] = {
+        {"two cameras",
+         reply("HTTP/1.1 200 OK", ok,
+               "x=1\nnumber_of_cameras=2\ncamera_129=Gate\r\ncamera_130=Hall \xc3\xa9\n"),
+         1,
+         2,
+         {{1, u"Gate"}, {2, u"Hall é"}}},
+        {"none", reply("HTTP/1.1 200 OK", ok, "number_of_cameras=0\n"), 1, 0, {}},
+        {"five claimed", reply("HTTP/1.1 200 OK", ok, "number_of_cameras=5\n"), 0, -1, {}},
+        {"a camera number of 128 or less",
+         reply("HTTP/1.1 200 OK", ok, "number_of_cameras=1\ncamera_1=A\n"),
+         0,
+         1,
+         {}},
+        {"no equals sign", reply("HTTP/1.1 200 OK", ok, "number_of_cameras=1\ncamera_129\n"), 0, 1, {}},
+        {"the body ends early",
+         reply("HTTP/1.1 200 OK", ok, "number_of_cameras=2\ncamera_129=A\n"),
+         0,
+         2,
+         {{1, u"A"}}},
+        {"no count", reply("HTTP/1.1 200 OK", ok, "camera_129=A\n"), 0, -1, {}},
+        {"no list (401)", reply("HTTP/1.1 200 OK", "Moonfield-Status: 401\r\n", ""), 1, -1, {}},
+        {"another refusal", reply("HTTP/1.1 200 OK", "Moonfield-Status: 402\r\n", ""), 0, -1, {}},
+    };
+    std::vector<std::string> replies;
+    for (const auto& c : cases) replies.push_back(c.reply);
+    CannedCamera cam(replies);
+    CHttpSession s;
+    s.SetHost(cam.host());
+    ASSERT_EQ(s.Open(), 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        CQVHttpGetCameraList list("connection_id=1");
+        EXPECT_EQ(list.BuildRequest(),
+                  "/-qvhttp-01-/GetCameraList?connection_id=1&language=en&character_set=unicode");
+        const std::string path = "/case/" + std::to_string(i);
+        EXPECT_EQ(s.SendCommandTo(list, &path, true), cases[i].result);
+        EXPECT_EQ(list.number_of_cameras, cases[i].count);
+        for (size_t k = 0; k < cases[i].names.size(); ++k) EXPECT_EQ(list.names[k], cases[i].names[k]);
+    }
+}
+
+}  // namespace
