@@ -9,7 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include "platform/testing/ports.h"
 #include "platform/testing/scripted_http_server.h"
+#include "platform/testing/temp_dir.h"
+#include "platform/testing/tinyproxy.h"
+#include "platform/testing/tools.h"
 #include "sim/request_order.h"
 #include "sim/server.h"
 #include "sim/tests/sim_test_util.h"
@@ -39,8 +43,9 @@ class CannedCamera {
         : replies_(std::move(replies)), server_([this](ScriptedConnection& c) {
               while (auto req = c.read_request()) {
                   const std::string t = target_of(*req);
-                  const size_t n =
-                      t.rfind('/') == std::string::npos ? 0 : std::stoul(t.substr(t.rfind('/') + 1));
+                  // "/case/<n>"; any other target gets reply 0.
+                  const size_t at = t.rfind("/case/");
+                  const size_t n = at == std::string::npos ? 0 : size_t(std::atoi(t.c_str() + at + 6));
                   if (!c.send(n < replies_.size() ? replies_[n] : reply("HTTP/1.1 404 Not Found", "", "")))
                       return;
               }
@@ -301,6 +306,57 @@ TEST(MsCameraCommands, CameraList) {
         EXPECT_EQ(list.number_of_cameras, cases[i].count);
         for (size_t k = 0; k < cases[i].names.size(); ++k) EXPECT_EQ(list.names[k], cases[i].names[k]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MsCameraProxy, AbsoluteTargetsAndProxyConnection) {
+    CannedCamera proxy({reply("HTTP/1.1 200 OK", "Moonfield-Status: 0\r\n", "version=2.10\n")});
+    CKxsHost host(u"192.0.2.7", 8080);  // never reached: the proxy answers
+    ASSERT_EQ(host.SetProxy(u"127.0.0.1", proxy.server().port(), true), 1);
+    CHttpSession s(CHttpSession::kAgent);
+    s.SetHost(host);
+    ASSERT_EQ(s.Open(), 1);
+    CQVHttpGetSystemInfo info(true);
+    ASSERT_EQ(s.SendCommand(info, true), 1) << info.error_text();
+    EXPECT_EQ(info.version, u"2.10");
+    const auto reqs = proxy.server().requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].rfind("GET http://192.0.2.7:8080/-qvhttp-01-/GetSystemInfo?seq=0 HTTP/1.1\r\n", 0), 0u)
+        << reqs[0];
+    EXPECT_NE(reqs[0].find("\r\nProxy-Connection: keep-alive\r\n"), std::string::npos) << reqs[0];
+}
+
+TEST(MsCameraProxy, ProxyAccountAnswersTinyproxysChallengeOnce) {
+    NVR_REQUIRE_TOOL("tinyproxy");
+    camsim::ServerProfile p = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
+    p.md.enabled = true;
+    auto cam = camsim::test::start_server(p);
+    platform::testing::TempDir dir("ms-proxy");
+    const uint16_t port = platform::testing::free_loopback_port();
+    platform::testing::TinyProxy proxy(dir.path(), port);
+    ASSERT_TRUE(platform::testing::wait_listening(port, proxy));
+
+    const auto through = [&](const char16_t* user, const char16_t* password) {
+        CKxsHost host(u"127.0.0.1", cam->port());
+        (void)host.SetAccount(u"admin", u"admin");
+        (void)host.SetProxy(u"127.0.0.1", port, true);
+        (void)host.SetProxyAccount(user, password);
+        CHttpSession s(CHttpSession::kAgent);
+        s.SetHost(host);
+        EXPECT_EQ(s.Open(), 1);
+        CQVHttpGetSystemInfo info(true);
+        const int ok = s.SendCommand(info, true);
+        return std::make_pair(ok, s.GetStatusCode());
+    };
+    const size_t before = cam->observation().requests().size();
+    // Challenged once (the last status read is the 407), then answered with the proxy account.
+    EXPECT_EQ(through(u"proxyuser", u"proxysecret"), std::make_pair(1, 407));
+    EXPECT_GT(cam->observation().requests().size(), before) << "the camera was reached through the proxy";
+    EXPECT_EQ(through(u"", u"").second, 407) << "no proxy account: the 407 stands";
+    EXPECT_NE(through(u"proxyuser", u"wrong").first, 1);
 }
 
 }  // namespace
