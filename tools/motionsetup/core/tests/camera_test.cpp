@@ -202,7 +202,7 @@ TEST(MsCameraSession, SessionTextMustBePrintableAscii) {
     ASSERT_EQ(s.Open(), 1);
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].body);
-        CQVHttpOpenCameraServer open;
+        CQVHttpOpenCServer open;
         const std::string path = "/case/" + std::to_string(i);
         EXPECT_EQ(s.SendCommandTo(open, &path, false), cases[i].ok);
         EXPECT_EQ(open.session.empty(), cases[i].ok == 0);
@@ -223,10 +223,10 @@ TEST(MsCameraSession, MdSessionOnCamsimKeepsOneConnection) {
     ASSERT_EQ(s.Open(), 1);
     EXPECT_EQ(s.Open(), 0) << "opened once";
 
-    CQVHttpOpenCameraServer open;
+    CQVHttpOpenCServer open;
     ASSERT_EQ(s.SendCommand(open, true), 1) << open.error_text();
     ASSERT_TRUE(MS_IsValidSessionText(open.session));
-    CQVHttpOpenCameraServer second;
+    CQVHttpOpenCServer second;
     EXPECT_EQ(s.SendCommand(second, true), 0);
     EXPECT_EQ(CQVHttpCommandBase::GetStatusFromText(second.error_text()), 408);
     CQVHttpGetSystemInfo info(false);
@@ -357,6 +357,94 @@ TEST(MsCameraProxy, ProxyAccountAnswersTinyproxysChallengeOnce) {
     EXPECT_GT(cam->observation().requests().size(), before) << "the camera was reached through the proxy";
     EXPECT_EQ(through(u"", u"").second, 407) << "no proxy account: the 407 stands";
     EXPECT_NE(through(u"proxyuser", u"wrong").first, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MsCameraCommands, RequestTexts) {
+    const std::string s = "connection_id=AB";
+    CQVDataCamOpe pan_tilt;
+    pan_tilt.pan = -100;
+    pan_tilt.tilt = 250;
+    CQVDataCamOpe all;
+    all.camera = 3;
+    all.pan = 1;
+    all.tilt = 2;
+    all.zoom = 3;
+    all.back_light = 1;
+    all.focus_mode = 3;
+    all.focus_value = 40;
+    CQVDataCamOpe far;
+    far.back_light = 0;
+    far.focus_mode = 1;
+    far.focus_value = 40;
+    CAreaData areas[4];
+    areas[0].enabled = 1;
+    areas[2] = CAreaData{1, 10, 5, 3, 2, 300, -1, 99, {}, {}};  // stored numbers go as they are
+    const std::string p = "/-qvhttp-01-/";
+    const struct {
+        std::string got, want;
+    } cases[] = {
+        {CQVHttpCameraControlRight(s, true).BuildRequest(), p + "GetCameraControl?" + s},
+        {CQVHttpCameraControlRight(s, false).BuildRequest(), p + "ReleaseCameraControl?" + s},
+        {CQVHttpMDp(s, 5).BuildRequest(), p + "MD?" + s + "&p=5"},
+        {CQVHttpOperateCameraOnScreen(s, 320, 240).BuildRequest(),
+         p + "OperateCameraOnScreen?" + s + "&pan=320&tilt=240"},
+        {CQVHttpOperateCamera(s, {}).BuildRequest(), p + "OperateCamera?" + s},
+        {CQVHttpOperateCamera(s, pan_tilt).BuildRequest(), p + "OperateCamera?" + s + "&pan=-100&tilt=250"},
+        {CQVHttpOperateCamera(s, all).BuildRequest(),
+         p + "OperateCamera?" + s +
+             "&camera_id=3&pan=1&tilt=2&zoom=3&back_light=ON&focus_mode=manual&focus_value=40"},
+        {CQVHttpOperateCamera(s, far).BuildRequest(),
+         p + "OperateCamera?" + s + "&back_light=OFF&focus_mode=far_fix"},
+        {CQVHttpExternalIOStatus(s, "0").BuildRequest(),
+         p + "ExternalIOStatus?" + s + "&imask=11&omask=111&mmask=0"},
+        {CQVHttpGetLiveImage(s, nullptr).BuildRequest(), p + "GetLiveImage?" + s},
+        {CQVHttpMDParam(s, 2, 300, 1, areas).BuildRequest(),
+         p + "MD?" + s + "&p=oc00=2+oc08=300+oi00=1+oi10=1:0:0:80:60:20:120:0+oi20=0:0:0:80:60:20:120:0+" +
+             "oi30=1:10:5:3:2:300:-1:99+oi40=0:0:0:80:60:20:120:0+oi11=+oi21=+oi31=+oi41=+oi12=+oi22=+oi32=+"
+             "oi42="},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(MsCameraCommands, LiveImageAndInputsOnCamsim) {
+    camsim::ServerProfile p = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
+    p.md.enabled = true;
+    auto cam = camsim::test::start_server(p);
+    CHttpHost host(u"127.0.0.1", cam->port());
+    (void)host.SetAccount(u"admin", u"admin");
+    CHttpSession s(CHttpSession::kAgent);
+    s.SetHost(host);
+    ASSERT_EQ(s.Open(), 1);
+    CQVHttpOpenCServer open;
+    ASSERT_EQ(s.SendCommand(open, false), 1);
+    CQVHttpOpenCServer second;
+    EXPECT_EQ(s.SendCommand(second, false), 0);
+    EXPECT_EQ(second.failure_code, 408);
+
+    cam->setInput(1, true);
+    CQVHttpExternalIOStatus io(open.session, "0");
+    ASSERT_EQ(s.SendCommand(io, true), 1) << io.error_text();
+
+    DibGlobal block = platform::dib::global_alloc(CQVHttpGetLiveImage::kImageBlockSize);
+    CQVHttpGetLiveImage live(open.session, block);
+    ASSERT_EQ(s.SendCommand(live, true), 1) << live.error_text();
+    EXPECT_FALSE(live.refused);
+    const uint8_t* jpeg = platform::dib::global_lock(block);
+    ASSERT_GT(live.length, 100u);
+    EXPECT_EQ(jpeg[0], 0xFF);
+    EXPECT_EQ(jpeg[1], 0xD8);
+    EXPECT_EQ(jpeg[live.length - 2], 0xFF);
+    EXPECT_EQ(jpeg[live.length - 1], 0xD9);
+    platform::dib::global_unlock(block);
+
+    CQVHttpGetLiveImage stale("connection_id=0000000000000000", block);
+    EXPECT_EQ(s.SendCommand(stale, true), 0);
+    EXPECT_TRUE(stale.refused) << "a reply came and was refused";
+    platform::dib::global_free(block);
 }
 
 }  // namespace
