@@ -14,9 +14,11 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tinyproxy.h"
 #include "platform/testing/tools.h"
+#include "platform/text/utf.h"
 #include "sim/request_order.h"
 #include "sim/server.h"
 #include "sim/tests/sim_test_util.h"
+#include "tools/motionsetup/core/camera/ms_camera_data.h"
 #include "tools/motionsetup/core/camera/ms_http_session.h"
 #include "tools/motionsetup/core/camera/ms_qv_commands.h"
 
@@ -445,6 +447,53 @@ TEST(MsCameraCommands, LiveImageAndInputsOnCamsim) {
     EXPECT_EQ(s.SendCommand(stale, true), 0);
     EXPECT_TRUE(stale.refused) << "a reply came and was refused";
     platform::dib::global_free(block);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MsCameraData, LinesOfTheCameraData) {
+    CQVHttpCameraData d;
+    const char16_t* lines[] = {
+        u"camera_type=pan_tilt_zoom\r\n",
+        u"camera_status=enabled",
+        u"camera_id=3",
+        u"pan=100",
+        u"pan_current_value=-250",
+        u"tilt=99999999999",
+        u"zoom_current_value=5",
+        u"back_light=OFF",
+        u"focus_value=7",
+        u"focus_mode=manual",
+        u"focus_current_value=40",
+        u"pan_left_end=-17000",
+        u"zoom_wide_end=1500",
+        u"tilt_down_limit=9000",
+        u"view_tele_boundary=12",
+        u"view_focus_mode=auto",
+    };
+    for (const char16_t* l : lines) EXPECT_TRUE(d.ParseLine(l)) << platform::text::utf16_to_utf8(l);
+    EXPECT_FALSE(d.ParseLine(u"Pan=1")) << "keys keep their case";
+    EXPECT_FALSE(d.ParseLine(u"other=1"));
+    EXPECT_TRUE(d.ParseLine(u"focus_mode=unknown")) << "taken, the mode unchanged";
+    EXPECT_EQ(d.type, u"pan_tilt_zoom");
+    EXPECT_EQ(d.status, u"enabled");
+    EXPECT_EQ(d.operation.camera, 3);
+    EXPECT_EQ(d.operation.pan, -250) << "the later line wins";
+    EXPECT_EQ(d.operation.tilt, INT32_MAX) << "saturated";
+    EXPECT_EQ(d.operation.zoom, 5);
+    EXPECT_EQ(d.operation.back_light, 0);
+    EXPECT_EQ(d.operation.focus_mode, 3);
+    EXPECT_EQ(d.operation.focus_value, 40) << "only after the manual mode";
+    EXPECT_EQ(d.ends.values[0], -17000);
+    EXPECT_EQ(d.ends.values[5], 1500);
+    EXPECT_FALSE(d.ends.values[1].has_value());
+    EXPECT_EQ(d.limits.values[3], 9000);
+    EXPECT_EQ(d.boundaries.values[4], 12);
+    EXPECT_EQ(d.view_focus_mode, u"auto");
+    d.Reset();
+    EXPECT_EQ(d, CQVHttpCameraData{});
 }
 
 }  // namespace
