@@ -15,12 +15,27 @@ constexpr std::string_view kStatusHeader = "Moonfield-Status";
 // The header name, its colon and a blank: the value starts here.
 constexpr size_t kStatusValueAt = 18;
 
-bool is_status_line(std::string_view line) {
-    return line.size() > kStatusValueAt &&
-           platform::text::ascii_iequal(line.substr(0, kStatusHeader.size()), kStatusHeader);
+// The first header line longer than 18 characters that starts with the 16-character `name`.
+std::optional<std::string_view> MS_HeaderLine(std::string_view head, std::string_view name) {
+    size_t at = 0;
+    while (at < head.size()) {
+        size_t end = head.find("\r\n", at);
+        if (end == std::string_view::npos) end = head.size();
+        const std::string_view line = head.substr(at, end - at);
+        if (line.size() > kStatusValueAt && platform::text::ascii_iequal(line.substr(0, name.size()), name))
+            return line;
+        at = end + 2;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
+
+std::optional<int32_t> MS_HeaderNumber(std::string_view raw_headers, std::string_view name) {
+    const auto line = MS_HeaderLine(raw_headers, name);
+    if (!line) return std::nullopt;
+    return platform::text::ascii_atoi32(line->substr(kStatusValueAt));
+}
 
 int CQVHttpCommandBase::CheckStatus(http::Request* request, std::string* error) {
     if (!request) {
@@ -33,19 +48,13 @@ int CQVHttpCommandBase::CheckStatus(http::Request* request, std::string* error) 
         return 0;
     }
     const std::string head = request->raw_headers();
-    size_t at = 0;
-    while (at < head.size()) {
-        size_t end = head.find("\r\n", at);
-        if (end == std::string::npos) end = head.size();
-        const std::string_view line(head.data() + at, end - at);
-        if (is_status_line(line)) {
-            *error = std::string(line);
-            return platform::text::ascii_atoi32(line.substr(kStatusValueAt)) == 0 ? 1 : 0;
-        }
-        at = end + 2;
+    const auto line = MS_HeaderLine(head, kStatusHeader);
+    if (!line) {
+        *error = std::string(kStatusHeader) + " is missing";
+        return 0;
     }
-    *error = std::string(kStatusHeader) + " is missing";
-    return 0;
+    *error = std::string(*line);
+    return platform::text::ascii_atoi32(line->substr(kStatusValueAt)) == 0 ? 1 : 0;
 }
 
 int CQVHttpCommandBase::GetStatusFromText(std::string_view error) {

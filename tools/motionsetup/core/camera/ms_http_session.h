@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,10 @@ class CQVHttpCommandBase : public CHttpCommand {
   protected:
     std::string error_;
 };
+
+// The number of the first header line longer than 18 characters that starts with `name` (16
+// characters, any case), read from character 18 on; nothing without one.
+std::optional<int32_t> MS_HeaderNumber(std::string_view raw_headers, std::string_view name);
 
 // One line of a reply body: carriage returns dropped, ended by LF, strictly UTF-8, at most
 // kMaxReplyLineUnits - 1 UTF-16 units; a longer or invalid line reads as empty. False once the

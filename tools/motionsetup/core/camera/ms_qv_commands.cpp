@@ -162,3 +162,62 @@ int CQVHttpGetLiveImage::ParseReply(http::Request* request) {
     refused = false;
     return 1;
 }
+
+std::string CQVHttpGetNotice::BuildRequest() {
+    std::string out = std::string(kQvHttpPrefix) + "GetNotice?" + s_;
+    if (timeout_s_ >= 0) out += "&timeout=" + std::to_string(uint64_t(timeout_s_));
+    if (!filter_.empty()) out += "&notice=" + filter_;
+    return out;
+}
+
+int CQVHttpGetNotice::ParseReply(http::Request* request) {
+    notice = 0;
+    if (!CheckStatus(request, &error_)) {
+        const int status = GetStatusFromText(error_);
+        if (status == 404) return 1;
+        if (status == 500 || status == 501) {
+            notice = 23;
+            return 1;
+        }
+        return 0;
+    }
+    const auto code = MS_HeaderNumber(request->raw_headers(), "Moonfield-Notice");
+    if (!code) return 0;
+    notice = *code;
+    std::u16string line;
+    switch (notice) {
+        case 41:
+        case 42:
+            operation.Clear();
+            while (MS_ReadReplyLine(request, &line)) (void)MS_ParseOperationLine(line, &operation);
+            return 1;
+        case 43:
+        case 44:
+            camera.Reset();
+            while (MS_ReadReplyLine(request, &line)) (void)camera.ParseLine(line);
+            return 1;
+        case 52:
+            while (MS_ReadReplyLine(request, &line)) {
+                if (line.starts_with(u"d1=")) {
+                    input = platform::text::ascii_atoi32(std::u16string_view(line).substr(3)) != 0 ? 1 : 0;
+                    return 1;
+                }
+            }
+            return 0;
+        default:
+            return 1;
+    }
+}
+
+bool CQVHttpGetNotice::GetOperation(CQVDataCamOpe* out) const {
+    out->Clear();
+    if (notice == 41 || notice == 42) {
+        *out = operation;
+        return true;
+    }
+    if (notice == 43 || notice == 44) {
+        *out = camera.operation;
+        return true;
+    }
+    return false;
+}

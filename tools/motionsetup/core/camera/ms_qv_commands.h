@@ -7,6 +7,7 @@
 
 #include "platform/dib/dib.h"
 #include "tools/motionsetup/core/camera/ms_cam_ope.h"
+#include "tools/motionsetup/core/camera/ms_camera_data.h"
 #include "tools/motionsetup/core/camera/ms_http_session.h"
 #include "tools/motionsetup/core/measure/ms_area_data.h"
 
@@ -152,4 +153,27 @@ class CQVHttpGetLiveImage : public CQVHttpCommandBase {
   private:
     std::string s_;
     DibGlobal image_;
+};
+
+// "GetNotice?S[&timeout=<s>][&notice=<filter>]": the "Moonfield-Notice" code and its body. A
+// camera status 404 is no notice (code 0), 500 and 501 the end of the service (code 23).
+class CQVHttpGetNotice : public CQVHttpCommandBase {
+  public:
+    // timeout_s: -1 none.
+    CQVHttpGetNotice(std::string s, std::string filter, int64_t timeout_s)
+        : s_(std::move(s)), filter_(std::move(filter)), timeout_s_(timeout_s) {}
+    std::string BuildRequest() override;
+    int ParseReply(platform::http::Request* request) override;
+
+    int32_t notice = 0;
+    int32_t input = 0;         // notice 52: d1 not 0
+    CQVDataCamOpe operation;   // notices 41 and 42
+    CQVHttpCameraData camera;  // notices 43 and 44
+
+    // The operation record of notices 41 to 44; false for others.
+    bool GetOperation(CQVDataCamOpe* out) const;
+
+  private:
+    std::string s_, filter_;
+    int64_t timeout_s_;
 };

@@ -497,3 +497,58 @@ TEST(MsCameraData, LinesOfTheCameraData) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MsCameraCommands, Notices) {
+    const auto notice = [](const char* code, const std::string& body) {
+        return reply("HTTP/1.1 200 OK",
+                     std::string("Moonfield-Status: 0\r\nMoonfield-Notice: ") + code + "\r\n", body);
+    };
+    const struct {
+        const char* what;
+        std::string reply;
+        int result;
+        int32_t code;
+    } cases[] = {
+        {"no notice (404)", reply("HTTP/1.1 200 OK", "Moonfield-Status: 404\r\n", ""), 1, 0},
+        {"service end (500)", reply("HTTP/1.1 200 OK", "Moonfield-Status: 500\r\n", ""), 1, 23},
+        {"service end (501)", reply("HTTP/1.1 200 OK", "Moonfield-Status: 501 Unknown Connection ID\r\n", ""),
+         1, 23},
+        {"another refusal", reply("HTTP/1.1 200 OK", "Moonfield-Status: 408\r\n", ""), 0, 0},
+        {"HTTP 403", reply("HTTP/1.1 403 Forbidden", "", ""), 0, 0},
+        {"no notice header", reply("HTTP/1.1 200 OK", "Moonfield-Status: 0\r\n", ""), 0, 0},
+        {"camera enabled", notice("21", ""), 1, 21},
+        {"moving", notice("41", "pan=100\ntilt=-20\n"), 1, 41},
+        {"camera data", notice("43", "camera_id=2\ncamera_type=ptz\npan_current_value=5\n"), 1, 43},
+        {"inputs", notice("52", "x=1\nd1=1\n"), 1, 52},
+        {"inputs without d1", notice("52", "x=1\n"), 0, 52},
+    };
+    std::vector<std::string> replies;
+    for (const auto& c : cases) replies.push_back(c.reply);
+    CannedCamera cam(replies);
+    CHttpSession s;
+    s.SetHost(cam.host());
+    ASSERT_EQ(s.Open(), 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        CQVHttpGetNotice n("connection_id=1", "", 90);
+        const std::string path = "/case/" + std::to_string(i);
+        EXPECT_EQ(s.SendCommandTo(n, &path, true), cases[i].result);
+        EXPECT_EQ(n.notice, cases[i].code);
+        CQVDataCamOpe ope;
+        EXPECT_EQ(n.GetOperation(&ope), cases[i].code >= 41 && cases[i].code <= 44);
+        if (cases[i].code == 41) EXPECT_EQ(ope.tilt, -20);
+        if (cases[i].code == 43) {
+            EXPECT_EQ(ope.camera, 2);
+            EXPECT_EQ(ope.pan, 5);
+            EXPECT_EQ(n.camera.type, u"ptz");
+        }
+        if (cases[i].code == 52 && cases[i].result) EXPECT_EQ(n.input, 1);
+    }
+    EXPECT_EQ(CQVHttpGetNotice("S", "camera_server_event", 10).BuildRequest(),
+              "/-qvhttp-01-/GetNotice?S&timeout=10&notice=camera_server_event");
+    EXPECT_EQ(CQVHttpGetNotice("S", "", -1).BuildRequest(), "/-qvhttp-01-/GetNotice?S");
+}
+
+}  // namespace
