@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,29 @@ class CannedCamera {
     ScriptedHttpServer server_;
 };
 
+// The canned replies of a table of cases.
+template <class Cases>
+std::vector<std::string> replies_of(const Cases& cases) {
+    std::vector<std::string> out;
+    for (const auto& c : cases) out.push_back(c.reply);
+    return out;
+}
+
+// A session opened on the host; nothing when it cannot be.
+std::unique_ptr<CHttpSession> open_session(const CHttpHost& host, std::string agent = {}) {
+    auto s = std::make_unique<CHttpSession>(std::move(agent));
+    s->SetHost(host);
+    if (s->Open() != 1) return nullptr;
+    return s;
+}
+
+// camsim's md camera on loopback (account "admin", "admin").
+std::unique_ptr<camsim::CameraServer> start_md_camera() {
+    camsim::ServerProfile p = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
+    p.md.enabled = true;
+    return camsim::test::start_server(p);
+}
+
 // A command of a chosen path that keeps the reply's check and the reply's body lines.
 class PathCommand : public CQVHttpCommandBase {
   public:
@@ -109,9 +133,7 @@ TEST(MsCameraSession, MoonfieldStatusCheck) {
          reply("HTTP/1.1 200 OK", "Moonfield-Status: 501\r\nMoonfield-Status: 0\r\n", ""), 0,
          "Moonfield-Status: 501", 501},
     };
-    std::vector<std::string> replies;
-    for (const Case& c : cases) replies.push_back(c.reply);
-    CannedCamera cam(replies);
+    CannedCamera cam(replies_of(cases));
     ASSERT_TRUE(cam.server().ok());
     CHttpSession s(CHttpSession::kAgent);
     s.SetHost(cam.host());
@@ -212,10 +234,7 @@ TEST(MsCameraSession, SessionTextMustBePrintableAscii) {
 }
 
 TEST(MsCameraSession, MdSessionOnCamsimKeepsOneConnection) {
-    camsim::ServerProfile p = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
-    p.port = 0;
-    p.md.enabled = true;
-    auto cam = camsim::test::start_server(p);
+    auto cam = start_md_camera();
     CHttpSession s(CHttpSession::kAgent);
     CHttpHost host(u"127.0.0.1", cam->port());
     ASSERT_EQ(host.SetAccount(u"admin", u"admin"), 1);
@@ -292,12 +311,10 @@ TEST(MsCameraCommands, CameraList) {
         {"no list (401)", reply("HTTP/1.1 200 OK", "Moonfield-Status: 401\r\n", ""), 1, -1, {}},
         {"another refusal", reply("HTTP/1.1 200 OK", "Moonfield-Status: 402\r\n", ""), 0, -1, {}},
     };
-    std::vector<std::string> replies;
-    for (const auto& c : cases) replies.push_back(c.reply);
-    CannedCamera cam(replies);
-    CHttpSession s;
-    s.SetHost(cam.host());
-    ASSERT_EQ(s.Open(), 1);
+    CannedCamera cam(replies_of(cases));
+    const auto session = open_session(cam.host());
+    ASSERT_TRUE(session);
+    CHttpSession& s = *session;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
         CQVHttpGetCameraList list("connection_id=1");
@@ -333,9 +350,7 @@ TEST(MsCameraProxy, AbsoluteTargetsAndProxyConnection) {
 
 TEST(MsCameraProxy, ProxyAccountAnswersTinyproxysChallengeOnce) {
     NVR_REQUIRE_TOOL("tinyproxy");
-    camsim::ServerProfile p = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
-    p.md.enabled = true;
-    auto cam = camsim::test::start_server(p);
+    auto cam = start_md_camera();
     platform::testing::TempDir dir("ms-proxy");
     const uint16_t port = platform::testing::free_loopback_port();
     platform::testing::TinyProxy proxy(dir.path(), port);
@@ -413,9 +428,7 @@ TEST(MsCameraCommands, RequestTexts) {
 }
 
 TEST(MsCameraCommands, LiveImageAndInputsOnCamsim) {
-    camsim::ServerProfile p = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
-    p.md.enabled = true;
-    auto cam = camsim::test::start_server(p);
+    auto cam = start_md_camera();
     CHttpHost host(u"127.0.0.1", cam->port());
     (void)host.SetAccount(u"admin", u"admin");
     CHttpSession s(CHttpSession::kAgent);
@@ -524,12 +537,10 @@ TEST(MsCameraCommands, Notices) {
         {"inputs", notice("52", "x=1\nd1=1\n"), 1, 52},
         {"inputs without d1", notice("52", "x=1\n"), 0, 52},
     };
-    std::vector<std::string> replies;
-    for (const auto& c : cases) replies.push_back(c.reply);
-    CannedCamera cam(replies);
-    CHttpSession s;
-    s.SetHost(cam.host());
-    ASSERT_EQ(s.Open(), 1);
+    CannedCamera cam(replies_of(cases));
+    const auto session = open_session(cam.host());
+    ASSERT_TRUE(session);
+    CHttpSession& s = *session;
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].what);
         CQVHttpGetNotice n("connection_id=1", "", 90);
