@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace platform::text {
@@ -34,5 +35,25 @@ constexpr std::string_view trim_blanks(std::string_view s) {
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
 }
+
+// The decimal number that begins the text, as the C library's atoi reads it (leading white
+// space, a sign, digits; 0 when there are none), saturated to 32 bits.
+template <class Ch>
+constexpr int32_t ascii_atoi32(std::basic_string_view<Ch> s) {
+    size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+    int64_t v = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
+        v = v * 10 + (s[i] - '0');
+        if (v > int64_t(INT32_MAX) + 1) v = int64_t(INT32_MAX) + 1;
+    }
+    if (negative) v = -v;
+    if (v > INT32_MAX) v = INT32_MAX;
+    return int32_t(v);
+}
+constexpr int32_t ascii_atoi32(std::string_view s) { return ascii_atoi32<char>(s); }
+constexpr int32_t ascii_atoi32(std::u16string_view s) { return ascii_atoi32<char16_t>(s); }
 
 }  // namespace platform::text

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text/ascii.h"
 #include "platform/text/utf.h"
 
 namespace kxc_text {
@@ -70,18 +71,7 @@ inline std::u16string_view without_cr(std::u16string_view v) {
 // (leading blanks, a sign, digits; 0 when there are none), held to 32 bits.
 template <class Ch>
 inline int32_t atoi(std::basic_string_view<Ch> s) {
-    size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || (s[i] >= '\t' && s[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    int64_t v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > int64_t(INT32_MAX) + 1) v = int64_t(INT32_MAX) + 1;
-    }
-    if (negative) v = -v;
-    if (v > INT32_MAX) v = INT32_MAX;
-    return int32_t(v);
+    return platform::text::ascii_atoi32(s);
 }
 inline int32_t atoi(std::string_view s) { return atoi<char>(s); }
 inline int32_t atoi(std::u16string_view s) { return atoi<char16_t>(s); }

@@ -44,6 +44,24 @@ inline uint32_t motion_block_difference_sse2(const int16_t* a, const int16_t* b)
 }
 #endif
 
+// The change level of a block from its sum of absolute coefficient differences, scaled by the
+// JPEG quality q that the maker's cameras put in byte 22 of their "KX" APP0: q up to 68 keeps
+// the sum, 69 to 96 scales it by (100 - q) / 32, 97 and above by (112 - q) / 128; 255 at most.
+struct motion_level_scale {
+    int64_t factor;
+    int shift;
+};
+constexpr motion_level_scale motion_level_scale_for(int32_t q) {
+    if (q <= 68) return {1, 0};
+    if (q <= 96) return {100 - int64_t(q), 5};
+    return {112 - int64_t(q), 7};
+}
+constexpr int32_t motion_scaled_level(uint32_t sum, motion_level_scale s) {
+    const int64_t v = (int64_t(sum) * s.factor) >> s.shift;
+    return v > 255 ? 255 : int32_t(v);
+}
+constexpr int32_t motion_block_level(uint32_t sum, int32_t q) { return motion_scaled_level(sum, motion_level_scale_for(q)); }
+
 // Writes a block's entries, (value << 6) | position, into the 64 values of `block` (zig-zag
 // order); the positions without an entry are left as they are (zeros, in every caller).
 inline void motion_entries_lay_out(const int32_t* entries, int n, int16_t* block) {

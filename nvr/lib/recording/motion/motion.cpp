@@ -97,16 +97,12 @@ struct ChangeRule {
         xh = clamp(int32_t(w * s->x2 * kColumnStep), 0, w);
         yl = clamp(int32_t(h * s->y1 * kRowStep), 0, h);
         yh = clamp(int32_t(h * s->y2 * kRowStep), 0, h);
-        const int32_t sens = s->sensitivity;
-        gain = sens <= 68 ? 1 : (sens <= 96 ? 100 - sens : 112 - sens);
-        shift = sens <= 68 ? 0 : (sens <= 96 ? 5 : 7);
+        const motion_level_scale scale = motion_level_scale_for(s->sensitivity);
+        gain = scale.factor;
+        shift = scale.shift;
         limit = 257 - int64_t(s->level);
     }
-    bool changed(uint32_t u) const {
-        int64_t v = (int64_t(u) * gain) >> shift;
-        if (v > 255) v = 255;
-        return v > limit;
-    }
+    bool changed(uint32_t u) const { return motion_scaled_level(u, {gain, shift}) > limit; }
     // With a positive gain the scaled difference grows with u, so the rule is u >= the
     // returned value (UINT64_MAX: never; 0: always). Nothing for other gains.
     bool threshold(uint64_t& t) const {

@@ -18,6 +18,7 @@
 #include "platform/testing/child.h"
 #include "platform/testing/ports.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tinyproxy.h"
 #include "platform/testing/tools.h"
 #include "sim/server.h"
 
@@ -375,38 +376,8 @@ TEST(CamParamHost, AnIpv6HostIsBracketedOnceAlsoAfterAReopen) {
     for (const auto& r : log) EXPECT_EQ(r.target, "http://[fe80::1]:8080/admin/-set-?lg=en&em=2&el=ra00");
 }
 
-// tinyproxy with Basic authentication in front of camsim.
-class TinyProxy {
-  public:
-    TinyProxy(const std::filesystem::path& dir, uint16_t port) {
-        const auto conf = dir / "tinyproxy.conf";
-        std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nAllow 127.0.0.1\nTimeout 30\n"
-                            << "BasicAuth proxyuser proxysecret\nLogLevel Critical\nMaxClients 10\n";
-        child_ = std::make_unique<platform::testing::Child>([conf](platform::testing::Child&) {
-            ::execlp("tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
-            return 127;
-        });
-    }
-    std::unique_ptr<platform::testing::Child> child_;
-};
-
-// Connects until the proxy listens, or its process has ended.
-bool wait_listening(uint16_t port, TinyProxy& proxy) {
-    for (int i = 0; i < 600; ++i) {
-        int status = 0;
-        if (::waitpid(proxy.child_->pid(), &status, WNOHANG) != 0) return false;
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in sa{};
-        sa.sin_family = AF_INET;
-        sa.sin_port = htons(port);
-        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-        ::close(fd);
-        if (ok) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
+using platform::testing::TinyProxy;
+using platform::testing::wait_listening;
 
 class ScriptedPrompt : public CCamParam::ProxyAuthPrompt {
   public:
