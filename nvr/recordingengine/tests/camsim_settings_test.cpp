@@ -157,8 +157,14 @@ std::vector<OrderStep> reads_then(const std::vector<OrderStep>& middle) {
                                 {"/admin/-set-?lg=English&em=1&el=da03,*"},
                                 {"**", ZeroOrMore}};
     v.insert(v.end(), middle.begin(), middle.end());
-    v.push_back({"/-qvhttp-01-/Priority?connection_id=*&priority=*", Optional});
-    // A KX-R3 whose night mode reads off reads the camera information again.
+    // The right given back is reported by notice 32: the server is then asked again from its
+    // system information on (the priority, the system information, the priority). A KX-R3
+    // whose night mode reads off reads the camera information again, before or between them.
+    for (int i = 0; i < 3; ++i) {
+        v.push_back({"/-qvhttp-01-/GetCameraInfo?connection_id=*&camera_id=1", ZeroOrMore});
+        v.push_back({"/-qvhttp-01-/Priority?connection_id=*&priority=*", Optional});
+        v.push_back({"/-qvhttp-01-/GetSystemInfo", Optional});
+    }
     v.push_back({"/-qvhttp-01-/GetCameraInfo?connection_id=*&camera_id=1", ZeroOrMore});
     return v;
 }
