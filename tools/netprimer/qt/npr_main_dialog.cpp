@@ -28,7 +28,8 @@ constexpr const char* kVersion = "Ver. 1.0.0";
 
 }  // namespace
 
-// The progress window (dialog 111): one text, no buttons, not closable by the user.
+// The progress window (dialog 111): one text, no buttons, not closable by the
+// user. Its dynamic property "stringId" names the text shown.
 class ProgressWindow final : public QDialog {
   public:
     explicit ProgressWindow(QWidget* parent) : QDialog(parent) {
@@ -46,6 +47,7 @@ class ProgressWindow final : public QDialog {
         QString t = QtText(Strings().get(id));
         t.replace("\r\n", "\n");
         text_->setText(t);
+        setProperty("stringId", id);
         show();
         raise();
     }

@@ -29,7 +29,7 @@ std::string FieldText(const QString& text) { return text.toUtf8().toStdString();
 
 void SetAddressValidator(QLineEdit* edit) {
     static const QRegularExpression kPartial(
-        R"(^((25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)\.){0,3}(25[0-5]|2[0-4]\d|1\d\d|[1-9]?\d)?$)");
+        R"(^((25[0-5]|2[0-4]\d|[01]?\d?\d)\.){0,3}(25[0-5]|2[0-4]\d|[01]?\d?\d)?$)");
     edit->setValidator(new QRegularExpressionValidator(kPartial, edit));
     edit->setMaxLength(15);
 }
