@@ -78,11 +78,13 @@ MainDialog::MainDialog(const Settings& settings, const ScaledClock& clock, PingM
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setHeaderLabels({QtText(Strings().get(kStrColumnMac)), QtText(Strings().get(kStrColumnAddress)),
                             QtText(Strings().get(kStrColumnModel))});
-    const int average = QFontMetrics(list_->font()).averageCharWidth();
-    list_->setColumnWidth(0, 18 * average);
-    list_->setColumnWidth(1, 14 * average);
+    // 18, 14 and 28 average characters, and never narrower than a full MAC or address.
+    const QFontMetrics metrics(list_->font());
+    const int average = metrics.averageCharWidth();
+    list_->setColumnWidth(0, std::max(18 * average, metrics.horizontalAdvance("00-00-00-00-00-00") + 2 * average));
+    list_->setColumnWidth(1, std::max(14 * average, metrics.horizontalAdvance("000.000.000.000") + 2 * average));
     list_->setColumnWidth(2, 28 * average);
-    list_->setMinimumWidth(62 * average);
+    list_->setMinimumWidth(list_->columnWidth(0) + list_->columnWidth(1) + list_->columnWidth(2) + 2 * average);
     auto* caption = new QLabel(tr("Detected cameras :"));
     caption->setBuddy(list_);
 

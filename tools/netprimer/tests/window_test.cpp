@@ -545,3 +545,81 @@ NVR_NETNS_TEST(NetPrimerWindow, PortHeldEndsStartUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The installed program as a user runs it: NetPrimer in "pc" on an X server
+// of its own (Xvfb, also in "pc"), driven by xdotool: the new camera's row,
+// "Initial setting...", the address and credentials typed, OK, box 1004
+// closed. The camera ends on its new address; a screenshot of the screen is
+// kept beside the captures ($NVR_NETNS_CAPTURES, else "netns-captures").
+NVR_NETNS_TEST(NetPrimerProgram, XdotoolSetsTheCamera) {
+    NVR_REQUIRE_TOOL("Xvfb", "xdotool", "import");
+    NetnsSegment seg;
+    make_segment(seg);
+    camsim::BootpCameraProfile profile = quick_camera();
+    profile.extendedSupport = 0;
+    camsim::BootpCamera camera(profile);
+    std::string error;
+    ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
+    TempDir tmp;
+    seg.spawn("pc", {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
+              tmp.path() / "xvfb.log");
+    std::string display;
+    ASSERT_TRUE(pump_events_until(
+        [&] {
+            const std::string log = platform::testing::read_text(tmp.path() / "xvfb.log");
+            for (size_t at = 0; at < log.size();) {
+                const size_t end = log.find('\n', at);
+                if (end == std::string::npos) break;
+                const std::string line = log.substr(at, end - at);
+                if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) display = ":" + line;
+                at = end + 1;
+            }
+            return !display.empty();
+        },
+        kArrives))
+        << platform::testing::read_text(tmp.path() / "xvfb.log");
+    const std::string x = "DISPLAY=" + display + " ";
+    auto xdotool = [&](const std::string& args) { return seg.run_in("pc", x + "timeout 60 xdotool " + args + " 2>&1"); };
+    seg.spawn("pc", {"env", "-u", "QT_QPA_PLATFORM", "DISPLAY=" + display, "XDG_STATE_HOME=" + tmp.path().string(), NPR_PROGRAM},
+              tmp.path() / "netprimer.log");
+    const std::string window = xdotool("search --sync --name '^VU Zirudur Uzaveru Ruzo$' | head -1");
+    ASSERT_FALSE(window.empty()) << platform::testing::read_text(tmp.path() / "netprimer.log");
+    const std::string id = window.substr(0, window.find('\n'));
+    // The camera has been heard once its second discover went out.
+    const int sent = camera.status().discoversSent;
+    ASSERT_TRUE(camera.wait_until([&](const camsim::BootpCameraStatus& s) { return s.discoversSent > sent + 1; },
+                                  kArrives));
+    // The top row of the list: a double click starts its initial setting.
+    xdotool("mousemove --window " + id + " 60 60 click --repeat 2 --delay 80 1");
+    const std::string dialog = xdotool("search --sync --name '^Initial setting -' | head -1");
+    ASSERT_FALSE(dialog.empty());
+    // Dialog 103 starts on the address field: address, user name, password, OK.
+    xdotool("key --clearmodifiers ctrl+a");
+    xdotool("type --delay 20 198.51.100.54");
+    xdotool("key Tab");
+    xdotool("type --delay 20 admin");
+    xdotool("key Tab");
+    xdotool("type --delay 20 12345");
+    xdotool("key Return");
+    // The camera took the settings: box 1004 waits for the user before the acknowledgement.
+    ASSERT_TRUE(camera.wait_until([](const camsim::BootpCameraStatus& s) { return !s.resultsSent.empty(); },
+                                  kArrives))
+        << platform::testing::read_text(tmp.path() / "netprimer.log");
+    EXPECT_EQ(camera.status().acks, 0);
+    const char* folder = std::getenv("NVR_NETNS_CAPTURES");
+    const std::filesystem::path dir =
+        folder != nullptr ? std::filesystem::path(folder) : std::filesystem::current_path() / "netns-captures";
+    std::filesystem::create_directories(dir);
+    for (int i = 0; i < 200 && camera.status().acks == 0; ++i) {
+        if (i == 0)
+            seg.run_in("pc", x + "import -window root " + (dir / "NetPrimerProgram.XdotoolSetsTheCamera.png").string());
+        xdotool("key Return");
+        camera.wait_until([](const camsim::BootpCameraStatus& s) { return s.acks > 0; }, 300ms);
+    }
+    ASSERT_TRUE(camera.wait_until([](const camsim::BootpCameraStatus& s) { return s.rebooted; }, kArrives));
+    EXPECT_NE(seg.run_in("cam1", "ip -4 -o addr show dev eth0").find("inet 198.51.100.54/"), std::string::npos);
+}
+
+}  // namespace
