@@ -4,6 +4,9 @@
 // simulated new camera in "cam1" and an address held by "cam2", boxes
 // answered by RecordingUiServices, the result checked with ip and curl.
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -245,12 +248,12 @@ TEST(NetPrimerWindow, ExtendedDialogListsAndDefaults) {
 
 constexpr const char* kCam2 = "198.51.100.20";
 
-void make_segment(NetnsSegment& seg) {
+void make_segment(NetnsSegment& seg, bool ping_sockets = true) {
     ASSERT_TRUE(seg.ok()) << seg.error();
     ASSERT_TRUE(seg.add("pc", "198.51.100.1/24")) << seg.error();
     ASSERT_TRUE(seg.add("cam1", "", "00:80:45:00:00:01")) << seg.error();
     ASSERT_TRUE(seg.add("cam2", std::string(kCam2) + "/24")) << seg.error();
-    ASSERT_TRUE(seg.allow_ping_sockets("pc"));
+    if (ping_sockets) ASSERT_TRUE(seg.allow_ping_sockets("pc"));
 }
 
 camsim::BootpCameraProfile quick_camera() {
@@ -521,6 +524,25 @@ NVR_NETNS_TEST(NetPrimerWindow, NoRequestTimesOut) {
     EXPECT_TRUE(p.main().findChild<QTreeWidget*>("cameras")->isEnabled());
     EXPECT_FALSE(p.main().core().exchange_running());
     EXPECT_GE(camera.status().offersSeen, 1);
+}
+
+// Without ICMP datagram sockets (the namespace's default ping group range)
+// and without CAP_NET_RAW (dropped from this thread, as capsh --drop does for
+// a process): 2019 once at start, and start-up goes on.
+NVR_NETNS_TEST(NetPrimerWindow, NoIcmpShowsTheWarningOnce) {
+    NetnsSegment seg;
+    make_segment(seg, false);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &header, caps), 0);
+    caps[0].effective &= ~(1u << CAP_NET_RAW);
+    caps[0].permitted &= ~(1u << CAP_NET_RAW);
+    ASSERT_EQ(::syscall(SYS_capset, &header, caps), 0);
+    Program p(seg, "", 1.0);
+    ASSERT_NE(p.program, nullptr) << p.exit_code;
+    ASSERT_EQ(p.ui.boxes().size(), 1u);
+    EXPECT_EQ(p.ui.boxes().front().text, BoxText(kStrNoIcmp));
+    EXPECT_EQ(p.ui.boxes().front().style, platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
 }
 
 // dnsmasq holds port 67 in "pc": start-up shows 2008 and ends.
