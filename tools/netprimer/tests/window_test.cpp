@@ -262,6 +262,13 @@ camsim::BootpCameraProfile quick_camera() {
     return p;
 }
 
+// The segment, and the camera in "cam1".
+void start_camera(NetnsSegment& seg, camsim::BootpCamera& camera) {
+    make_segment(seg);
+    std::string error;
+    ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
+}
+
 // The program as its main() starts it, in "pc" (the calling thread stays
 // there: the listening socket and the ping's sockets are made in it).
 struct Program {
@@ -276,6 +283,11 @@ struct Program {
     }
     MainDialog& main() { return *program->dialog; }
     QPushButton* button(const char* name) { return main().findChild<QPushButton*>(name); }
+    // Waits for cam1's row and selects it.
+    void hear_and_select() {
+        ASSERT_TRUE(pump_events_until([&] { return Row(main(), kCam1Mac) != nullptr; }, kArrives));
+        Select(main(), Row(main(), kCam1Mac));
+    }
     bool has_box(const std::u16string& text) const {
         for (const auto& b : ui.boxes())
             if (b.text == text) return true;
@@ -296,10 +308,8 @@ struct Program {
 NVR_NETNS_TEST(NetPrimerWindow, SetsTheCameraAndOpensItsPage) {
     NVR_REQUIRE_TOOL("curl");
     NetnsSegment seg;
-    make_segment(seg);
     camsim::BootpCamera camera(quick_camera());
-    std::string error;
-    ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
+    ASSERT_NO_FATAL_FAILURE(start_camera(seg, camera));
     Program p(seg,
               "[NetPrimer]\r\nlogenable=YES\r\nsubnetmask=255.255.255.0\r\nrouter=198.51.100.254\r\n"
               "timezone=-540\r\nvideosignal=2\r\n",
@@ -390,17 +400,14 @@ NVR_NETNS_TEST(NetPrimerWindow, SetsTheCameraAndOpensItsPage) {
 // credential limit; then a setting, and a second one of the same camera.
 NVR_NETNS_TEST(NetPrimerWindow, SimpleDialogChecksAndSecondSetting) {
     NetnsSegment seg;
-    make_segment(seg);
     camsim::BootpCameraProfile profile = quick_camera();
     profile.extendedSupport = 0;
     profile.rebootSilence = 120s;  // the row stays unconfigured after the setting
     camsim::BootpCamera camera(profile);
-    std::string error;
-    ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
+    ASSERT_NO_FATAL_FAILURE(start_camera(seg, camera));
     Program p(seg, "[NetPrimer]\r\nlogenable=yes\r\n", 5.0);
     ASSERT_TRUE(p.program) << p.exit_code;
-    ASSERT_TRUE(pump_events_until([&] { return Row(p.main(), kCam1Mac) != nullptr; }, kArrives));
-    Select(p.main(), Row(p.main(), kCam1Mac));
+    ASSERT_NO_FATAL_FAILURE(p.hear_and_select());
 
     bool seen = false;
     on_next_dialog([&](QDialog* d) {
@@ -458,17 +465,14 @@ NVR_NETNS_TEST(NetPrimerWindow, SimpleDialogChecksAndSecondSetting) {
 NVR_NETNS_TEST(NetPrimerWindow, LeaseTakenWhileTheDialogIsOpen) {
     NVR_REQUIRE_TOOL("dnsmasq");
     NetnsSegment seg;
-    make_segment(seg);
     ASSERT_TRUE(seg.add("dhcp", "198.51.100.2/24")) << seg.error();
     camsim::BootpCameraProfile profile = quick_camera();
     profile.extendedSupport = 0;
     camsim::BootpCamera camera(profile);
-    std::string error;
-    ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
+    ASSERT_NO_FATAL_FAILURE(start_camera(seg, camera));
     Program p(seg, "", 5.0);
     ASSERT_TRUE(p.program) << p.exit_code;
-    ASSERT_TRUE(pump_events_until([&] { return Row(p.main(), kCam1Mac) != nullptr; }, kArrives));
-    Select(p.main(), Row(p.main(), kCam1Mac));
+    ASSERT_NO_FATAL_FAILURE(p.hear_and_select());
     TempDir tmp;
     bool seen = false;
     on_next_dialog([&](QDialog* d) {
@@ -497,17 +501,14 @@ NVR_NETNS_TEST(NetPrimerWindow, LeaseTakenWhileTheDialogIsOpen) {
 // the window back.
 NVR_NETNS_TEST(NetPrimerWindow, NoRequestTimesOut) {
     NetnsSegment seg;
-    make_segment(seg);
     camsim::BootpCameraProfile profile = quick_camera();
     profile.neverRequest = true;
     profile.extendedSupport = 0;
     camsim::BootpCamera camera(profile);
-    std::string error;
-    ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
+    ASSERT_NO_FATAL_FAILURE(start_camera(seg, camera));
     Program p(seg, "", 20.0);
     ASSERT_TRUE(p.program) << p.exit_code;
-    ASSERT_TRUE(pump_events_until([&] { return Row(p.main(), kCam1Mac) != nullptr; }, kArrives));
-    Select(p.main(), Row(p.main(), kCam1Mac));
+    ASSERT_NO_FATAL_FAILURE(p.hear_and_select());
     on_next_dialog([&](QDialog* d) {
         Type(d, "user", "admin");
         Type(d, "password", "12345");
@@ -578,12 +579,10 @@ namespace {
 NVR_NETNS_TEST(NetPrimerProgram, XdotoolSetsTheCamera) {
     NVR_REQUIRE_TOOL("Xvfb", "xdotool", "import");
     NetnsSegment seg;
-    make_segment(seg);
     camsim::BootpCameraProfile profile = quick_camera();
     profile.extendedSupport = 0;
     camsim::BootpCamera camera(profile);
-    std::string error;
-    ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
+    ASSERT_NO_FATAL_FAILURE(start_camera(seg, camera));
     TempDir tmp;
     seg.spawn("pc", {"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1024x768x24"},
               tmp.path() / "xvfb.log");
