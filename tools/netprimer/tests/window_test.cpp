@@ -32,6 +32,7 @@
 #include "platform/text/utf.h"
 #include "platform/ui/recording_ui_services.h"
 #include "sim/bootp_camera.h"
+#include "tools/netprimer/core/tests/netns_dnsmasq.h"
 #include "tools/netprimer/core/npr_exchange.h"
 #include "tools/netprimer/core/npr_strings.h"
 #include "tools/netprimer/core/tests/camera_datagram.h"
@@ -480,11 +481,7 @@ NVR_NETNS_TEST(NetPrimerWindow, LeaseTakenWhileTheDialogIsOpen) {
         Type(d, "user", "admin");
         Type(d, "password", "12345");
         Type(d, "address", "198.51.100.52");
-        seg.spawn("dhcp",
-                  {"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--user=root", "--port=0", "--interface=eth0",
-                   "--bind-interfaces", "--no-ping", "--dhcp-range=198.51.100.100,198.51.100.150,255.255.255.0,1h",
-                   "--dhcp-leasefile=" + tmp.file("leases"), "--pid-file=" + tmp.file("pid"), "--log-facility=-"},
-                  tmp.path() / "dnsmasq.log");
+        netprimer::testing::SpawnDnsmasq(seg, "dhcp", tmp, true);
         ASSERT_TRUE(pump_events_until([&] { return p.main().core().cameras().Find(kCam1Mac)->set_by_dhcp(); },
                                       kArrives))
             << platform::testing::read_text(tmp.path() / "dnsmasq.log");
@@ -552,11 +549,7 @@ NVR_NETNS_TEST(NetPrimerWindow, PortHeldEndsStartUp) {
     NetnsSegment seg;
     make_segment(seg);
     TempDir tmp;
-    seg.spawn("pc",
-              {"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--user=root", "--port=0",
-               "--dhcp-range=198.51.100.100,198.51.100.150,1h", "--dhcp-leasefile=" + tmp.file("leases"),
-               "--pid-file=" + tmp.file("pid"), "--log-facility=-"},
-              tmp.path() / "dnsmasq.log");
+    netprimer::testing::SpawnDnsmasq(seg, "pc", tmp, false);
     ASSERT_TRUE(pump_events_until([&] { return !seg.run_in("pc", "ss -Hlun 'sport = :67'").empty(); }, kArrives))
         << platform::testing::read_text(tmp.path() / "dnsmasq.log");
     Program p(seg, "", 1.0);
