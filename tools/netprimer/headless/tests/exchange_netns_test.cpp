@@ -16,6 +16,7 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 #include "sim/bootp_camera.h"
+#include "tools/netprimer/core/tests/netns_dnsmasq.h"
 
 namespace {
 
@@ -233,11 +234,7 @@ NVR_NETNS_TEST(NetPrimerExchange, PortTakenByDnsmasqGives2008) {
     NetnsSegment seg;
     make_segment(seg);
     TempDir tmp;
-    seg.spawn("pc",
-              {"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--user=root", "--port=0",
-               "--dhcp-range=198.51.100.100,198.51.100.150,1h", "--dhcp-leasefile=" + tmp.file("leases"),
-               "--pid-file=" + tmp.file("pid"), "--log-facility=-"},
-              tmp.path() / "dnsmasq.log");
+    netprimer::testing::SpawnDnsmasq(seg, "pc", tmp, false);
     bool bound = false;
     for (auto end = std::chrono::steady_clock::now() + kArrives; !bound && std::chrono::steady_clock::now() < end;
          std::this_thread::sleep_for(20ms))
@@ -349,11 +346,7 @@ NVR_NETNS_TEST(NetPrimerExchange, ACameraLeasedByADhcpServerCountsAsConfigured) 
     make_segment(seg);
     ASSERT_TRUE(seg.add("dhcp", "198.51.100.2/24")) << seg.error();
     TempDir tmp;
-    seg.spawn("dhcp",
-              {"dnsmasq", "--no-daemon", "--conf-file=/dev/null", "--user=root", "--port=0", "--interface=eth0",
-               "--bind-interfaces", "--no-ping", "--dhcp-range=198.51.100.100,198.51.100.150,255.255.255.0,1h",
-               "--dhcp-leasefile=" + tmp.file("leases"), "--pid-file=" + tmp.file("pid"), "--log-facility=-"},
-              tmp.path() / "dnsmasq.log");
+    netprimer::testing::SpawnDnsmasq(seg, "dhcp", tmp, true);
     BootpCamera camera(quick_camera());
     std::string error;
     ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
