@@ -1337,7 +1337,8 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
     auto fetch = [&](const CameraServer& s, const std::string& target, const std::string& args = "") {
         Fetched f;
         fs::remove(body), fs::remove(head);
-        f.rc = run("curl -sS --max-time 2 --http1.0 -u admin:admin -D '" + head.string() + "' -o '" +
+        // A generous limit: a loaded machine answers late; the stall case sets its own.
+        f.rc = run("curl -sS --max-time 30 --http1.0 -u admin:admin -D '" + head.string() + "' -o '" +
                    body.string() + "' " + args + " " + url_of(s, target));
         f.head = read_file(head), f.body = read_file(body);
         return f;
@@ -1390,7 +1391,8 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
          [](const CameraServer&, const Fetched& f) {
              EXPECT_EQ(f.rc, 28);  // curl's time limit: no byte of an answer
              EXPECT_EQ(f.head, "");
-         }},
+         },
+         "--max-time 2"},
         {"corrupt JPEG", [](ServerProfile& p) { p.cameras[0].panorama = PanoramaForm::Corrupt; }, nullptr,
          "GetPanoramaImage?camera_id=1",
          [&](const CameraServer&, const Fetched& f) {
@@ -1547,7 +1549,7 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
         {"messages stalled", nullptr,
          [](CameraServer& s) { s.injectFault(Fault{FaultKind::Stall, "FileData", 1, 0, ""}); },
          "/-qvdata-/FileData?path=/var/log/messages",
-         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.rc, 28); }},
+         [](const CameraServer&, const Fetched& f) { EXPECT_EQ(f.rc, 28); }, "--max-time 2"},
         // ---- the launcher's profiles ----
         {"newest generation", [](ServerProfile& p) { p.generation = "newest"; }, nullptr, launcherRead,
          settingRow("Status=1\nSettingError=1:ha00(Unknown+parameter),1:ha01(Unknown+parameter)\n"
