@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -144,7 +146,11 @@ NetnsSegment::~NetnsSegment() {
 }
 
 bool NetnsSegment::add(const std::string& role, const std::string& address, const std::string& mac) {
-    auto holder = std::make_unique<Child>([](const Child& c) {
+    const pid_t test = ::getpid();
+    auto holder = std::make_unique<Child>([test](const Child& c) {
+        // Gone with the test however it ends (a sanitizer's exit, a kill): a holder left behind
+        // would keep the test's output pipe open and its runner waiting for ever.
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != test) return 1;
         if (::unshare(CLONE_NEWNET) != 0) return 1;
         c.ready();
         for (;;) ::pause();

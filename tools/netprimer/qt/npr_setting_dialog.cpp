@@ -11,6 +11,7 @@
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include "platform-qt/posted_message.h"
 #include "platform/text/utf.h"
 #include "platform/ui/ui_services.h"
 #include "tools/netprimer/core/npr_exchange.h"
@@ -195,7 +196,7 @@ void SettingDialog::OnOk() {
     if (context_.show_progress) context_.show_progress(kStrConfirmingAddress);
     ping_ = std::thread([this, address = f.address, mode = context_.ping_mode, timing = context_.ping_timing] {
         const bool in_use = PingAddress(address, mode, timing);
-        QMetaObject::invokeMethod(this, [this, in_use] { PingDone(in_use); }, Qt::QueuedConnection);
+        (void)platform::qt::invoke_queued(this, [this, in_use] { PingDone(in_use); });
     });
 }
 

@@ -17,9 +17,11 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "nvr/depotsetup/tests/next_dialog.h"
 #include "platform-qt/testing/event_pump.h"
@@ -605,10 +607,19 @@ NVR_NETNS_TEST(NetPrimerProgram, XdotoolSetsTheCamera) {
     const int sent = camera.status().discoversSent;
     ASSERT_TRUE(camera.wait_until([&](const camsim::BootpCameraStatus& s) { return s.discoversSent > sent + 1; },
                                   kArrives));
-    // The top row of the list: a double click starts its initial setting.
-    xdotool("mousemove --window " + id + " 60 60 click --repeat 2 --delay 80 1");
-    const std::string dialog = xdotool("search --sync --name '^Initial setting -' | head -1");
-    ASSERT_FALSE(dialog.empty());
+    // The top row of the list: a double click starts its initial setting. The program lists the
+    // camera once it has read the datagram, which a loaded machine may not have done yet: the
+    // double click is made again until the dialog shows.
+    std::string dialog;
+    const auto until = std::chrono::steady_clock::now() + kArrives;
+    while (dialog.empty() && std::chrono::steady_clock::now() < until) {
+        xdotool("mousemove --window " + id + " 60 60 click --repeat 2 --delay 80 1");
+        for (int look = 0; look < 10 && dialog.empty(); ++look) {
+            dialog = xdotool("search --name '^Initial setting -' | head -1");
+            if (dialog.empty()) std::this_thread::sleep_for(200ms);
+        }
+    }
+    ASSERT_FALSE(dialog.empty()) << platform::testing::read_text(tmp.path() / "netprimer.log");
     // Dialog 103 starts on the address field: address, user name, password, OK.
     xdotool("key --clearmodifiers ctrl+a");
     xdotool("type --delay 20 198.51.100.54");
