@@ -95,6 +95,7 @@ tsan_tests=(
     platform_qt_tests                     # messages posted to the UI thread from worker threads
     platform_ui_tests                     # UI services called from other threads
     netprimer_exchange_tests              # the simulated camera's thread and its reboot onto a simulator server, read from the test
+    netprimer_qt_tests                    # the program's ping worker handing its result to the setting dialog
     viewer_config_tests                   # the add camera server dialog's connection test against the simulator
     viewer_config_servers_qt_tests        # camera server dialogs: session and search threads posting to the UI thread
 )
