@@ -226,7 +226,9 @@ TEST(SetprotoServer, UnsavedWritesEndWithTheLeaseAnotherClientOrARestart) {
     NVR_REQUIRE_TOOL("curl");
     ServerProfile p;
     ASSERT_TRUE(apply_tool_profile(p, "dome"));
-    p.settingLeaseMs = 500;
+    // Long enough that the next request of the same client comes within it on a loaded
+    // machine (a write after the lease's end is one outside any session, saved at once).
+    p.settingLeaseMs = 3000;
     p.rebootMs = 300;
     auto s = start_setting_server(p);
     const auto start = std::chrono::steady_clock::now();
