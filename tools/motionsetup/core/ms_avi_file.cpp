@@ -167,7 +167,7 @@ bool CMotionSetupAviReadFile::ParseFrameHeader(std::span<const uint8_t> s, Frame
             if (segment < 6 || p[4] != 'K' || p[5] != 'X') break;
             if (segment >= 20) found.capture_time = load_be32(p + 16);
             app0 = true;
-        } else if (m == kApp1 && segment >= kFrameHeaderBytes) {
+        } else if (m == kApp1 && segment >= kFrameHeaderBytes && !header) {  // the first one: the writer's
             found.time_ms = load_be32(p + 4);
             found.status = load_be32(p + 8);
             header = true;

@@ -138,6 +138,17 @@ TEST(TestVideoFrames, HeaderPlacesRefusalsAndTheBoundedScan) {
     EXPECT_FALSE(CMotionSetupAviReadFile::ParseFrameHeader(out, &info));  // no camera APP0
     EXPECT_EQ(info.time_ms, 1234u);
 
+    // The header inserted after SOI is the one read, though a later APP1 looks like one too and
+    // the camera's APP0 comes only after it.
+    camsim::KxSegment late;
+    const Bytes late_kx = camsim::jpeg_test_frame(32, 16, 1, 50, &late);
+    Bytes mixed = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x0A, 0, 0, 0, 9, 0, 0, 0, 7};
+    mixed.insert(mixed.end(), late_kx.begin() + 2, late_kx.end());
+    ASSERT_TRUE(CMotionSetupAviWriteFile::InsertFrameHeader(mixed, header, out));
+    ASSERT_TRUE(CMotionSetupAviReadFile::ParseFrameHeader(out, &info));
+    EXPECT_EQ(info.time_ms, 1234u);
+    EXPECT_EQ(info.status, 1u);
+
     // A foreign APP0 is refused although the header is there.
     Bytes jfif = camsim::jpeg_test_frame(32, 16, 1, 50, nullptr);
     ASSERT_TRUE(CMotionSetupAviWriteFile::InsertFrameHeader(jfif, header, out));
