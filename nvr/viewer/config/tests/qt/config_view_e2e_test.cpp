@@ -383,6 +383,15 @@ TEST_F(ConfigViewE2e, ASchedulesBandSavedOnThePageIsWhatTheEngineKeeps) {
     location->AddZone(zone);
     model->AddLocation(location);
     view->RefreshPages(nullptr);
+    const auto engineItems = [&] {
+        for (const CameraServer* server : CFG_GetConfigSystem()->GetStorageServers()[0]->GetCameraServers())
+            for (const Camera* c : server->GetCameras())
+                if (c->GetStorageId() == gate->GetStorageId())
+                    return const_cast<Camera*>(c)->GetSchedule() != nullptr &&
+                           !const_cast<Camera*>(c)->GetSchedule()->GetItems().empty();
+        return false;
+    };
+    ASSERT_FALSE(engineItems());
     const size_t shown = logLines().size();
     ASSERT_TRUE(view->Sheet()->SetActivePage(page));
     CCFG_PS_RS_ScheduleCtrl& ctrl = *page->GetScheduleCtrl();
@@ -398,6 +407,9 @@ TEST_F(ConfigViewE2e, ASchedulesBandSavedOnThePageIsWhatTheEngineKeeps) {
         return first != seen.end() && std::find(first, seen.end(), "redetails") != seen.end();
     };
     ASSERT_TRUE(platform::qt::pump_events_until(fetched, 60s));
+    // The fetch's reply applied: the pages' copy of the camera holds the engine's items (it had
+    // none), so that the reply cannot come after the band and put them back.
+    ASSERT_TRUE(platform::qt::pump_events_until(engineItems, 60s));
     ASSERT_TRUE(platform::qt::pump_events_until(
         [&] { return !ctrl.GetMarginView()->Layout().cameras.empty(); }, 60s));
     QApplication::processEvents();
@@ -414,10 +426,16 @@ TEST_F(ConfigViewE2e, ASchedulesBandSavedOnThePageIsWhatTheEngineKeeps) {
         if (item->GetWeekdays() & 1) monday.push_back(item);
     for (ScheduleItem* item : monday) ctrl.GetScheduleSlate()->ScheduleCore()->DeleteSubject(item);
     ctrl.GetScheduleSlate()->ScheduleCore()->CreateItemsInBand({96, row + 4, 204, row + 10});
-    const size_t sets = SetRequests().size();
+    // Requests that reached the engine: a digest challenge (401) is the client's first try.
+    const auto answered = [] {
+        std::vector<std::string> lines = SetRequests();
+        std::erase_if(lines, [](const std::string& l) { return l.find("\" 401 ") != std::string::npos; });
+        return lines;
+    };
+    const size_t sets = answered().size();
     page->findChild<QPushButton*>("1020")->click();
     EXPECT_TRUE(platform::qt::pump_events_until([&] { return !view->IsBusy(); }, 120s));
-    const std::vector<std::string> after = SetRequests();
+    const std::vector<std::string> after = answered();
     ASSERT_EQ(after.size(), sets + 1);
     EXPECT_NE(after.back().find("RE_Set.fcgi?action=edit"), std::string::npos) << after.back();
 
