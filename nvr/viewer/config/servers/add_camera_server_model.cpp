@@ -5,7 +5,7 @@
 
 #include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
-#include "nvr/viewer/config/servers/camera_server_strings.h"
+#include "nvr/viewer/config/view/config_strings.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
@@ -212,14 +212,14 @@ std::vector<CFG_CameraPagePlan> AddCameraServerModel::PagePlan() const {
     for (const Camera* c : server_->GetCameras())
         if (c->GetCameraId() >= 1 && c->GetCameraId() <= kCFG_MaxCameraPages) cameras.push_back(c);
     if (cameras.empty()) {
-        plan.push_back({1, CFG_ServerString(IDS_CFG_CAMERA_SETTINGS), u"", false});
+        plan.push_back({1, CFG_String(IDS_CFG_CAMERA_SETTINGS), u"", false});
         return plan;
     }
     for (const Camera* c : cameras) {
         CFG_CameraPagePlan page;
         page.camera = c->GetCameraId();
-        page.caption = cameras.size() == 1 ? CFG_ServerString(IDS_CFG_CAMERA_SETTINGS)
-                                           : CFG_ServerStringWithNumber(IDS_CFG_CAM_N, page.camera);
+        page.caption = cameras.size() == 1 ? CFG_String(IDS_CFG_CAMERA_SETTINGS)
+                                           : CFG_StringWithNumber(IDS_CFG_CAM_N, page.camera);
         PickNameByLanguage(language_, c->GetName(), c->GetJapaneseName(), page.name);
         if (page.name.empty() && IsSonyType(server_->GetType())) page.name = c->GetModelName();
         page.name = CutName(page.name);
@@ -328,7 +328,7 @@ void AddCameraServerModel::TakeResult(const std::array<CFG_CameraPageValues, kCF
 std::u16string CFG_JoinCameraNames(const std::vector<std::u16string>& names) {
     std::u16string joined;
     for (const std::u16string& n : names) {
-        if (!joined.empty()) joined += CFG_ServerString(IDS_CFG_NAME_SEPARATOR);
+        if (!joined.empty()) joined += CFG_String(IDS_CFG_NAME_SEPARATOR);
         joined += n;
     }
     return joined;

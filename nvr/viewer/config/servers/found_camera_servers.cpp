@@ -1,7 +1,7 @@
 // The "Search Results" list (see found_camera_servers.h).
 #include "nvr/viewer/config/servers/found_camera_servers.h"
 
-#include "nvr/viewer/config/servers/camera_server_strings.h"
+#include "nvr/viewer/config/view/config_strings.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
@@ -33,8 +33,7 @@ bool CFG_FoundCameraServers::Add(const ResponsePacket& packet, const ConfigSyste
     results_.push_back(packet);
     CFG_FoundRow found;
     found.result = results_.size() - 1;
-    found.name =
-        packet.GetCameraNames().empty() ? CFG_ServerString(IDS_CFG_UNKNOWN) : packet.GetCameraNames();
+    found.name = packet.GetCameraNames().empty() ? CFG_String(IDS_CFG_UNKNOWN) : packet.GetCameraNames();
     found.address = packet.GetHostName().empty() ? Dotted(packet) : packet.GetHostName();
     found.model = packet.GetModel();
     found.registered = CFG_IsRegistered(config, packet.GetHostName(), Dotted(packet), packet.GetPort());

@@ -10,8 +10,8 @@
 
 #include "nvr/viewer/config/servers/add_camera_server_model.h"
 #include "nvr/viewer/config/servers/cam_details_rules.h"
-#include "nvr/viewer/config/servers/camera_server_strings.h"
 #include "nvr/viewer/config/servers/found_camera_servers.h"
+#include "nvr/viewer/config/view/config_strings.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
@@ -259,7 +259,7 @@ TEST(AddCameraServerOk, RemovedCamerasAndTheStorageServerChange) {
     EXPECT_EQ(moved.StorageServerListIndex(), 0);
 
     EXPECT_EQ(
-        CFG_ServerStringWithText(IDS_CFG_DELETE_SCHEDULES, CFG_JoinCameraNames({u"Gate", u"Yard"})),
+        CFG_StringWithText(IDS_CFG_DELETE_SCHEDULES, CFG_JoinCameraNames({u"Gate", u"Yard"})),
         u"Proceeding will delete any schedules associated with the following : Gate, Yard.\nClick Yes to "
         u"proceed, No to reconsider.");
 }

@@ -3,6 +3,7 @@
 
 #include "nvr/viewer/foundation/nvr_helpers.h"
 #include "nvr/viewer/model/admin/admin_result_text.h"
+#include "platform/text/format.h"
 
 namespace {
 
@@ -136,8 +137,9 @@ constexpr BuiltIn kStrings[] = {
     {321, u"Edit Camera Server"},
     {322, u"Remove Camera Server"},
     {329, u"Please save or discard your changes before changing your Storage Server settings."},
-    {331, u"Changes you have made have not been saved because the configuration on the Master Storage Server "
-          u"has been modified by another administrator.\nPlease restart your Viewer."},
+    {331,
+     u"Changes you have made have not been saved because the configuration on the Master Storage Server "
+     u"has been modified by another administrator.\nPlease restart your Viewer."},
     {335, u"Locations / Zones"},
     {336, u"Storage Servers"},
     {337, u"Storage and Camera Server Summary"},
@@ -145,7 +147,8 @@ constexpr BuiltIn kStrings[] = {
     {342, u"Add Storage Server"},
     {344, u"A location with this name already exists. Please use a different name and try again."},
     {345, u"Please select a location for this zone"},
-    {346, u"A zone with this name already exists in this location. Please use a different name and try again."},
+    {346,
+     u"A zone with this name already exists in this location. Please use a different name and try again."},
     {352, u"Status of camera servers at all locations and zones"},
     {378, u"A location cannot have an empty name. Please specify a name and try again."},
     {379, u"A zone cannot have an empty name. Please specify a name and try again."},
@@ -166,11 +169,13 @@ constexpr BuiltIn kStrings[] = {
     {553, u"Number of frames waiting to write for each drive :"},
     {655, u"The storage server host name is invalid. Please specify a valid host name or IP address."},
     {656, u"The storage server port is invalid. Please specify a value between 1 and 65535."},
-    {663, u"The configuration on the Master Storage Server has been modified by another administrator. "
-          u"Please restart your Viewer."},
-    {664, u"The configuration on the Master Storage Server has been modified by another administrator. "
-          u"Please restart your Viewer.\nChanges you have made to thumbnails, locations, zones and camera names "
-          u"have not been saved."},
+    {663,
+     u"The configuration on the Master Storage Server has been modified by another administrator. "
+     u"Please restart your Viewer."},
+    {664,
+     u"The configuration on the Master Storage Server has been modified by another administrator. "
+     u"Please restart your Viewer.\nChanges you have made to thumbnails, locations, zones and camera names "
+     u"have not been saved."},
     {667, u"You cannot assign this name to a Storage Server."},
     {668, u"The Master Storage Server cannot be edited."},
     {669, u"The Master Storage Server cannot be deleted."},
@@ -199,6 +204,69 @@ constexpr BuiltIn kStrings[] = {
     {924, u"Video Mode error"},
     {925, u"Recording-mode streams unavailable"},
     {926, u"Conflict of recording-mode streams"},
+    // The camera server dialogs and the camera pages.
+    {IDS_CFG_REGISTER, u"Register"},
+    {IDS_CFG_REGISTERED, u"Registered"},
+    {IDS_CFG_MODEL_DIFFERS,
+     u"Unable to connect to this camera server.\nIt's model must be same with the previously registered "
+     u"camera "
+     u"server."},
+    {IDS_CFG_SYSTEM_DRIVE,
+     u"When you set the system drive, the recording performance may worsen due to the operation of the OS "
+     u"and "
+     u"other applications."},
+    {IDS_CFG_VERSION_UNSUPPORTED,
+     u"The storage server of this version does not support the specified camera."},
+    {IDS_CFG_SELECT_ZONE_OF, u"Please select a location and a zone. (Cam %d)"},
+    {IDS_CFG_SELECT_ZONE, u"Please select a location and a zone."},
+    {IDS_CFG_FOUND_NAME, u"Camera Name"},
+    {IDS_CFG_FOUND_ADDRESS, u"Address"},
+    {IDS_CFG_FOUND_TYPE, u"Type"},
+    {IDS_CFG_DUPLICATE_UNRECORDED,
+     u"This camera server has already been set up without recording. Please check your settings and try "
+     u"again."},
+    {IDS_CFG_DUPLICATE_RECORDED,
+     u"This camera server has already been set up to record to the selected storage server. Please check "
+     u"your "
+     u"settings and try again."},
+    {IDS_CFG_CANNOT_CONNECT,
+     u"Connection to the camera server could not be established.\nPlease verify that the host name or IP "
+     u"address, "
+     u"user name, and password are correct."},
+    {IDS_CFG_CONNECTION_LOST, u"Connection to the camera server has been lost."},
+    {IDS_CFG_CONNECT_FAILED, u"Failed to connect a camera server."},
+    {IDS_CFG_CANNOT_CONNECT_SETTINGS,
+     u"Connection to the camera server could not be established.\nPlease verify the camera server settings."},
+    {IDS_CFG_CAMERA_SETTINGS, u"Camera Settings"},
+    {IDS_CFG_CAM_N, u"Cam %1!d!"},
+    {IDS_CFG_ADD_CAMERA_SERVER, u"Add Camera Server"},
+    {IDS_CFG_EDIT_CAMERA_SERVER, u"Edit Camera Server"},
+    {IDS_CFG_DO_NOT_RECORD, u"Do not record"},
+    {IDS_CFG_SELECT_PRESET, u"Select camera preset"},
+    {IDS_CFG_DELETE_SCHEDULES,
+     u"Proceeding will delete any schedules associated with the following : %1.\nClick Yes to proceed, No to "
+     u"reconsider."},
+    {IDS_CFG_NAME_SEPARATOR, u", "},
+    {IDS_CFG_UNKNOWN, u"Unknown"},
+    {IDS_CFG_RECORDING_STREAM,
+     u"A setup of the stream for recording is applied only to the JPEG recording not more than maximum frame "
+     u"rate "
+     u"10fps.\nit is applied to neither JPEG recording of 10 or more fps nor MPEG-4 recording."},
+    {IDS_CFG_LIVE_HOST_INVALID,
+     u"The camera server host name for live viewing is invalid. Please specify a valid host name or IP "
+     u"address."},
+    {IDS_CFG_LIVE_PORT_INVALID,
+     u"The camera server port for live viewing is invalid. Please specify a value between 1 and 65535."},
+    {IDS_CFG_RECORDING_HOST_INVALID,
+     u"The camera server host name for the storage server is invalid. Please specify a valid host name or IP "
+     u"address."},
+    {IDS_CFG_RECORDING_PORT_INVALID,
+     u"The camera server port for the storage server is invalid. Please specify a value between 1 and "
+     u"65535."},
+    {IDS_CFG_DUPLICATE_PENDING_DELETE,
+     u"A camera server with the same host name and port is currently queued for deletion. You must save "
+     u"changes "
+     u"before adding this camera server."},
 };
 
 }  // namespace
@@ -209,4 +277,16 @@ std::u16string CFG_String(uint32_t id) {
     for (const BuiltIn& s : kStrings)
         if (s.id == id) return GetViewerString(id, s.text);
     return GetViewerString(id, u"");
+}
+
+std::u16string CFG_StringWithNumber(uint32_t id, int32_t n) {
+    const std::u16string text = CFG_String(id);
+    if (text.find(u"%1") != std::u16string::npos)
+        return platform::text::format_messagew(text, {n}).value_or(text);
+    return platform::text::formatw(text.c_str(), int(n));
+}
+
+std::u16string CFG_StringWithText(uint32_t id, const std::u16string& text) {
+    const std::u16string format = CFG_String(id);
+    return platform::text::format_messagew(format, {text}).value_or(format);
 }

@@ -13,8 +13,8 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/config/servers/camera_server_connection.h"
 #include "nvr/viewer/config/servers/camera_server_dialog_owner.h"
-#include "nvr/viewer/config/servers/camera_server_strings.h"
 #include "nvr/viewer/config/servers/qt/cam_details_page.h"
+#include "nvr/viewer/config/view/config_strings.h"
 #include "nvr/viewer/config/view/qt/config_page.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
@@ -158,9 +158,9 @@ void CCFG_PS_CS_AddNewCameraDlg::OnInitDialog() {
     recordingStream_->setChecked(server.GetExtraFlag());
     name_->setText(DialogText(model_.DisplayName()));
     recordingStream_->setEnabled(model_.RecordingStreamEnabled());
-    setWindowTitle(DialogText(
-        CFG_ServerString(model_.IsEditMode() ? IDS_CFG_EDIT_CAMERA_SERVER : IDS_CFG_ADD_CAMERA_SERVER)));
-    storageList_->addItem(DialogText(CFG_ServerString(IDS_CFG_DO_NOT_RECORD)));
+    setWindowTitle(
+        DialogText(CFG_String(model_.IsEditMode() ? IDS_CFG_EDIT_CAMERA_SERVER : IDS_CFG_ADD_CAMERA_SERVER)));
+    storageList_->addItem(DialogText(CFG_String(IDS_CFG_DO_NOT_RECORD)));
     for (const StorageServer* s : config_.GetStorageServers())
         storageList_->addItem(DialogText(s->GetName()));
     storageList_->setCurrentIndex(model_.StorageServerListIndex());
@@ -185,7 +185,7 @@ void CCFG_PS_CS_AddNewCameraDlg::OnInitDialog() {
 }
 
 void CCFG_PS_CS_AddNewCameraDlg::ShowBox(uint32_t id, uint32_t type) {
-    CFG_MessageBox(CFG_ServerString(id), type);
+    CFG_MessageBox(CFG_String(id), type);
 }
 
 void CCFG_PS_CS_AddNewCameraDlg::OnConnect() {
@@ -253,7 +253,7 @@ void CCFG_PS_CS_AddNewCameraDlg::OnConnectionState(int32_t status, int32_t reaso
         if (!model_.IsEditMode()) ok_->setEnabled(true);
         recordingStream_->setEnabled(facts.type >= 15 && model_.GetStorageServer() != nullptr);
     } else if (status == 2) {
-        CFG_MessageBox(CFG_ServerString(AddCameraServerModel::ConnectionStatusMessage(status, reason)), 0);
+        CFG_MessageBox(CFG_String(AddCameraServerModel::ConnectionStatusMessage(status, reason)), 0);
         if (connection_ != nullptr) connection_->Stop();
     } else if (status == 3) {
         if (connection_ != nullptr) connection_->Stop();
@@ -366,8 +366,8 @@ void CCFG_PS_CS_AddNewCameraDlg::accept() {
         if (n < 1 || n > kCFG_MaxCameraPages) continue;
         pages_[size_t(n - 1)]->Refresh();
         if (pages_[size_t(n - 1)]->GetZone() == nullptr) {
-            CFG_MessageBox(cameras.size() >= 2 ? CFG_ServerStringWithNumber(IDS_CFG_SELECT_ZONE_OF, n)
-                                               : CFG_ServerString(IDS_CFG_SELECT_ZONE),
+            CFG_MessageBox(cameras.size() >= 2 ? CFG_StringWithNumber(IDS_CFG_SELECT_ZONE_OF, n)
+                                               : CFG_String(IDS_CFG_SELECT_ZONE),
                            MB_ICONERROR);
             return;
         }
@@ -382,7 +382,7 @@ void CCFG_PS_CS_AddNewCameraDlg::accept() {
         std::vector<std::u16string> names;
         for (int32_t n : removed)
             if (n >= 1 && n <= kCFG_MaxCameraPages) names.push_back(pages_[size_t(n - 1)]->GetCameraName());
-        if (CFG_MessageBox(CFG_ServerStringWithText(IDS_CFG_DELETE_SCHEDULES, CFG_JoinCameraNames(names)),
+        if (CFG_MessageBox(CFG_StringWithText(IDS_CFG_DELETE_SCHEDULES, CFG_JoinCameraNames(names)),
                            MB_YESNO | MB_ICONQUESTION) != IDYES)
             return;
     }

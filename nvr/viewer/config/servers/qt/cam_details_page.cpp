@@ -18,7 +18,7 @@
 #include "nvr/viewer/config/servers/cam_details_rules.h"
 #include "nvr/viewer/config/servers/camera_server_connection.h"
 #include "nvr/viewer/config/servers/camera_server_dialog_owner.h"
-#include "nvr/viewer/config/servers/camera_server_strings.h"
+#include "nvr/viewer/config/view/config_strings.h"
 #include "nvr/viewer/config/view/qt/config_page.h"
 #include "nvr/viewer/foundation/slate/qt/sa_qt_dc.h"
 #include "nvr/viewer/model/areas/area.h"
@@ -273,7 +273,7 @@ bool CCFG_PS_CS_ANC_CamDetailsPage::DoDataExchange(bool save) {
     const QString kept = presets_->currentText();
     const bool hadSelection = presets_->currentIndex() >= 0;
     presets_->clear();
-    presets_->addItem(PageText(CFG_ServerString(IDS_CFG_SELECT_PRESET)));
+    presets_->addItem(PageText(CFG_String(IDS_CFG_SELECT_PRESET)));
     for (const std::u16string& n : presetNames_) presets_->addItem(PageText(n));
     presets_->setCurrentIndex(hadSelection ? presets_->findText(kept, Qt::MatchExactly) : 0);
 

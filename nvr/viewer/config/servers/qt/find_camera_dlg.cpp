@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "nvr/viewer/config/servers/camera_server_dialog_owner.h"
-#include "nvr/viewer/config/servers/camera_server_strings.h"
+#include "nvr/viewer/config/view/config_strings.h"
 #include "nvr/viewer/config/view/qt/config_page.h"
 #include "platform-qt/posted_message.h"
 
@@ -32,8 +32,8 @@ CCFG_PS_CS_FindCameraDlg::CCFG_PS_CS_FindCameraDlg(QWidget* parent, ConfigSystem
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setSelectionBehavior(QAbstractItemView::SelectRows);
     list_->setHeaderLabels(
-        {FoundText(CFG_ServerString(IDS_CFG_FOUND_NAME)), FoundText(CFG_ServerString(IDS_CFG_FOUND_ADDRESS)),
-         FoundText(CFG_ServerString(IDS_CFG_FOUND_TYPE)), FoundText(CFG_ServerString(IDS_CFG_REGISTER))});
+        {FoundText(CFG_String(IDS_CFG_FOUND_NAME)), FoundText(CFG_String(IDS_CFG_FOUND_ADDRESS)),
+         FoundText(CFG_String(IDS_CFG_FOUND_TYPE)), FoundText(CFG_String(IDS_CFG_REGISTER))});
     const int widths[] = {150, 95, 90, 90};
     for (int c = 0; c < 4; ++c) list_->setColumnWidth(c, widths[c]);
     add_ = CFG_Named(new QPushButton(tr("Add Camera Server..."), this), 1358);
@@ -100,7 +100,7 @@ void CCFG_PS_CS_FindCameraDlg::ShowRow(size_t row, bool inserted) {
     item->setText(0, FoundText(r.name));
     item->setText(1, FoundText(r.address));
     item->setText(2, FoundText(r.model));
-    item->setText(3, r.registered ? FoundText(CFG_ServerString(IDS_CFG_REGISTERED)) : QString());
+    item->setText(3, r.registered ? FoundText(CFG_String(IDS_CFG_REGISTERED)) : QString());
     if (inserted) list_->insertTopLevelItem(int(row), item);
 }
 
@@ -110,7 +110,8 @@ void CCFG_PS_CS_FindCameraDlg::OnAddCameraServer() {
         if (!list_->topLevelItem(i)->isSelected()) continue;
         const size_t row = size_t(i);
         const ResponsePacket& p = found_.Result(found_.Rows()[row].result);
-        if (owner_->AddCameraServer(found_.AddressOf(row), found_.PortOf(row), p.GetCameraNames()) != nullptr) {
+        if (owner_->AddCameraServer(found_.AddressOf(row), found_.PortOf(row), p.GetCameraNames()) !=
+            nullptr) {
             found_.MarkRegistered(row);
             ShowRow(row, false);
             break;
