@@ -65,8 +65,8 @@ std::string logs_of(const fs::path& folder, const std::string& base) {
 }
 
 uint32_t be32(const std::string& s, size_t at) {
-    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 | uint32_t(uint8_t(s[at + 2])) << 8 |
-           uint8_t(s[at + 3]);
+    return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
+           uint32_t(uint8_t(s[at + 2])) << 8 | uint8_t(s[at + 3]);
 }
 uint16_t be16(const std::string& s, size_t at) {
     return uint16_t(uint8_t(s[at]) << 8 | uint8_t(s[at + 1]));
@@ -206,9 +206,10 @@ std::string StorageServer::write_configuration() {
     if (options_.more_cameras.size() + 1 > options_.profile.cameras.size())
         return "the camera server's profile has fewer cameras than the options name";
     NvrDocumentPtr doc = cameras_document();
-    NvrCameraServer& s = add_server(*doc, server_type(options_.profile.family), options_.profile.address,
-                                    camera_server().port(), platform::text::utf8_to_utf16(options_.profile.user),
-                                    platform::text::utf8_to_utf16(options_.profile.password));
+    NvrCameraServer& s =
+        add_server(*doc, server_type(options_.profile.family), options_.profile.address,
+                   camera_server().port(), platform::text::utf8_to_utf16(options_.profile.user),
+                   platform::text::utf8_to_utf16(options_.profile.password));
     s.sensor_count = uint32_t(options_.sensor_inputs);
     for (int n = 0; n < options_.sensor_inputs; ++n) {
         s.sensors[n].id = n;
@@ -239,12 +240,12 @@ std::string StorageServer::write_configuration() {
 
 std::string StorageServer::start_recording_engine() {
     const fs::path out = root() / ("capturedaemon-" + std::to_string(++re_starts_) + ".out");
-    const std::vector<std::string> env = environment_with(
-        {"DAZ_ROOT=" + root().string(), "HALVI_REGISTRY=" + (root() / "registry").string(),
-         "HALVI_UNIT_DIR=" + (root() / "units").string(),
-         // The engine leaves some records to the end of the process at stop;
-         // every other sanitizer report still shows on its standard error.
-         "ASAN_OPTIONS=detect_leaks=0"});
+    const std::vector<std::string> env =
+        environment_with({"DAZ_ROOT=" + root().string(), "HALVI_REGISTRY=" + (root() / "registry").string(),
+                          "HALVI_UNIT_DIR=" + (root() / "units").string(),
+                          // The engine leaves some records to the end of the process at stop;
+                          // every other sanitizer report still shows on its standard error.
+                          "ASAN_OPTIONS=detect_leaks=0"});
     if (!re_.start({NVR_CAPTURE_DAEMON_BIN, "-r", "-l9"}, env, out)) return "CaptureDaemon did not start";
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -257,10 +258,11 @@ std::string StorageServer::start_recording_engine() {
 
 std::string StorageServer::start_access_engine() {
     const fs::path out = root() / ("retrievaldaemon-" + std::to_string(++ae_starts_) + ".out");
-    const std::vector<std::string> env = environment_with(
-        {"DAZ_ROOT=" + root().string(), "HALVI_REGISTRY=" + (root() / "registry").string(),
-         "HALVI_UNIT_DIR=" + (root() / "units").string()});
-    if (!ae_.start({NVR_RETRIEVAL_DAEMON_BIN, "-r", "-l=5"}, env, out)) return "RetrievalDaemon did not start";
+    const std::vector<std::string> env =
+        environment_with({"DAZ_ROOT=" + root().string(), "HALVI_REGISTRY=" + (root() / "registry").string(),
+                          "HALVI_UNIT_DIR=" + (root() / "units").string()});
+    if (!ae_.start({NVR_RETRIEVAL_DAEMON_BIN, "-r", "-l=5"}, env, out))
+        return "RetrievalDaemon did not start";
     if (!wait_for_text(out, "Press OK to shutdown.", 30s))
         return "RetrievalDaemon did not come up:\n" + diagnostics();
     return {};
@@ -286,7 +288,8 @@ void StorageServer::stop() {
     (void)stop_access_engine(60s);
     (void)stop_recording_engine(60s);
     // NVR_E2E_KEEP_LOGS=<folder> keeps the engines' logs and the test's files of a run.
-    if (const char* keep = std::getenv("NVR_E2E_KEEP_LOGS"); keep != nullptr && *keep != 0 && apache_.running()) {
+    if (const char* keep = std::getenv("NVR_E2E_KEEP_LOGS");
+        keep != nullptr && *keep != 0 && apache_.running()) {
         std::error_code ec;
         const fs::path to = fs::path(keep) / root().filename();
         fs::copy(root() / "logs", to, fs::copy_options::recursive, ec);
@@ -338,8 +341,8 @@ std::string StorageServer::access_stderr() const {
 std::string StorageServer::diagnostics() const {
     std::string files;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(disk(), ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
+    for (auto it = fs::recursive_directory_iterator(disk(), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         std::error_code size_ec;
         const auto size = it->is_regular_file(size_ec) ? fs::file_size(it->path(), size_ec) : 0;
         files += "  " + it->path().string() + " " + std::to_string(size) + "\n";
@@ -349,16 +352,17 @@ std::string StorageServer::diagnostics() const {
     std::string ae = access_log();
     if (ae.size() > 20000) ae = "..." + ae.substr(ae.size() - 20000);
     return "files on drive D:\n" + files + "recording engine log:\n" + tail + "\nrecording engine stderr:\n" +
-           recording_stderr() + "\naccess engine log:\n" + ae + "\naccess engine stderr:\n" + access_stderr() +
-           "\nApache error log:\n" + apache_.error_log();
+           recording_stderr() + "\naccess engine log:\n" + ae + "\naccess engine stderr:\n" +
+           access_stderr() + "\nApache error log:\n" + apache_.error_log();
 }
 
 std::vector<std::string> StorageServer::viewer_headers() {
-    return {"zd90-client: Viewer", "zd90-client-version: 2.0mn", "zd90-vap-version: 1.0", "zd90-rap-version: 1.0"};
+    return {"zd90-client: Viewer", "zd90-client-version: 2.0mn", "zd90-vap-version: 1.0",
+            "zd90-rap-version: 1.0"};
 }
 
 std::vector<std::string> StorageServer::curl_base(const std::string& credentials) const {
-    std::vector<std::string> a = {curl_,    "--silent", "--show-error", "--max-time", "60",
+    std::vector<std::string> a = {curl_,          "--silent", "--show-error", "--max-time", "60",
                                   "--path-as-is", "--digest", "--user",       credentials};
     for (const std::string& h : viewer_headers()) a.insert(a.end(), {"-H", h});
     return a;
@@ -408,8 +412,9 @@ bool StorageServer::open_data(BackgroundProcess& curl, const fs::path& body, int
     // process): the longest test runs about 11 minutes on two loaded cores.
     a[std::find(a.begin(), a.end(), "--max-time") - a.begin() + 1] = "1200";
     a.insert(a.begin() + 1, "--no-buffer");
-    a.push_back(apache_.url("/pelorin-nvr/control.fcgi?command=data&connection_id=" +
-                            std::to_string(connection_id + 1) + "&command_id=" + std::to_string(connection_id)));
+    a.push_back(apache_.url(
+        "/pelorin-nvr/control.fcgi?command=data&connection_id=" + std::to_string(connection_id + 1) +
+        "&command_id=" + std::to_string(connection_id)));
     return curl.start(a, environment_with({}), body);
 }
 
@@ -429,7 +434,8 @@ std::string StorageServer::range_time_ms(int64_t ms) {
 }
 
 int64_t StorageServer::wall_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -448,13 +454,22 @@ std::string storage_server_missing_tool() {
     return {};
 }
 
+namespace {
+
+// The test skipped for the missing tool, or failed under CI=true.
+void report_missing_tool(const std::string& missing) {
+    if (ci_mode()) {
+        GTEST_FAIL() << missing << " (CI=true: a missing tool is a failure)";
+    } else {
+        GTEST_SKIP() << missing;
+    }
+}
+
+}  // namespace
+
 bool StorageServerFixture::start_server(const StorageServerOptions& options) {
     if (const std::string missing = storage_server_missing_tool(); !missing.empty()) {
-        if (ci_mode()) {
-            ADD_FAILURE() << missing << " (CI=true: a missing tool is a failure)";
-        } else {
-            [&missing] { GTEST_SKIP() << missing; }();
-        }
+        report_missing_tool(missing);
         return false;
     }
     const std::string error = server_.start(options);
@@ -463,6 +478,19 @@ bool StorageServerFixture::start_server(const StorageServerOptions& options) {
         return false;
     }
     return true;
+}
+
+bool SuiteStorageServer::start(const StorageServerOptions& options) {
+    missing_ = storage_server_missing_tool();
+    if (!missing_.empty()) return false;
+    server_ = std::make_unique<StorageServer>();
+    error_ = server_->start(options);
+    return error_.empty();
+}
+
+void SuiteStorageServer::require() const {
+    if (!missing_.empty()) return report_missing_tool(missing_);
+    if (!error_.empty() || !server_) GTEST_FAIL() << "the storage server did not start: " << error_;
 }
 
 }  // namespace nvr::e2e

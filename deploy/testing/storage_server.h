@@ -99,7 +99,7 @@ struct StreamContents {
     std::vector<uint32_t> ended;  // task ids of end-of-task packets, in order
     // Position markers: the task of each and how many frames (of any task) came before it.
     std::vector<std::pair<uint32_t, size_t>> markers;
-    std::vector<std::string> events;  // event lines of event packets, in order
+    std::vector<std::string> events;    // event lines of event packets, in order
     std::vector<uint32_t> event_tasks;  // the task of each event line
     size_t largest_event_body = 0;      // body length of the largest event packet
     bool closed = false;
@@ -185,7 +185,8 @@ class StorageServer {
                    const std::string& credentials = kStorageOperator) const;
     // Waits until `done(contents)` holds, at most `bound`; the last contents.
     template <typename Done>
-    StreamContents wait_stream(const std::filesystem::path& body, Done done, std::chrono::milliseconds bound) const {
+    StreamContents wait_stream(const std::filesystem::path& body, Done done,
+                               std::chrono::milliseconds bound) const {
         const auto deadline = std::chrono::steady_clock::now() + bound;
         StreamReader reader(body);
         while (!done(reader.read()) && std::chrono::steady_clock::now() < deadline)
@@ -208,7 +209,8 @@ class StorageServer {
     std::vector<std::string> curl_base(const std::string& credentials) const;
     // The headers the viewer sends with each request.
     static std::vector<std::string> viewer_headers();
-    EngineReply engine_call(const std::string& url, const std::string& credentials, const std::string* body) const;
+    EngineReply engine_call(const std::string& url, const std::string& credentials,
+                            const std::string* body) const;
     [[nodiscard]] std::string write_configuration();
 
     StorageServerOptions options_;
@@ -238,6 +240,26 @@ class StorageServerFixture : public ::testing::Test {
 
   private:
     StorageServer server_;
+};
+
+// One storage server for every test of a suite: start() from SetUpTestSuite, require() first in
+// SetUp (the test skipped, failed under CI=true, when Apache or curl is missing; failed when the
+// server did not start: SetUp goes on only while !HasFatalFailure() && !IsSkipped()), stop()
+// from TearDownTestSuite.
+class SuiteStorageServer {
+  public:
+    // False when it does not run (a tool missing, or the start failed).
+    bool start(const StorageServerOptions& options = {});
+    // A start-up step of the suite's own failed: every test fails with `error`.
+    void fail(std::string error) { error_ = std::move(error); }
+    void require() const;
+    void stop() { server_.reset(); }
+    StorageServer* get() const { return server_.get(); }
+    StorageServer* operator->() const { return server_.get(); }
+
+  private:
+    std::string missing_, error_;
+    std::unique_ptr<StorageServer> server_;
 };
 
 }  // namespace nvr::e2e

@@ -47,29 +47,14 @@ bool read_packet(Request& r, Packet& p) {
 class StorageServerRequests : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!nvr::e2e::apache_installed()) {
-            skip_ = "apache2 is not installed: install the Debian package apache2";
-            return;
-        }
-        if (nvr::e2e::find_in_path("curl").empty()) {
-            skip_ = "curl is not installed: install the Debian package curl";
-            return;
-        }
         nvr::e2e::StorageServerOptions options;
         options.extra_users.push_back({kForeignUser, kForeignPassword, false});
-        server_ = new nvr::e2e::StorageServer;
-        start_error_ = server_->start(options);
+        (void)server_.start(options);
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+    static void TearDownTestSuite() { server_.stop(); }
     void SetUp() override {
-        if (!skip_.empty()) {
-            if (nvr::e2e::ci_mode()) FAIL() << skip_ << " (CI=true: a missing tool is a failure)";
-            GTEST_SKIP() << skip_;
-        }
-        ASSERT_TRUE(start_error_.empty()) << "the storage server did not start: " << start_error_;
+        server_.require();
+        if (HasFatalFailure() || IsSkipped()) return;
         connection_ = connect();
     }
 
@@ -77,8 +62,8 @@ class StorageServerRequests : public ::testing::Test {
         return session_.connect("127.0.0.1", server_->apache().port());
     }
     // One request through the helper; the request stays open for reading.
-    std::unique_ptr<Request> send(const std::string& verb, const std::string& object, std::u16string_view user,
-                                  std::u16string_view password, int32_t& status) {
+    std::unique_ptr<Request> send(const std::string& verb, const std::string& object,
+                                  std::u16string_view user, std::u16string_view password, int32_t& status) {
         auto req = connection_->open_request(verb, object);
         EXPECT_TRUE(SendStorageServerRequest(*req, nullptr, 0, user, password, status))
             << object << ": " << req->error().describe();
@@ -86,14 +71,16 @@ class StorageServerRequests : public ::testing::Test {
     }
     // Lines of Apache's access log that hold `text`.
     static size_t access_lines(const std::string& text) {
-        const std::string log = nvr::e2e::read_file(server_->root() / "run" / "apache" / "logs" / "access.log");
+        const std::string log =
+            nvr::e2e::read_file(server_->root() / "run" / "apache" / "logs" / "access.log");
         size_t n = 0;
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
         return n;
     }
     // A data connection of a fresh setup, its head read.
     std::unique_ptr<Request> open_data(int32_t& status) {
-        auto setup = send("GET", "/pelorin-nvr/control.fcgi?command=setup", kOperator, kOperatorPassword, status);
+        auto setup =
+            send("GET", "/pelorin-nvr/control.fcgi?command=setup", kOperator, kOperatorPassword, status);
         std::string body, line;
         while (setup->read_line(line)) body += line + "\n";
         const size_t at = body.find("Connection-id: ");
@@ -105,9 +92,7 @@ class StorageServerRequests : public ::testing::Test {
                     kOperator, kOperatorPassword, status);
     }
 
-    static inline nvr::e2e::StorageServer* server_ = nullptr;
-    static inline std::string skip_;
-    static inline std::string start_error_;
+    static inline nvr::e2e::SuiteStorageServer server_;
     Session session_;
     std::shared_ptr<platform::http::Connection> connection_;
 };

@@ -31,18 +31,19 @@
 #include "nvr/viewer/config/servers/qt/add_new_camera_dlg.h"
 #include "nvr/viewer/config/servers/qt/cam_details_page.h"
 #include "nvr/viewer/config/servers/qt/zone_server_detail_view.h"
-#include "nvr/viewer/config/tests/camera_server_sim.h"
-#include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
-#include "nvr/viewer/model/config/canvas_system.h"
-#include "nvr/viewer/config/summary/qt/camera_summary_page.h"
 #include "nvr/viewer/config/servers/tests/zone_server_dialogs_stub.h"
+#include "nvr/viewer/config/summary/qt/camera_summary_page.h"
+#include "nvr/viewer/config/tests/camera_server_sim.h"
 #include "nvr/viewer/config/tests/qt/login_host.h"
 #include "nvr/viewer/config/view/qt/cfg_view.h"
 #include "nvr/viewer/config/view/working_config.h"
+#include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
 #include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/areas/area.h"
+#include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/login/qt/login_dialogs.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
@@ -51,14 +52,13 @@
 #include "nvr/viewer/shell/qt/main_frame.h"
 #include "nvr/viewer/shell/tests/qt/frame_host.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
+#include "platform-qt/qt_ui_services.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform-qt/testing/pixels.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/tools.h"
 #include "platform/ui/recording_ui_services.h"
-#include "platform-qt/qt_ui_services.h"
-#include "nvr/viewer/model/login/qt/login_dialogs.h"
 
 namespace {
 
@@ -74,7 +74,8 @@ class AddDialog final : public cfg_testing::ZoneServerDialogsStub {
         if (state.IsEdit()) {
             // A new password as typed; the cameras stay where they are.
             state.copy->SetPassword(u"new-pw");
-            state.zones.assign(size_t(state.copy->GetCameraCount()), working->GetLocations()[0]->GetZones()[0]);
+            state.zones.assign(size_t(state.copy->GetCameraCount()),
+                               working->GetLocations()[0]->GetZones()[0]);
             return true;
         }
         state.copy->SetType(NVR_CAMSVR_TYPE_KXP2);
@@ -97,29 +98,19 @@ class AddDialog final : public cfg_testing::ZoneServerDialogsStub {
 class CameraSummaryE2e : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        skip_ = nvr::e2e::storage_server_missing_tool();
-        if (!skip_.empty()) return;
-        server_ = new nvr::e2e::StorageServer;
-        start_error_ = server_->start(nvr::e2e::StorageServerOptions{});
-        if (!start_error_.empty()) return;
+        if (!server_.start()) return;
         // The server's viewer model, as an installation gets it: a location with a zone per
         // camera server.
         const nvr::e2e::ProcessResult model = nvr::e2e::run_process(
-            {NVR_VIEWERMODEL_BIN, "--host", "127.0.0.1", "--port", std::to_string(server_->apache().port()), "--user",
-             "admin", "--if-missing"},
+            {NVR_VIEWERMODEL_BIN, "--host", "127.0.0.1", "--port", std::to_string(server_->apache().port()),
+             "--user", "admin", "--if-missing"},
             {}, "admin-pw\n", std::chrono::seconds(240));
-        if (model.exit_code != 0) start_error_ = "nvr_viewermodel: " + model.out + model.err;
+        if (model.exit_code != 0) server_.fail("nvr_viewermodel: " + model.out + model.err);
     }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+    static void TearDownTestSuite() { server_.stop(); }
     void SetUp() override {
-        if (!skip_.empty()) {
-            if (nvr::e2e::ci_mode()) FAIL() << skip_ << " (CI=true: a missing tool is a failure)";
-            GTEST_SKIP() << skip_;
-        }
-        ASSERT_TRUE(start_error_.empty()) << "the storage server did not start: " << start_error_;
+        server_.require();
+        if (HasFatalFailure() || IsSkipped()) return;
         platform::ui::set_ui_services(&ui_);
         Admin_Options options;
         options.poll = 500ms;
@@ -135,8 +126,9 @@ class CameraSummaryE2e : public ::testing::Test {
     }
     // Logged in, then View -> Configuration. The view, or null.
     CFGView* Configure(const std::string& login) {
-        const std::string line = "-h=127.0.0.1 -p=" + std::to_string(server_->apache().port()) + " -u=" + login +
-                                 " -pw=" + (login == "admin" ? "admin-pw" : "op-pw") + " -nosplash=1 -l=4";
+        const std::string line = "-h=127.0.0.1 -p=" + std::to_string(server_->apache().port()) +
+                                 " -u=" + login + " -pw=" + (login == "admin" ? "admin-pw" : "op-pw") +
+                                 " -nosplash=1 -l=4";
         app_ = std::make_unique<CCanvasUIApp>(host_);
         EXPECT_TRUE(app_->InitInstance(std::u16string(line.begin(), line.end())));
         if (!host_.frame) return nullptr;
@@ -152,12 +144,15 @@ class CameraSummaryE2e : public ::testing::Test {
         if (page == nullptr) return nullptr;
         page->SelectFirstStorageServer();
         StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
-        if (platform::qt::pump_events_until([&] { return !master->GetDriveStats().empty(); }, 120s)) return page;
+        if (platform::qt::pump_events_until([&] { return !master->GetDriveStats().empty(); }, 120s))
+            return page;
         ADD_FAILURE() << "no details reply";
         return nullptr;
     }
-    static std::vector<std::string> AccessLog(const std::string& text, nvr::e2e::StorageServer* server = nullptr) {
-        std::ifstream log((server ? server : server_)->root() / "run" / "apache" / "logs" / "access.log");
+    static std::vector<std::string> AccessLog(const std::string& text,
+                                              nvr::e2e::StorageServer* server = nullptr) {
+        std::ifstream log((server ? server : server_.get())->root() / "run" / "apache" / "logs" /
+                          "access.log");
         std::vector<std::string> lines;
         for (std::string line; std::getline(log, line);)
             if (line.find(text) != std::string::npos && line.find("\" 401 ") == std::string::npos)
@@ -166,8 +161,8 @@ class CameraSummaryE2e : public ::testing::Test {
     }
     // The engine's camera servers as the document library reads its cameras.cfg.
     static NvrDocumentPtr Cameras(nvr::e2e::StorageServer* server = nullptr) {
-        return NvrDocumentPtr(
-            nvrxml_load_file(((server ? server : server_)->root() / "conf" / "cameras.cfg").c_str(), nullptr));
+        return NvrDocumentPtr(nvrxml_load_file(
+            ((server ? server : server_.get())->root() / "conf" / "cameras.cfg").c_str(), nullptr));
     }
     static const NvrCameraServer* Find(const NvrDocument& doc, const char* host) {
         for (uint32_t i = 0; i < doc.camsvr_count; ++i)
@@ -181,9 +176,7 @@ class CameraSummaryE2e : public ::testing::Test {
         return nullptr;
     }
 
-    static inline nvr::e2e::StorageServer* server_ = nullptr;
-    static inline std::string start_error_;
-    static inline std::string skip_;
+    static inline nvr::e2e::SuiteStorageServer server_;
     platform::testing::TempDir root_;
     platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
     platform::ui::RecordingUiServices ui_;
@@ -200,7 +193,8 @@ TEST_F(CameraSummaryE2e, PollsShowTheRecordingCameraAndSavesReachTheEngine) {
     ASSERT_TRUE(platform::qt::pump_events_until([&] { return Row(*page, "Recording : ") != nullptr; }, 120s))
         << "the fixture's camera never read as recording";
     for (const char* action : {"redetails", "camsvrdetails", "cameradetails"})
-        EXPECT_FALSE(AccessLog(std::string("GET /pelorin-nvr/RE_Get.fcgi?action=") + action).empty()) << action;
+        EXPECT_FALSE(AccessLog(std::string("GET /pelorin-nvr/RE_Get.fcgi?action=") + action).empty())
+            << action;
     QTreeWidgetItem* row = Row(*page, "Recording : ");
     EXPECT_TRUE(row->text(4).endsWith("Mbps")) << row->text(4).toStdString();
     EXPECT_EQ(row->text(0), "Gate");
@@ -223,7 +217,8 @@ TEST_F(CameraSummaryE2e, PollsShowTheRecordingCameraAndSavesReachTheEngine) {
     platform::qt::pump_events(300);
     const std::vector<std::string> sets = AccessLog("RE_Set.fcgi");
     ASSERT_EQ(sets.size(), sets_before + 1);
-    EXPECT_NE(sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=add HTTP/1.1\" 200"), std::string::npos)
+    EXPECT_NE(sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=add HTTP/1.1\" 200"),
+              std::string::npos)
         << sets.back();
     EXPECT_TRUE(ui_.box_texts().empty()) << platform::qt::to_qstring(ui_.box_texts().front()).toStdString();
     NvrDocumentPtr cameras = Cameras();
@@ -259,7 +254,8 @@ TEST_F(CameraSummaryE2e, PollsShowTheRecordingCameraAndSavesReachTheEngine) {
     page->OnSaveChanges();
     std::vector<std::string> after = AccessLog("RE_Set.fcgi");
     ASSERT_EQ(after.size(), sets_before + 2);
-    EXPECT_NE(after.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=edit HTTP/1.1\" 200"), std::string::npos)
+    EXPECT_NE(after.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=edit HTTP/1.1\" 200"),
+              std::string::npos)
         << after.back();
     cameras = Cameras();
     ASSERT_TRUE(cameras);
@@ -272,7 +268,8 @@ TEST_F(CameraSummaryE2e, PollsShowTheRecordingCameraAndSavesReachTheEngine) {
     page->OnSaveChanges();
     after = AccessLog("RE_Set.fcgi");
     ASSERT_EQ(after.size(), sets_before + 3);
-    EXPECT_NE(after.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=delete HTTP/1.1\" 200"), std::string::npos)
+    EXPECT_NE(after.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=delete HTTP/1.1\" 200"),
+              std::string::npos)
         << after.back();
     cameras = Cameras();
     ASSERT_TRUE(cameras);
@@ -285,7 +282,8 @@ TEST_F(CameraSummaryE2e, PollsShowTheRecordingCameraAndSavesReachTheEngine) {
 // frame, and those it has shut.
 uint64_t LastConnection(camsim::CameraServer& camera) {
     uint64_t last = 0;
-    for (const camsim::RequestRecord& r : camera.observation().requests()) last = std::max(last, r.connection);
+    for (const camsim::RequestRecord& r : camera.observation().requests())
+        last = std::max(last, r.connection);
     for (const camsim::FrameRecord& f : camera.observation().frames()) last = std::max(last, f.connection);
     return last;
 }
@@ -375,8 +373,9 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
     QTimer::singleShot(0, [&] { DriveAddDialog(camera); });
     QTest::mouseClick(add, Qt::LeftButton);
     ASSERT_FALSE(HasFailure());
-    EXPECT_TRUE(cfg_testing::Eventually([&] { return cfg_testing::RequestsNaming(camera, "CloseCameraServer") >= 1; },
-                                        [] { QTest::qWait(20); }))
+    EXPECT_TRUE(
+        cfg_testing::Eventually([&] { return cfg_testing::RequestsNaming(camera, "CloseCameraServer") >= 1; },
+                                [] { QTest::qWait(20); }))
         << "the dialog's session did not end with it";
     // Connections the dialog opened; the engine's come after them.
     const uint64_t dialog_connections = LastConnection(camera);
@@ -386,7 +385,8 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
     EXPECT_TRUE(ui_.box_texts().empty()) << platform::qt::to_qstring(ui_.box_texts().front()).toStdString();
     const std::vector<std::string> sets = AccessLog("RE_Set.fcgi");
     ASSERT_EQ(sets.size(), sets_before + 1);
-    EXPECT_NE(sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=add HTTP/1.1\" 200"), std::string::npos)
+    EXPECT_NE(sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=add HTTP/1.1\" 200"),
+              std::string::npos)
         << sets.back();
 
     // The engine's file, read by xmllint.
@@ -430,9 +430,11 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
         const std::vector<uint8_t>& jpeg = cam->GetThumbnail().GetData();
         ASSERT_FALSE(jpeg.empty());
         const fs::path file = root_.path() / ("thumbnail" + std::to_string(cam->GetCameraId()) + ".jpg");
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
+        std::ofstream(file, std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), std::streamsize(jpeg.size()));
         int status = -1;
-        const std::string header = platform::testing::run("djpeg -pnm '" + file.string() + "' | head -c 16", &status);
+        const std::string header =
+            platform::testing::run("djpeg -pnm '" + file.string() + "' | head -c 16", &status);
         int width = 0, height = 0;
         ASSERT_EQ(std::sscanf(header.c_str(), "P6 %d %d", &width, &height), 2) << header;
         EXPECT_TRUE(width >= 60 && width < 120 && height >= 45 && height < 90) << width << " x " << height;
@@ -442,7 +444,8 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
     EXPECT_TRUE(cfg_testing::Eventually(
         [&] {
             for (const camsim::RequestRecord& r : camera.observation().requests())
-                if (r.connection > dialog_connections && r.target.find("OpenCameraServer") != std::string::npos)
+                if (r.connection > dialog_connections &&
+                    r.target.find("OpenCameraServer") != std::string::npos)
                     return true;
             return false;
         },
@@ -597,11 +600,13 @@ TEST_F(CameraSummaryE2e, AMoveAddsThereThenDeletesHere) {
     page->OnSaveChanges();
     const std::vector<std::string> there_sets = AccessLog("RE_Set.fcgi", &second);
     ASSERT_EQ(there_sets.size(), 1u);
-    EXPECT_NE(there_sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=add HTTP/1.1\" 200"), std::string::npos)
+    EXPECT_NE(there_sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=add HTTP/1.1\" 200"),
+              std::string::npos)
         << there_sets.back();
     const std::vector<std::string> here_sets = AccessLog("RE_Set.fcgi");
     ASSERT_EQ(here_sets.size(), here_before + 1);
-    EXPECT_NE(here_sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=delete HTTP/1.1\" 200"), std::string::npos)
+    EXPECT_NE(here_sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=delete HTTP/1.1\" 200"),
+              std::string::npos)
         << here_sets.back();
     EXPECT_EQ(Find(*Cameras(), "127.0.0.8"), nullptr) << "the first no longer records it";
     EXPECT_NE(Find(*Cameras(&second), "127.0.0.8"), nullptr) << "the second does";
@@ -637,7 +642,8 @@ TEST_F(CameraSummaryE2e, AnOperatorChangesNothing) {
     EXPECT_TRUE(ui_.box_texts().back().ends_with(u"HTTP error 403."))
         << platform::qt::to_qstring(ui_.box_texts().back()).toStdString();
     std::ifstream after_in(cfg, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>()), before);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>()),
+              before);
 }
 
 // A storage server that stops answering gives one box however many polls fail; a success
@@ -661,9 +667,11 @@ TEST_F(CameraSummaryE2e, AStoppedServerGivesOneBox) {
     const std::string again = server_->apache().start_again();
     ASSERT_TRUE(again.empty()) << again;
     const size_t seen = AccessLog("camsvrdetails").size();
-    ASSERT_TRUE(platform::qt::pump_events_until([&] { return AccessLog("camsvrdetails").size() > seen + 1; }, 120s));
+    ASSERT_TRUE(
+        platform::qt::pump_events_until([&] { return AccessLog("camsvrdetails").size() > seen + 1; }, 120s));
     server_->apache().stop();
-    EXPECT_TRUE(platform::qt::pump_events_until([&] { return boxes() == 2; }, 120s)) << "a success re-arms it";
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return boxes() == 2; }, 120s))
+        << "a success re-arms it";
     ASSERT_TRUE(server_->apache().start_again().empty());
 }
 

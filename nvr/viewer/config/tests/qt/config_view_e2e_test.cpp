@@ -99,22 +99,11 @@ std::map<fs::path, FileState> Snapshot(const fs::path& root) {
 
 class ConfigViewE2e : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        skip_ = nvr::e2e::storage_server_missing_tool();
-        if (!skip_.empty()) return;
-        server_ = new nvr::e2e::StorageServer;
-        start_error_ = server_->start(nvr::e2e::StorageServerOptions{});
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
+    static void SetUpTestSuite() { (void)server_.start(); }
+    static void TearDownTestSuite() { server_.stop(); }
     void SetUp() override {
-        if (!skip_.empty()) {
-            if (nvr::e2e::ci_mode()) FAIL() << skip_ << " (CI=true: a missing tool is a failure)";
-            GTEST_SKIP() << skip_;
-        }
-        ASSERT_TRUE(start_error_.empty()) << "the storage server did not start: " << start_error_;
+        server_.require();
+        if (HasFatalFailure() || IsSkipped()) return;
         platform::ui::set_ui_services(&ui_);
     }
     void TearDown() override {
@@ -175,9 +164,7 @@ class ConfigViewE2e : public ::testing::Test {
         return n;
     }
 
-    static inline nvr::e2e::StorageServer* server_ = nullptr;
-    static inline std::string start_error_;
-    static inline std::string skip_;
+    static inline nvr::e2e::SuiteStorageServer server_;
     platform::testing::TempDir root_;
     platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
     RecordingUiServices ui_;
