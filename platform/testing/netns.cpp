@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -254,6 +255,17 @@ Capture::~Capture() { stop(); }
 const std::filesystem::path& Capture::stop() {
     if (dumpcap_) dumpcap_->stop(SIGINT);
     return file_;
+}
+
+bool Capture::wait_for(const std::string& filter, size_t count) {
+    const std::string cmd = "tshark -r " + quoted(file_.string()) + " -Y " + quoted(filter) +
+                            " -T fields -e frame.number 2>/dev/null";
+    for (auto end = std::chrono::steady_clock::now() + kArrives;;) {
+        const std::string lines = run(cmd);
+        if (size_t(std::count(lines.begin(), lines.end(), '\n')) >= count) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(100ms);
+    }
 }
 
 std::string Capture::fields(const std::string& filter, const std::vector<std::string>& fields) {

@@ -122,6 +122,11 @@ class Capture {
     ~Capture();
     // Whether dumpcap is capturing (it has said so).
     bool ok() const { return ok_; }
+    // Waits until `count` packets that pass `filter` are in the file while
+    // dumpcap still runs (it flushes as packets come); false when they did
+    // not come within kArrives. A packet sent is not yet captured: stopping
+    // at once can drop the last ones still in the kernel's buffer.
+    bool wait_for(const std::string& filter, size_t count = 1);
     // Ends the capture and flushes the file; the path to read with tshark.
     const std::filesystem::path& stop();
     // tshark's fields of the capture's packets that pass `filter`, one line

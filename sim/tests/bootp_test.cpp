@@ -65,6 +65,7 @@ NVR_NETNS_TEST(BootpCamsim, DiscoverAsTsharkDecodesItOnTheBridge) {
     std::string error;
     ASSERT_TRUE(camera.start(error, seg.ns_path("cam1"))) << error;
     ASSERT_TRUE(camera.wait_until([](const BootpCameraStatus& s) { return s.discoversSent >= 3; }, kArrives));
+    ASSERT_TRUE(capture.wait_for("dhcp.option.dhcp == 1", 3));
     camera.stop();
 
     const std::string fields =
@@ -110,8 +111,10 @@ NVR_NETNS_TEST(BootpCamsim, DnsmasqLeasesAnAddressAndTheCameraReportsState4FromI
     // Its next discovers come from that address and say state 4.
     const int sent = leased.discoversSent;
     ASSERT_TRUE(camera.wait_until([&](const BootpCameraStatus& s) { return s.discoversSent >= sent + 2; }, kArrives));
+    const std::string own = "dhcp.option.dhcp == 1 && ip.src == " + leased.address;
+    ASSERT_TRUE(capture.wait_for(own));
     camera.stop();
-    const std::string decoded = capture.decoded("dhcp.option.dhcp == 1 && ip.src == " + leased.address);
+    const std::string decoded = capture.decoded(own);
     const std::string block = platform::testing::dhcp_option_value(decoded, 129);
     EXPECT_NE(block.find("300104"), std::string::npos) << decoded;
 }

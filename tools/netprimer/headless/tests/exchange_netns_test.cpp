@@ -109,8 +109,10 @@ NVR_NETNS_TEST(NetPrimerExchange, CameraTakesAddressMaskAndRouter) {
     ASSERT_TRUE(camera.wait_until([&](const BootpCameraStatus& now) { return now.discoversSent > sent; }, kArrives));
 
     // On the wire: 492-byte replies from the bridge address of "pc", out of its one interface.
+    const std::string from_new = "dhcp.option.dhcp == 1 && ip.src == 198.51.100.50";
+    ASSERT_TRUE(capture.wait_for(from_new));
     camera.stop();
-    const std::string announced = capture.decoded("dhcp.option.dhcp == 1 && ip.src == 198.51.100.50");
+    const std::string announced = capture.decoded(from_new);
     EXPECT_NE(platform::testing::dhcp_option_value(announced, 129).find("300102"), std::string::npos) << announced;
     const std::string replies = capture.fields(
         "dhcp.option.dhcp == 2 || dhcp.option.dhcp == 5",
@@ -218,6 +220,7 @@ NVR_NETNS_TEST(NetPrimerExchange, RepeatedDiscoverGetsAnIdenticalOfferAnd241ItsB
     const std::string out = headless(
         seg, set_camera("00-80-45-00-00-01", "198.51.100.51", "--mask 255.255.255.0 --time-zone 0"), &status);
     EXPECT_EQ(status, 0) << out;
+    ASSERT_TRUE(capture.wait_for("dhcp.option.dhcp == 2", 2));
     camera.stop();
     EXPECT_EQ(camera.status().offeredBlock[0], 241);
     const std::string offers = capture.fields("dhcp.option.dhcp == 2", {"udp.payload"});
