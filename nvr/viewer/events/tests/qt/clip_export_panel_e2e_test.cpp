@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "nvr/accessengine/tests/ae_recording_fixture.h"
+#include "nvr/recordingengine/tests/recorded_media_tools.h"
 #include "nvr/soundport/control/soundport_members.h"
 #include "nvr/viewer/events/export/clip_export_writer.h"
 #include "nvr/viewer/events/export/qt/extract_vid_sel_dlg.h"
@@ -100,6 +101,35 @@ size_t BlocksOtherThanTheTone(const std::string& sound) {
     for (size_t at = 0; at + 80 <= sound.size(); at += 80)
         other += camsim::mulaw_tone_offset(reinterpret_cast<const uint8_t*>(sound.data() + at), 80, 1000.0) < 0;
     return other;
+}
+
+// Whether a movie's JPEG frames are what the engine recorded of [from, to] (seconds): one
+// unbroken run of the frames the camera sent, cut where the range's ends fall on the camera's
+// times shifted by one delay. The engine stamps a frame with the camera's clock plus the latency
+// of the first frame it recorded, which a loaded machine stretches to a second or more, so
+// counting the frames sent by the camera's clock alone misses frames at the range's end. The
+// end second is whole: its frames may or may not be in. Empty when they are, else why not.
+std::string RunOfTheRange(const std::string& movie, const std::vector<camsim::FrameRecord>& sent, int64_t from,
+                          int64_t to) {
+    std::string error;
+    std::vector<std::string> frames;
+    for (const std::string& jpeg : recmedia::avi_jpegs("ffprobe", movie, error)) frames.push_back(recmedia::sha256(jpeg));
+    if (!error.empty()) return error;
+    size_t s = 0;
+    const std::string broken = recmedia::run_break(frames, recmedia::sent_jpegs(sent, 1), "frame", 0, &s);
+    if (!broken.empty()) return broken;
+    const size_t e = s + frames.size() - 1;
+    const int64_t first = from * 1000, last = to * 1000;
+    int64_t lo = std::max<int64_t>(0, first - sent[s].cameraTimeMs), hi = 10000;
+    hi = std::min(hi, last + 999 - sent[e].cameraTimeMs);
+    if (s > 0) hi = std::min(hi, first - 1 - sent[s - 1].cameraTimeMs);
+    if (e + 1 < sent.size()) lo = std::max(lo, last + 1 - sent[e + 1].cameraTimeMs);
+    if (lo > hi)
+        return "frames " + std::to_string(s) + ".." + std::to_string(e) + " of " + std::to_string(sent.size()) +
+               " sent (camera times " + std::to_string(sent[s].cameraTimeMs) + ".." +
+               std::to_string(sent[e].cameraTimeMs) + ") are no one delay of the range " + std::to_string(first) +
+               ".." + std::to_string(last);
+    return {};
 }
 
 class ExportThroughPanel : public tile_testing::RecordedTileFixture {
@@ -217,15 +247,12 @@ TEST_F(ExportThroughPanel, AMinuteRecordedBecomesAMovieWithCaptionsThenItsSound)
     ASSERT_EQ(ui.boxes().size(), 1u);
     EXPECT_EQ(ui.boxes()[0].text.rfind(u"The video file has been saved:\n", 0), 0u);
 
-    // The JPEG frames the camera sent in that minute (give or take the one at either end, the
-    // range's ends being whole seconds), and one caption for each.
-    int sent = 0;
-    for (const camsim::FrameRecord& f : Sent())
-        if (f.cameraTimeMs >= from * 1000 && f.cameraTimeMs <= (from + 60) * 1000) ++sent;
+    // The JPEG frames the camera sent in that minute, every one (a loaded machine slows the
+    // simulated camera, not less than a frame a second), and one caption for each.
     const auto streams = StreamPackets(movie);
     const int frames = PacketsOf(streams, "mjpeg"), captions = PacketsOf(streams, "mov_text");
-    EXPECT_GT(sent, 300);
-    EXPECT_NEAR(frames, sent, 1) << ::testing::PrintToString(streams);
+    EXPECT_GE(frames, 60) << ::testing::PrintToString(streams);
+    EXPECT_EQ(RunOfTheRange(movie, Sent(), from, from + 60), "") << server().diagnostics();
     EXPECT_EQ(captions, frames) << ::testing::PrintToString(streams);
     EXPECT_EQ(streams.size(), 2u) << ::testing::PrintToString(streams);
 }
@@ -345,11 +372,9 @@ TEST_F(ExportThroughPanel, TheRealAudioControlFillsTheSoundTrackOverTheRange) {
     EXPECT_EQ(ui.boxes()[0].text, ClipExportFinishedText(movie, false));
 
     const auto streams = StreamPackets(movie);
-    int sent = 0;
-    for (const camsim::FrameRecord& f : Sent())
-        if (f.cameraTimeMs >= from * 1000 && f.cameraTimeMs <= to * 1000) ++sent;
     const int frames = PacketsOf(streams, "mjpeg");
-    EXPECT_NEAR(frames, sent, 1) << ::testing::PrintToString(streams);
+    EXPECT_GE(frames, 10) << ::testing::PrintToString(streams);
+    EXPECT_EQ(RunOfTheRange(movie, Sent(), from, to), "") << server().diagnostics();
     EXPECT_EQ(PacketsOf(streams, "mov_text"), frames) << ::testing::PrintToString(streams);
     EXPECT_GT(PacketsOf(streams, "pcm_mulaw"), 0) << ::testing::PrintToString(streams);
     // The sound spans the frames: from the first to the last frame's time (a 10 ms block either
