@@ -11,7 +11,7 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 // Half the width of a grid line and a landmark's radius, hundredths of a degree: wide enough
-// that a panorama of the whole view (under one degree a pixel) shows every line and landmark.
+// that a panorama of a camera's whole view (about a degree a pixel) shows every line and landmark.
 constexpr double kLine = 50;
 constexpr double kLandmarkRadius = 400;
 
