@@ -437,7 +437,7 @@ class CameraServer::SessionWait {
         auto it = server_.sessions_.find(id_);
         if (it == server_.sessions_.end()) return;
         --it->second.waiting;
-        it->second.lastUseMs = steady_ms();
+        it->second.lastUseMs = server_.leaseNowLocked();
     }
     SessionWait(const SessionWait&) = delete;
     SessionWait& operator=(const SessionWait&) = delete;
@@ -450,7 +450,7 @@ class CameraServer::SessionWait {
 bool CameraServer::sessionUseLocked(const std::string& id) const {
     auto it = sessions_.find(id);
     if (it == sessions_.end()) return false;
-    it->second.lastUseMs = steady_ms();
+    it->second.lastUseMs = leaseNowLocked();
     return true;
 }
 
@@ -461,8 +461,12 @@ std::string CameraServer::newSessionIdLocked() {
     return id;
 }
 
+int64_t CameraServer::leaseNowLocked() const {
+    return steady_ms() + leaseClockAheadMs_;
+}
+
 void CameraServer::expireSessionsLocked() {
-    const int64_t now = steady_ms();
+    const int64_t now = leaseNowLocked();
     bool ended = false;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         // The panorama tool's connection has a lease of its own; 0: never idle.
@@ -550,7 +554,7 @@ bool CameraServer::makerSession(Exchange& ex, const std::string& op) {
         } else {
             const std::string id = newSessionIdLocked();
             sessions_[id].priority = priority;
-            sessions_[id].lastUseMs = steady_ms();
+            sessions_[id].lastUseMs = leaseNowLocked();
             r.body = line("connection_id", id);
         }
     } else {

@@ -196,10 +196,8 @@ Bytes encode_scene(const ScenePicture& pic, int quality, JpegForm::Sampling samp
         c.cinfo.comp_info[0].h_samp_factor = 2;
         c.cinfo.comp_info[0].v_samp_factor = sampling == JpegForm::Sampling::Yuv422 ? 1 : 2;
     }
-    c.cinfo.write_JFIF_header = FALSE;
-    jpeg_start_compress(&c.cinfo, TRUE);
     const Bytes seg = kx_segment_bytes(kx);
-    jpeg_write_marker(&c.cinfo, JPEG_APP0, seg.data() + 4, unsigned(seg.size() - 4));
+    c.start(&seg);
     std::vector<uint8_t> row(size_t(pic.width) * (grey ? 1 : 3));
     while (c.cinfo.next_scanline < c.cinfo.image_height) {
         const size_t base = size_t(c.cinfo.next_scanline) * size_t(pic.width);

@@ -27,6 +27,16 @@ namespace camsim {
 
 namespace endian = platform::endian;
 
+KxSegment kx_segment_at(int camera, int64_t cameraTimeMs, int utcOffsetMinutes, int sensitivity) {
+    KxSegment kx;
+    kx.cameraNumber = uint8_t(camera);
+    kx.cameraTime = uint32_t(cameraTimeMs / 1000);
+    kx.millis = uint16_t(cameraTimeMs % 1000);
+    kx.timeZone = int16_t(utcOffsetMinutes);
+    kx.sensitivity = uint8_t(sensitivity);
+    return kx;
+}
+
 Bytes kx_segment_bytes(const KxSegment& kx) {
     Bytes seg(kKxSegmentLength, 0);
     seg[0] = 0xFF;
@@ -226,18 +236,9 @@ Bytes jpeg_test_frame(int width, int height, uint32_t counter, int quality, cons
     }
     if (form.progressive) jpeg_simple_progression(&c.cinfo);
     c.cinfo.restart_interval = unsigned(std::clamp(form.restartInterval, 0, 65535));
-    if (kx) c.cinfo.write_JFIF_header = FALSE;
-    jpeg_start_compress(&c.cinfo, TRUE);
-    if (kx) {
-        Bytes seg = kx_segment_bytes(*kx);
-        jpeg_write_marker(&c.cinfo, JPEG_APP0, seg.data() + 4, unsigned(seg.size() - 4));
-    }
-    while (c.cinfo.next_scanline < c.cinfo.image_height) {
-        JSAMPROW row = &rgb[size_t(c.cinfo.next_scanline) * width * 3];
-        jpeg_write_scanlines(&c.cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&c.cinfo);
-    return Bytes(c.out, c.out + c.outSize);
+    const Bytes seg = kx ? kx_segment_bytes(*kx) : Bytes();
+    c.start(kx ? &seg : nullptr);
+    return c.finish(rgb.data());
 }
 
 uint8_t mulaw_encode(int16_t sample) {

@@ -23,6 +23,9 @@ struct KxSegment {
     uint16_t millis = 0;       // byte 38
 };
 constexpr size_t kKxSegmentLength = 40;  // FF E0, length 38, payload
+// The segment of camera `camera`'s picture taken at `cameraTimeMs` (its clock, ms since 1970)
+// in the zone `utcOffsetMinutes` east of UTC, with byte 22 = `sensitivity`.
+KxSegment kx_segment_at(int camera, int64_t cameraTimeMs, int utcOffsetMinutes, int sensitivity);
 Bytes kx_segment_bytes(const KxSegment& kx);
 
 // How a test frame is coded: colour with luminance sampling 2x2 (4:2:0) or 2x1

@@ -45,7 +45,7 @@ bool CameraServer::mdOpen(Exchange& ex) {
     } else {
         const std::string id = newSessionIdLocked();
         Session& s = sessions_[id];
-        s.lastUseMs = steady_ms();
+        s.lastUseMs = leaseNowLocked();
         s.md = std::make_shared<MdSession>();
         // The camera server's ready notices, now or after the profile's delay.
         const int64_t due = steady_ms() + profile_.md.readyDelayMs;
@@ -135,12 +135,8 @@ Bytes CameraServer::mdFrame(int camera, ImageSize s, int64_t& cameraTimeMs,
     // q: the same in consecutive pictures unless the knob says otherwise.
     int q = md.quality;
     if (md.qualityChanges && (counter & 1)) q = q < 100 ? q + 1 : q - 1;
-    KxSegment kx;
-    kx.cameraNumber = uint8_t(camera);
-    kx.cameraTime = uint32_t(cameraTimeMs / 1000);
-    kx.millis = uint16_t(cameraTimeMs % 1000);
-    kx.timeZone = int16_t(profile_.utcOffsetMinutes);
-    kx.sensitivity = uint8_t(q);  // byte 22: the picture's JPEG quality on MotionSetup's cameras
+    // Byte 22: the picture's JPEG quality on MotionSetup's cameras.
+    const KxSegment kx = kx_segment_at(camera, cameraTimeMs, profile_.utcOffsetMinutes, q);
     auto pic = std::make_shared<const ScenePicture>(render_scene(md, s.width, s.height, counter, camera));
     Bytes frame = encode_scene(*pic, q, cam.jpegForm.sampling, kx);
     if (picture) *picture = std::move(pic);

@@ -1,5 +1,5 @@
 // Panorama files of the simulated cameras: the 24-byte header, the default
-// extent of a camera's view and a generated picture of it.
+// extent of a camera's view and the world's picture of it.
 #include "sim/panorama.h"
 
 #include <algorithm>
@@ -17,51 +17,6 @@ namespace camsim {
 namespace endian = platform::endian;
 
 namespace {
-
-// Floor division by a positive divisor, so that grid lines fall on the same
-// angles left and right of zero.
-int64_t floor_div(int64_t a, int64_t b) {
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-
-constexpr int kGridStep = 1000;  // 10 degrees
-
-std::vector<uint8_t> panorama_picture(const PanoramaHeader& h) {
-    const int w = h.imageWidth, ht = h.imageHeight;
-    std::vector<uint8_t> rgb(size_t(w) * size_t(ht) * 3);
-    // The angle at the centre of column x and row y.
-    auto panAt = [&](int x) { return h.left + (int64_t(2 * x + 1) * h.width) / (2 * int64_t(w)); };
-    auto tiltAt = [&](int y) { return h.top - (int64_t(2 * y + 1) * h.height) / (2 * int64_t(ht)); };
-    for (int y = 0; y < ht; ++y) {
-        const int64_t tilt = tiltAt(y);
-        const bool tiltLine = y > 0 && floor_div(tilt, kGridStep) != floor_div(tiltAt(y - 1), kGridStep);
-        for (int x = 0; x < w; ++x) {
-            const int64_t pan = panAt(x);
-            const bool panLine = x > 0 && floor_div(pan, kGridStep) != floor_div(panAt(x - 1), kGridStep);
-            uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-            if (tilt > 0) {  // sky above the horizon, ground below it, darker further down
-                p[0] = 135, p[1] = 185, p[2] = 235;
-            } else {
-                p[0] = 95, p[1] = uint8_t(std::clamp<int64_t>(150 + tilt / 100, 40, 150)), p[2] = 80;
-            }
-            if (panLine || tiltLine) p[0] = p[1] = p[2] = 40;
-        }
-    }
-    const int radius = std::max(3, w / 120);
-    for (const Landmark& m : kLandmarks) {
-        const int64_t cx = (int64_t(m.pan) - h.left) * w / h.width,
-                      cy = (int64_t(h.top) - m.tilt) * ht / h.height;
-        for (int64_t y = cy - radius; y <= cy + radius; ++y)
-            for (int64_t x = cx - radius; x <= cx + radius; ++x) {
-                if (x < 0 || y < 0 || x >= w || y >= ht ||
-                    (x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius)
-                    continue;
-                uint8_t* p = &rgb[(size_t(y) * size_t(w) + size_t(x)) * 3];
-                p[0] = m.r, p[1] = m.g, p[2] = m.b;
-            }
-    }
-    return rgb;
-}
 
 // The whole view's extent of a camera, as the panorama tool takes it.
 PanoramaHeader whole_view(const CameraProfile& c, int cameraId) {
@@ -144,21 +99,10 @@ Bytes panorama_file(const PanoramaHeader& h) {
     if (header.empty() || h.width <= 0 || h.height <= 0 || h.imageWidth <= 0 || h.imageHeight <= 0 ||
         h.imageWidth > 4096 || h.imageHeight > 4096)
         return {};
-    std::vector<uint8_t> rgb = panorama_picture(h);
-    CompressOwner c(h.imageWidth, h.imageHeight);
-    c.cinfo.input_components = 3;
-    c.cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c.cinfo);
-    jpeg_set_quality(&c.cinfo, std::clamp(h.quality, 1, 100), TRUE);
-    c.cinfo.write_JFIF_header = FALSE;  // the panorama header is the only APP0
-    jpeg_start_compress(&c.cinfo, TRUE);
-    jpeg_write_marker(&c.cinfo, JPEG_APP0, header.data() + 4, unsigned(header.size() - 4));
-    while (c.cinfo.next_scanline < c.cinfo.image_height) {
-        JSAMPROW row = &rgb[size_t(c.cinfo.next_scanline) * size_t(h.imageWidth) * 3];
-        jpeg_write_scanlines(&c.cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&c.cinfo);
-    return Bytes(c.out, c.out + c.outSize);
+    // The world's reference panorama of the header's extent: one drawing for the live pictures and the panoramas.
+    const std::vector<uint8_t> rgb =
+        render_truth(h.left, h.left + h.width, h.top, h.top - h.height, h.imageWidth, h.imageHeight);
+    return compress_rgb(rgb, h.imageWidth, h.imageHeight, h.quality, &header);
 }
 
 std::optional<Bytes> panorama_for_camera(const CameraProfile& c, int cameraId) {

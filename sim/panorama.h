@@ -1,7 +1,7 @@
 // The panorama file a camera keeps for its viewers and tools: a JPEG whose
 // first segment behind the start marker is the 24-byte panorama header (APP0,
-// no JFIF segment), made here by libjpeg-turbo from a generated picture of
-// the camera's view with a grid every 10 degrees and coloured landmarks.
+// no JFIF segment), made here by libjpeg-turbo from the world's reference
+// panorama of its extent (render_truth in world.h).
 #pragma once
 
 #include <cstdint>
@@ -48,7 +48,8 @@ std::optional<PanoramaHeader> panorama_header_of(const Bytes& file);
 // top = tilt up end + half height(wide end), 480 pixels wide), or the form's
 // variation of it.
 std::optional<Bytes> panorama_for_camera(const CameraProfile& c, int cameraId);
-// A picture of the header's extent, encoded with the header as its only APP0.
+// render_truth of the header's extent at its image size and quality, encoded
+// with the header as its only APP0.
 Bytes panorama_file(const PanoramaHeader& h);
 // "Tue, 01 Apr 2008 12:00:00 +0900": the time in the zone `utcOffsetMinutes` east of UTC.
 std::string rfc1123_date(uint32_t utcSeconds, int utcOffsetMinutes);

@@ -1,7 +1,8 @@
 // The panorama tool's side of the maker's interface: its one connection per
 // server ("client_version=panorama"), which takes the control right at once
 // since the tool reads no notices, and its live pictures, rendered from the
-// world as the selected camera sees it with the camera's exposure.
+// world as the selected camera sees it with the camera's exposure, each with
+// the camera's "KX" segment as the maker's other pictures carry it.
 #include "sim/server_internal.h"
 #include "sim/world.h"
 
@@ -51,6 +52,11 @@ void CameraServer::releasePanoramaConnection() {
     changed_.notify_all();
 }
 
+void CameraServer::advanceLeaseClock(int64_t ms) {
+    std::lock_guard lock(mutex_);
+    leaseClockAheadMs_ += ms;
+}
+
 void CameraServer::setRebootMs(int ms) {
     std::lock_guard lock(mutex_);
     profile_.rebootMs = ms;
@@ -74,7 +80,7 @@ bool CameraServer::panoramaOpen(Exchange& ex) {
     } else {
         const std::string id = newSessionIdLocked();
         Session& s = sessions_[id];
-        s.lastUseMs = steady_ms();
+        s.lastUseMs = leaseNowLocked();
         s.panorama = true;
         // The control right at once: the holder before gets notice 32.
         if (!control_.empty() && control_ != "other")
@@ -99,17 +105,19 @@ bool CameraServer::panoramaLiveImage(Exchange& ex, int camera) {
               fov = settling ? c.settledZoom : c.zoom;
     const ImageSize size = profile_.panoramaLiveSize;
     const size_t padding = profile_.panoramaLivePadding;
+    const int64_t cameraTimeMs = now_ms() + profile_.clockOffsetSeconds * 1000;
+    const KxSegment kx = kx_segment_at(camera, cameraTimeMs, profile_.utcOffsetMinutes, c.sensitivity);
     lock.unlock();
     Reply r;
     r.contentType = "image/jpeg";
-    Bytes picture = world_view_jpeg(pan, tilt, fov, size.width, size.height, gain);
-    if (padding > 0) {  // a comment segment behind the start marker: a larger picture
+    Bytes picture = world_view_jpeg(pan, tilt, fov, size.width, size.height, gain, kx);
+    if (padding > 0) {  // a comment segment behind the camera segment: a larger picture
         Bytes segment = {0xFF, 0xFE, uint8_t((padding + 2) >> 8), uint8_t((padding + 2) & 0xFF)};
         segment.resize(segment.size() + padding, ' ');
-        picture.insert(picture.begin() + 2, segment.begin(), segment.end());
+        picture.insert(picture.begin() + 2 + kKxSegmentLength, segment.begin(), segment.end());
     }
     r.body.assign(picture.begin(), picture.end());
-    observation_.addFrame(camera, MediaKind::Jpeg, picture, 0, ex.conn.id);
+    observation_.addFrame(camera, MediaKind::Jpeg, picture, cameraTimeMs, ex.conn.id);
     return send(ex, r);
 }
 

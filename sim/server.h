@@ -184,6 +184,9 @@ class CameraServer {
     void setSettleMs(int ms);
     void holdPanoramaConnectionAsOther();
     void releasePanoramaConnection();
+    // Moves the clock the sessions' idle leases run on (the panorama
+    // connection's 60 s among them) `ms` ahead of the host's steady clock.
+    void advanceLeaseClock(int64_t ms);
     void setRebootMs(int ms);
     // The tools' camera: the panorama file a camera keeps (empty: none), the
     // position of a camera, the selected camera (notice 43 to viewer
@@ -283,6 +286,7 @@ class CameraServer {
     // `sessionIdleMs`, as a camera server does: their control right and
     // waiting place go with them.
     void expireSessionsLocked();
+    int64_t leaseNowLocked() const;  // the sessions' lease clock, ms
     std::string newSessionIdLocked();  // 16 hex digits, a fresh one each call
     // The session named by "connection_id" or "s"; an empty id passes for
     // read-only requests on a lenient server. Called with mutex_ held.
@@ -451,6 +455,7 @@ class CameraServer {
     std::atomic<bool> stopping_{false};
     std::map<std::string, Session> sessions_;
     uint64_t sessionCounter_ = 0;
+    int64_t leaseClockAheadMs_ = 0;  // advanceLeaseClock
     std::string control_;  // holder: session id, "other" or empty
     std::deque<std::string> waiters_;
     bool inputs_[3] = {false, false, false};

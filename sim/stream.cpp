@@ -81,12 +81,7 @@ Bytes CameraServer::makeFrame(int camera, std::optional<ImageSize> size, int64_t
     }
     cameraTimeMs = now_ms() + profile_.clockOffsetSeconds * 1000;
     const bool maker = is_maker(profile_.family);
-    KxSegment kx;
-    kx.cameraNumber = uint8_t(camera);
-    kx.cameraTime = uint32_t(cameraTimeMs / 1000);
-    kx.millis = uint16_t(cameraTimeMs % 1000);
-    kx.sensitivity = uint8_t(cam.sensitivity);
-    kx.timeZone = int16_t(profile_.utcOffsetMinutes);
+    const KxSegment kx = kx_segment_at(camera, cameraTimeMs, profile_.utcOffsetMinutes, cam.sensitivity);
     if (cam.jpegForm.noise > 0 || cam.jpegForm.cameraView) {
         const std::shared_ptr<const Bytes> picture =
             prepared_picture(s, jpeg_quality(cam.quality), cam.jpegForm, counter, maker);

@@ -10,7 +10,10 @@ namespace camsim {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kLine = 30;  // half the width of a grid line, hundredths of a degree
+// Half the width of a grid line and a landmark's radius, hundredths of a degree: wide enough
+// that a panorama of a camera's whole view (about a degree a pixel) shows every line and landmark.
+constexpr double kLine = 50;
+constexpr double kLandmarkRadius = 400;
 
 double near_line(double angle) {
     const double r = std::fmod(std::fabs(angle), 1000.0);
@@ -26,7 +29,7 @@ double world_gain(int pan, int tilt) {
 void world_colour(double pan, double tilt, uint8_t rgb[3]) {
     pan = std::remainder(pan, 36000.0);  // -180..180 degrees
     for (const Landmark& m : kLandmarks)
-        if (std::hypot(pan - m.pan, tilt - m.tilt) <= 150) {
+        if (std::hypot(pan - m.pan, tilt - m.tilt) <= kLandmarkRadius) {
             rgb[0] = m.r, rgb[1] = m.g, rgb[2] = m.b;
             return;
         }
@@ -65,20 +68,9 @@ std::vector<uint8_t> world_view(int pan, int tilt, int fov, int width, int heigh
     return rgb;
 }
 
-Bytes world_view_jpeg(int pan, int tilt, int fov, int width, int height, double gain) {
-    std::vector<uint8_t> rgb = world_view(pan, tilt, fov, width, height, gain);
-    CompressOwner c(width, height);
-    c.cinfo.input_components = 3;
-    c.cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c.cinfo);
-    jpeg_set_quality(&c.cinfo, 80, TRUE);
-    jpeg_start_compress(&c.cinfo, TRUE);
-    while (c.cinfo.next_scanline < c.cinfo.image_height) {
-        JSAMPROW row = &rgb[size_t(c.cinfo.next_scanline) * size_t(width) * 3];
-        jpeg_write_scanlines(&c.cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&c.cinfo);
-    return Bytes(c.out, c.out + c.outSize);
+Bytes world_view_jpeg(int pan, int tilt, int fov, int width, int height, double gain, const KxSegment& kx) {
+    const Bytes segment = kx_segment_bytes(kx);
+    return compress_rgb(world_view(pan, tilt, fov, width, height, gain), width, height, 80, &segment);
 }
 
 std::vector<uint8_t> render_truth(int left, int right, int top, int bottom, int width, int height) {

@@ -12,7 +12,8 @@
 namespace camsim {
 
 // Landmarks at known angles (hundredths of a degree), so that a picture can
-// be checked against them: red at pan 0/tilt 0, blue at 90/-45, green at -90/-45.
+// be checked against them: discs 8 degrees across, red at pan 0/tilt 0, blue at
+// 90/-45, green at -90/-45.
 struct Landmark {
     int pan, tilt;
     uint8_t r, g, b;
@@ -32,8 +33,8 @@ void world_colour(double pan, double tilt, uint8_t rgb[3]);
 // RGB rows (width x height) of the pinhole camera at pan/tilt with horizontal
 // field of view `fov` (all hundredths of a degree), each sample times `gain`.
 std::vector<uint8_t> world_view(int pan, int tilt, int fov, int width, int height, double gain);
-// The same as a baseline JPEG (quality 80, 4:2:0, JFIF).
-Bytes world_view_jpeg(int pan, int tilt, int fov, int width, int height, double gain);
+// The same as a baseline JPEG (quality 80, 4:2:0) with the camera's "KX" segment as its first APP0.
+Bytes world_view_jpeg(int pan, int tilt, int fov, int width, int height, double gain, const KxSegment& kx);
 // The reference panorama of the range left..right, top..bottom (hundredths):
 // width x height RGB samples at the centres of an even angular grid, gain 1.
 // A range inside a wider one on the same grid gives that one's crop.

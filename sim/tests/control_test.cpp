@@ -330,3 +330,38 @@ TEST(ToolRequests, NoPrivilegeUserAndTheControls) {
 
 }  // namespace
 }  // namespace camsim::test
+
+namespace camsim::test {
+namespace {
+
+// The panorama tool's connection is one per server and ends 60 s after its
+// last request, on the lease clock the control moves, even where other
+// sessions never idle: a second panorama client is refused while the lease
+// holds and admitted once 60 s pass unused.
+TEST(ToolRequests, PanoramaConnectionLeaseEndsSixtySecondsUnused) {
+    ServerProfile p = tools_profile("dome");
+    p.sessionIdleMs = 0;
+    auto server = start_server(p);
+    CameraServer& s = *server;
+    const std::string http = "/-qvhttp-01-/", open = http + "OpenCameraServer?client_version=panorama";
+    const std::string first = line_value(get(s, open).body, "connection_id=");
+    ASSERT_EQ(first.size(), 16u);
+    struct Step {
+        int64_t aheadMs;  // the lease clock moves this far ahead first
+        bool useFirst;    // then the first connection makes a request
+        bool admitted;    // a second panorama client then gets a connection
+    };
+    // 55 s: a margin for the real time a request takes on a loaded machine.
+    const Step steps[] = {{55000, false, false}, {0, true, false}, {55000, false, false}, {5000, false, true}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.aheadMs);
+        s.advanceLeaseClock(step.aheadMs);
+        if (step.useFirst) EXPECT_EQ(get(s, http + "GetCameraControl?connection_id=" + first).status, 200);
+        const std::string reply = get(s, open).body;
+        EXPECT_EQ(reply.find("connection_id="), step.admitted ? 0u : std::string::npos) << reply;
+        if (!step.admitted) EXPECT_NE(reply.find("Panorama Connection In Use"), std::string::npos) << reply;
+    }
+}
+
+}  // namespace
+}  // namespace camsim::test

@@ -1156,6 +1156,31 @@ std::string reply_value(const std::string& body, const std::string& key) {
     return body.substr(start, body.find('\n', start) - start);
 }
 
+// A maker picture's bytes behind its camera segment ("KX", its first APP0);
+// empty when it has none there.
+std::string behind_kx(const std::string& jpeg) {
+    if (jpeg.size() < 2 + kKxSegmentLength || jpeg.compare(0, 8, "\xFF\xD8\xFF\xE0\x00\x26KX", 8) != 0)
+        return "";
+    return jpeg.substr(2 + kKxSegmentLength);
+}
+
+// The camsim program's request log line of the last request for `target`, as
+// "<status> <body length> <body sha256 or -> <method>", once written (or "<none>" after 30 s).
+std::string request_logged(const fs::path& log, const std::string& target) {
+    std::string found = "<none>";
+    for (int i = 0; i < 600 && found == "<none>"; ++i) {
+        if (i > 0) usleep(50000);
+        std::istringstream lines(read_file(log));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string server, sequence, status, length, sha, method, logged;
+            fields >> server >> sequence >> status >> length >> sha >> method >> logged;
+            if (logged == target) found = status + " " + length + " " + sha + " " + method;
+        }
+    }
+    return found;
+}
+
 // The panorama file's header as the reader unpacks it is what GetPanoramaInfo
 // (`info`) says, and its capture time is the one the info's date gives.
 void expect_header_as_info(const fs::path& reader, const fs::path& file, const std::string& info) {
@@ -1253,8 +1278,8 @@ TEST(camsim_tools, CurlPlaysTheToolsConversationOnTheDomeProgram) {
     EXPECT_NE(curl("/viewer/admin/en/admin.html", "127.0.0.1", "--fail").find("<html>"), std::string::npos);
 }
 
-// The stored panoramas as djpeg decodes them: the landmarks inside each
-// extent sit at their angles (red at pan 0/tilt 0, blue at 90/-45, green at
+// The stored panoramas as djpeg decodes them: the world's reference panorama
+// of their extent (render_truth), the landmarks inside each extent at their angles (red at pan 0/tilt 0, blue at 90/-45, green at
 // -90/-45), for the whole view, a smaller and a larger one, and one wider than
 // the panorama tool takes.
 TEST(camsim_tools, PanoramaLandmarksSitAtTheirAngles) {
@@ -1303,6 +1328,18 @@ TEST(camsim_tools, PanoramaLandmarksSitAtTheirAngles) {
         const std::string ppm = read_file(picture), magic = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
         ASSERT_EQ(ppm.substr(0, magic.size()), magic);
         ASSERT_EQ(ppm.size(), magic.size() + size_t(w) * size_t(h) * 3);
+        // The picture is the world's reference panorama of its extent, but for JPEG's losses: a
+        // small error a sample, and none on average in any colour (the coding keeps block means).
+        const std::vector<uint8_t> truth = render_truth(left, left + width, top, top - height, w, h);
+        const auto* pixels = reinterpret_cast<const uint8_t*>(ppm.data() + magic.size());
+        double absolute = 0, bias[3] = {};
+        for (size_t i = 0; i < truth.size(); ++i) {
+            absolute += std::abs(int(pixels[i]) - int(truth[i]));
+            bias[i % 3] += int(pixels[i]) - int(truth[i]);
+        }
+        const double samples = double(truth.size());
+        EXPECT_LT(absolute / samples, 12.0);
+        for (double b : bias) EXPECT_LT(std::abs(b) / (samples / 3), 1.5);
         int inside = 0;
         for (const Landmark& m : landmarks) {
             const int x = int(int64_t(m.pan - left) * w / width), y = int(int64_t(top - m.tilt) * h / height);
@@ -1454,7 +1491,7 @@ TEST(camsim_tools, EachControlKnobGivesItsReply) {
              fetch(s, "/-qvhttp-01-/OperateCamera?connection_id=" + reply_value(f.body, "connection_id=") +
                           "&pan=6000&tilt=-3000");
              EXPECT_EQ(s.camera(1).pan, 6000);
-             EXPECT_EQ(livePicture(s, f).body, before);  // not settled: the old position
+             EXPECT_EQ(behind_kx(livePicture(s, f).body), behind_kx(before));  // not settled: the old position
          }},
         {"GetCameraControl error page", nullptr,
          [](CameraServer& s) { s.injectFault(Fault{FaultKind::ErrorPage, "GetCameraControl", 1, 0, "Busy"}); },
@@ -1601,6 +1638,7 @@ TEST(camsim_tools, CurlShootsUploadsReadsLogsAndRestarts) {
     ServerProfile p = test::profile_of(Family::KxR6, "127.0.0.24");
     ASSERT_TRUE(apply_tool_profile(p, "dome"));
     p.rebootMs = 2000;
+    p.utcOffsetMinutes = 540;
     p.logs.seed = 11;
     auto server = test::start_server(p);
     auto curl = [&](const std::string& target, const std::string& args = "") {
@@ -1639,6 +1677,15 @@ TEST(camsim_tools, CurlShootsUploadsReadsLogsAndRestarts) {
         return std::stod(out);
     };
     const double autoA = shoot(-6000, -3000), autoB = shoot(6000, -3000);
+    // Each carries the camera's segment: camera 1, the time the frame log has, the camera's zone.
+    const std::string jpeg = read_file(live);
+    ASSERT_FALSE(behind_kx(jpeg).empty());
+    const auto* kx = reinterpret_cast<const uint8_t*>(jpeg.data() + 2);
+    const FrameRecord frame = server->observation().frames().back();
+    EXPECT_EQ(frame.sha256, sha256_hex(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size()));
+    EXPECT_EQ(kx[7], 1);
+    EXPECT_EQ(platform::endian::load_be32(kx + 16), uint32_t(frame.cameraTimeMs / 1000));
+    EXPECT_EQ(int16_t(platform::endian::load_be16(kx + 20)), p.utcOffsetMinutes);
     std::string verbose;
     run("djpeg -verbose -outfile /dev/null '" + live.string() + "'", &verbose);
     EXPECT_NE(verbose.find("width=160, height=120"), std::string::npos) << verbose;
@@ -1648,7 +1695,7 @@ TEST(camsim_tools, CurlShootsUploadsReadsLogsAndRestarts) {
     const std::string first = read_file(live);
     const double lockedA = shoot(-6000, -3000);
     shoot(6000, -3000);
-    EXPECT_EQ(read_file(live), first);  // locked: the same direction, the same bytes
+    EXPECT_EQ(behind_kx(read_file(live)), behind_kx(first));  // locked: the same direction, the same picture
     EXPECT_NEAR(lockedB, autoB, 1.0);   // locked where it stood
     // Automatic, each direction has its own gain; locked, the scene alone differs.
     const double gains = world_gain(-6000, -3000) / world_gain(6000, -3000);
@@ -1736,13 +1783,13 @@ TEST(camsim_tools, ProgramServesThePanoramaToolFilesAndLauncher) {
     TempDir tmp;
     const fs::path profile = tmp.path() / "pano.profile", out = tmp.path() / "out.txt",
                    live = tmp.path() / "live.jpg", pano = tmp.path() / "pano.jpg",
-                   got = tmp.path() / "got.jpg";
+                   got = tmp.path() / "got.jpg", requests = tmp.path() / "requests.log";
     std::ofstream(profile)
         << "[server]\naddress = 127.0.0.25\nsetting_profile = ptz-50\nreboot_ms = 2000\n"
            "admin_root = viewer\ngeneration = second\nsetting.db20 = absent\nsetting.ra04 = 16\n"
            "panorama_live_size = 320x240\nlog_seed = 5\nlog_size = 3000\nlog_list = old-first\n"
            "server_date = gmt\n";
-    Program program(profile, out);
+    Program program(profile, out, {"--request-log", requests.string()});
     ASSERT_TRUE(program.started());
     const std::string base = program.base();
     ASSERT_FALSE(base.empty()) << program.waitFor("\n");
@@ -1755,6 +1802,8 @@ TEST(camsim_tools, ProgramServesThePanoramaToolFilesAndLauncher) {
     const std::string id =
         reply_value(curl(http + "OpenCameraServer?client_version=panorama"), "connection_id=");
     ASSERT_EQ(id.size(), 16u);
+    EXPECT_NE(curl(http + "OpenCameraServer?client_version=panorama").find("Panorama Connection In Use"),
+              std::string::npos);
     EXPECT_EQ(reply_value(curl(http + "GetCameraInfo?camera_id=1&item=all"), "zoom_wide_end="), "5000");
     curl(http + "GetLiveImage?connection_id=" + id, "-o '" + live.string() + "'");
     std::string verbose;
@@ -1790,6 +1839,20 @@ TEST(camsim_tools, ProgramServesThePanoramaToolFilesAndLauncher) {
     EXPECT_EQ(after, "200");
     run("sha256sum < '" + got.string() + "'", &b);
     EXPECT_EQ(a, b);
+
+    // Each step in the program's request log: the reply status, an upload's length and SHA-256.
+    const std::string upload = std::to_string(fs::file_size(pano)) + " " + a.substr(0, 64) + " POST";
+    const std::pair<std::string, std::string> steps[] = {
+        {http + "OpenCameraServer?client_version=panorama", "200 0 - GET"},
+        {http + "GetCameraInfo?camera_id=1&item=all", "200 0 - GET"},
+        {http + "GetLiveImage?connection_id=" + id, "200 0 - GET"},
+        {"/-qvdata-/FileData?path=/usr/set/camera1.jpg&overwrite=yes", "200 " + upload},
+        {"/-qvdata-/FileList?path=/var/log", "200 0 - GET"},
+        {"/-qvdata-/FileData?path=/var/log/messages", "200 0 - GET"},
+        {"/admin/-set-?pt=6", "200 0 - GET"},
+        {http + "GetPanoramaImage?camera_id=1", "200 0 - GET"},
+    };
+    for (const auto& [target, line] : steps) EXPECT_EQ(request_logged(requests, target), line) << target;
 }
 
 }  // namespace
