@@ -854,6 +854,11 @@ size_t CameraServer::sessionCount() {
     return sessions_.size();
 }
 
+size_t CameraServer::waitingSessionCount() const {
+    std::lock_guard lock(mutex_);
+    return size_t(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& s) { return s.second.waiting > 0; }));
+}
+
 void CameraServer::injectFault(Fault fault) {
     std::lock_guard lock(mutex_);
     if (fault.count < 1) fault.count = 1;

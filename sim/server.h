@@ -152,6 +152,9 @@ class CameraServer {
     void setCredentials(std::string user, std::string password);
     CameraProfile camera(int camera) const;  // snapshot of camera 1-4
     size_t sessionCount();  // after the idle sessions ended
+    // Sessions with a request waiting in the server (a notice, a control wait):
+    // in use, so no lease ends them.
+    size_t waitingSessionCount() const;
     void injectFault(Fault fault);
     size_t pendingFaults() const;
     // Replies a `HoldReply` fault holds now; the release sends every one of them.
@@ -185,7 +188,8 @@ class CameraServer {
     void holdPanoramaConnectionAsOther();
     void releasePanoramaConnection();
     // Moves the clock the sessions' idle leases run on (the panorama
-    // connection's 60 s among them) `ms` ahead of the host's steady clock.
+    // connection's 60 s and the setting session's lease among them) `ms`
+    // ahead of the host's steady clock.
     void advanceLeaseClock(int64_t ms);
     void setRebootMs(int ms);
     // The tools' camera: the panorama file a camera keeps (empty: none), the
@@ -487,7 +491,7 @@ class CameraServer {
     std::shared_ptr<const Bytes> panoramas_[4];         // the panorama file of each camera; null: none
     std::deque<PositionRecord> positionLog_;
     std::string settingHolder_;                         // client address holding the setting session; empty: none
-    std::chrono::steady_clock::time_point settingUsed_;  // the holder's last request
+    int64_t settingUsedMs_ = 0;  // the holder's last request, on the lease clock
     std::atomic<int64_t> rebootUntilMs_{0};             // steady-clock ms when a restart's downtime ends; 0: none
     std::vector<Fault> faults_;
     size_t heldReplies_ = 0;

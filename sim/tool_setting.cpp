@@ -326,7 +326,7 @@ void CameraServer::revertUnsavedLocked() {
 
 void CameraServer::expireSettingLeaseLocked() {
     if (settingHolder_.empty() || settingHolder_ == "other") return;
-    if (std::chrono::steady_clock::now() - settingUsed_ <= std::chrono::milliseconds(profile_.settingLeaseMs)) return;
+    if (leaseNowLocked() - settingUsedMs_ <= profile_.settingLeaseMs) return;
     settingHolder_.clear();  // the lease has run out: the session's unsaved writes go with it
     revertUnsavedLocked();
 }
@@ -486,7 +486,7 @@ bool CameraServer::toolSetting(Exchange& ex) {
     std::unique_lock lock(mutex_);
     const bool heldByOther = profile_.settingConflict || settingHeldByOtherLocked(client);
     const bool holder = !settingHolder_.empty() && settingHolder_ == client;
-    if (holder) settingUsed_ = std::chrono::steady_clock::now();
+    if (holder) settingUsedMs_ = leaseNowLocked();
     const bool changes = !writes.empty() || (pt && *pt != "3");
 
     // A close from another client ends the holder's session and drops its
@@ -543,7 +543,7 @@ bool CameraServer::toolSetting(Exchange& ex) {
         }
         if (pt == "1") {
             settingHolder_ = client;  // the same holder opening again keeps its session
-            settingUsed_ = std::chrono::steady_clock::now();
+            settingUsedMs_ = leaseNowLocked();
         } else if (pt == "4") {
             // Saved: a changed code that restarts the camera, or an armed restart, restarts it.
             for (const auto& [name, before] : unsaved_) {

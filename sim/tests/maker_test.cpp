@@ -96,7 +96,9 @@ TEST_F(MakerServer, SessionRequestsNeedAKnownSession) {
 TEST(MakerSessions, IdleSessionsEndAndFreeTheirPlaceAndRightButAWaitingOneStays) {
     ServerProfile p = test::profile_of(Family::Classic);
     p.maxSessions = 2;
-    p.sessionIdleMs = 200;
+    // Ten minutes on the server's lease clock, which the test moves ahead: however slow the
+    // machine, nothing ends before the test says.
+    p.sessionIdleMs = 600000;
     auto server = test::start_server(p);
     const auto open = [&] { return get(*server, "/-qvhttp-01-/OpenCameraServer?vc_host=null_host"); };
     const auto id_of = [](const test::Response& r) {
@@ -111,10 +113,13 @@ TEST(MakerSessions, IdleSessionsEndAndFreeTheirPlaceAndRightButAWaitingOneStays)
     EXPECT_EQ(server->controlHolder(), idle);
     test::Response notice;
     std::thread poll([&] { notice = get(*server, "/-qvhttp-01-/GetNotice?connection_id=" + waiting + "&timeout=60"); });
-    // The idle one ends (however slow the machine, the waiting one cannot).
+    // Once the notice waits, the idle one ends with its lease; the waiting one does not.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (server->sessionCount() > 1 && std::chrono::steady_clock::now() < until)
+    while (server->waitingSessionCount() == 0 && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(server->waitingSessionCount(), 1u);
+    EXPECT_EQ(server->sessionCount(), 2u);
+    server->advanceLeaseClock(600001);
     EXPECT_EQ(server->sessionCount(), 1u);
     EXPECT_EQ(server->controlHolder(), "");
     EXPECT_EQ(get(*server, "/-qvhttp-01-/GetPresetList?connection_id=" + idle).header("Moonfield-Status"),

@@ -76,33 +76,24 @@ TEST(SetprotoServer, ReadsTypesWritesAndOperations) {
 
 TEST(SetprotoServer, AnotherClientsSessionHoldsUntilItsLeaseEnds) {
     NVR_REQUIRE_TOOL("curl");
+    // A lease of ten minutes on the server's lease clock, moved ahead by the test: the steps
+    // keep a minute of real time in hand however slow the machine.
     ServerProfile p;
-    p.settingLeaseMs = 3000;
-    const auto lease = std::chrono::milliseconds(p.settingLeaseMs);
+    p.settingLeaseMs = 600000;
     auto s = start_setting_server(p);
-    // Taken before the request: the lease starts when the server handles it, before the reply.
-    const auto opened = std::chrono::steady_clock::now();
     ASSERT_EQ(curl(*s, "&pt=1"), "Status=0\nEND\n");
-    // Another client is refused while the lease runs; a loaded machine may reach a request only
-    // after the lease ended, when anything but the refusal is right.
-    auto refusedWhileLeased = [&](const std::string& reply, const std::string& refusal, const char* what) {
-        if (reply != refusal) {
-            EXPECT_GE(std::chrono::steady_clock::now() - opened, lease) << what << " passed early: " << reply;
-        }
-    };
+    // Another client is refused while the lease runs: its session, its writes, the viewer's form.
     const std::string conflict = "Status=1\nServerError=5:Conflict+CGI+access\nEND\n";
-    refusedWhileLeased(curl(*s, "&pt=1", "127.0.0.2"), conflict, "a session");
-    refusedWhileLeased(curl(*s, "&pt=4&db20=1", "127.0.0.2"), conflict, "a write");
-    // The viewer's form of another client is held off too.
-    refusedWhileLeased(platform::testing::run("curl -s --interface 127.0.0.2 'http://127.0.0.1:" +
-                                              std::to_string(s->port()) + "/admin/-set-?em=1&lg=english&oa00=1'"),
-                       "Status=1\nServerError=5:Conflict+CGI+access\n", "the viewer's form");
+    EXPECT_EQ(curl(*s, "&pt=1", "127.0.0.2"), conflict);
+    EXPECT_EQ(curl(*s, "&pt=4&db20=1", "127.0.0.2"), conflict);
+    EXPECT_EQ(platform::testing::run("curl -s --interface 127.0.0.2 'http://127.0.0.1:" + std::to_string(s->port()) +
+                                     "/admin/-set-?em=1&lg=english&oa00=1'"),
+              "Status=1\nServerError=5:Conflict+CGI+access\n");
     EXPECT_EQ(curl(*s, "&el=db20", "127.0.0.2"), "Status=0\nValdb20=0\nEND\n");  // reads pass
-    std::string reply;
-    while ((reply = curl(*s, "&pt=1", "127.0.0.2")) == conflict)
-        ASSERT_LT(std::chrono::steady_clock::now() - opened, 30s);
-    EXPECT_EQ(reply, "Status=0\nEND\n");
-    EXPECT_GE(std::chrono::steady_clock::now() - opened, lease);
+    s->advanceLeaseClock(540000);
+    EXPECT_EQ(curl(*s, "&pt=1", "127.0.0.2"), conflict) << "nine minutes unused";
+    s->advanceLeaseClock(60000);
+    EXPECT_EQ(curl(*s, "&pt=1", "127.0.0.2"), "Status=0\nEND\n") << "ten minutes unused";
     // The control's holder.
     s->holdSettingSessionAsOther();
     EXPECT_EQ(curl(*s, "&pt=1", "127.0.0.2"), conflict);
@@ -226,20 +217,18 @@ TEST(SetprotoServer, UnsavedWritesEndWithTheLeaseAnotherClientOrARestart) {
     NVR_REQUIRE_TOOL("curl");
     ServerProfile p;
     ASSERT_TRUE(apply_tool_profile(p, "dome"));
-    // Long enough that the next request of the same client comes within it on a loaded
-    // machine (a write after the lease's end is one outside any session, saved at once).
-    p.settingLeaseMs = 3000;
+    // A lease of ten minutes, ended by moving the server's lease clock ahead: the same
+    // client's next request comes within it however slow the machine.
+    p.settingLeaseMs = 600000;
     p.rebootMs = 300;
     auto s = start_setting_server(p);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(curl(*s, "&pt=1"), "Status=0\nEND\n");
     ASSERT_EQ(curl(*s, "&db22-0=%2D30%2E00"), "Status=0\nEND\n");
     EXPECT_EQ(s->settingValue("db22-0"), "-30.00");
     const std::string conflict = "Status=1\nServerError=5:Conflict+CGI+access\nEND\n";
-    std::string reply;
-    while ((reply = curl(*s, "&pt=1", "127.0.0.2")) == conflict)
-        ASSERT_LT(std::chrono::steady_clock::now() - start, 30s);
-    EXPECT_EQ(reply, "Status=0\nEND\n");
+    EXPECT_EQ(curl(*s, "&pt=1", "127.0.0.2"), conflict);
+    s->advanceLeaseClock(600001);
+    EXPECT_EQ(curl(*s, "&pt=1", "127.0.0.2"), "Status=0\nEND\n");
     EXPECT_EQ(s->settingValue("db22-0"), "");
     ASSERT_EQ(curl(*s, "&db22-0=%2D30%2E00", "127.0.0.2"), "Status=0\nEND\n");
     s->holdSettingSessionAsOther();
