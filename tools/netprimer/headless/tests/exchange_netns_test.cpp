@@ -7,6 +7,8 @@
 // neither.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <fstream>
 #include <string>
@@ -335,7 +337,12 @@ NVR_NETNS_TEST(NetPrimerExchange, TheCamerasAnswersAndTheBoxesTheyGive) {
         }
         const bool accepted = out.find("box 1004 information: ") != std::string::npos;
         EXPECT_EQ(status, accepted ? 0 : 1) << out;
-        EXPECT_EQ(camera.status().resultsSent.size(), 1u) << out;
+        // One answer to the offer; a discover the camera sent before the offer reached it gets
+        // a second, identical offer (a loaded machine widens that moment), answered alike.
+        const std::vector<int> results = camera.status().resultsSent;
+        ASSERT_FALSE(results.empty()) << out;
+        EXPECT_EQ(size_t(std::count(results.begin(), results.end(), results.front())), results.size()) << out;
+        EXPECT_EQ(out.find("box ", out.find("box ") + 1), std::string::npos) << "one box\n" << out;
     }
 }
 
