@@ -107,6 +107,11 @@ bool AddCameraServerModel::RecordingStreamEnabled() const {
     return server_->GetType() > 14 && storage_ != nullptr;
 }
 
+bool AddCameraServerModel::SecondInputShown(bool connected) const {
+    const CameraServer* model = connected ? server_.get() : edited_;
+    return model != nullptr && model->GetSensorInputCount() > 1;
+}
+
 uint32_t AddCameraServerModel::CheckLiveAddress(const std::u16string& host, const std::u16string& port) {
     if (!nvr_IsValidHostName(host)) return IDS_CFG_LIVE_HOST_INVALID;
     if (!nvr_IsValidPort(port)) return IDS_CFG_LIVE_PORT_INVALID;

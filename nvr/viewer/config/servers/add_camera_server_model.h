@@ -90,6 +90,10 @@ class AddCameraServerModel {
     int32_t StorageServerListIndex() const;
     // 1814 is usable: model type above 14 with a storage server.
     bool RecordingStreamEnabled() const;
+    // "Input 2" (1507) is shown when the model has more than one external input (its capability
+    // record): before a connection only when editing, by the edited server's model; after one,
+    // by the model the session reported.
+    bool SecondInputShown(bool connected) const;
 
     // ---- checks: 0 when passed, else the message's string id ----
     static uint32_t CheckLiveAddress(const std::u16string& host, const std::u16string& port);  // 657, 658

@@ -165,6 +165,31 @@ TEST(AddCameraServerSession, FillKeepsWhatTheServerHasAndThePagesFollow) {
     EXPECT_EQ(model.CheckModelMatch(11), 0u);
 }
 
+TEST(AddCameraServerSession, SecondInputFollowsTheModelsCapabilityRecord) {
+    // Type 1 (KX-R1) and 7 (SNC-DF40N) have one external input, 11 (KX-R3) and 9 (SNC-P5) two.
+    struct {
+        int32_t editedType;  // 0: adding
+        int32_t sessionType;
+        bool atOpening, connected;
+    } cases[] = {
+        {0, 11, false, true}, {0, 1, false, false}, {11, 11, true, true},
+        {1, 11, false, true}, {9, 7, true, false},  {7, 9, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.editedType << " -> " << c.sessionType);
+        ConfigSystem config;
+        AddCameraServerModel model(config, 1033);
+        CameraServer edited(u"cs", u"h", c.editedType);
+        if (c.editedType != 0)
+            model.BeginEdit(edited, nullptr, -1);
+        else
+            model.BeginAdd(u"h", u"80", u"", nullptr);
+        EXPECT_EQ(model.SecondInputShown(false), c.atOpening);
+        model.ApplySessionToServer(Facts(c.sessionType, false, 0b0001));
+        EXPECT_EQ(model.SecondInputShown(true), c.connected);
+    }
+}
+
 TEST(AddCameraServerSession, PageNamesByLanguageCutAndSonyHeads) {
     ConfigSystem config;
     AddCameraServerModel japanese(config, 1041);

@@ -166,7 +166,7 @@ void CCFG_PS_CS_AddNewCameraDlg::OnInitDialog() {
     storageList_->setCurrentIndex(model_.StorageServerListIndex());
     input1_->setEnabled(model_.GetStorageServer() != nullptr);
     input2_->setEnabled(model_.GetStorageServer() != nullptr);
-    input2_->setVisible(model_.IsEditMode() && model_.EditedServer()->GetSensorInputCount() > 1);
+    input2_->setVisible(model_.SecondInputShown(false));
     for (auto& page : pages_) {
         page->SetStorageServer(model_.GetStorageServer());
         page->SetLocation(location_);
@@ -174,6 +174,8 @@ void CCFG_PS_CS_AddNewCameraDlg::OnInitDialog() {
     }
     RebuildCameraPages();
     host_->setFocus();
+    // The recording choice only while the viewer works with a storage server.
+    storageList_->setEnabled(owner_ == nullptr || owner_->UsesStorageServer());
     if (model_.IsEditMode()) {
         host_->setEnabled(false);
         port_->setEnabled(false);
@@ -282,7 +284,7 @@ void CCFG_PS_CS_AddNewCameraDlg::RefreshPages() {
     } else if (sheet_->GetPageCount() > 0) {
         sheet_->SetActivePage(std::min(index, sheet_->GetPageCount() - 1));
     }
-    input2_->setVisible(model_.Server().GetSensorInputCount() > 1);
+    input2_->setVisible(model_.SecondInputShown(true));
     if (NVR_PropertyPage* shown = sheet_->GetActivePage()) shown->update();
 }
 

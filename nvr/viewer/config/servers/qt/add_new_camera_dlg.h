@@ -50,6 +50,7 @@ class CCFG_PS_CS_AddNewCameraDlg : public QDialog {
     QPushButton* ConnectButton() const { return connect_; }
     QComboBox* StorageServerList() const { return storageList_; }
     QCheckBox* RecordingStreamCheck() const { return recordingStream_; }
+    QCheckBox* SecondInputCheck() const { return input2_; }
     QPushButton* OkButton() const { return ok_; }
     NVR_PropertySheet* Sheet() const { return sheet_.get(); }
     CCFG_PS_CS_ANC_CamDetailsPage* Page(int32_t camera) const { return pages_[size_t(camera - 1)].get(); }

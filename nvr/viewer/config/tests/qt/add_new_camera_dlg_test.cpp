@@ -112,11 +112,13 @@ TEST_F(AddNewCameraDlg, ConnectShowsTheCamerasLiveAndOkHandsBackTheFilledServer)
     EXPECT_EQ(dlg.windowTitle(), "Add Camera Server");
     EXPECT_FALSE(dlg.OkButton()->isEnabled());
     EXPECT_EQ(dlg.StorageServerList()->currentText(), "Main");
+    EXPECT_TRUE(dlg.StorageServerList()->isEnabled());
     Type(dlg, server, "admin");
     QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
     ASSERT_TRUE(Eventually([&] { return dlg.OkButton()->isEnabled(); }))
         << ::testing::PrintToString(ui_.box_texts());
     EXPECT_FALSE(dlg.ConnectButton()->isEnabled());
+    EXPECT_FALSE(dlg.SecondInputCheck()->isVisibleTo(&dlg));  // KX-R1: one external input
     NVR_PropertySheet* sheet = dlg.Sheet();
     ASSERT_EQ(sheet->GetPageCount(), 2);
     EXPECT_EQ(sheet->GetTabControl()->tabText(0), "Cam 1");
@@ -173,11 +175,15 @@ TEST_F(AddNewCameraDlg, RefusalsKeepTheDialogOpen) {
     camsim::CameraServer server(single);
     ASSERT_TRUE(cfg_testing::Started(server));
 
-    // An empty password: 267 before any request.
+    // An empty password: 267 before any request. A viewer without a storage server offers no
+    // recording choice.
     {
+        owner_.served = false;
         const auto opened = OpenAdd(1033);
+        owner_.served = true;
         ASSERT_NE(opened, nullptr);
         CCFG_PS_CS_AddNewCameraDlg& dlg = *opened;
+        EXPECT_FALSE(dlg.StorageServerList()->isEnabled());
         Type(dlg, server, "");
         QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
         ASSERT_EQ(ui_.box_texts().size(), 1u);
@@ -430,11 +436,13 @@ TEST_F(AddNewCameraDlg, TheStorageServersVersionAndTheFirmwareDecideAtConnect) {
         ASSERT_NE(opened, nullptr);
         CCFG_PS_CS_AddNewCameraDlg& dlg = *opened;
         Type(dlg, server, "admin");
+        EXPECT_FALSE(dlg.SecondInputCheck()->isVisibleTo(&dlg));  // adding: not before a connection
         const size_t boxes = ui_.box_texts().size();
         QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
         if (c.box == nullptr) {
             EXPECT_TRUE(Eventually([&] { return dlg.OkButton()->isEnabled(); }))
                 << ::testing::PrintToString(ui_.box_texts());
+            EXPECT_TRUE(dlg.SecondInputCheck()->isVisibleTo(&dlg));  // the Axis model has two inputs
         } else {
             ASSERT_TRUE(Eventually([&] { return ui_.box_texts().size() > boxes; }));
             EXPECT_EQ(ui_.box_texts().back(), c.box);
