@@ -190,6 +190,24 @@ TEST(AddCameraServerSession, SecondInputFollowsTheModelsCapabilityRecord) {
     }
 }
 
+TEST(AddCameraServerSession, TheSheetStandsOverTheFrame) {
+    struct {
+        int32_t x, y, width, height;
+        CFG_CameraSheetPlace place;
+    } cases[] = {
+        {20, 30, 400, 460, {13, 23, 414, 474, 7, 400, 460, 394}},
+        {0, 0, 4, 0, {-7, -7, 18, 14, 7, 4, 0, 0}},  // too narrow for a page
+    };
+    for (const auto& c : cases) {
+        const CFG_CameraSheetPlace p = CFG_PlaceCameraSheet(c.x, c.y, c.width, c.height);
+        EXPECT_EQ(std::vector<int32_t>({p.x, p.y, p.width, p.height, p.margin, p.tabWidth, p.tabHeight,
+                                        p.pageWidth}),
+                  std::vector<int32_t>({c.place.x, c.place.y, c.place.width, c.place.height, c.place.margin,
+                                        c.place.tabWidth, c.place.tabHeight, c.place.pageWidth}))
+            << c.x << "," << c.y << " " << c.width << "x" << c.height;
+    }
+}
+
 TEST(AddCameraServerSession, PageNamesByLanguageCutAndSonyHeads) {
     ConfigSystem config;
     AddCameraServerModel japanese(config, 1041);

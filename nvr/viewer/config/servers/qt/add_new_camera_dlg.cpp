@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -100,16 +101,16 @@ CCFG_PS_CS_AddNewCameraDlg::CCFG_PS_CS_AddNewCameraDlg(QWidget* parent, ConfigSy
     buttons->addWidget(cancel_);
     auto* columns = new QHBoxLayout();
     columns->addLayout(form);
-    auto* frame = CFG_Named(new QWidget(this), 1010);
-    frame->setMinimumSize(420, 460);
-    columns->addWidget(frame);
+    // Frame 1010 only keeps the sheet's place in the layout (it draws nothing); the sheet follows it.
+    frame_ = CFG_Named(new QWidget(this), 1010);
+    frame_->setMinimumSize(420, 460);
+    frame_->installEventFilter(this);
+    columns->addWidget(frame_);
     auto* top = new QVBoxLayout(this);
     top->addLayout(columns);
     top->addLayout(buttons);
-    sheet_->Create(frame, NVR_WS_CHILD | NVR_WS_VISIBLE);
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    frameLayout->addWidget(sheet_.get());
+    sheet_->Create(this, NVR_WS_CHILD | NVR_WS_VISIBLE);
+    sheet_->lower();  // its margin round the tabs never covers the controls beside the frame
 
     connect(connect_, &QPushButton::clicked, this, [this] { OnConnect(); });
     connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
@@ -135,6 +136,19 @@ void CCFG_PS_CS_AddNewCameraDlg::Begin(const CFG_CameraServerDialogState& state)
 void CCFG_PS_CS_AddNewCameraDlg::SetLocationAndZone(Location* location, Zone* zone) {
     location_ = location;
     zone_ = zone;
+}
+
+void CCFG_PS_CS_AddNewCameraDlg::PlaceSheet() {
+    const QRect f = frame_->geometry();
+    const CFG_CameraSheetPlace p = CFG_PlaceCameraSheet(f.x(), f.y(), f.width(), f.height());
+    if (QLayout* inside = sheet_->layout()) inside->setContentsMargins(p.margin, p.margin, p.margin, p.margin);
+    sheet_->setGeometry(p.x, p.y, p.width, p.height);
+    for (auto& page : pages_) page->setMaximumWidth(p.pageWidth);
+}
+
+bool CCFG_PS_CS_AddNewCameraDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == frame_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) PlaceSheet();
+    return QDialog::eventFilter(watched, event);
 }
 
 void CCFG_PS_CS_AddNewCameraDlg::showEvent(QShowEvent* event) {

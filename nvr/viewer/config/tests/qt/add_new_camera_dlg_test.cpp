@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <memory>
 #include <set>
@@ -123,6 +124,12 @@ TEST_F(AddNewCameraDlg, ConnectShowsTheCamerasLiveAndOkHandsBackTheFilledServer)
     ASSERT_EQ(sheet->GetPageCount(), 2);
     EXPECT_EQ(sheet->GetTabControl()->tabText(0), "Cam 1");
     EXPECT_EQ(sheet->GetTabControl()->tabText(1), "Cam 2");
+    // The sheet stands 7 pixels up and left of frame 1010, its tabs cover the frame, and a page
+    // is as wide as the frame less 6.
+    const QRect frame = dlg.SheetFrame()->geometry();
+    EXPECT_EQ(sheet->pos(), frame.topLeft() - QPoint(7, 7));
+    EXPECT_EQ(QRect(sheet->Tabs()->mapTo(&dlg, QPoint(0, 0)), sheet->Tabs()->size()), frame);
+    EXPECT_EQ(dlg.Page(1)->width(), frame.width() - 6);
     EXPECT_EQ(dlg.Page(1)->NameEdit()->text(), "正門");  // Japanese names under 1041
     EXPECT_EQ(dlg.Page(2)->NameEdit()->text(), "中庭");
 
