@@ -74,7 +74,7 @@ void CCFG_PS_CS_FindCameraDlg::showEvent(QShowEvent* event) {
 }
 
 int CCFG_PS_CS_FindCameraDlg::OnSearchResult(ResponsePacket* packet) {
-    std::unique_ptr<ResponsePacket> owned(packet);
+    ResponsePacketOwner owned(packet);
     if (owned != nullptr)  // a dialog that is gone frees it
         platform::qt::post_message(handle_, kCFG_SearchResultMessage, 0, 0,
                                    platform::thread::make_payload(std::move(owned)));
