@@ -15,12 +15,14 @@
 #include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/config/controls/qt/backlight_control.h"
+#include "nvr/viewer/config/controls/qt/config_pictures.h"
 #include "nvr/viewer/config/servers/cam_details_rules.h"
 #include "nvr/viewer/config/servers/camera_server_connection.h"
 #include "nvr/viewer/config/servers/camera_server_dialog_owner.h"
 #include "nvr/viewer/config/view/config_strings.h"
 #include "nvr/viewer/config/view/qt/config_page.h"
 #include "nvr/viewer/foundation/slate/qt/sa_qt_dc.h"
+#include "nvr/viewer/foundation/toolkit/qt/nvr_icon_button.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/servers/server_stats.h"
@@ -85,7 +87,11 @@ CCFG_PS_CS_ANC_CamDetailsPage::CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& confi
     preview_->setMouseTracking(true);
     preview_->installEventFilter(this);
     previewLayout->addWidget(preview_);
-    startControl_ = CFG_Named(new QPushButton(tr("Start Control"), previewBox), kCFG_PageStartControl);
+    // Start Control: an icon button with the configuration list's camera (image 4) in both looks.
+    auto* startControl = CFG_Named(new nvr_IconButton(previewBox), kCFG_PageStartControl);
+    startControl->setText(tr("Start Control"));
+    startControl->SetImageList(CFG_GetImageList(), kCFG_StartControlImage, kCFG_StartControlImage);
+    startControl_ = startControl;
     previewLayout->addWidget(startControl_);
     pictures->addWidget(previewBox);
     auto* thumbBox = new QGroupBox(tr("Thumbnail"), this);

@@ -48,6 +48,13 @@ bool Eventually(Pred done) {
     return cfg_testing::Eventually(done, [] { QTest::qWait(20); });
 }
 
+bool Contains(const QImage& image, const QColor& colour) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).rgb() == colour.rgb()) return true;
+    return false;
+}
+
 bool Uniform(const QImage& image) {
     const QRgb first = image.pixel(0, 0);
     for (int y = 0; y < image.height(); ++y)
@@ -284,6 +291,8 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     ASSERT_TRUE(Eventually([&] { return page->StartControlButton()->isEnabled(); }));
     EXPECT_FALSE(page->PresetList()->isEnabled());
     ASSERT_TRUE(Eventually([&] { return !page->ThumbnailBytes().empty(); }));
+    // Start Control shows the configuration list's camera picture.
+    EXPECT_TRUE(Contains(page->StartControlButton()->grab().toImage(), QColor(110, 110, 120)));
 
     // Start Control: the claim, then the two speed requests.
     const size_t before = server.observation().requests().size();
