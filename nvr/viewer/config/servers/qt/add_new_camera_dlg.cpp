@@ -272,6 +272,7 @@ void CCFG_PS_CS_AddNewCameraDlg::OnConnectionState(int32_t status, int32_t reaso
         CFG_MessageBox(CFG_String(AddCameraServerModel::ConnectionStatusMessage(status, reason)), 0);
         if (connection_ != nullptr) connection_->Stop();
     } else if (status == 3) {
+        for (auto& page : pages_) page->OnControlState(0);  // the right is gone: no steering
         if (connection_ != nullptr) connection_->Stop();
         for (auto& page : pages_) page->OnConnectionState(3);
         ShowBox(IDS_CFG_CONNECTION_LOST, 0);

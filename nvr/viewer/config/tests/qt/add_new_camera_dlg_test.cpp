@@ -360,6 +360,18 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     QTest::keyClick(page->Preview(), Qt::Key_A);
     EXPECT_EQ(watch.presses, 1);
     dlg.removeEventFilter(&watch);
+
+    // The connection lost while the page steers: 268, the page's right and steering gone,
+    // Connect usable again.
+    ASSERT_TRUE(page->IsControlHeld());
+    const size_t boxes = ui_.box_texts().size();
+    server.dropConnections();
+    ASSERT_TRUE(Eventually([&] { return ui_.box_texts().size() > boxes; }));
+    EXPECT_EQ(ui_.box_texts().back(), u"Connection to the camera server has been lost.");
+    EXPECT_FALSE(page->IsControlHeld());
+    EXPECT_FALSE(page->WPO_IsActive());
+    EXPECT_FALSE(page->PresetList()->isEnabled());
+    EXPECT_TRUE(dlg.ConnectButton()->isEnabled());
     dlg.reject();
 }
 
