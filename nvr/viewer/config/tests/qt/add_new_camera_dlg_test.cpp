@@ -8,7 +8,9 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QImage>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
@@ -46,6 +48,13 @@ using cfg_testing::TwoCameraServer;
 template <class Pred>
 bool Eventually(Pred done) {
     return cfg_testing::Eventually(done, [] { QTest::qWait(20); });
+}
+
+// The pointer moving over `widget` to `at` with no button down.
+void Hover(QWidget* widget, QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(widget->mapToGlobal(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
 }
 
 bool Contains(const QImage& image, const QColor& colour) {
@@ -293,6 +302,9 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     ASSERT_TRUE(Eventually([&] { return !page->ThumbnailBytes().empty(); }));
     // Start Control shows the configuration list's camera picture.
     EXPECT_TRUE(Contains(page->StartControlButton()->grab().toImage(), QColor(110, 110, 120)));
+    // Without the right the preview keeps the arrow.
+    Hover(page->Preview(), QPoint(8, 60));
+    EXPECT_EQ(page->Preview()->cursor().shape(), Qt::ArrowCursor);
 
     // Start Control: the claim, then the two speed requests.
     const size_t before = server.observation().requests().size();
@@ -305,10 +317,16 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     EXPECT_TRUE(page->PresetList()->isEnabled());
     EXPECT_FALSE(page->StartControlButton()->isEnabled());
 
-    // A drag in the preview's left part pans the camera until the release.
+    // A drag in the preview's left part pans the camera until the release. The pointer shows its
+    // zone: the left's cursor differs from the centre's.
     ASSERT_TRUE(page->WPO_IsActive());
     const int pan = server.camera(1).pan;
-    QTest::mouseMove(page->Preview(), QPoint(8, 60));
+    Hover(page->Preview(), QPoint(80, 60));
+    const QImage centre = page->Preview()->cursor().pixmap().toImage();
+    Hover(page->Preview(), QPoint(8, 60));
+    EXPECT_EQ(page->Preview()->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_FALSE(centre.isNull());
+    EXPECT_NE(page->Preview()->cursor().pixmap().toImage(), centre);
     QTest::mousePress(page->Preview(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 60));
     EXPECT_TRUE(page->WPO_IsDragging());
     const bool panned = Eventually([&] { return server.camera(1).pan != pan; });
