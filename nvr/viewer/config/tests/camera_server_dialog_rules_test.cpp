@@ -200,8 +200,8 @@ TEST(AddCameraServerSession, TheSheetStandsOverTheFrame) {
     };
     for (const auto& c : cases) {
         const CFG_CameraSheetPlace p = CFG_PlaceCameraSheet(c.x, c.y, c.width, c.height);
-        EXPECT_EQ(std::vector<int32_t>({p.x, p.y, p.width, p.height, p.margin, p.tabWidth, p.tabHeight,
-                                        p.pageWidth}),
+        EXPECT_EQ(std::vector<int32_t>(
+                      {p.x, p.y, p.width, p.height, p.margin, p.tabWidth, p.tabHeight, p.pageWidth}),
                   std::vector<int32_t>({c.place.x, c.place.y, c.place.width, c.place.height, c.place.margin,
                                         c.place.tabWidth, c.place.tabHeight, c.place.pageWidth}))
             << c.x << "," << c.y << " " << c.width << "x" << c.height;

@@ -141,7 +141,8 @@ void CCFG_PS_CS_AddNewCameraDlg::SetLocationAndZone(Location* location, Zone* zo
 void CCFG_PS_CS_AddNewCameraDlg::PlaceSheet() {
     const QRect f = frame_->geometry();
     const CFG_CameraSheetPlace p = CFG_PlaceCameraSheet(f.x(), f.y(), f.width(), f.height());
-    if (QLayout* inside = sheet_->layout()) inside->setContentsMargins(p.margin, p.margin, p.margin, p.margin);
+    if (QLayout* inside = sheet_->layout())
+        inside->setContentsMargins(p.margin, p.margin, p.margin, p.margin);
     sheet_->setGeometry(p.x, p.y, p.width, p.height);
     for (auto& page : pages_) page->setMaximumWidth(p.pageWidth);
 }

@@ -146,7 +146,8 @@ CCFG_PS_CS_ANC_CamDetailsPage::CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& confi
     preview_ = CFG_Named(new CFG_PicturePane(previewPicture_, previewBox), kCFG_PagePreview);
     preview_->setFixedSize(160, 120);
     previewWindow_ = std::make_unique<CFG_PreviewWindow>(preview_);
-    WPO_SetWindow(previewWindow_.get(), SaRect{1, 1, 159, 119});  // the preview's own coordinates, one point in
+    // The overlay works in the preview's own coordinates, one point in from its edge.
+    WPO_SetWindow(previewWindow_.get(), SaRect{1, 1, 159, 119});
     preview_->setMouseTracking(true);
     preview_->installEventFilter(this);
     previewLayout->addWidget(preview_);

@@ -378,7 +378,8 @@ void DriveAddDialog(camsim::CameraServer& camera) {
         }
         // A new location leaves the page without a zone until one is added there.
         AnswerAreaDialog<CCFG_PS_CS_AddLocationDlg>(IDC_CFG_LOCATION_NAME, "Annex");
-        QTest::mouseClick(page->findChild<QPushButton*>(QString::number(kCFG_PageAddLocation)), Qt::LeftButton);
+        QTest::mouseClick(page->findChild<QPushButton*>(QString::number(kCFG_PageAddLocation)),
+                          Qt::LeftButton);
         EXPECT_EQ(page->LocationList()->currentText(), "Annex");
         EXPECT_EQ(page->ZoneList()->count(), 0);
         AnswerAreaDialog<CCFG_PS_CS_AddZoneDlg>(IDC_CFG_ZONE_NAME, "Back door");
