@@ -326,6 +326,10 @@ void CCFG_PS_CS_AddNewCameraDlg::RebuildCameraPages() {
         page->SetEditedServer(model_.EditedServer());
         page->SetExposureLevel(0);
         sheet_->AddPage(page);
+        // On the server's session for its camera: live at once where another client of this
+        // viewer has the session connected (editing a server the main view shows).
+        if (!model_.Server().GetHost().empty())
+            page->SetCameraServer(model_.Server().GetHost(), model_.Server().GetPort(), p.camera);
         if (p.activate) first = page;
     }
     if (first != nullptr) sheet_->SetActivePage(first);

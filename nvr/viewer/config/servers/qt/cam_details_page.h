@@ -98,7 +98,8 @@ class CCFG_PS_CS_ANC_CamDetailsPage : public NVR_PropertyPage, public nvr_Window
                                   QWidget* dialog, KXC_CameraMgr* manager = nullptr);
     ~CCFG_PS_CS_ANC_CamDetailsPage() override;
 
-    // Stores the address and the camera number and attaches to the session for that camera.
+    // Stores the address and the camera number and attaches to the session for that camera (a
+    // page attached there already stays as it is).
     void SetCameraServer(const std::u16string& host, const std::u16string& port, int32_t camera);
     void SetStorageServer(StorageServer* storage);
     void SetEditedServer(const CameraServer* server) { edited_ = server; }

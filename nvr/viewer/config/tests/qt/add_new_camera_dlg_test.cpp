@@ -22,6 +22,7 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/config/controls/qt/backlight_control.h"
+#include "nvr/viewer/config/servers/camera_server_connection.h"
 #include "nvr/viewer/config/servers/qt/cam_details_page.h"
 #include "nvr/viewer/config/tests/camera_server_sim.h"
 #include "nvr/viewer/config/tests/qt/server_dialog_owner.h"
@@ -406,12 +407,25 @@ TEST_F(AddNewCameraDlg, EditingDropsACameraTheServerLostAndAsksBeforeSchedulesGo
         edited->AddCamera(new Camera(u"Cam" + std::u16string(1, char16_t(u'0' + n)), u"", n, edited));
     storage_->AddCameraServer(edited);
 
+    // Another client of this viewer (as the main view's picture would) keeps the session connected.
+    CFG_CameraServerConnection viewer([](int32_t, int32_t, int32_t) {}, &manager_);
+    ASSERT_TRUE(viewer.Start(u"127.0.0.8", port, u"admin", u"admin", 5.0f));
+    ASSERT_TRUE(Eventually([&] {
+        KXC_CameraObject* session = viewer.GetSession();
+        return session != nullptr && session->IsConnected();
+    }));
+
     CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1033, &owner_, &manager_);
     dlg.Model().BeginEdit(*edited, storage_, 3);
     dlg.SetLocationAndZone(location_, zone_);
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     EXPECT_EQ(dlg.windowTitle(), "Edit Camera Server");
+    // The pages are on that session from the start: the first camera's preview is live before
+    // Connect.
+    dlg.Sheet()->SetActivePage(0);
+    EXPECT_TRUE(Eventually([&] { return !Uniform(dlg.Page(1)->Preview()->grab().toImage()); }));
+    dlg.Sheet()->SetActivePage(2);
     EXPECT_TRUE(dlg.OkButton()->isEnabled());
     EXPECT_FALSE(dlg.HostEdit()->isEnabled());
     NVR_PropertySheet* sheet = dlg.Sheet();
