@@ -325,7 +325,10 @@ void AnswerAreaDialog(int id, const char* name) {
         D* dlg = ModalDialog<D>();
         ASSERT_NE(dlg, nullptr) << "no dialog for " << name;
         auto* edit = dlg->template findChild<QLineEdit*>(QString::number(id));
-        ASSERT_NE(edit, nullptr);
+        if (edit == nullptr) {
+            dlg->reject();  // the page goes on
+            FAIL() << "no name edit " << id;
+        }
         edit->setText(QString::fromUtf8(name));
         dlg->accept();
     });
