@@ -216,7 +216,8 @@ CCFG_PS_CS_ANC_CamDetailsPage::~CCFG_PS_CS_ANC_CamDetailsPage() {
 
 void CCFG_PS_CS_ANC_CamDetailsPage::SetCameraServer(const std::u16string& host, const std::u16string& port,
                                                     int32_t camera) {
-    if (host == host_ && port == port_ && camera == camera_ && GetSession() != nullptr) return;  // there already
+    // A page on that session for that camera already stays as it is.
+    if (host == host_ && port == port_ && camera == camera_ && GetSession() != nullptr) return;
     host_ = host;
     port_ = port;
     camera_ = camera;
