@@ -43,7 +43,7 @@ bool kxc_ParseSearchReply(std::string_view reply, ResponsePacket& packet, std::s
     const size_t slash = value.find('/');
     if (slash == std::string_view::npos || slash == 0 || slash + 1 == value.size()) return false;
 
-    packet.model = latin1(value.substr(0, slash));
+    packet.SetModel(latin1(value.substr(0, slash)));
     packet.version = latin1(value.substr(slash + 1));
     packet.port = 80;
     if (const size_t p = reply.find(kPort); p != std::string_view::npos) {
@@ -92,7 +92,7 @@ std::vector<uint32_t> kxc_BroadcastTargets(const std::vector<kxc_Ipv4Entry>& tab
 
 // ---- name thread ----
 
-CNameThread::CNameThread(int32_t language, KXC_RPCallbackIF* callback, std::unique_ptr<ResponsePacket> packet,
+CNameThread::CNameThread(int32_t language, KXC_RPCallbackIF* callback, ResponsePacketOwner packet,
                          std::atomic<int>* running)
     : language_(language), callback_(callback), packet_(std::move(packet)), running_(running) {
     log_detail("CNameThread::CNameThread()\n");

@@ -42,11 +42,16 @@ class ResponsePacket {
     const std::u16string& GetModel() const { return model; }
     const std::u16string& GetVersion() const { return version; }
     int32_t GetPort() const { return port; }
+    virtual void SetModel(std::u16string text) { model = std::move(text); }
 
     uint32_t address = 0;  // network byte order, as received
     int32_t port = 80;
     std::u16string host_name, camera_names, model, version;
 };
+
+// An owning pointer to a packet: it deletes the packet it holds (the name thread holds its own
+// this way until it hands it to the result callback).
+using ResponsePacketOwner = std::unique_ptr<ResponsePacket>;
 
 class KXC_RPCallbackIF {
   public:
@@ -102,7 +107,7 @@ struct kxc_SearchNetwork {
 // One reply's name lookup.
 class CNameThread : public nvr_CThreadObject {
   public:
-    CNameThread(int32_t language, KXC_RPCallbackIF* callback, std::unique_ptr<ResponsePacket> packet,
+    CNameThread(int32_t language, KXC_RPCallbackIF* callback, ResponsePacketOwner packet,
                 std::atomic<int>* running);
     ~CNameThread() override;
     virtual std::u16string GetNames(int32_t language);
@@ -114,7 +119,7 @@ class CNameThread : public nvr_CThreadObject {
     kxc_HttpCommand http_;
     int32_t language_;
     KXC_RPCallbackIF* callback_;
-    std::unique_ptr<ResponsePacket> packet_;
+    ResponsePacketOwner packet_;
     std::atomic<int>* running_;  // the receive thread's count of running lookups
 };
 

@@ -1,6 +1,7 @@
 // The add camera server dialog's decisions (see add_camera_server_model.h).
 #include "nvr/viewer/config/servers/add_camera_server_model.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "nvr/viewer/camera/kxc_camera_class.h"
@@ -105,6 +106,11 @@ int32_t AddCameraServerModel::StorageServerListIndex() const {
 
 bool AddCameraServerModel::RecordingStreamEnabled() const {
     return server_->GetType() > 14 && storage_ != nullptr;
+}
+
+bool AddCameraServerModel::SecondInputShown(bool connected) const {
+    const CameraServer* model = connected ? server_.get() : edited_;
+    return model != nullptr && model->GetSensorInputCount() > 1;
 }
 
 uint32_t AddCameraServerModel::CheckLiveAddress(const std::u16string& host, const std::u16string& port) {
@@ -342,4 +348,20 @@ char CFG_ChooseDrive(char current, const StorageServer* storage) {
     if (drives.empty()) return 0;
     if (const SS_DriveStats* primary = storage->GetPrimaryDrive()) return primary->GetDriveLetter();
     return drives[0]->GetDriveLetter();
+}
+
+CFG_CameraSheetPlace CFG_PlaceCameraSheet(int32_t frameX, int32_t frameY, int32_t frameWidth,
+                                          int32_t frameHeight) {
+    CFG_CameraSheetPlace p;
+    frameWidth = std::max(frameWidth, 0);
+    frameHeight = std::max(frameHeight, 0);
+    p.margin = kCFG_SheetMargin;
+    p.x = frameX - kCFG_SheetMargin;
+    p.y = frameY - kCFG_SheetMargin;
+    p.tabWidth = frameWidth;
+    p.tabHeight = frameHeight;
+    p.width = frameWidth + 2 * kCFG_SheetMargin;
+    p.height = frameHeight + 2 * kCFG_SheetMargin;
+    p.pageWidth = std::max(frameWidth - 2 * (kCFG_EdgeWidth + kCFG_BorderWidth), 0);
+    return p;
 }

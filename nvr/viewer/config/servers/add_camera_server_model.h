@@ -90,6 +90,10 @@ class AddCameraServerModel {
     int32_t StorageServerListIndex() const;
     // 1814 is usable: model type above 14 with a storage server.
     bool RecordingStreamEnabled() const;
+    // "Input 2" (1507) is shown when the model has more than one external input (its capability
+    // record): before a connection only when editing, by the edited server's model; after one,
+    // by the model the session reported.
+    bool SecondInputShown(bool connected) const;
 
     // ---- checks: 0 when passed, else the message's string id ----
     static uint32_t CheckLiveAddress(const std::u16string& host, const std::u16string& port);  // 657, 658
@@ -156,3 +160,19 @@ std::u16string CFG_JoinCameraNames(const std::vector<std::u16string>& names);
 // The storage server's drive letter rule for a page: the current letter when the server has it,
 // else its primary drive's, else its first drive's, else 0; without a storage server the letter stays.
 char CFG_ChooseDrive(char current, const StorageServer* storage);
+
+// Where the camera pages' sheet goes over the dialog's frame 1010 (dialog pixels). The sheet
+// keeps a 7-pixel margin round its tab control, so it stands at the frame's top-left corner moved
+// by -7, -7 and its tab control covers the frame: as wide as the frame, as high as it. A page is
+// as wide as the frame less twice a sunken edge and a border (2 + 1 pixels each side).
+struct CFG_CameraSheetPlace {
+    int32_t x = 0, y = 0, width = 0, height = 0;  // the sheet
+    int32_t margin = 0;                           // round its tab control
+    int32_t tabWidth = 0, tabHeight = 0;          // the tab control
+    int32_t pageWidth = 0;
+};
+inline constexpr int32_t kCFG_SheetMargin = 7;
+inline constexpr int32_t kCFG_EdgeWidth = 2;    // a sunken edge
+inline constexpr int32_t kCFG_BorderWidth = 1;  // a border
+CFG_CameraSheetPlace CFG_PlaceCameraSheet(int32_t frameX, int32_t frameY, int32_t frameWidth,
+                                          int32_t frameHeight);

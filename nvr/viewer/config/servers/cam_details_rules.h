@@ -26,6 +26,8 @@ enum CFG_CamDetailsControl : int32_t {
     kCFG_PageThumbnail = 1348,
     kCFG_PageExposure = 1531,
 };
+// Start Control's image in the configuration image list (a camera).
+inline constexpr int kCFG_StartControlImage = 4;
 
 struct CFG_CamDetailsEnabling {
     bool startControl = false;

@@ -2,7 +2,8 @@
 //
 // CFG_CameraServerDialogState is what the document hands the add/edit dialog and what the
 // dialog hands back at OK. CFG_CameraServerDialogOwner is what the dialogs need of the document
-// while they run: its current storage server (the version gates at Connect), the deletion queue
+// while they run: its current storage server (the version gates at Connect), whether the viewer
+// works with a storage server at all (the recording choice), the deletion queue
 // (the duplicate test), new locations and zones for the camera pages, and, for "Search
 // Results", the add dialog run on a found server. The document (CCFG_PS_CS_SC_ZoneServerDoc)
 // implements it; dialog tests hand in their own.
@@ -43,6 +44,8 @@ class CFG_CameraServerDialogOwner {
     virtual ~CFG_CameraServerDialogOwner() = default;
     // The storage server the document works on (null: none).
     virtual StorageServer* GetCurrentStorageServer() const = 0;
+    // True while the viewer works with a storage server (the recording choice is offered).
+    virtual bool UsesStorageServer() const = 0;
     // True when `server` waits in the document's queue for deletion.
     virtual bool IsPendingDelete(const CameraServer* server) const = 0;
     // A new location or zone the administrator named (null when cancelled).

@@ -152,6 +152,8 @@ class CCFG_PS_CS_SC_ZoneServerDoc final : public CFG_CameraServerDialogOwner {
     StorageServer* GetSelectedStorageServer() const { return selected_server_; }
     // The camera-server dialogs' storage server: the selected one.
     StorageServer* GetCurrentStorageServer() const override { return selected_server_; }
+    // The viewer works with a storage server (the host tells).
+    bool UsesStorageServer() const override { return host_.UsesStorageServer(); }
     Location* GetSelectedLocation() const { return selected_location_; }
     Zone* GetSelectedZone() const { return selected_zone_; }
     bool IsStorageServerSelected() const { return selected_server_ != nullptr; }

@@ -165,6 +165,49 @@ TEST(AddCameraServerSession, FillKeepsWhatTheServerHasAndThePagesFollow) {
     EXPECT_EQ(model.CheckModelMatch(11), 0u);
 }
 
+TEST(AddCameraServerSession, SecondInputFollowsTheModelsCapabilityRecord) {
+    // Type 1 (KX-R1) and 7 (SNC-DF40N) have one external input, 11 (KX-R3) and 9 (SNC-P5) two.
+    struct {
+        int32_t editedType;  // 0: adding
+        int32_t sessionType;
+        bool atOpening, connected;
+    } cases[] = {
+        {0, 11, false, true}, {0, 1, false, false}, {11, 11, true, true},
+        {1, 11, false, true}, {9, 7, true, false},  {7, 9, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.editedType << " -> " << c.sessionType);
+        ConfigSystem config;
+        AddCameraServerModel model(config, 1033);
+        CameraServer edited(u"cs", u"h", c.editedType);
+        if (c.editedType != 0)
+            model.BeginEdit(edited, nullptr, -1);
+        else
+            model.BeginAdd(u"h", u"80", u"", nullptr);
+        EXPECT_EQ(model.SecondInputShown(false), c.atOpening);
+        model.ApplySessionToServer(Facts(c.sessionType, false, 0b0001));
+        EXPECT_EQ(model.SecondInputShown(true), c.connected);
+    }
+}
+
+TEST(AddCameraServerSession, TheSheetStandsOverTheFrame) {
+    struct {
+        int32_t x, y, width, height;
+        CFG_CameraSheetPlace place;
+    } cases[] = {
+        {20, 30, 400, 460, {13, 23, 414, 474, 7, 400, 460, 394}},
+        {0, 0, 4, 0, {-7, -7, 18, 14, 7, 4, 0, 0}},  // too narrow for a page
+    };
+    for (const auto& c : cases) {
+        const CFG_CameraSheetPlace p = CFG_PlaceCameraSheet(c.x, c.y, c.width, c.height);
+        EXPECT_EQ(std::vector<int32_t>(
+                      {p.x, p.y, p.width, p.height, p.margin, p.tabWidth, p.tabHeight, p.pageWidth}),
+                  std::vector<int32_t>({c.place.x, c.place.y, c.place.width, c.place.height, c.place.margin,
+                                        c.place.tabWidth, c.place.tabHeight, c.place.pageWidth}))
+            << c.x << "," << c.y << " " << c.width << "x" << c.height;
+    }
+}
+
 TEST(AddCameraServerSession, PageNamesByLanguageCutAndSonyHeads) {
     ConfigSystem config;
     AddCameraServerModel japanese(config, 1041);

@@ -6,6 +6,7 @@
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -100,16 +101,16 @@ CCFG_PS_CS_AddNewCameraDlg::CCFG_PS_CS_AddNewCameraDlg(QWidget* parent, ConfigSy
     buttons->addWidget(cancel_);
     auto* columns = new QHBoxLayout();
     columns->addLayout(form);
-    auto* frame = CFG_Named(new QWidget(this), 1010);
-    frame->setMinimumSize(420, 460);
-    columns->addWidget(frame);
+    // Frame 1010 only keeps the sheet's place in the layout (it draws nothing); the sheet follows it.
+    frame_ = CFG_Named(new QWidget(this), 1010);
+    frame_->setMinimumSize(420, 460);
+    frame_->installEventFilter(this);
+    columns->addWidget(frame_);
     auto* top = new QVBoxLayout(this);
     top->addLayout(columns);
     top->addLayout(buttons);
-    sheet_->Create(frame, NVR_WS_CHILD | NVR_WS_VISIBLE);
-    auto* frameLayout = new QVBoxLayout(frame);
-    frameLayout->setContentsMargins(0, 0, 0, 0);
-    frameLayout->addWidget(sheet_.get());
+    sheet_->Create(this, NVR_WS_CHILD | NVR_WS_VISIBLE);
+    sheet_->lower();  // its margin round the tabs never covers the controls beside the frame
 
     connect(connect_, &QPushButton::clicked, this, [this] { OnConnect(); });
     connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
@@ -135,6 +136,20 @@ void CCFG_PS_CS_AddNewCameraDlg::Begin(const CFG_CameraServerDialogState& state)
 void CCFG_PS_CS_AddNewCameraDlg::SetLocationAndZone(Location* location, Zone* zone) {
     location_ = location;
     zone_ = zone;
+}
+
+void CCFG_PS_CS_AddNewCameraDlg::PlaceSheet() {
+    const QRect f = frame_->geometry();
+    const CFG_CameraSheetPlace p = CFG_PlaceCameraSheet(f.x(), f.y(), f.width(), f.height());
+    if (QLayout* inside = sheet_->layout())
+        inside->setContentsMargins(p.margin, p.margin, p.margin, p.margin);
+    sheet_->setGeometry(p.x, p.y, p.width, p.height);
+    for (auto& page : pages_) page->setMaximumWidth(p.pageWidth);
+}
+
+bool CCFG_PS_CS_AddNewCameraDlg::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == frame_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) PlaceSheet();
+    return QDialog::eventFilter(watched, event);
 }
 
 void CCFG_PS_CS_AddNewCameraDlg::showEvent(QShowEvent* event) {
@@ -166,7 +181,7 @@ void CCFG_PS_CS_AddNewCameraDlg::OnInitDialog() {
     storageList_->setCurrentIndex(model_.StorageServerListIndex());
     input1_->setEnabled(model_.GetStorageServer() != nullptr);
     input2_->setEnabled(model_.GetStorageServer() != nullptr);
-    input2_->setVisible(model_.IsEditMode() && model_.EditedServer()->GetSensorInputCount() > 1);
+    input2_->setVisible(model_.SecondInputShown(false));
     for (auto& page : pages_) {
         page->SetStorageServer(model_.GetStorageServer());
         page->SetLocation(location_);
@@ -174,6 +189,8 @@ void CCFG_PS_CS_AddNewCameraDlg::OnInitDialog() {
     }
     RebuildCameraPages();
     host_->setFocus();
+    // The recording choice only while the viewer works with a storage server.
+    storageList_->setEnabled(owner_ == nullptr || owner_->UsesStorageServer());
     if (model_.IsEditMode()) {
         host_->setEnabled(false);
         port_->setEnabled(false);
@@ -256,6 +273,7 @@ void CCFG_PS_CS_AddNewCameraDlg::OnConnectionState(int32_t status, int32_t reaso
         CFG_MessageBox(CFG_String(AddCameraServerModel::ConnectionStatusMessage(status, reason)), 0);
         if (connection_ != nullptr) connection_->Stop();
     } else if (status == 3) {
+        for (auto& page : pages_) page->OnControlState(0);  // the right is gone: no steering
         if (connection_ != nullptr) connection_->Stop();
         for (auto& page : pages_) page->OnConnectionState(3);
         ShowBox(IDS_CFG_CONNECTION_LOST, 0);
@@ -282,7 +300,7 @@ void CCFG_PS_CS_AddNewCameraDlg::RefreshPages() {
     } else if (sheet_->GetPageCount() > 0) {
         sheet_->SetActivePage(std::min(index, sheet_->GetPageCount() - 1));
     }
-    input2_->setVisible(model_.Server().GetSensorInputCount() > 1);
+    input2_->setVisible(model_.SecondInputShown(true));
     if (NVR_PropertyPage* shown = sheet_->GetActivePage()) shown->update();
 }
 
@@ -308,6 +326,10 @@ void CCFG_PS_CS_AddNewCameraDlg::RebuildCameraPages() {
         page->SetEditedServer(model_.EditedServer());
         page->SetExposureLevel(0);
         sheet_->AddPage(page);
+        // On the server's session for its camera: live at once where another client of this
+        // viewer has the session connected (editing a server the main view shows).
+        if (!model_.Server().GetHost().empty())
+            page->SetCameraServer(model_.Server().GetHost(), model_.Server().GetPort(), p.camera);
         if (p.activate) first = page;
     }
     if (first != nullptr) sheet_->SetActivePage(first);

@@ -50,9 +50,11 @@ class CCFG_PS_CS_AddNewCameraDlg : public QDialog {
     QPushButton* ConnectButton() const { return connect_; }
     QComboBox* StorageServerList() const { return storageList_; }
     QCheckBox* RecordingStreamCheck() const { return recordingStream_; }
+    QCheckBox* SecondInputCheck() const { return input2_; }
     QPushButton* OkButton() const { return ok_; }
     NVR_PropertySheet* Sheet() const { return sheet_.get(); }
     CCFG_PS_CS_ANC_CamDetailsPage* Page(int32_t camera) const { return pages_[size_t(camera - 1)].get(); }
+    QWidget* SheetFrame() const { return frame_; }
 
     void accept() override;
 
@@ -60,10 +62,13 @@ class CCFG_PS_CS_AddNewCameraDlg : public QDialog {
     void showEvent(QShowEvent* event) override;
     void customEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void done(int result) override;
 
   private:
     void OnInitDialog();
+    // The sheet over frame 1010 (CFG_PlaceCameraSheet).
+    void PlaceSheet();
     void OnConnect();
     void OnConnectionState(int32_t status, int32_t reason);
     void OnStorageServerChanged(int index);
@@ -100,4 +105,5 @@ class CCFG_PS_CS_AddNewCameraDlg : public QDialog {
     QCheckBox* input2_ = nullptr;
     QPushButton* ok_ = nullptr;
     QPushButton* cancel_ = nullptr;
+    QWidget* frame_ = nullptr;
 };

@@ -1,7 +1,9 @@
 // One camera's page of the add camera server dialog (see cam_details_page.h).
 #include "nvr/viewer/config/servers/qt/cam_details_page.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -15,12 +17,15 @@
 #include "nvr/viewer/camera/kxc_camera_class.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/config/controls/qt/backlight_control.h"
+#include "nvr/viewer/config/controls/qt/config_pictures.h"
 #include "nvr/viewer/config/servers/cam_details_rules.h"
 #include "nvr/viewer/config/servers/camera_server_connection.h"
 #include "nvr/viewer/config/servers/camera_server_dialog_owner.h"
 #include "nvr/viewer/config/view/config_strings.h"
 #include "nvr/viewer/config/view/qt/config_page.h"
 #include "nvr/viewer/foundation/slate/qt/sa_qt_dc.h"
+#include "nvr/viewer/foundation/slate/qt/sa_qt_support.h"
+#include "nvr/viewer/foundation/toolkit/qt/nvr_icon_button.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/servers/server_stats.h"
@@ -47,6 +52,65 @@ void CFG_PicturePane::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     SaQtDc dc(&painter, SaRect{0, 0, width(), height()});
     if (!buffer_.Draw(dc, SaRect{0, 0, width(), height()})) painter.fillRect(rect(), Qt::black);
+}
+
+platform::ui::WindowHandle CFG_PreviewWindow::GetWindowHandle() {
+    return platform::qt::window_handle(pane_);
+}
+
+void CFG_PreviewWindow::SetSystemCursor(int32_t id) {
+    pane_->setCursor(SaSystemCursor(id));
+}
+
+void CFG_PreviewWindow::SetResourceCursor(int32_t id) {
+    pane_->setCursor(SaResourceCursor(id));
+}
+
+SaRect CFG_PreviewWindow::GetClientRect() {
+    return {0, 0, pane_->width(), pane_->height()};
+}
+
+SaPoint CFG_PreviewWindow::ClientToScreen(SaPoint client) {
+    const QPoint p = pane_->mapToGlobal(QPoint(client.x, client.y));
+    return {p.x(), p.y()};
+}
+
+SaPoint CFG_PreviewWindow::ScreenToClient(platform::ui::WindowHandle window, SaPoint screen) {
+    auto* widget = qobject_cast<QWidget*>(platform::qt::object_for_handle(window));
+    if (widget == nullptr) return screen;
+    const QPoint p = widget->mapFromGlobal(QPoint(screen.x, screen.y));
+    return {p.x(), p.y()};
+}
+
+platform::ui::WindowHandle CFG_PreviewWindow::WindowFromPoint(SaPoint screen) {
+    QWidget* under = QApplication::widgetAt(QPoint(screen.x, screen.y));
+    return under != nullptr ? platform::qt::window_handle(under) : nullptr;
+}
+
+bool CFG_PreviewWindow::GetCursorPos(SaPoint& screen) {
+    const QPoint p = QCursor::pos();
+    screen = {p.x(), p.y()};
+    return true;
+}
+
+bool CFG_PreviewWindow::SetCursorPos(SaPoint screen) {
+    QCursor::setPos(QPoint(screen.x, screen.y));
+    return true;
+}
+
+bool CFG_PreviewWindow::IsClientAreaAt(SaPoint screen) {
+    return QApplication::widgetAt(QPoint(screen.x, screen.y)) == pane_;
+}
+
+bool CFG_PreviewWindow::InvalidateAll() {
+    pane_->update();
+    return true;
+}
+
+bool CFG_PreviewWindow::InvalidateDeviceRect(const SaRect& deviceRect, bool) {
+    pane_->update(QRect(deviceRect.left, deviceRect.top, deviceRect.right - deviceRect.left,
+                        deviceRect.bottom - deviceRect.top));
+    return true;
 }
 
 CCFG_PS_CS_ANC_CamDetailsPage::CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& config, uint32_t language,
@@ -81,11 +145,17 @@ CCFG_PS_CS_ANC_CamDetailsPage::CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& confi
     auto* previewLayout = new QVBoxLayout(previewBox);
     preview_ = CFG_Named(new CFG_PicturePane(previewPicture_, previewBox), kCFG_PagePreview);
     preview_->setFixedSize(160, 120);
-    WPO_SetWindow(nullptr, SaRect{1, 1, 159, 119});  // the preview's own coordinates, one point in
+    previewWindow_ = std::make_unique<CFG_PreviewWindow>(preview_);
+    // The overlay works in the preview's own coordinates, one point in from its edge.
+    WPO_SetWindow(previewWindow_.get(), SaRect{1, 1, 159, 119});
     preview_->setMouseTracking(true);
     preview_->installEventFilter(this);
     previewLayout->addWidget(preview_);
-    startControl_ = CFG_Named(new QPushButton(tr("Start Control"), previewBox), kCFG_PageStartControl);
+    // Start Control: an icon button with the configuration list's camera (image 4) in both looks.
+    auto* startControl = CFG_Named(new nvr_IconButton(previewBox), kCFG_PageStartControl);
+    startControl->setText(tr("Start Control"));
+    startControl->SetImageList(CFG_GetImageList(), kCFG_StartControlImage, kCFG_StartControlImage);
+    startControl_ = startControl;
     previewLayout->addWidget(startControl_);
     pictures->addWidget(previewBox);
     auto* thumbBox = new QGroupBox(tr("Thumbnail"), this);
@@ -146,6 +216,8 @@ CCFG_PS_CS_ANC_CamDetailsPage::~CCFG_PS_CS_ANC_CamDetailsPage() {
 
 void CCFG_PS_CS_ANC_CamDetailsPage::SetCameraServer(const std::u16string& host, const std::u16string& port,
                                                     int32_t camera) {
+    // A page on that session for that camera already stays as it is.
+    if (host == host_ && port == port_ && camera == camera_ && GetSession() != nullptr) return;
     host_ = host;
     port_ = port;
     camera_ = camera;
@@ -329,6 +401,7 @@ void CCFG_PS_CS_ANC_CamDetailsPage::OnControlState(int32_t state) {
         presetNames_.clear();
         GetPresetNames(presetNames_, language_);
         WPO_Activate(IsDomeModel());
+        WPO_PointerCheck(IsDomeModel());  // a pointer resting over the preview takes its zone
     } else {
         WPO_Deactivate();
     }
@@ -448,6 +521,7 @@ bool CCFG_PS_CS_ANC_CamDetailsPage::eventFilter(QObject* watched, QEvent* event)
             const bool left = mouse->button() == Qt::LeftButton;
             if (type == QEvent::MouseMove) {
                 WPO_OnMouseMove(at.x(), at.y());
+                WPO_UpdateCursor(connected_ && IsDomeModel(), true);  // the zone's cursor
             } else if (type == QEvent::MouseButtonPress && left) {
                 WPO_OnButtonDown(at.x(), at.y());
             } else if (type == QEvent::MouseButtonRelease && left) {

@@ -10,6 +10,7 @@
 
 #include <QWidget>
 #include <array>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,52 @@ class CFG_PicturePane : public QWidget {
     nvr_JpegFrameBuffer& buffer_;
 };
 
+// The preview as the steering overlay's window: the zone cursors on the pane, its screen
+// mapping and the pointer (the overlay's check after an activation). The pointer is not
+// confined (the overlay keeps a drag logically; Qt keeps the moves coming to the pane while the
+// button is down). Nothing of the slate: no dc, menus, scrolling or drags. UI thread, except
+// ConfinePointer (the base's, any thread).
+class CFG_PreviewWindow final : public WindowServices {
+  public:
+    explicit CFG_PreviewWindow(QWidget* pane) : pane_(pane) {}
+
+    platform::ui::WindowHandle GetWindowHandle() override;
+    void SetSystemCursor(int32_t id) override;
+    void SetResourceCursor(int32_t id) override;
+    SaRect GetClientRect() override;
+    SaPoint ClientToScreen(SaPoint client) override;
+    SaPoint ScreenToClient(platform::ui::WindowHandle window, SaPoint screen) override;
+    platform::ui::WindowHandle WindowFromPoint(SaPoint screen) override;
+    bool GetCursorPos(SaPoint& screen) override;
+    bool SetCursorPos(SaPoint screen) override;
+    bool IsClientAreaAt(SaPoint screen) override;
+    bool InvalidateAll() override;
+    bool InvalidateDeviceRect(const SaRect& deviceRect, bool erase) override;
+
+    void ForgetCore() override {}
+    Dc* GetDC() override { return nullptr; }
+    void ShowSlateDialog(SaSlateCore*) override {}
+    int ShowTextAlignmentDialog() override { return 0; }
+    int ShowFontDialog() override { return 0; }
+    void SetTitle(std::u16string_view) override {}
+    void UpdateWindow() override {}
+    void SetCapture() override {}
+    void ReleaseCapture() override {}
+    void UpdateScrollSizes() override {}
+    bool IsScrollingEnabled() override { return false; }
+    void ScrollTo(SaPoint) override {}
+    void CentreOnContent() override {}
+    void PrepareDC(Dc&) override {}
+    void CloseWindow() override {}
+    void BringToTop() override {}
+    bool SendDragMessage(platform::ui::WindowHandle, SaDragMessage, DragData&) override { return false; }
+    int32_t TrackPopupMenu(SaMenu&, SaPoint, bool) override { return 0; }
+    ClipboardService* Clipboard() override { return nullptr; }
+
+  private:
+    QWidget* pane_;
+};
+
 class CCFG_PS_CS_ANC_CamDetailsPage : public NVR_PropertyPage, public nvr_WindowPTZOverlay {
   public:
     // `config`: the working copy; `owner`: the document (new locations and zones); `dialog`: the
@@ -51,7 +98,8 @@ class CCFG_PS_CS_ANC_CamDetailsPage : public NVR_PropertyPage, public nvr_Window
                                   QWidget* dialog, KXC_CameraMgr* manager = nullptr);
     ~CCFG_PS_CS_ANC_CamDetailsPage() override;
 
-    // Stores the address and the camera number and attaches to the session for that camera.
+    // Stores the address and the camera number and attaches to the session for that camera (a
+    // page attached there already stays as it is).
     void SetCameraServer(const std::u16string& host, const std::u16string& port, int32_t camera);
     void SetStorageServer(StorageServer* storage);
     void SetEditedServer(const CameraServer* server) { edited_ = server; }
@@ -148,6 +196,7 @@ class CCFG_PS_CS_ANC_CamDetailsPage : public NVR_PropertyPage, public nvr_Window
     QComboBox* zones_ = nullptr;
     QPushButton* addZone_ = nullptr;
     CFG_PicturePane* preview_ = nullptr;
+    std::unique_ptr<CFG_PreviewWindow> previewWindow_;
     CFG_PicturePane* thumbnailPane_ = nullptr;
     QPushButton* update_ = nullptr;
     QPushButton* startControl_ = nullptr;

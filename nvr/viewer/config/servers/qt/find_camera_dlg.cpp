@@ -11,6 +11,7 @@
 #include "nvr/viewer/config/servers/camera_server_dialog_owner.h"
 #include "nvr/viewer/config/view/config_strings.h"
 #include "nvr/viewer/config/view/qt/config_page.h"
+#include "nvr/viewer/model/login/qt/login_dialogs.h"
 #include "platform-qt/posted_message.h"
 
 namespace {
@@ -50,7 +51,7 @@ CCFG_PS_CS_FindCameraDlg::CCFG_PS_CS_FindCameraDlg(QWidget* parent, ConfigSystem
     top->addLayout(buttons);
     resize(480, 300);
     connect(list_, &QTreeWidget::itemSelectionChanged, this,
-            [this] { add_->setEnabled(list_->selectedItems().size() == 1); });
+            [this] { add_->setEnabled(!ending_ && list_->selectedItems().size() == 1); });
     connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] { add_->click(); });
     connect(add_, &QPushButton::clicked, this, [this] { OnAddCameraServer(); });
     connect(close_, &QPushButton::clicked, this, [this] { reject(); });
@@ -60,6 +61,7 @@ CCFG_PS_CS_FindCameraDlg::CCFG_PS_CS_FindCameraDlg(QWidget* parent, ConfigSystem
 }
 
 CCFG_PS_CS_FindCameraDlg::~CCFG_PS_CS_FindCameraDlg() {
+    if (stopper_.joinable()) stopper_.join();
     search_.reset();
 }
 
@@ -72,7 +74,7 @@ void CCFG_PS_CS_FindCameraDlg::showEvent(QShowEvent* event) {
 }
 
 int CCFG_PS_CS_FindCameraDlg::OnSearchResult(ResponsePacket* packet) {
-    std::unique_ptr<ResponsePacket> owned(packet);
+    ResponsePacketOwner owned(packet);
     if (owned != nullptr)  // a dialog that is gone frees it
         platform::qt::post_message(handle_, kCFG_SearchResultMessage, 0, 0,
                                    platform::thread::make_payload(std::move(owned)));
@@ -81,11 +83,17 @@ int CCFG_PS_CS_FindCameraDlg::OnSearchResult(ResponsePacket* packet) {
 
 void CCFG_PS_CS_FindCameraDlg::customEvent(QEvent* event) {
     platform::qt::PostedMessageEvent* posted = platform::qt::PostedMessageEvent::from(event);
-    if (posted == nullptr || posted->message().message != kCFG_SearchResultMessage) {
+    if (posted == nullptr) {
         QDialog::customEvent(event);
         return;
     }
-    if (const ResponsePacket* packet = posted->message().payload_as<ResponsePacket>()) OnResult(*packet);
+    if (posted->message().message == kCFG_SearchResultMessage) {
+        if (const ResponsePacket* packet = posted->message().payload_as<ResponsePacket>()) OnResult(*packet);
+    } else if (posted->message().message == kCFG_SearchEndedMessage && stopper_.joinable()) {
+        stopper_.join();
+        wait_.reset();
+        QDialog::reject();
+    }
 }
 
 void CCFG_PS_CS_FindCameraDlg::OnResult(const ResponsePacket& packet) {
@@ -120,7 +128,20 @@ void CCFG_PS_CS_FindCameraDlg::OnAddCameraServer() {
 }
 
 void CCFG_PS_CS_FindCameraDlg::reject() {
-    // The search's destructor stops the receive thread and joins the name threads.
-    search_.reset();
-    QDialog::reject();
+    if (ending_) return;  // ending already (the box's painting lets a close request through)
+    if (search_ == nullptr) {
+        QDialog::reject();
+        return;
+    }
+    ending_ = true;
+    add_->setEnabled(false);
+    close_->setEnabled(false);
+    wait_ = std::make_unique<nvr_WaitConnectionCloseDlg>(this);
+    wait_->ShowNow();
+    // The search's destructor stops the receive thread and joins the name threads, whose lookups
+    // it aborts; results they post meanwhile are still listed.
+    stopper_ = std::thread([search = std::move(search_), self = handle_]() mutable {
+        search.reset();
+        platform::qt::post_message(self, kCFG_SearchEndedMessage, 0, 0);
+    });
 }

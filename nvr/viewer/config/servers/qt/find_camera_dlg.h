@@ -2,12 +2,15 @@
 // answering camera server is listed once, sorted by camera name and address, and marked
 // "Registered" when a placed camera of the working copy is on it. "Add Camera Server..." hands the
 // selected one to the document, which runs the add dialog preset with it. The search's name
-// threads only post (1025) a copy of their packet; the list is the UI thread's. Close ends the
-// search (its threads are joined) before the dialog ends.
+// threads only post (1025) a copy of their packet; the list is the UI thread's. Close shows the
+// "Please wait..." box (574) while a thread of its own ends the search (its threads are joined);
+// the box goes and the dialog ends when that thread posts that the search has ended, so the
+// window keeps painting meanwhile.
 #pragma once
 
 #include <QDialog>
 #include <memory>
+#include <thread>
 
 #include "nvr/viewer/camera/kxc_search_camera.h"
 #include "nvr/viewer/config/servers/found_camera_servers.h"
@@ -17,8 +20,11 @@ class CFG_CameraServerDialogOwner;
 class ConfigSystem;
 class QPushButton;
 class QTreeWidget;
+class nvr_WaitConnectionCloseDlg;
 
 inline constexpr uint32_t kCFG_SearchResultMessage = 1025;
+// Posted by the thread that ended the search.
+inline constexpr uint32_t kCFG_SearchEndedMessage = 1027;
 
 class CCFG_PS_CS_FindCameraDlg : public QDialog {
   public:
@@ -36,6 +42,8 @@ class CCFG_PS_CS_FindCameraDlg : public QDialog {
     const CFG_FoundCameraServers& Found() const { return found_; }
     // True while the search runs.
     bool IsSearching() const { return search_ != nullptr; }
+    // The "Please wait..." box while the search ends after Close (null otherwise).
+    nvr_WaitConnectionCloseDlg* WaitBox() const { return wait_.get(); }
 
     void reject() override;
 
@@ -52,6 +60,9 @@ class CCFG_PS_CS_FindCameraDlg : public QDialog {
     CFG_CameraServerDialogOwner* owner_;
     platform::ui::WindowHandle handle_ = nullptr;
     std::unique_ptr<CSearchCamera> search_;
+    bool ending_ = false;  // Close was chosen
+    std::thread stopper_;  // ends the search after Close
+    std::unique_ptr<nvr_WaitConnectionCloseDlg> wait_;
     bool started_ = false;
     CFG_FoundCameraServers found_;
     QTreeWidget* list_ = nullptr;

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <memory>
 #include <set>
@@ -19,6 +22,7 @@
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
 #include "nvr/viewer/config/controls/qt/backlight_control.h"
+#include "nvr/viewer/config/servers/camera_server_connection.h"
 #include "nvr/viewer/config/servers/qt/cam_details_page.h"
 #include "nvr/viewer/config/tests/camera_server_sim.h"
 #include "nvr/viewer/config/tests/qt/server_dialog_owner.h"
@@ -45,6 +49,20 @@ using cfg_testing::TwoCameraServer;
 template <class Pred>
 bool Eventually(Pred done) {
     return cfg_testing::Eventually(done, [] { QTest::qWait(20); });
+}
+
+// The pointer moving over `widget` to `at` with no button down.
+void Hover(QWidget* widget, QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(widget->mapToGlobal(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+bool Contains(const QImage& image, const QColor& colour) {
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).rgb() == colour.rgb()) return true;
+    return false;
 }
 
 bool Uniform(const QImage& image) {
@@ -112,15 +130,23 @@ TEST_F(AddNewCameraDlg, ConnectShowsTheCamerasLiveAndOkHandsBackTheFilledServer)
     EXPECT_EQ(dlg.windowTitle(), "Add Camera Server");
     EXPECT_FALSE(dlg.OkButton()->isEnabled());
     EXPECT_EQ(dlg.StorageServerList()->currentText(), "Main");
+    EXPECT_TRUE(dlg.StorageServerList()->isEnabled());
     Type(dlg, server, "admin");
     QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
     ASSERT_TRUE(Eventually([&] { return dlg.OkButton()->isEnabled(); }))
         << ::testing::PrintToString(ui_.box_texts());
     EXPECT_FALSE(dlg.ConnectButton()->isEnabled());
+    EXPECT_FALSE(dlg.SecondInputCheck()->isVisibleTo(&dlg));  // KX-R1: one external input
     NVR_PropertySheet* sheet = dlg.Sheet();
     ASSERT_EQ(sheet->GetPageCount(), 2);
     EXPECT_EQ(sheet->GetTabControl()->tabText(0), "Cam 1");
     EXPECT_EQ(sheet->GetTabControl()->tabText(1), "Cam 2");
+    // The sheet stands 7 pixels up and left of frame 1010, its tabs cover the frame, and a page
+    // is as wide as the frame less 6.
+    const QRect frame = dlg.SheetFrame()->geometry();
+    EXPECT_EQ(sheet->pos(), frame.topLeft() - QPoint(7, 7));
+    EXPECT_EQ(QRect(sheet->Tabs()->mapTo(&dlg, QPoint(0, 0)), sheet->Tabs()->size()), frame);
+    EXPECT_EQ(dlg.Page(1)->width(), frame.width() - 6);
     EXPECT_EQ(dlg.Page(1)->NameEdit()->text(), "正門");  // Japanese names under 1041
     EXPECT_EQ(dlg.Page(2)->NameEdit()->text(), "中庭");
 
@@ -173,11 +199,15 @@ TEST_F(AddNewCameraDlg, RefusalsKeepTheDialogOpen) {
     camsim::CameraServer server(single);
     ASSERT_TRUE(cfg_testing::Started(server));
 
-    // An empty password: 267 before any request.
+    // An empty password: 267 before any request. A viewer without a storage server offers no
+    // recording choice.
     {
+        owner_.served = false;
         const auto opened = OpenAdd(1033);
+        owner_.served = true;
         ASSERT_NE(opened, nullptr);
         CCFG_PS_CS_AddNewCameraDlg& dlg = *opened;
+        EXPECT_FALSE(dlg.StorageServerList()->isEnabled());
         Type(dlg, server, "");
         QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
         ASSERT_EQ(ui_.box_texts().size(), 1u);
@@ -271,6 +301,11 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     ASSERT_TRUE(Eventually([&] { return page->StartControlButton()->isEnabled(); }));
     EXPECT_FALSE(page->PresetList()->isEnabled());
     ASSERT_TRUE(Eventually([&] { return !page->ThumbnailBytes().empty(); }));
+    // Start Control shows the configuration list's camera picture.
+    EXPECT_TRUE(Contains(page->StartControlButton()->grab().toImage(), QColor(110, 110, 120)));
+    // Without the right the preview keeps the arrow.
+    Hover(page->Preview(), QPoint(8, 60));
+    EXPECT_EQ(page->Preview()->cursor().shape(), Qt::ArrowCursor);
 
     // Start Control: the claim, then the two speed requests.
     const size_t before = server.observation().requests().size();
@@ -283,10 +318,16 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     EXPECT_TRUE(page->PresetList()->isEnabled());
     EXPECT_FALSE(page->StartControlButton()->isEnabled());
 
-    // A drag in the preview's left part pans the camera until the release.
+    // A drag in the preview's left part pans the camera until the release. The pointer shows its
+    // zone: the left's cursor differs from the centre's.
     ASSERT_TRUE(page->WPO_IsActive());
     const int pan = server.camera(1).pan;
-    QTest::mouseMove(page->Preview(), QPoint(8, 60));
+    Hover(page->Preview(), QPoint(80, 60));
+    const QImage centre = page->Preview()->cursor().pixmap().toImage();
+    Hover(page->Preview(), QPoint(8, 60));
+    EXPECT_EQ(page->Preview()->cursor().shape(), Qt::BitmapCursor);
+    EXPECT_FALSE(centre.isNull());
+    EXPECT_NE(page->Preview()->cursor().pixmap().toImage(), centre);
     QTest::mousePress(page->Preview(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 60));
     EXPECT_TRUE(page->WPO_IsDragging());
     const bool panned = Eventually([&] { return server.camera(1).pan != pan; });
@@ -338,6 +379,18 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     QTest::keyClick(page->Preview(), Qt::Key_A);
     EXPECT_EQ(watch.presses, 1);
     dlg.removeEventFilter(&watch);
+
+    // The connection lost while the page steers: 268, the page's right and steering gone,
+    // Connect usable again.
+    ASSERT_TRUE(page->IsControlHeld());
+    const size_t boxes = ui_.box_texts().size();
+    server.dropConnections();
+    ASSERT_TRUE(Eventually([&] { return ui_.box_texts().size() > boxes; }));
+    EXPECT_EQ(ui_.box_texts().back(), u"Connection to the camera server has been lost.");
+    EXPECT_FALSE(page->IsControlHeld());
+    EXPECT_FALSE(page->WPO_IsActive());
+    EXPECT_FALSE(page->PresetList()->isEnabled());
+    EXPECT_TRUE(dlg.ConnectButton()->isEnabled());
     dlg.reject();
 }
 
@@ -354,12 +407,25 @@ TEST_F(AddNewCameraDlg, EditingDropsACameraTheServerLostAndAsksBeforeSchedulesGo
         edited->AddCamera(new Camera(u"Cam" + std::u16string(1, char16_t(u'0' + n)), u"", n, edited));
     storage_->AddCameraServer(edited);
 
+    // Another client of this viewer (as the main view's picture would) keeps the session connected.
+    CFG_CameraServerConnection viewer([](int32_t, int32_t, int32_t) {}, &manager_);
+    ASSERT_TRUE(viewer.Start(u"127.0.0.8", port, u"admin", u"admin", 5.0f));
+    ASSERT_TRUE(Eventually([&] {
+        KXC_CameraObject* session = viewer.GetSession();
+        return session != nullptr && session->IsConnected();
+    }));
+
     CCFG_PS_CS_AddNewCameraDlg dlg(nullptr, config_, 1033, &owner_, &manager_);
     dlg.Model().BeginEdit(*edited, storage_, 3);
     dlg.SetLocationAndZone(location_, zone_);
     dlg.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
     EXPECT_EQ(dlg.windowTitle(), "Edit Camera Server");
+    // The pages are on that session from the start: the first camera's preview is live before
+    // Connect.
+    dlg.Sheet()->SetActivePage(0);
+    EXPECT_TRUE(Eventually([&] { return !Uniform(dlg.Page(1)->Preview()->grab().toImage()); }));
+    dlg.Sheet()->SetActivePage(2);
     EXPECT_TRUE(dlg.OkButton()->isEnabled());
     EXPECT_FALSE(dlg.HostEdit()->isEnabled());
     NVR_PropertySheet* sheet = dlg.Sheet();
@@ -430,11 +496,13 @@ TEST_F(AddNewCameraDlg, TheStorageServersVersionAndTheFirmwareDecideAtConnect) {
         ASSERT_NE(opened, nullptr);
         CCFG_PS_CS_AddNewCameraDlg& dlg = *opened;
         Type(dlg, server, "admin");
+        EXPECT_FALSE(dlg.SecondInputCheck()->isVisibleTo(&dlg));  // adding: not before a connection
         const size_t boxes = ui_.box_texts().size();
         QTest::mouseClick(dlg.ConnectButton(), Qt::LeftButton);
         if (c.box == nullptr) {
             EXPECT_TRUE(Eventually([&] { return dlg.OkButton()->isEnabled(); }))
                 << ::testing::PrintToString(ui_.box_texts());
+            EXPECT_TRUE(dlg.SecondInputCheck()->isVisibleTo(&dlg));  // the Axis model has two inputs
         } else {
             ASSERT_TRUE(Eventually([&] { return ui_.box_texts().size() > boxes; }));
             EXPECT_EQ(ui_.box_texts().back(), c.box);

@@ -3,8 +3,8 @@
 // the dialogs' interface and saved as one "add" that reaches the engine's cameras.cfg, its
 // deletion as one "delete" that takes it out again, and an operator without the page. The
 // page's own "Add Camera Server" dialog against a simulated camera server: a live session,
-// OK, Save, and the engine's cameras.cfg (xmllint), the uploaded model and its thumbnails
-// (djpeg), the engine's own session to the camera server.
+// OK, Save, and the engine's cameras.cfg (xmllint), the uploaded model with its names, places
+// and thumbnails (djpeg), the engine's own session to the camera server.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -28,7 +28,9 @@
 #include "deploy/testing/subprocess.h"
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/lib/recording/document/reader.h"
+#include "nvr/viewer/config/servers/cam_details_rules.h"
 #include "nvr/viewer/config/servers/qt/add_new_camera_dlg.h"
+#include "nvr/viewer/config/servers/qt/area_dialogs.h"
 #include "nvr/viewer/config/servers/qt/cam_details_page.h"
 #include "nvr/viewer/config/servers/qt/zone_server_detail_view.h"
 #include "nvr/viewer/config/servers/tests/zone_server_dialogs_stub.h"
@@ -300,16 +302,46 @@ std::set<uint64_t> Ended(camsim::CameraServer& camera) {
     return {ended.begin(), ended.end()};
 }
 
-// Drives the add dialog the page runs modally: the camera server's address and login typed,
-// Connect, both cameras' pages live (each page's thumbnail a frame the camera sent), a zone
-// chosen on each page, OK. A dialog left open (a refusal) is closed, so the page goes on.
-void DriveAddDialog(camsim::CameraServer& camera) {
-    CCFG_PS_CS_AddNewCameraDlg* dlg = nullptr;
-    auto wait = [](auto done) { return cfg_testing::Eventually(done, [] { QTest::qWait(20); }); };
-    ASSERT_TRUE(wait([&] {
-        dlg = dynamic_cast<CCFG_PS_CS_AddNewCameraDlg*>(QApplication::activeModalWidget());
+template <class Done>
+bool WaitFor(Done done) {
+    return cfg_testing::Eventually(done, [] { QTest::qWait(20); });
+}
+
+// The modal dialog of type D once it is up (null when none comes).
+template <class D>
+D* ModalDialog() {
+    D* dlg = nullptr;
+    WaitFor([&] {
+        dlg = dynamic_cast<D*>(QApplication::activeModalWidget());
         return dlg != nullptr && dlg->isVisible();
-    })) << "the page opened no add dialog";
+    });
+    return dlg;
+}
+
+// Names the next location or zone a page adds: the dialog's name edit `id` gets `name`, OK.
+template <class D>
+void AnswerAreaDialog(int id, const char* name) {
+    QTimer::singleShot(0, [id, name] {
+        D* dlg = ModalDialog<D>();
+        ASSERT_NE(dlg, nullptr) << "no dialog for " << name;
+        auto* edit = dlg->template findChild<QLineEdit*>(QString::number(id));
+        if (edit == nullptr) {
+            dlg->reject();  // the page goes on
+            FAIL() << "no name edit " << id;
+        }
+        edit->setText(QString::fromUtf8(name));
+        dlg->accept();
+    });
+}
+
+// Drives the add dialog the page runs modally under the Japanese interface: the camera
+// server's address and login typed, Connect, both cameras' pages live with their Japanese names
+// (each page's thumbnail a frame the camera sent); camera 1 in the first location's first zone,
+// camera 2 in a location and zone added from its page; OK. A dialog left open (a refusal) is
+// closed, so the page goes on.
+void DriveAddDialog(camsim::CameraServer& camera) {
+    CCFG_PS_CS_AddNewCameraDlg* dlg = ModalDialog<CCFG_PS_CS_AddNewCameraDlg>();
+    ASSERT_NE(dlg, nullptr) << "the page opened no add dialog";
     struct CloseLeftOpen {
         CCFG_PS_CS_AddNewCameraDlg* dlg;
         ~CloseLeftOpen() {
@@ -323,7 +355,7 @@ void DriveAddDialog(camsim::CameraServer& camera) {
     QTest::keyClicks(dlg->UserEdit(), "admin");
     QTest::keyClicks(dlg->PasswordEdit(), "admin");
     QTest::mouseClick(dlg->ConnectButton(), Qt::LeftButton);
-    ASSERT_TRUE(wait([&] { return dlg->OkButton()->isEnabled(); })) << "Connect never enabled OK";
+    ASSERT_TRUE(WaitFor([&] { return dlg->OkButton()->isEnabled(); })) << "Connect never enabled OK";
     ASSERT_EQ(dlg->Sheet()->GetPageCount(), 2);
     EXPECT_EQ(dlg->Sheet()->GetTabControl()->tabText(0), "Cam 1");
     EXPECT_EQ(dlg->Sheet()->GetTabControl()->tabText(1), "Cam 2");
@@ -331,33 +363,51 @@ void DriveAddDialog(camsim::CameraServer& camera) {
         SCOPED_TRACE(n);
         dlg->Sheet()->SetActivePage(n - 1);
         CCFG_PS_CS_ANC_CamDetailsPage* page = dlg->Page(n);
-        ASSERT_TRUE(wait([&] { return !page->ThumbnailBytes().empty(); }));
+        ASSERT_TRUE(WaitFor([&] { return !page->ThumbnailBytes().empty(); }));
         const std::vector<uint8_t> thumbnail = page->ThumbnailBytes();
         const std::string hash = camsim::sha256_hex(thumbnail.data(), thumbnail.size());
         bool sent = false;
         for (const camsim::FrameRecord& f : camera.observation().frames()) sent = sent || f.sha256 == hash;
         EXPECT_TRUE(sent) << "the thumbnail is not a frame the camera sent";
-        ASSERT_GT(page->LocationList()->count(), 0);
-        page->LocationList()->setCurrentIndex(0);
-        emit page->LocationList()->activated(0);
-        ASSERT_GT(page->ZoneList()->count(), 0);
-        page->ZoneList()->setCurrentIndex(0);
-        emit page->ZoneList()->activated(0);
+        EXPECT_EQ(page->NameEdit()->text(), n == 1 ? "正門" : "中庭");
+        if (n == 1) {
+            ASSERT_GT(page->LocationList()->count(), 0);
+            page->LocationList()->setCurrentIndex(0);
+            emit page->LocationList()->activated(0);
+            ASSERT_GT(page->ZoneList()->count(), 0);
+            page->ZoneList()->setCurrentIndex(0);
+            emit page->ZoneList()->activated(0);
+            continue;
+        }
+        // A new location leaves the page without a zone until one is added there.
+        AnswerAreaDialog<CCFG_PS_CS_AddLocationDlg>(IDC_CFG_LOCATION_NAME, "Annex");
+        QTest::mouseClick(page->findChild<QPushButton*>(QString::number(kCFG_PageAddLocation)),
+                          Qt::LeftButton);
+        EXPECT_EQ(page->LocationList()->currentText(), "Annex");
+        EXPECT_EQ(page->ZoneList()->count(), 0);
+        AnswerAreaDialog<CCFG_PS_CS_AddZoneDlg>(IDC_CFG_ZONE_NAME, "Back door");
+        QTest::mouseClick(page->findChild<QPushButton*>(QString::number(kCFG_PageAddZone)), Qt::LeftButton);
+        EXPECT_EQ(page->ZoneList()->currentText(), "Back door");
     }
     QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
     EXPECT_EQ(dlg->result(), QDialog::Accepted) << "OK refused";
 }
 
-// "Add Camera Server" on the page against a simulated multiplexed camera server: the dialog's
-// live session, OK and Save Changes send one "add"; the engine's cameras.cfg (xmllint) holds the
-// server with both cameras as the camera names them, the master's model copy changed and gives
-// each camera a thumbnail djpeg decodes at the reduced size, and the engine opens its own
-// session to the camera server.
+// "Add Camera Server" on the page, the interface in Japanese, against a simulated multiplexed
+// camera server: the dialog's live session, OK and Save Changes send one "add"; the engine's
+// cameras.cfg (xmllint) holds the server with both cameras named in both languages as the camera
+// names them, the master's model copy changed, places each camera where its page put it (one in
+// a location and zone added from the page) and gives each a thumbnail djpeg decodes at the
+// reduced size, and the engine opens its own session to the camera server.
 TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
     NVR_REQUIRE_TOOL("xmllint", "djpeg");
     camsim::CameraServer camera(cfg_testing::TwoCameraServer());
     ASSERT_TRUE(cfg_testing::Started(camera));
+    // The viewer's interface in Japanese (1041): the pages show and store the Japanese names.
+    const platform::testing::ScopedEnv japanese("LC_ALL", "ja_JP.UTF-8");
     CFGView* view = Configure("admin");
+    ASSERT_NE(GetCanvasUIApp(), nullptr);
+    ASSERT_EQ(GetCanvasUIApp()->GetUILanguage(), 1041u);
     CCFG_PS_CameraSummaryPage* page = OnTheMaster(view);
     ASSERT_NE(page, nullptr);
     const fs::path cui = server_->root() / "conf" / "config.cui.SS";
@@ -402,6 +452,7 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
     const std::string cameras = "//CAMERA[starts-with(@server,'127.0.0.8:')]";
     EXPECT_EQ(xpath("count(" + cameras + ")"), "2\n");
     EXPECT_EQ(xpath("string(" + cameras + "[@serverid='0']/NAME[@language='English'])"), "Gate\n");
+    EXPECT_EQ(xpath("string(" + cameras + "[@serverid='0']/NAME[@language='Japanese'])"), "正門\n");
     EXPECT_EQ(xpath("string(" + cameras + "[@serverid='1']/NAME[@language='English'])"), "Yard\n");
     EXPECT_EQ(xpath("string(" + cameras + "[@serverid='1']/NAME[@language='Japanese'])"), "中庭\n");
     // The login as typed (the document library undoes the file's encoding).
@@ -425,6 +476,23 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
             if (cs->GetHost() == u"127.0.0.8") yard = cs;
     ASSERT_NE(yard, nullptr) << "the uploaded model lacks the camera server";
     ASSERT_EQ(yard->GetCameraCount(), 2);
+    // Both names of each camera, and each where its page placed it: camera 2 in the location and
+    // zone added from its page.
+    struct Placed {
+        std::u16string name, japanese, location, zone;
+    };
+    std::vector<Placed> placed;
+    for (const Camera* cam : yard->GetCameras()) {
+        Location* location = nullptr;
+        Zone* zone = nullptr;
+        ASSERT_TRUE(stored->FindZoneOf(cam->GetPointer(), location, zone)) << cam->GetCameraId();
+        placed.push_back({cam->GetName(), cam->GetJapaneseName(), location->GetName(), zone->GetName()});
+    }
+    const Location* first = stored->GetLocations()[0];
+    EXPECT_EQ(placed[0].name + u"|" + placed[0].japanese + u"|" + placed[0].location + u"|" + placed[0].zone,
+              u"Gate|正門|" + first->GetName() + u"|" + first->GetZones()[0]->GetName());
+    EXPECT_EQ(placed[1].name + u"|" + placed[1].japanese + u"|" + placed[1].location + u"|" + placed[1].zone,
+              u"Yard|中庭|Annex|Back door");
     for (const Camera* cam : yard->GetCameras()) {
         SCOPED_TRACE(cam->GetCameraId());
         const std::vector<uint8_t>& jpeg = cam->GetThumbnail().GetData();

@@ -1,7 +1,7 @@
 // "Search Results" offscreen on loopback: two simulator servers (one answering twice) and a
 // handcrafted reply without PORT from socat are listed once each, sorted by name then address;
 // a server with a placed camera reads "Registered"; Add hands the row to the document and marks
-// it; Close ends the search with no search thread left.
+// it; Close shows "Please wait..." until the search has ended, with no search thread left.
 #include "nvr/viewer/config/servers/qt/find_camera_dlg.h"
 
 #include <arpa/inet.h>
@@ -22,6 +22,7 @@
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/config_system.h"
 #include "nvr/viewer/model/iopoints/camera.h"
+#include "nvr/viewer/model/login/qt/login_dialogs.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "platform/testing/child.h"
 #include "platform/testing/temp_dir.h"
@@ -147,7 +148,17 @@ TEST(FindCameraDlg, ListsEachServerOnceSortedAndAddsTheChosenOne) {
             u"yard-cs " + platform::text::utf8_to_utf16(std::to_string(sim.server(1).port())) + u" Yard");
         EXPECT_EQ(list->topLevelItem(2)->text(3), "Registered");
 
+        // Close: "Please wait..." shows over the open dialog until the search has ended; then
+        // both go, with no search thread left.
         QTest::mouseClick(dlg.CloseButton(), Qt::LeftButton);
+        ASSERT_NE(dlg.WaitBox(), nullptr);
+        EXPECT_TRUE(dlg.WaitBox()->isVisible());
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_FALSE(dlg.CloseButton()->isEnabled());
+        dlg.reject();  // a second close request changes nothing
+        ASSERT_TRUE(cfg_testing::Eventually([&] { return !dlg.isVisible(); }, [] { QTest::qWait(20); }));
+        EXPECT_EQ(dlg.result(), QDialog::Rejected);
+        EXPECT_EQ(dlg.WaitBox(), nullptr);
         EXPECT_FALSE(dlg.IsSearching());
         EXPECT_FALSE(SearchThreadsLeft());
     }

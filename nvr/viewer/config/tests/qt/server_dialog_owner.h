@@ -1,6 +1,6 @@
-// The document as the camera server dialogs' tests play it: a current storage server the test
-// sets, nothing queued for deletion, no new locations or zones, and every add on a found server
-// recorded ("address port names") and answered with `added`.
+// The document as the camera server dialogs' tests play it: a current storage server and the
+// storage-server flag the test sets, nothing queued for deletion, no new locations or zones,
+// and every add on a found server recorded ("address port names") and answered with `added`.
 #pragma once
 
 #include <string>
@@ -14,6 +14,7 @@ namespace cfg_testing {
 class DialogOwner : public CFG_CameraServerDialogOwner {
   public:
     StorageServer* GetCurrentStorageServer() const override { return current; }
+    bool UsesStorageServer() const override { return served; }
     bool IsPendingDelete(const CameraServer*) const override { return false; }
     Location* AddLocation() override { return nullptr; }
     Zone* AddZone(Zone*, Location*) override { return nullptr; }
@@ -23,6 +24,7 @@ class DialogOwner : public CFG_CameraServerDialogOwner {
         return &added;
     }
     StorageServer* current = nullptr;
+    bool served = true;
     std::vector<std::u16string> asked;
     CameraServer added;
 };

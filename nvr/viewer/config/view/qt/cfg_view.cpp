@@ -44,13 +44,6 @@ constexpr std::chrono::minutes kLongestBoundTimer{1};
 
 }  // namespace
 
-// The "Please wait..." box of a save: only 3330 (or the save's bound) closes it; Escape does not.
-class CFG_SaveWaitDialog final : public nvr_WaitConnectionCloseDlg {
-  public:
-    using nvr_WaitConnectionCloseDlg::nvr_WaitConnectionCloseDlg;
-    void reject() override {}
-};
-
 // Tells the view's bound receiver when the clock was moved by hand (any thread).
 class CFGView::SaveBoundWatch final : public platform::clock::ClockListener {
   public:
@@ -62,7 +55,7 @@ class CFGView::SaveBoundWatch final : public platform::clock::ClockListener {
 };
 
 CFGView::CFGView(QWidget* parent, platform::clock::Clock& clock)
-    : QWidget(parent), clock_(clock), wait_dialog_(std::make_unique<CFG_SaveWaitDialog>(this)) {
+    : QWidget(parent), clock_(clock), wait_dialog_(std::make_unique<nvr_WaitConnectionCloseDlg>(this)) {
     setObjectName("CFGView");
     handle_ = platform::qt::window_handle(this);
     g_pCFGView = this;

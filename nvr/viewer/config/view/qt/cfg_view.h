@@ -40,8 +40,8 @@ class CCFG_PS_AdminSettingsPage;
 class CCFG_PS_CameraSummaryPage;
 class CCFG_PS_GeneralSettingsPage;
 class CCFG_PS_RecordingSchedulePage;
-class CFG_SaveWaitDialog;
 class NVR_PropertyPage;
+class nvr_WaitConnectionCloseDlg;
 
 class CFGView : public QWidget {
   public:
@@ -119,7 +119,8 @@ class CFGView : public QWidget {
     std::unique_ptr<CCFG_PS_GeneralSettingsPage> general_page_;
     std::unique_ptr<CCFG_PS_AdminSettingsPage> admin_page_;
     platform::thread::Event wait_event_{platform::thread::Event::Reset::kManual, true};
-    std::unique_ptr<CFG_SaveWaitDialog> wait_dialog_;
+    // The save's "Please wait..." box: only 3330 (or the save's bound) closes it.
+    std::unique_ptr<nvr_WaitConnectionCloseDlg> wait_dialog_;
     std::recursive_mutex lock_;
     CFG_ErrorBoxGate error_box_;
     platform::clock::MonoTime last_save_reply_{};

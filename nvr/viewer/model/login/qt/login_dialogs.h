@@ -96,12 +96,14 @@ class NVR_MasterSSConnectionErrorDlgEx : public QDialog {
     QCheckBox* remove_;
 };
 
-// Dialog 574: "Please wait..." while connections close.
+// Dialog 574: "Please wait..." while connections close. Only its owner ends it (done, hide or
+// delete): Escape does not.
 class nvr_WaitConnectionCloseDlg : public QDialog {
   public:
     explicit nvr_WaitConnectionCloseDlg(QWidget* parent = nullptr);
     // Centred, shown and painted at once.
     void ShowNow();
+    void reject() override {}
 };
 
 class NVR_QtLoginUi : public NVR_LoginUi {

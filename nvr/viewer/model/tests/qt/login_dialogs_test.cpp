@@ -100,10 +100,12 @@ TEST_F(LoginDialogs, FormButtonsAcceptAndCancelAndLabelsNameTheFields) {
 }
 
 // Shown while connections close: visible and painted before it returns,
-// centred on the screen, with its one text.
+// centred on the screen, with its one text; Escape does not end it.
 TEST_F(LoginDialogs, PleaseWaitShowsAtOnceCentred) {
     nvr_WaitConnectionCloseDlg wait;
     wait.ShowNow();
+    EXPECT_TRUE(wait.isVisible());
+    QTest::keyClick(&wait, Qt::Key_Escape);
     EXPECT_TRUE(wait.isVisible());
     const QList<QLabel*> labels = wait.findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 1);
