@@ -68,7 +68,21 @@ int CQVHttpCommandBase::GetStatusFromText(std::string_view error) {
     return -1;
 }
 
-bool MS_ReadReplyLine(http::Request* request, std::u16string* line) {
+bool MS_BytesLines::read_line(std::string& line, size_t max) {
+    line.clear();
+    if (at_ >= bytes_.size()) return false;
+    if (max == 0) max = 1;
+    while (line.size() < max && at_ < bytes_.size()) {
+        const char c = bytes_[at_++];
+        if (c == '\n') break;
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+bool MS_ReadReplyLine(MS_LineSource& source, std::u16string* line) {
+    MS_LineSource* request = &source;
     line->clear();
     // A line that fits 1023 UTF-16 units has at most 4 bytes a unit; a piece of kPiece bytes
     // is one that did not fit, and the rest of its line is read away.

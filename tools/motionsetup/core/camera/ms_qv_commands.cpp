@@ -70,9 +70,16 @@ int CQVHttpGetCameraList::ParseReply(http::Request* request) {
     number_of_cameras = -1;
     for (CQVHttpNameData& n : names) n = CQVHttpNameData{};
     if (!CheckStatus(request, &error_)) return GetStatusFromText(error_) == 401 ? 1 : 0;
+    MS_RequestLines body(request);
+    return ParseList(body);
+}
+
+int CQVHttpGetCameraList::ParseList(MS_LineSource& body) {
+    number_of_cameras = -1;
+    for (CQVHttpNameData& n : names) n = CQVHttpNameData{};
     std::u16string line;
     bool counted = false;
-    while (!counted && MS_ReadReplyLine(request, &line)) {
+    while (!counted && MS_ReadReplyLine(body, &line)) {
         if (line.starts_with(u"number_of_cameras=")) counted = true;
     }
     if (!counted) return 0;
@@ -81,7 +88,7 @@ int CQVHttpGetCameraList::ParseReply(http::Request* request) {
     number_of_cameras = count;
     constexpr std::u16string_view kPrefix = u"camera_";
     for (int32_t i = 0; i < count; ++i) {
-        if (!MS_ReadReplyLine(request, &line)) return 0;
+        if (!MS_ReadReplyLine(body, &line)) return 0;
         while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r')) line.pop_back();
         if (!line.starts_with(kPrefix)) return 0;
         const int32_t n = platform::text::ascii_atoi32(std::u16string_view(line).substr(kPrefix.size()));
@@ -90,6 +97,41 @@ int CQVHttpGetCameraList::ParseReply(http::Request* request) {
         names[i].camera = n - 128;
         names[i].name = line.substr(eq + 1);
     }
+    return 1;
+}
+
+namespace {
+
+// "?[camera_id=<n>&]S": only cameras 1 to 4 are named.
+std::string camera_query(const std::string& s, int32_t camera) {
+    return camera >= 1 && camera <= 4 ? "?camera_id=" + std::to_string(camera) + "&" + s : "?" + s;
+}
+
+}  // namespace
+
+std::string CQVHttpGetCameraInfo::BuildRequest() {
+    data.Reset();
+    return std::string(kQvHttpPrefix) + "GetCameraInfo" + camera_query(s_, camera_);
+}
+
+int CQVHttpGetCameraInfo::ParseReply(http::Request* request) {
+    data.Reset();
+    if (!CheckStatus(request, &error_)) return GetStatusFromText(error_) == 401 ? 1 : 0;
+    std::u16string line;
+    while (MS_ReadReplyLine(request, &line)) (void)data.ParseLine(line);
+    return 1;
+}
+
+std::string CQVHttpGetCameraInfoEx::BuildRequest() {
+    data.Reset();
+    return std::string(kQvHttpPrefix) + "GetCameraInfoEx" + camera_query(s_, camera_);
+}
+
+int CQVHttpGetCameraInfoEx::ParseReply(http::Request* request) {
+    data.Reset();
+    if (!CheckStatus(request, &error_)) return GetStatusFromText(error_) == 401 ? 1 : 0;
+    std::u16string line;
+    while (MS_ReadReplyLine(request, &line)) (void)data.ParseLine(line);
     return 1;
 }
 
@@ -183,21 +225,27 @@ int CQVHttpGetNotice::ParseReply(http::Request* request) {
     }
     const auto code = MS_HeaderNumber(request->raw_headers(), "Moonfield-Notice");
     if (!code) return 0;
-    notice = *code;
+    MS_RequestLines body(request);
+    return ParseBody(*code, body);
+}
+
+int CQVHttpGetNotice::ParseBody(int32_t code, MS_LineSource& body) {
+    notice = code;
     std::u16string line;
     switch (notice) {
         case 41:
         case 42:
             operation.Clear();
-            while (MS_ReadReplyLine(request, &line)) (void)MS_ParseOperationLine(line, &operation);
+            while (MS_ReadReplyLine(body, &line)) (void)MS_ParseOperationLine(line, &operation);
             return 1;
         case 43:
         case 44:
             camera.Reset();
-            while (MS_ReadReplyLine(request, &line)) (void)camera.ParseLine(line);
+            if (notice == 43) ex.Reset();
+            while (MS_ReadReplyLine(body, &line)) (void)camera.ParseLine(line);
             return 1;
         case 52:
-            while (MS_ReadReplyLine(request, &line)) {
+            while (MS_ReadReplyLine(body, &line)) {
                 if (line.starts_with(u"d1=")) {
                     input = platform::text::ascii_atoi32(std::u16string_view(line).substr(3)) != 0 ? 1 : 0;
                     return 1;
@@ -220,4 +268,16 @@ bool CQVHttpGetNotice::GetOperation(CQVDataCamOpe* out) const {
         return true;
     }
     return false;
+}
+
+bool CQVHttpGetNotice::GetCameraInfo(CQVCameraInfo* out) const {
+    if (notice != 43) return false;
+    camera.ToCameraInfo(out);
+    return true;
+}
+
+bool CQVHttpGetNotice::GetDataEx(CQVDataCamDataEx* out) const {
+    if (notice != 43) return false;
+    *out = ex.data;
+    return true;
 }

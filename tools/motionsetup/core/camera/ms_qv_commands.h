@@ -66,12 +66,43 @@ class CQVHttpGetCameraList : public CQVHttpCommandBase {
         : s_(std::move(s)), language_(std::move(language)) {}
     std::string BuildRequest() override;
     int ParseReply(platform::http::Request* request) override;
+    // The body after a successful check.
+    int ParseList(MS_LineSource& body);
 
     int32_t number_of_cameras = -1;
     CQVHttpNameData names[4];
 
   private:
     std::string s_, language_;
+};
+
+// "GetCameraInfo?[camera_id=<n>&]S" (camera_id only for cameras 1 to 4): the camera data. A
+// camera status 401 succeeds with nothing read.
+class CQVHttpGetCameraInfo : public CQVHttpCommandBase {
+  public:
+    CQVHttpGetCameraInfo(std::string s, int32_t camera) : s_(std::move(s)), camera_(camera) {}
+    std::string BuildRequest() override;
+    int ParseReply(platform::http::Request* request) override;
+    int32_t camera() const { return camera_; }
+    CQVHttpCameraData data;
+
+  private:
+    std::string s_;
+    int32_t camera_;
+};
+
+// "GetCameraInfoEx?[camera_id=<n>&]S": the digital zoom boundary.
+class CQVHttpGetCameraInfoEx : public CQVHttpCommandBase {
+  public:
+    CQVHttpGetCameraInfoEx(std::string s, int32_t camera) : s_(std::move(s)), camera_(camera) {}
+    std::string BuildRequest() override;
+    int ParseReply(platform::http::Request* request) override;
+    int32_t camera() const { return camera_; }
+    CQVHttpCameraDataEx data;
+
+  private:
+    std::string s_;
+    int32_t camera_;
 };
 
 // A command whose reply is the camera status alone: "<name>?S<extra>".
@@ -164,14 +195,20 @@ class CQVHttpGetNotice : public CQVHttpCommandBase {
         : s_(std::move(s)), filter_(std::move(filter)), timeout_s_(timeout_s) {}
     std::string BuildRequest() override;
     int ParseReply(platform::http::Request* request) override;
+    // The body of notice `code`.
+    int ParseBody(int32_t code, MS_LineSource& body);
 
     int32_t notice = 0;
-    int32_t input = 0;         // notice 52: d1 not 0
-    CQVDataCamOpe operation;   // notices 41 and 42
-    CQVHttpCameraData camera;  // notices 43 and 44
+    int32_t input = 0;          // notice 52: d1 not 0
+    CQVDataCamOpe operation;    // notices 41 and 42
+    CQVHttpCameraData camera;   // notices 43 and 44
+    CQVHttpCameraDataEx ex;     // cleared by notice 43
 
     // The operation record of notices 41 to 44; false for others.
     bool GetOperation(CQVDataCamOpe* out) const;
+    // Notice 43's camera data and extended data; false for others.
+    bool GetCameraInfo(CQVCameraInfo* out) const;
+    bool GetDataEx(CQVDataCamDataEx* out) const;
 
   private:
     std::string s_, filter_;
