@@ -109,16 +109,9 @@ CHttpSession::~CHttpSession() {
 }
 
 void CHttpSession::SetHost(const CHttpHost& host) {
-    auto copy = std::make_unique<CHttpHost>(host.host(), host.port());
-    const CHttpHost::Proxy* p = host.proxy();
-    if (p && !p->host.empty() && p->port != 0)
-        (void)copy->SetProxy(p->host, p->port, host.use_proxy());
-    else if (host.use_proxy())
-        (void)copy->SetProxy(u"", 0, true);
-    if (host.account_set()) (void)copy->SetAccount(host.user(), host.password());
+    host_ = MS_CopyHost(host);
     proxy_user_ = host.proxy_user();
     proxy_password_ = host.proxy_password();
-    host_ = std::move(copy);
 }
 
 int CHttpSession::Open() {

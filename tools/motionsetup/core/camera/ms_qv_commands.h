@@ -120,13 +120,21 @@ class CQVHttpStatusCommand : public CQVHttpCommandBase {
 class CQVHttpCameraControlRight : public CQVHttpStatusCommand {
   public:
     CQVHttpCameraControlRight(std::string s, bool get)
-        : CQVHttpStatusCommand(get ? "GetCameraControl" : "ReleaseCameraControl", std::move(s)) {}
+        : CQVHttpStatusCommand(get ? "GetCameraControl" : "ReleaseCameraControl", std::move(s)), get_(get) {}
+    bool get() const { return get_; }
+
+  private:
+    bool get_;
 };
 
 // "MD?S&p=1" (enter the test mode), "&p=2" (evaluate), "&p=5" (leave).
 class CQVHttpMDp : public CQVHttpStatusCommand {
   public:
-    CQVHttpMDp(std::string s, int p) : CQVHttpStatusCommand("MD", std::move(s), "&p=" + std::to_string(p)) {}
+    CQVHttpMDp(std::string s, int p) : CQVHttpStatusCommand("MD", std::move(s), "&p=" + std::to_string(p)), p_(p) {}
+    int p() const { return p_; }
+
+  private:
+    int p_;
 };
 
 // "OperateCameraOnScreen?S&pan=x&tilt=y".
