@@ -2,6 +2,7 @@
 #include "tools/motionsetup/core/camera/ms_viewer.h"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "tools/motionsetup/core/camera/ms_qv_commands.h"
@@ -304,7 +305,7 @@ int CQVHViewer::OnCtrlCommandDone(int, int result, CHttpCommand& command) {
     if (auto* info = dynamic_cast<CQVHttpGetCameraInfo*>(&command)) {
         const bool connected = GetState() == kConnected;
         int outcome = 0;
-        int done = 0;
+        std::optional<int> done;  // the refresh's result once its last request is answered
         {
             std::lock_guard d(data_lock_);
             --pending_;
@@ -327,9 +328,8 @@ int CQVHViewer::OnCtrlCommandDone(int, int result, CHttpCommand& command) {
                 refresh_result_ = refresh_result_ && outcome;
             }
             if (pending_ <= 0) done = refresh_result_ != 0 ? result : -1;
-            if (pending_ > 0) done = 1;
         }
-        if (done != 1 && owner_) owner_->OnCameraInfoDone(done);
+        if (done && owner_) owner_->OnCameraInfoDone(*done);
         return outcome;
     }
     if (!owner_ || result != -1 || GetState() != kConnected) return 0;
