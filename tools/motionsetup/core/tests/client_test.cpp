@@ -442,6 +442,21 @@ TEST(MsViewer, ConnectsCommandsRefreshesRecordsAndCloses) {
         EXPECT_EQ(last->second, r.result);
     }
 
+    // The test mode: p=1, the parameters with p=2 after them; the camera's d1 then follows the
+    // scene (its frame counter changes blocks) and arrives as notice 52.
+    CMdTestParam test;
+    test.frame_rate = 0;
+    test.areas[0].enabled = 1;
+    test.areas[0].level = 1;
+    test.areas[0].size = 1;
+    ASSERT_EQ(v.SendMDp1(), 1);
+    ASSERT_EQ(v.SendMDParam(test, true), 1);
+    ASSERT_TRUE(owner.log.WaitCount({kInput, 10}, 1)) << ::testing::PrintToString(owner.log.Events());
+    ASSERT_TRUE(cam->mdSession());
+    EXPECT_EQ(cam->mdSession()->testMode, 2);
+    EXPECT_EQ(cam->mdSession()->parameters.areas[0].size, 1);
+    EXPECT_FALSE(cam->mdSession()->parameters.areas[1].enabled);
+
     // A test recording: first frame at time 0, the hold bit from when it was set, the samples
     // the camera's JPEGs plus the 12-byte frame header.
     const std::filesystem::path video = dir.path() / "video-1.qvf";
