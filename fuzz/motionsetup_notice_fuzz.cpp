@@ -4,6 +4,7 @@
 // the camera's record and extended data only for 43 (and 43 leaves no extended data); a focus
 // value only with a manual focus.
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "fuzz/check.h"
@@ -22,7 +23,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int ok = n.ParseBody(code, body);
     check(n.notice == code, "the notice code not kept");
     check(ok || code == 52, "a notice other than 52 failed");
-    if (code == 52 && ok) check(text.find("d1=") != std::string_view::npos, "52 taken without d1");
+    if (code == 52 && ok) {
+        std::string plain(text);  // the reader drops every CR
+        std::erase(plain, '\r');
+        check(plain.find("d1=") != std::string::npos, "52 taken without d1");
+    }
     check(n.input == 0 || n.input == 1, "an input flag other than 0 or 1");
     CQVDataCamOpe ope;
     const bool has_operation = n.GetOperation(&ope);
