@@ -49,9 +49,9 @@ std::unique_ptr<camsim::CameraServer> start_camera() {
     return cam;
 }
 
-CKxsHost host_of(const camsim::CameraServer& cam) {
-    CKxsHost h(u"127.0.0.1", cam.port());
-    (void)h.SetAccount(u"admin", u"admin");
+std::unique_ptr<CKxsHost> host_of(const camsim::CameraServer& cam) {
+    auto h = std::make_unique<CKxsHost>(u"127.0.0.1", cam.port());
+    (void)h->SetAccount(u"admin", u"admin");
     return h;
 }
 
@@ -106,11 +106,11 @@ int main() {
     cam->injectFault(delay);
     Images images;
     {
-        CQVHMainThread main(&images, host_of(*cam), 60);
+        CQVHMainThread main(&images, *host_of(*cam), 60);
         main.SetTargetFrameRate(50);
         if (!main.Start()) return 1;
         const auto until = std::chrono::steady_clock::now() + 60s;
-        while (images < 52 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+        while (images.images < 52 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
         (void)main.Stop();
     }
     std::vector<int64_t> at;
@@ -130,7 +130,7 @@ int main() {
     Images slow;
     double cpu = 0, wall = 0;
     {
-        CQVHMainThread main(&slow, host_of(*cam), 60);
+        CQVHMainThread main(&slow, *host_of(*cam), 60);
         main.SetTargetFrameRate(10);
         if (!main.Start()) return 1;
         while (slow.images < 1) std::this_thread::sleep_for(10ms);

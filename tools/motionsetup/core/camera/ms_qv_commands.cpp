@@ -100,21 +100,16 @@ int CQVHttpGetCameraList::ParseList(MS_LineSource& body) {
     return 1;
 }
 
-namespace {
-
-// "?[camera_id=<n>&]S": only cameras 1 to 4 are named.
-std::string camera_query(const std::string& s, int32_t camera) {
-    return camera >= 1 && camera <= 4 ? "?camera_id=" + std::to_string(camera) + "&" + s : "?" + s;
-}
-
-}  // namespace
-
-std::string CQVHttpGetCameraInfo::BuildRequest() {
+template <class Data>
+std::string CQVHttpCameraQuery<Data>::BuildRequest() {
     data.Reset();
-    return std::string(kQvHttpPrefix) + "GetCameraInfo" + camera_query(s_, camera_);
+    std::string out = std::string(kQvHttpPrefix) + name_ + "?";
+    if (camera_ >= 1 && camera_ <= 4) out += "camera_id=" + std::to_string(camera_) + "&";
+    return out + s_;
 }
 
-int CQVHttpGetCameraInfo::ParseReply(http::Request* request) {
+template <class Data>
+int CQVHttpCameraQuery<Data>::ParseReply(http::Request* request) {
     data.Reset();
     if (!CheckStatus(request, &error_)) return GetStatusFromText(error_) == 401 ? 1 : 0;
     std::u16string line;
@@ -122,18 +117,8 @@ int CQVHttpGetCameraInfo::ParseReply(http::Request* request) {
     return 1;
 }
 
-std::string CQVHttpGetCameraInfoEx::BuildRequest() {
-    data.Reset();
-    return std::string(kQvHttpPrefix) + "GetCameraInfoEx" + camera_query(s_, camera_);
-}
-
-int CQVHttpGetCameraInfoEx::ParseReply(http::Request* request) {
-    data.Reset();
-    if (!CheckStatus(request, &error_)) return GetStatusFromText(error_) == 401 ? 1 : 0;
-    std::u16string line;
-    while (MS_ReadReplyLine(request, &line)) (void)data.ParseLine(line);
-    return 1;
-}
+template class CQVHttpCameraQuery<CQVHttpCameraData>;
+template class CQVHttpCameraQuery<CQVHttpCameraDataEx>;
 
 std::string CQVHttpOperateCamera::Pairs(const CQVDataCamOpe& o) {
     std::string out;

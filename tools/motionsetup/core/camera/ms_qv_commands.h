@@ -76,33 +76,35 @@ class CQVHttpGetCameraList : public CQVHttpCommandBase {
     std::string s_, language_;
 };
 
-// "GetCameraInfo?[camera_id=<n>&]S" (camera_id only for cameras 1 to 4): the camera data. A
-// camera status 401 succeeds with nothing read.
-class CQVHttpGetCameraInfo : public CQVHttpCommandBase {
+// "<name>?[camera_id=<n>&]S" (camera_id only for cameras 1 to 4): every body line into `data`.
+// A camera status 401 succeeds with nothing read.
+template <class Data>
+class CQVHttpCameraQuery : public CQVHttpCommandBase {
   public:
-    CQVHttpGetCameraInfo(std::string s, int32_t camera) : s_(std::move(s)), camera_(camera) {}
+    CQVHttpCameraQuery(const char* name, std::string s, int32_t camera)
+        : name_(name), s_(std::move(s)), camera_(camera) {}
     std::string BuildRequest() override;
     int ParseReply(platform::http::Request* request) override;
     int32_t camera() const { return camera_; }
-    CQVHttpCameraData data;
+    Data data;
 
   private:
+    const char* name_;
     std::string s_;
     int32_t camera_;
 };
 
-// "GetCameraInfoEx?[camera_id=<n>&]S": the digital zoom boundary.
-class CQVHttpGetCameraInfoEx : public CQVHttpCommandBase {
+// "GetCameraInfo": the camera data.
+class CQVHttpGetCameraInfo final : public CQVHttpCameraQuery<CQVHttpCameraData> {
   public:
-    CQVHttpGetCameraInfoEx(std::string s, int32_t camera) : s_(std::move(s)), camera_(camera) {}
-    std::string BuildRequest() override;
-    int ParseReply(platform::http::Request* request) override;
-    int32_t camera() const { return camera_; }
-    CQVHttpCameraDataEx data;
+    CQVHttpGetCameraInfo(std::string s, int32_t camera) : CQVHttpCameraQuery("GetCameraInfo", std::move(s), camera) {}
+};
 
-  private:
-    std::string s_;
-    int32_t camera_;
+// "GetCameraInfoEx": the digital zoom boundary.
+class CQVHttpGetCameraInfoEx final : public CQVHttpCameraQuery<CQVHttpCameraDataEx> {
+  public:
+    CQVHttpGetCameraInfoEx(std::string s, int32_t camera)
+        : CQVHttpCameraQuery("GetCameraInfoEx", std::move(s), camera) {}
 };
 
 // A command whose reply is the camera status alone: "<name>?S<extra>".

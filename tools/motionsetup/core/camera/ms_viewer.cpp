@@ -168,26 +168,24 @@ int CQVHViewer::GetCameraName(int index, CQVHttpNameData* out) const {
     return 1;
 }
 
+const CQVHViewer::Camera* CQVHViewer::FindLocked(int32_t camera) const {
+    for (const Camera& c : table_)
+        if (c.info.operation.camera && *c.info.operation.camera == camera) return &c;
+    return nullptr;
+}
+
 int CQVHViewer::GetCameraInfo(int32_t camera, CQVCameraInfo* out) const {
     std::lock_guard d(data_lock_);
-    for (const Camera& c : table_) {
-        if (c.info.operation.camera && *c.info.operation.camera == camera) {
-            *out = c.info;
-            return 1;
-        }
-    }
-    return 0;
+    const Camera* c = FindLocked(camera);
+    if (c) *out = c->info;
+    return c ? 1 : 0;
 }
 
 int CQVHViewer::GetCameraDataEx(int32_t camera, CQVDataCamDataEx* out) const {
     std::lock_guard d(data_lock_);
-    for (const Camera& c : table_) {
-        if (c.info.operation.camera && *c.info.operation.camera == camera) {
-            *out = c.ex;
-            return 1;
-        }
-    }
-    return 0;
+    const Camera* c = FindLocked(camera);
+    if (c) *out = c->ex;
+    return c ? 1 : 0;
 }
 
 void CQVHViewer::OnMainStatus(int type, int code) {
@@ -293,12 +291,7 @@ void CQVHViewer::OnMainCameraInfo(int index, const CQVHttpNameData& entry, const
 void CQVHViewer::OnWatchCameraInfo(const CQVCameraInfo& info) {
     if (!info.operation.camera) return;
     std::lock_guard d(data_lock_);
-    for (Camera& c : table_) {
-        if (c.info.operation.camera == info.operation.camera) {
-            c.info = info;
-            return;
-        }
-    }
+    if (Camera* c = FindLocked(*info.operation.camera)) c->info = info;
 }
 
 int CQVHViewer::OnCtrlCommandDone(int, int result, CHttpCommand& command) {
@@ -316,14 +309,9 @@ int CQVHViewer::OnCtrlCommandDone(int, int result, CHttpCommand& command) {
             } else if (refresh_result_ != 0 && connected) {
                 CQVCameraInfo fresh;
                 info->data.ToCameraInfo(&fresh);
-                if (fresh.operation.camera) {
-                    for (Camera& c : table_) {
-                        if (c.info.operation.camera == fresh.operation.camera) {
-                            c.info = fresh;
-                            outcome = 1;
-                            break;
-                        }
-                    }
+                if (Camera* c = fresh.operation.camera ? FindLocked(*fresh.operation.camera) : nullptr) {
+                    c->info = fresh;
+                    outcome = 1;
                 }
                 refresh_result_ = refresh_result_ && outcome;
             }

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "platform/clock/clock.h"
 #include "tools/motionsetup/core/camera/ms_decode_thread.h"
@@ -162,6 +163,9 @@ class CQVHViewer : public CQVHttpViewerCtrl {
     int QueueNew(Args&&... args);
     // Under the state lock: the main worker's session text, or nothing without both workers.
     bool SessionTextLocked(std::string* s) const;
+    // The first table entry whose record has camera number `camera`; under the data lock.
+    const Camera* FindLocked(int32_t camera) const;
+    Camera* FindLocked(int32_t camera) { return const_cast<Camera*>(std::as_const(*this).FindLocked(camera)); }
     // Stops a worker taken out of its field.
     template <class Worker>
     static void StopWorker(std::unique_ptr<Worker> w);

@@ -84,6 +84,13 @@ std::unique_ptr<camsim::CameraServer> start_md_camera() {
     return camsim::test::start_server(p);
 }
 
+// A session opened on camsim's camera with its account.
+std::unique_ptr<CHttpSession> open_on(const camsim::CameraServer& cam) {
+    CHttpHost host(u"127.0.0.1", cam.port());
+    (void)host.SetAccount(u"admin", u"admin");
+    return open_session(host, CHttpSession::kAgent);
+}
+
 // A command of a chosen path that keeps the reply's check and the reply's body lines.
 class PathCommand : public CQVHttpCommandBase {
   public:
@@ -434,11 +441,9 @@ TEST(MsCameraCommands, RequestTexts) {
 
 TEST(MsCameraCommands, LiveImageAndInputsOnCamsim) {
     auto cam = start_md_camera();
-    CHttpHost host(u"127.0.0.1", cam->port());
-    (void)host.SetAccount(u"admin", u"admin");
-    CHttpSession s(CHttpSession::kAgent);
-    s.SetHost(host);
-    ASSERT_EQ(s.Open(), 1);
+    const auto session = open_on(*cam);
+    ASSERT_TRUE(session);
+    CHttpSession& s = *session;
     CQVHttpOpenCServer open;
     ASSERT_EQ(s.SendCommand(open, false), 1);
     CQVHttpOpenCServer second;
@@ -582,11 +587,9 @@ TEST(MsCameraCommands, CameraInfoOnCamsim) {
     p.cameras[1].panRight = 16000;
     p.cameras[1].zoomBoundary = 250;
     auto cam = camsim::test::start_server(p);
-    CHttpHost host(u"127.0.0.1", cam->port());
-    (void)host.SetAccount(u"admin", u"admin");
-    CHttpSession s(CHttpSession::kAgent);
-    s.SetHost(host);
-    ASSERT_EQ(s.Open(), 1);
+    const auto session = open_on(*cam);
+    ASSERT_TRUE(session);
+    CHttpSession& s = *session;
     CQVHttpOpenCServer open;
     ASSERT_EQ(s.SendCommand(open, false), 1);
 
