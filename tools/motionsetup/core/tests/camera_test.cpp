@@ -2,6 +2,9 @@
 // replies written byte by byte, the busy refusal and the abort, and the md session's first
 // commands against camsim on one kept-alive connection.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -649,6 +652,45 @@ TEST(MsCameraCommands, NoticeCameraInfoOnlyFrom43) {
     EXPECT_EQ(ci.ends[0], -5);
     ASSERT_TRUE(n.GetDataEx(&ex));
     EXPECT_EQ(ex, CQVDataCamDataEx{});
+}
+
+}  // namespace
+
+namespace {
+
+// An IPv6 host: the request goes to [::1] and names it so in its Host line.
+TEST(MsCameraSession, Ipv6LoopbackInBrackets) {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    std::string head;
+    std::thread camera([&] {
+        const int c = accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        for (ssize_t n; head.find("\r\n\r\n") == std::string::npos && (n = read(c, buf, sizeof buf)) > 0;)
+            head.append(buf, size_t(n));
+        const std::string r = reply("HTTP/1.1 200 OK", "Moonfield-Status: 0\r\n", "version=3.1\n");
+        (void)!write(c, r.data(), r.size());
+        close(c);
+    });
+    const uint16_t port = ntohs(a.sin6_port);
+    const auto s = open_session(CHttpHost(u"::1", port), CHttpSession::kAgent);
+    ASSERT_TRUE(s);
+    CQVHttpGetSystemInfo info(false);
+    EXPECT_EQ(s->SendCommand(info, true), 1) << info.error_text();
+    shutdown(fd, SHUT_RDWR);  // ends a wait in accept when nothing came
+    camera.join();
+    close(fd);
+    EXPECT_EQ(info.version, u"3.1");
+    EXPECT_NE(head.find("\r\nHost: [::1]:" + std::to_string(port) + "\r\n"), std::string::npos) << head;
 }
 
 }  // namespace
