@@ -48,6 +48,7 @@ class Session final : public CMotionSetupViewerEventLisner {
         Print("event %d %d\n", type, code);
         std::lock_guard g(m_);
         if (type == 0) connection_ = code;
+        if (type == 3 && code == 10) control_ = true;  // the control right is ours
         cv_.notify_all();
     }
     void OnIoStatus(int32_t value, int initial) override { Print("io %d %d\n", value, initial); }
@@ -72,7 +73,12 @@ class Session final : public CMotionSetupViewerEventLisner {
         cv_.notify_all();
         return 0;
     }
-    void OnCommandFailed(int code) override { Print("failed %d\n", code); }
+    void OnCommandFailed(int code) override {
+        Print("failed %d\n", code);
+        std::lock_guard g(m_);
+        if (code == 3) move_failed_ = true;
+        cv_.notify_all();
+    }
     void OnCameraInfoDone(int result) override { Print("info-done %d\n", result); }
 
     // The connection's outcome (0 connected, negative a failure); nothing after `ms`.
@@ -81,9 +87,15 @@ class Session final : public CMotionSetupViewerEventLisner {
         cv_.wait_for(l, ms, [&] { return connection_.has_value(); });
         return connection_;
     }
+    bool WaitControl(std::chrono::milliseconds ms) {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, ms, [&] { return control_ || (connection_ && *connection_ != 0); }) && control_;
+    }
+    // The movement's end; false when the move was refused, the connection lost or `ms` passed.
     bool WaitMoved(std::chrono::milliseconds ms) {
         std::unique_lock l(m_);
-        return cv_.wait_for(l, ms, [&] { return moved_ || (connection_ && *connection_ != 0); }) && moved_;
+        return cv_.wait_for(l, ms, [&] { return moved_ || move_failed_ || (connection_ && *connection_ != 0); }) &&
+               moved_;
     }
     // True when the connection failed meanwhile.
     bool Lost() {
@@ -105,7 +117,7 @@ class Session final : public CMotionSetupViewerEventLisner {
     std::mutex m_, print_;
     std::condition_variable cv_;
     std::optional<int> connection_;
-    bool moved_ = false;
+    bool moved_ = false, move_failed_ = false, control_ = false;
     CImageDatas store_;
 };
 
@@ -161,7 +173,10 @@ int main(int argc, char** argv) {
     if (o.pan) {
         CQVDataCamOpe move;
         move.pan = *o.pan;
-        if (!viewer.OperateCamera(move) || !session.WaitMoved(30s)) std::puts("move-not-ended");
+        // The control right is asked for as the connection completes; the camera grants it with
+        // notice 31.
+        if (!session.WaitControl(30s) || !viewer.OperateCamera(move) || !session.WaitMoved(30s))
+            std::puts("move-not-ended");
     }
     if (o.md_level) {
         CMdTestParam test;

@@ -45,9 +45,11 @@ TEST(MsHeadless, ConnectsMovesMeasuresRecordsAndCloses) {
             &status);
     EXPECT_EQ(status, 0) << out;
     const auto lines = lines_of(out);
-    for (const char* want : {"event 2 14", "event 0 0", "operation 6 1", "operation 5 0", "io 1 0", "closed"})
+    for (const char* want : {"event 2 14", "event 0 0", "operation 6 1", "event 3 10", "operation 5 0", "io 1 0",
+                             "closed"})
         EXPECT_TRUE(has(lines, want)) << want << "\n" << out;
     EXPECT_TRUE(has(lines, "recorded " + video.string())) << out;
+    EXPECT_FALSE(has(lines, "move-not-ended")) << out;
     int frames = 0, changed = 0;
     for (const std::string& l : lines) {
         if (!l.starts_with("frame ")) continue;
