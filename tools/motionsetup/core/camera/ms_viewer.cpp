@@ -188,6 +188,16 @@ int CQVHViewer::GetCameraDataEx(int32_t camera, CQVDataCamDataEx* out) const {
     return c ? 1 : 0;
 }
 
+template <class Worker, class Events>
+std::optional<int> CQVHViewer::StartNextLocked(std::unique_ptr<Worker>& slot, Events* events) {
+    if (!main_) return 0;
+    if (slot || closing_) return -1;
+    slot = std::make_unique<Worker>(events, *host_, main_->GetSessionText(), clock_);
+    if (slot->Start()) return std::nullopt;
+    slot.reset();
+    return -1;
+}
+
 void CQVHViewer::OnMainStatus(int type, int code) {
     bool forward = false;
     int fcode = code;
@@ -195,19 +205,9 @@ void CQVHViewer::OnMainStatus(int type, int code) {
         std::lock_guard g(state_lock_);
         if (state_ != kConnecting && state_ != kConnected) return;
         if (type == 0 && code == 0) {
-            if (!main_) {
-                forward = true;
-            } else if (watch_ || closing_) {
-                forward = true;
-                fcode = -1;
-            } else {
-                watch_ = std::make_unique<CQVHWatchThread>(&watch_events_, *host_, main_->GetSessionText(), clock_);
-                if (!watch_->Start()) {
-                    watch_.reset();
-                    forward = true;
-                    fcode = -1;
-                }
-            }
+            const std::optional<int> f = StartNextLocked(watch_, &watch_events_);
+            forward = f.has_value();
+            fcode = f.value_or(0);
         } else if (type == 0) {
             forward = code == -1 || code == -2 || code == -3 || code == -7;
         } else {
@@ -228,19 +228,9 @@ void CQVHViewer::OnWatchStatus(int type, int code) {
             if (code == -1) {
                 forward = true;
             } else if (code == 0) {
-                if (!main_) {
-                    forward = true;
-                } else if (ctrl_ || closing_) {
-                    forward = true;
-                    fcode = -1;
-                } else {
-                    ctrl_ = std::make_unique<CQVHCtrlThread>(&ctrl_events_, *host_, main_->GetSessionText(), clock_);
-                    if (!ctrl_->Start()) {
-                        ctrl_.reset();
-                        forward = true;
-                        fcode = -1;
-                    }
-                }
+                const std::optional<int> f = StartNextLocked(ctrl_, &ctrl_events_);
+                forward = f.has_value();
+                fcode = f.value_or(0);
             }
         }
     }

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -166,6 +167,10 @@ class CQVHViewer : public CQVHttpViewerCtrl {
     // The first table entry whose record has camera number `camera`; under the data lock.
     const Camera* FindLocked(int32_t camera) const;
     Camera* FindLocked(int32_t camera) { return const_cast<Camera*>(std::as_const(*this).FindLocked(camera)); }
+    // Under the state lock: the next worker of the chain started into `slot`. The code to pass
+    // to the owner: nothing when it started, (0, 0) without a main worker, (0, -1) otherwise.
+    template <class Worker, class Events>
+    std::optional<int> StartNextLocked(std::unique_ptr<Worker>& slot, Events* events);
     // Stops a worker taken out of its field.
     template <class Worker>
     static void StopWorker(std::unique_ptr<Worker> w);

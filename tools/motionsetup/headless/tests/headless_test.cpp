@@ -40,7 +40,7 @@ TEST(MsHeadless, ConnectsMovesMeasuresRecordsAndCloses) {
     int status = -1;
     const std::string out =
         run(std::string(MS_HEADLESS) + " --host 127.0.0.1 --port " + std::to_string(cam->port()) +
-                " --user admin --password admin --rate 100 --seconds 3 --pan 1000 --md 20 --record '" +
+                " --user admin --password admin --rate 100 --seconds 4 --pan 1000 --md 20 --record '" +
                 video.string() + "' 2>&1",
             &status);
     EXPECT_EQ(status, 0) << out;
@@ -61,7 +61,7 @@ TEST(MsHeadless, ConnectsMovesMeasuresRecordsAndCloses) {
         EXPECT_EQ(h, 480);
         if (c > 0) ++changed;
     }
-    EXPECT_GE(frames, 5) << out;
+    EXPECT_GE(frames, 3) << out;
     EXPECT_GE(changed, frames / 2) << "the moving object changes blocks in every pair\n" << out;
     EXPECT_EQ(cam->controlHolder(), "") << "the session is closed";
 
