@@ -17,6 +17,7 @@
 #include "sim/media.h"
 #include "tools/motionsetup/core/data/ms_area_sizes.h"
 #include "tools/motionsetup/core/data/ms_setup_data.h"
+#include "tools/motionsetup/core/measure/ms_block_tracker.h"
 #include "tools/motionsetup/core/measure/ms_picture_logic.h"
 #include "tools/motionsetup/core/measure/ms_area_meter.h"
 #include "tools/motionsetup/core/measure/ms_image_datas.h"
@@ -554,6 +555,65 @@ TEST(MsPictureLogic, MeasuringAFrameFeedsTheJudgesAndTheSampler) {
     EXPECT_EQ(data.GetAreaLevel(3), 3);
     EXPECT_EQ(sampler.Count(), 1);
     EXPECT_EQ(sampler.Sample(0), 255) << "the selected area's largest level";
+}
+
+}  // namespace
+
+namespace {
+
+std::tuple<int32_t, int32_t, int32_t, int32_t> tuple_of(const MS_BlockRect& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
+
+// A VGA area space shown at half size from (1, 1): blocks to area space and window pixels and
+// back, snapping to whole blocks within the limits, and the drags.
+TEST(MsBlockTracker, SnapsToBlocksWithinTheLimits) {
+    MS_BlockTracker t;
+    EXPECT_FALSE(t.SetSpaces(7, 480, 640, 480)) << "below one block";
+    ASSERT_TRUE(t.SetSpaces(640, 480, 640, 480));
+    ASSERT_TRUE(t.SetDisplaySize(320, 240));
+    EXPECT_FALSE(t.SetAreaBlocks({3, 3, 3, 9})) << "empty";
+    ASSERT_TRUE(t.SetAreaBlocks({2, 3, 10, 9}));
+    EXPECT_EQ(tuple_of(t.AreaRect()), std::make_tuple(16, 24, 80, 72));
+    EXPECT_EQ(tuple_of(t.TrackerRect()), std::make_tuple(9, 13, 41, 37));
+    EXPECT_EQ(tuple_of(t.GetBlockRect()), std::make_tuple(2, 3, 10, 9));
+
+    const struct {
+        MS_BlockRect set;
+        std::tuple<int32_t, int32_t, int32_t, int32_t> area;
+    } snaps[] = {
+        {{5, 5, 21, 19}, {0, 0, 24, 24}},         // outward to whole blocks
+        {{600, 0, 700, 8}, {600, 0, 640, 8}},     // the right edge held to the limit
+        {{-30, -9, 17, 3}, {0, 0, 24, 8}},        // and the left and top
+    };
+    for (const auto& c : snaps) {
+        ASSERT_TRUE(t.SetAreaRect(c.set));
+        EXPECT_EQ(tuple_of(t.AreaRect()), c.area);
+    }
+
+    // Drags in window pixels.
+    ASSERT_TRUE(t.SetAreaBlocks({2, 3, 10, 9}));
+    MS_BlockRect r = t.TrackerRect();
+    r.right = 100;  // area space 198: up to 200
+    EXPECT_TRUE(t.Adjust(MS_BlockTracker::kRight, &r));
+    EXPECT_EQ(tuple_of(t.AreaRect()), std::make_tuple(16, 24, 200, 72));
+    EXPECT_EQ(tuple_of(r), std::make_tuple(9, 13, 101, 37));
+    r.left = 300;  // past the right edge: one block before it
+    EXPECT_TRUE(t.Adjust(MS_BlockTracker::kTopLeft, &r));
+    EXPECT_EQ(tuple_of(t.AreaRect()), std::make_tuple(192, 24, 200, 72));
+    r = t.TrackerRect();
+    EXPECT_FALSE(t.Adjust(MS_BlockTracker::kBottom, &r)) << "no change, no report";
+
+    ASSERT_TRUE(t.SetAreaBlocks({2, 3, 10, 9}));
+    r = MS_BlockRect{300, 5, 0, 0};  // moved far right: held so that the size stays inside
+    EXPECT_TRUE(t.Adjust(MS_BlockTracker::kMiddle, &r));
+    EXPECT_EQ(tuple_of(t.AreaRect()), std::make_tuple(576, 8, 640, 56));
+
+    // Rounded outward to blocks when the area space is not the reference.
+    MS_BlockTracker s;
+    ASSERT_TRUE(s.SetSpaces(300, 300, 640, 480));
+    ASSERT_TRUE(s.SetAreaRect({8, 8, 16, 16}));
+    EXPECT_EQ(tuple_of(s.GetBlockRect()), std::make_tuple(2, 1, 5, 4));
 }
 
 }  // namespace
