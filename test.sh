@@ -91,7 +91,7 @@ tsan_tests=(
     nvr_accessengine_audio_event_tests    # audio followers in-process
     viewer_layouts_tests                  # sequence timers: a displayer destroyed while its timer fires
     platform_thread_tests                 # thread message queues and events
-    motionsetup_core_tests                # MotionSetup's worker base (a body that ignores quit) and the test-video player
+    motionsetup_core_tests                # MotionSetup's worker base (a body that ignores quit), the test-video player, the camera client's workers and viewer (worker pointers made on worker threads, aborts from the owner's thread)
     platform_qt_tests                     # messages posted to the UI thread from worker threads
     platform_ui_tests                     # UI services called from other threads
     netprimer_exchange_tests              # the simulated camera's thread and its reboot onto a simulator server, read from the test

@@ -3,6 +3,8 @@
 // since the tool reads no notices, and its live pictures, rendered from the
 // world as the selected camera sees it with the camera's exposure, each with
 // the camera's "KX" segment as the maker's other pictures carry it.
+#include <algorithm>
+
 #include "sim/server_internal.h"
 #include "sim/world.h"
 

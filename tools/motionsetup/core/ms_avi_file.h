@@ -46,6 +46,7 @@ class CMotionSetupAviWriteFile {
     // Writes the index and closes; the count goes back to 0.
     bool Close();
     uint32_t FrameCount() const { return frames_; }
+    const std::filesystem::path& path() const { return path_; }
 
     static std::array<uint8_t, kFrameHeaderBytes> MakeFrameHeader(uint32_t time_ms, uint32_t status);
     // The sample: SOI, the leading APP0 if any, the header, the rest. False

@@ -23,3 +23,17 @@ int CKxsHost::SetProxyAccount(std::u16string user, std::u16string password) {
     proxy_password_ = std::move(password);
     return 1;
 }
+
+std::unique_ptr<CKxsHost> MS_CopyHost(const CHttpHost& host) {
+    auto copy = std::make_unique<CKxsHost>(host.host(), host.port());
+    const CHttpHost::Proxy* p = host.proxy();
+    if (p && !p->host.empty() && p->port != 0)
+        (void)copy->SetProxy(p->host, p->port, host.use_proxy());
+    else if (host.use_proxy())
+        (void)copy->SetProxy(u"", 0, true);
+    if (host.account_set()) (void)copy->SetAccount(host.user(), host.password());
+    if (!host.proxy_user().empty() || !host.proxy_password().empty())
+        (void)copy->SetProxyAccount(host.proxy_user(), host.proxy_password());
+    if (const auto* kxs = dynamic_cast<const CKxsHost*>(&host)) copy->SetSettingPath(kxs->setting_path());
+    return copy;
+}

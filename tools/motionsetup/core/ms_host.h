@@ -54,3 +54,7 @@ class CKxsHost final : public CHttpHost {
   private:
     std::u16string setting_path_ = u"admin";
 };
+
+// A copy of a connection record for a worker of its own: host, port, proxy (when it names one),
+// account and proxy account.
+std::unique_ptr<CKxsHost> MS_CopyHost(const CHttpHost& host);

@@ -12,6 +12,11 @@ bool value_of(std::u16string_view line, std::u16string_view key, std::u16string_
     return true;
 }
 
+std::u16string_view trimmed(std::u16string_view line) {
+    while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r')) line.remove_suffix(1);
+    return line;
+}
+
 int32_t number(std::u16string_view v) {
     return platform::text::ascii_atoi32(v);
 }
@@ -58,7 +63,7 @@ bool MS_ParseOperationLine(std::u16string_view line, CQVDataCamOpe* o) {
 }
 
 bool CQVHttpCameraData::ParseLine(std::u16string_view line) {
-    while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r')) line.remove_suffix(1);
+    line = trimmed(line);
     static constexpr std::u16string_view kEnds[6] = {u"pan_left_end=",  u"pan_right_end=", u"tilt_up_end=",
                                                      u"tilt_down_end=", u"zoom_tele_end=", u"zoom_wide_end="};
     static constexpr std::u16string_view kLimits[6] = {u"pan_left_limit=",  u"pan_right_limit=",
@@ -79,5 +84,21 @@ bool CQVHttpCameraData::ParseLine(std::u16string_view line) {
     } else {
         return false;
     }
+    return true;
+}
+
+void CQVHttpCameraData::ToCameraInfo(CQVCameraInfo* info) const {
+    info->type = type.value_or(u"");
+    info->status = status.value_or(u"");
+    info->operation = operation;
+    ends.ToValues(info->ends);
+    limits.ToValues(info->limits);
+    boundaries.ToValues(info->boundaries);
+}
+
+bool CQVHttpCameraDataEx::ParseLine(std::u16string_view line) {
+    std::u16string_view v;
+    if (!value_of(trimmed(line), u"digital_zoom_boundary=", &v)) return false;
+    data.digital_zoom_boundary = number(v);
     return true;
 }

@@ -15,6 +15,34 @@
 struct CQVHttpCameraRange {
     std::optional<int32_t> values[6];
     bool operator==(const CQVHttpCameraRange&) const = default;
+    // The six values, 0 for an absent one.
+    void ToValues(int32_t (&out)[6]) const {
+        for (int i = 0; i < 6; ++i) out[i] = values[i].value_or(0);
+    }
+};
+
+// What the viewer keeps of a camera and hands to its owner: the texts (empty when the camera
+// gave none), the operation record, ends, limits and view boundaries (0 when absent).
+struct CQVCameraInfo {
+    std::u16string type, status;
+    CQVDataCamOpe operation;
+    int32_t ends[6] = {}, limits[6] = {}, boundaries[6] = {};
+
+    void Reset() { *this = CQVCameraInfo{}; }
+    bool operator==(const CQVCameraInfo&) const = default;
+};
+
+// GetCameraInfoEx's data: the digital zoom boundary ("digital_zoom_boundary=").
+struct CQVDataCamDataEx {
+    std::optional<int32_t> digital_zoom_boundary;
+    bool operator==(const CQVDataCamDataEx&) const = default;
+};
+
+struct CQVHttpCameraDataEx {
+    CQVDataCamDataEx data;
+    void Reset() { data = CQVDataCamDataEx{}; }
+    // One reply line; false when it is not the boundary.
+    bool ParseLine(std::u16string_view line);
 };
 
 // The operation record's lines ("camera_id=", "pan=" or "pan_current_value=", ..., "back_light=",
@@ -31,4 +59,5 @@ struct CQVHttpCameraData {
     bool operator==(const CQVHttpCameraData&) const = default;
     // One reply line (trailing LF and CR trimmed); false when no rule took it.
     bool ParseLine(std::u16string_view line);
+    void ToCameraInfo(CQVCameraInfo* info) const;
 };

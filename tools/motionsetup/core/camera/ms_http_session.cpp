@@ -68,7 +68,21 @@ int CQVHttpCommandBase::GetStatusFromText(std::string_view error) {
     return -1;
 }
 
-bool MS_ReadReplyLine(http::Request* request, std::u16string* line) {
+bool MS_BytesLines::read_line(std::string& line, size_t max) {
+    line.clear();
+    if (at_ >= bytes_.size()) return false;
+    if (max == 0) max = 1;
+    while (line.size() < max && at_ < bytes_.size()) {
+        const char c = bytes_[at_++];
+        if (c == '\n') break;
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+bool MS_ReadReplyLine(MS_LineSource& source, std::u16string* line) {
+    MS_LineSource* request = &source;
     line->clear();
     // A line that fits 1023 UTF-16 units has at most 4 bytes a unit; a piece of kPiece bytes
     // is one that did not fit, and the rest of its line is read away.
@@ -95,16 +109,9 @@ CHttpSession::~CHttpSession() {
 }
 
 void CHttpSession::SetHost(const CHttpHost& host) {
-    auto copy = std::make_unique<CHttpHost>(host.host(), host.port());
-    const CHttpHost::Proxy* p = host.proxy();
-    if (p && !p->host.empty() && p->port != 0)
-        (void)copy->SetProxy(p->host, p->port, host.use_proxy());
-    else if (host.use_proxy())
-        (void)copy->SetProxy(u"", 0, true);
-    if (host.account_set()) (void)copy->SetAccount(host.user(), host.password());
+    host_ = MS_CopyHost(host);
     proxy_user_ = host.proxy_user();
     proxy_password_ = host.proxy_password();
-    host_ = std::move(copy);
 }
 
 int CHttpSession::Open() {

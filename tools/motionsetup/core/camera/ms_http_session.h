@@ -54,11 +54,43 @@ class CQVHttpCommandBase : public CHttpCommand {
 // characters, any case), read from character 18 on; nothing without one.
 std::optional<int32_t> MS_HeaderNumber(std::string_view raw_headers, std::string_view name);
 
+// Where reply body lines come from: the reply itself, or bytes in memory (the parsers read
+// either). `read_line` as platform::http::Request's: one line without its LF or CR LF, a longer
+// one than `max` in pieces of `max` bytes; false once the body has ended or failed.
+class MS_LineSource {
+  public:
+    virtual ~MS_LineSource() = default;
+    [[nodiscard]] virtual bool read_line(std::string& line, size_t max) = 0;
+};
+
+class MS_RequestLines final : public MS_LineSource {
+  public:
+    explicit MS_RequestLines(platform::http::Request* request) : request_(request) {}
+    bool read_line(std::string& line, size_t max) override { return request_->read_line(line, max); }
+
+  private:
+    platform::http::Request* request_;
+};
+
+class MS_BytesLines final : public MS_LineSource {
+  public:
+    explicit MS_BytesLines(std::string_view bytes) : bytes_(bytes) {}
+    bool read_line(std::string& line, size_t max) override;
+
+  private:
+    std::string_view bytes_;
+    size_t at_ = 0;
+};
+
 // One line of a reply body: carriage returns dropped, ended by LF, strictly UTF-8, at most
 // kMaxReplyLineUnits - 1 UTF-16 units; a longer or invalid line reads as empty. False once the
 // body has ended or failed.
 inline constexpr size_t kMaxReplyLineUnits = 1024;
-[[nodiscard]] bool MS_ReadReplyLine(platform::http::Request* request, std::u16string* line);
+[[nodiscard]] bool MS_ReadReplyLine(MS_LineSource& source, std::u16string* line);
+[[nodiscard]] inline bool MS_ReadReplyLine(platform::http::Request* request, std::u16string* line) {
+    MS_RequestLines source(request);
+    return MS_ReadReplyLine(source, line);
+}
 
 class CHttpSession {
   public:

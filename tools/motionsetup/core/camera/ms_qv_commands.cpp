@@ -70,9 +70,16 @@ int CQVHttpGetCameraList::ParseReply(http::Request* request) {
     number_of_cameras = -1;
     for (CQVHttpNameData& n : names) n = CQVHttpNameData{};
     if (!CheckStatus(request, &error_)) return GetStatusFromText(error_) == 401 ? 1 : 0;
+    MS_RequestLines body(request);
+    return ParseList(body);
+}
+
+int CQVHttpGetCameraList::ParseList(MS_LineSource& body) {
+    number_of_cameras = -1;
+    for (CQVHttpNameData& n : names) n = CQVHttpNameData{};
     std::u16string line;
     bool counted = false;
-    while (!counted && MS_ReadReplyLine(request, &line)) {
+    while (!counted && MS_ReadReplyLine(body, &line)) {
         if (line.starts_with(u"number_of_cameras=")) counted = true;
     }
     if (!counted) return 0;
@@ -81,7 +88,7 @@ int CQVHttpGetCameraList::ParseReply(http::Request* request) {
     number_of_cameras = count;
     constexpr std::u16string_view kPrefix = u"camera_";
     for (int32_t i = 0; i < count; ++i) {
-        if (!MS_ReadReplyLine(request, &line)) return 0;
+        if (!MS_ReadReplyLine(body, &line)) return 0;
         while (!line.empty() && (line.back() == u'\n' || line.back() == u'\r')) line.pop_back();
         if (!line.starts_with(kPrefix)) return 0;
         const int32_t n = platform::text::ascii_atoi32(std::u16string_view(line).substr(kPrefix.size()));
@@ -92,6 +99,26 @@ int CQVHttpGetCameraList::ParseReply(http::Request* request) {
     }
     return 1;
 }
+
+template <class Data>
+std::string CQVHttpCameraQuery<Data>::BuildRequest() {
+    data.Reset();
+    std::string out = std::string(kQvHttpPrefix) + name_ + "?";
+    if (camera_ >= 1 && camera_ <= 4) out += "camera_id=" + std::to_string(camera_) + "&";
+    return out + s_;
+}
+
+template <class Data>
+int CQVHttpCameraQuery<Data>::ParseReply(http::Request* request) {
+    data.Reset();
+    if (!CheckStatus(request, &error_)) return GetStatusFromText(error_) == 401 ? 1 : 0;
+    std::u16string line;
+    while (MS_ReadReplyLine(request, &line)) (void)data.ParseLine(line);
+    return 1;
+}
+
+template class CQVHttpCameraQuery<CQVHttpCameraData>;
+template class CQVHttpCameraQuery<CQVHttpCameraDataEx>;
 
 std::string CQVHttpOperateCamera::Pairs(const CQVDataCamOpe& o) {
     std::string out;
@@ -183,21 +210,27 @@ int CQVHttpGetNotice::ParseReply(http::Request* request) {
     }
     const auto code = MS_HeaderNumber(request->raw_headers(), "Moonfield-Notice");
     if (!code) return 0;
-    notice = *code;
+    MS_RequestLines body(request);
+    return ParseBody(*code, body);
+}
+
+int CQVHttpGetNotice::ParseBody(int32_t code, MS_LineSource& body) {
+    notice = code;
     std::u16string line;
     switch (notice) {
         case 41:
         case 42:
             operation.Clear();
-            while (MS_ReadReplyLine(request, &line)) (void)MS_ParseOperationLine(line, &operation);
+            while (MS_ReadReplyLine(body, &line)) (void)MS_ParseOperationLine(line, &operation);
             return 1;
         case 43:
         case 44:
             camera.Reset();
-            while (MS_ReadReplyLine(request, &line)) (void)camera.ParseLine(line);
+            if (notice == 43) ex.Reset();
+            while (MS_ReadReplyLine(body, &line)) (void)camera.ParseLine(line);
             return 1;
         case 52:
-            while (MS_ReadReplyLine(request, &line)) {
+            while (MS_ReadReplyLine(body, &line)) {
                 if (line.starts_with(u"d1=")) {
                     input = platform::text::ascii_atoi32(std::u16string_view(line).substr(3)) != 0 ? 1 : 0;
                     return 1;
@@ -220,4 +253,16 @@ bool CQVHttpGetNotice::GetOperation(CQVDataCamOpe* out) const {
         return true;
     }
     return false;
+}
+
+bool CQVHttpGetNotice::GetCameraInfo(CQVCameraInfo* out) const {
+    if (notice != 43) return false;
+    camera.ToCameraInfo(out);
+    return true;
+}
+
+bool CQVHttpGetNotice::GetDataEx(CQVDataCamDataEx* out) const {
+    if (notice != 43) return false;
+    *out = ex.data;
+    return true;
 }

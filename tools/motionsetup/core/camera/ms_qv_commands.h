@@ -66,12 +66,45 @@ class CQVHttpGetCameraList : public CQVHttpCommandBase {
         : s_(std::move(s)), language_(std::move(language)) {}
     std::string BuildRequest() override;
     int ParseReply(platform::http::Request* request) override;
+    // The body after a successful check.
+    int ParseList(MS_LineSource& body);
 
     int32_t number_of_cameras = -1;
     CQVHttpNameData names[4];
 
   private:
     std::string s_, language_;
+};
+
+// "<name>?[camera_id=<n>&]S" (camera_id only for cameras 1 to 4): every body line into `data`.
+// A camera status 401 succeeds with nothing read.
+template <class Data>
+class CQVHttpCameraQuery : public CQVHttpCommandBase {
+  public:
+    CQVHttpCameraQuery(const char* name, std::string s, int32_t camera)
+        : name_(name), s_(std::move(s)), camera_(camera) {}
+    std::string BuildRequest() override;
+    int ParseReply(platform::http::Request* request) override;
+    int32_t camera() const { return camera_; }
+    Data data;
+
+  private:
+    const char* name_;
+    std::string s_;
+    int32_t camera_;
+};
+
+// "GetCameraInfo": the camera data.
+class CQVHttpGetCameraInfo final : public CQVHttpCameraQuery<CQVHttpCameraData> {
+  public:
+    CQVHttpGetCameraInfo(std::string s, int32_t camera) : CQVHttpCameraQuery("GetCameraInfo", std::move(s), camera) {}
+};
+
+// "GetCameraInfoEx": the digital zoom boundary.
+class CQVHttpGetCameraInfoEx final : public CQVHttpCameraQuery<CQVHttpCameraDataEx> {
+  public:
+    CQVHttpGetCameraInfoEx(std::string s, int32_t camera)
+        : CQVHttpCameraQuery("GetCameraInfoEx", std::move(s), camera) {}
 };
 
 // A command whose reply is the camera status alone: "<name>?S<extra>".
@@ -89,13 +122,21 @@ class CQVHttpStatusCommand : public CQVHttpCommandBase {
 class CQVHttpCameraControlRight : public CQVHttpStatusCommand {
   public:
     CQVHttpCameraControlRight(std::string s, bool get)
-        : CQVHttpStatusCommand(get ? "GetCameraControl" : "ReleaseCameraControl", std::move(s)) {}
+        : CQVHttpStatusCommand(get ? "GetCameraControl" : "ReleaseCameraControl", std::move(s)), get_(get) {}
+    bool get() const { return get_; }
+
+  private:
+    bool get_;
 };
 
 // "MD?S&p=1" (enter the test mode), "&p=2" (evaluate), "&p=5" (leave).
 class CQVHttpMDp : public CQVHttpStatusCommand {
   public:
-    CQVHttpMDp(std::string s, int p) : CQVHttpStatusCommand("MD", std::move(s), "&p=" + std::to_string(p)) {}
+    CQVHttpMDp(std::string s, int p) : CQVHttpStatusCommand("MD", std::move(s), "&p=" + std::to_string(p)), p_(p) {}
+    int p() const { return p_; }
+
+  private:
+    int p_;
 };
 
 // "OperateCameraOnScreen?S&pan=x&tilt=y".
@@ -164,14 +205,20 @@ class CQVHttpGetNotice : public CQVHttpCommandBase {
         : s_(std::move(s)), filter_(std::move(filter)), timeout_s_(timeout_s) {}
     std::string BuildRequest() override;
     int ParseReply(platform::http::Request* request) override;
+    // The body of notice `code`.
+    int ParseBody(int32_t code, MS_LineSource& body);
 
     int32_t notice = 0;
-    int32_t input = 0;         // notice 52: d1 not 0
-    CQVDataCamOpe operation;   // notices 41 and 42
-    CQVHttpCameraData camera;  // notices 43 and 44
+    int32_t input = 0;          // notice 52: d1 not 0
+    CQVDataCamOpe operation;    // notices 41 and 42
+    CQVHttpCameraData camera;   // notices 43 and 44
+    CQVHttpCameraDataEx ex;     // cleared by notice 43
 
     // The operation record of notices 41 to 44; false for others.
     bool GetOperation(CQVDataCamOpe* out) const;
+    // Notice 43's camera data and extended data; false for others.
+    bool GetCameraInfo(CQVCameraInfo* out) const;
+    bool GetDataEx(CQVDataCamDataEx* out) const;
 
   private:
     std::string s_, filter_;

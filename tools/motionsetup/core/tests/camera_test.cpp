@@ -2,6 +2,9 @@
 // replies written byte by byte, the busy refusal and the abort, and the md session's first
 // commands against camsim on one kept-alive connection.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -82,6 +85,13 @@ std::unique_ptr<camsim::CameraServer> start_md_camera() {
     camsim::ServerProfile p = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
     p.md.enabled = true;
     return camsim::test::start_server(p);
+}
+
+// A session opened on camsim's camera with its account.
+std::unique_ptr<CHttpSession> open_on(const camsim::CameraServer& cam) {
+    CHttpHost host(u"127.0.0.1", cam.port());
+    (void)host.SetAccount(u"admin", u"admin");
+    return open_session(host, CHttpSession::kAgent);
 }
 
 // A command of a chosen path that keeps the reply's check and the reply's body lines.
@@ -419,6 +429,11 @@ TEST(MsCameraCommands, RequestTexts) {
         {CQVHttpExternalIOStatus(s, "0").BuildRequest(),
          p + "ExternalIOStatus?" + s + "&imask=11&omask=111&mmask=0"},
         {CQVHttpGetLiveImage(s, nullptr).BuildRequest(), p + "GetLiveImage?" + s},
+        {CQVHttpGetCameraInfo(s, 0).BuildRequest(), p + "GetCameraInfo?" + s},
+        {CQVHttpGetCameraInfo(s, 5).BuildRequest(), p + "GetCameraInfo?" + s},
+        {CQVHttpGetCameraInfo(s, 3).BuildRequest(), p + "GetCameraInfo?camera_id=3&" + s},
+        {CQVHttpGetCameraInfoEx(s, -1).BuildRequest(), p + "GetCameraInfoEx?" + s},
+        {CQVHttpGetCameraInfoEx(s, 4).BuildRequest(), p + "GetCameraInfoEx?camera_id=4&" + s},
         {CQVHttpMDParam(s, 2, 300, 1, areas).BuildRequest(),
          p + "MD?" + s + "&p=oc00=2+oc08=300+oi00=1+oi10=1:0:0:80:60:20:120:0+oi20=0:0:0:80:60:20:120:0+" +
              "oi30=1:10:5:3:2:300:-1:99+oi40=0:0:0:80:60:20:120:0+oi11=+oi21=+oi31=+oi41=+oi12=+oi22=+oi32=+"
@@ -429,11 +444,9 @@ TEST(MsCameraCommands, RequestTexts) {
 
 TEST(MsCameraCommands, LiveImageAndInputsOnCamsim) {
     auto cam = start_md_camera();
-    CHttpHost host(u"127.0.0.1", cam->port());
-    (void)host.SetAccount(u"admin", u"admin");
-    CHttpSession s(CHttpSession::kAgent);
-    s.SetHost(host);
-    ASSERT_EQ(s.Open(), 1);
+    const auto session = open_on(*cam);
+    ASSERT_TRUE(session);
+    CHttpSession& s = *session;
     CQVHttpOpenCServer open;
     ASSERT_EQ(s.SendCommand(open, false), 1);
     CQVHttpOpenCServer second;
@@ -560,6 +573,124 @@ TEST(MsCameraCommands, Notices) {
     EXPECT_EQ(CQVHttpGetNotice("S", "camera_server_event", 10).BuildRequest(),
               "/-qvhttp-01-/GetNotice?S&timeout=10&notice=camera_server_event");
     EXPECT_EQ(CQVHttpGetNotice("S", "", -1).BuildRequest(), "/-qvhttp-01-/GetNotice?S");
+}
+
+}  // namespace
+
+namespace {
+
+// GetCameraInfo and GetCameraInfoEx on camsim's md camera: the camera's own numbers read into
+// the camera data and the viewer's record; a stale session is refused; 401 reads nothing.
+TEST(MsCameraCommands, CameraInfoOnCamsim) {
+    camsim::ServerProfile p = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
+    p.md.enabled = true;
+    p.cameras.resize(2);
+    p.cameras[1].cameraType = "KX-DOME";
+    p.cameras[1].pan = -1234;
+    p.cameras[1].panRight = 16000;
+    p.cameras[1].zoomBoundary = 250;
+    auto cam = camsim::test::start_server(p);
+    const auto session = open_on(*cam);
+    ASSERT_TRUE(session);
+    CHttpSession& s = *session;
+    CQVHttpOpenCServer open;
+    ASSERT_EQ(s.SendCommand(open, false), 1);
+
+    CQVHttpGetCameraInfo info(open.session, 2);
+    ASSERT_EQ(s.SendCommand(info, true), 1) << info.error_text();
+    CQVCameraInfo ci;
+    ci.ends[1] = 99;
+    info.data.ToCameraInfo(&ci);
+    EXPECT_EQ(ci.type, u"KX-DOME");
+    EXPECT_EQ(ci.status, u"enabled");
+    EXPECT_EQ(ci.operation.camera, 2);
+    EXPECT_EQ(ci.operation.pan, -1234);
+    EXPECT_EQ(ci.operation.focus_mode, 0);
+    EXPECT_FALSE(ci.operation.focus_value) << "an automatic focus keeps no value";
+    EXPECT_EQ(ci.ends[0], -17000);
+    EXPECT_EQ(ci.ends[1], 16000);
+    EXPECT_EQ(ci.limits[1], 16000);
+    EXPECT_EQ(ci.boundaries[3], -9000);
+    EXPECT_EQ(ci.boundaries[4], 0) << "absent: 0";
+
+    CQVHttpGetCameraInfoEx ex(open.session, 2);
+    ASSERT_EQ(s.SendCommand(ex, true), 1) << ex.error_text();
+    EXPECT_EQ(ex.data.data.digital_zoom_boundary, 250);
+    CQVHttpGetCameraInfoEx selected(open.session, 0);
+    ASSERT_EQ(s.SendCommand(selected, true), 1) << selected.error_text();
+    EXPECT_EQ(selected.data.data.digital_zoom_boundary, 10) << "the selected camera, camera 1";
+
+    CQVHttpGetCameraInfo stale("connection_id=0000000000000000", 1);
+    EXPECT_EQ(s.SendCommand(stale, true), 0);
+    EXPECT_EQ(stale.data, CQVHttpCameraData{});
+
+    CannedCamera refusing({reply("HTTP/1.1 200 OK", "Moonfield-Status: 401\r\n", "camera_type=x\n")});
+    const auto rs = open_session(refusing.host());
+    ASSERT_TRUE(rs);
+    CQVHttpGetCameraInfo none("S", 1);
+    EXPECT_EQ(rs->SendCommand(none, true), 1) << "401: no camera data, no failure";
+    EXPECT_FALSE(none.data.type);
+}
+
+// Notice 43 carries the camera data and clears the extended data; 44 keeps it; only 43 gives the
+// viewer's record.
+TEST(MsCameraCommands, NoticeCameraInfoOnlyFrom43) {
+    CQVHttpGetNotice n("S", "", -1);
+    n.ex.data.digital_zoom_boundary = 7;
+    MS_BytesLines body44("camera_id=1\npan_left_end=-5\n");
+    ASSERT_EQ(n.ParseBody(44, body44), 1);
+    CQVCameraInfo ci;
+    CQVDataCamDataEx ex;
+    EXPECT_FALSE(n.GetCameraInfo(&ci));
+    EXPECT_FALSE(n.GetDataEx(&ex));
+    EXPECT_EQ(n.ex.data.digital_zoom_boundary, 7);
+    MS_BytesLines body43("camera_id=2\r\ncamera_type=t\npan_left_end=-5");
+    ASSERT_EQ(n.ParseBody(43, body43), 1);
+    ASSERT_TRUE(n.GetCameraInfo(&ci));
+    EXPECT_EQ(ci.operation.camera, 2);
+    EXPECT_EQ(ci.type, u"t");
+    EXPECT_EQ(ci.ends[0], -5);
+    ASSERT_TRUE(n.GetDataEx(&ex));
+    EXPECT_EQ(ex, CQVDataCamDataEx{});
+}
+
+}  // namespace
+
+namespace {
+
+// An IPv6 host: the request goes to [::1] and names it so in its Host line.
+TEST(MsCameraSession, Ipv6LoopbackInBrackets) {
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        if (fd >= 0) close(fd);
+        GTEST_SKIP() << "no IPv6 loopback here";
+    }
+    std::string head;
+    std::thread camera([&] {
+        const int c = accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        for (ssize_t n; head.find("\r\n\r\n") == std::string::npos && (n = read(c, buf, sizeof buf)) > 0;)
+            head.append(buf, size_t(n));
+        const std::string r = reply("HTTP/1.1 200 OK", "Moonfield-Status: 0\r\n", "version=3.1\n");
+        (void)!write(c, r.data(), r.size());
+        close(c);
+    });
+    const uint16_t port = ntohs(a.sin6_port);
+    const auto s = open_session(CHttpHost(u"::1", port), CHttpSession::kAgent);
+    ASSERT_TRUE(s);
+    CQVHttpGetSystemInfo info(false);
+    EXPECT_EQ(s->SendCommand(info, true), 1) << info.error_text();
+    shutdown(fd, SHUT_RDWR);  // ends a wait in accept when nothing came
+    camera.join();
+    close(fd);
+    EXPECT_EQ(info.version, u"3.1");
+    EXPECT_NE(head.find("\r\nHost: [::1]:" + std::to_string(port) + "\r\n"), std::string::npos) << head;
 }
 
 }  // namespace

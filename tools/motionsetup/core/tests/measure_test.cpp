@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -15,6 +16,9 @@
 #include "sim/md_camera.h"
 #include "sim/media.h"
 #include "tools/motionsetup/core/data/ms_area_sizes.h"
+#include "tools/motionsetup/core/data/ms_setup_data.h"
+#include "tools/motionsetup/core/measure/ms_block_tracker.h"
+#include "tools/motionsetup/core/measure/ms_picture_logic.h"
 #include "tools/motionsetup/core/measure/ms_area_meter.h"
 #include "tools/motionsetup/core/measure/ms_image_datas.h"
 #include "tools/motionsetup/core/measure/ms_img_buffer.h"
@@ -473,6 +477,143 @@ TEST(MsAreaSizes, JudgeThresholdOnTheScaledRectangle) {
     EXPECT_EQ(MS_JudgeThreshold(r, 173, pal), 10);  // 432 x 173 / 6912 = 10.8
     EXPECT_FALSE(MS_ScaledAreaRect(area_of(0, 0, 80, 60), 0, 240, vga, &r));
     EXPECT_FALSE(MS_ScaledAreaRect(area_of(9, 0, 8, 60), 640, 480, vga, &r));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MsPictureLogic, PanelMessagesBlockOutlinesAndClicks) {
+    const struct {
+        int32_t mode, state;
+        bool video;
+        int32_t message;
+    } panels[] = {
+        {0, 0, false, 0},     {0, 1, false, 61242}, {0, 2, false, 61242}, {0, 3, false, 61243},
+        {0, 4, false, 61246}, {0, 5, false, -1},    {0, 7, false, -1},    {1, 5, false, 0},
+        {1, 0, true, 0},      {1, 2, true, -1},
+    };
+    for (const auto& p : panels) EXPECT_EQ(MS_PanelMessage(p.mode, p.state, p.video), p.message) << p.mode << p.state;
+
+    const struct {
+        int32_t c, r, W, H, w, h;
+        MS_BlockRect want;
+    } blocks[] = {
+        {0, 0, 640, 480, 320, 240, {1, 1, 5, 5}},
+        {79, 59, 640, 480, 320, 240, {317, 237, 321, 241}},
+        {19, 14, 160, 120, 200, 150, {191, 141, 201, 151}},
+        {12, 12, 100, 100, 100, 100, {97, 97, 101, 101}},  // the padding beyond the picture is cut
+    };
+    for (const auto& b : blocks) {
+        const MS_BlockRect r = MS_BlockDisplayRect(b.c, b.r, b.W, b.H, b.w, b.h);
+        EXPECT_EQ(std::make_tuple(r.left, r.top, r.right, r.bottom),
+                  std::make_tuple(b.want.left, b.want.top, b.want.right, b.want.bottom))
+            << b.c << "," << b.r;
+    }
+
+    // Areas 1 and 3 overlap at (15, 15); area 2 lies apart.
+    const MS_BlockRect trackers[4] = {{0, 0, 20, 20}, {50, 50, 60, 60}, {10, 10, 30, 30}, {0, 0, 0, 0}};
+    const bool all[4] = {true, true, true, true};
+    const bool no_first[4] = {false, true, true, true};
+    EXPECT_EQ(MS_HitArea(trackers, all, 3, 15, 15), 3) << "the selected area is edited";
+    EXPECT_EQ(MS_HitArea(trackers, all, 0, 15, 15), 1) << "else the lowest-numbered";
+    EXPECT_EQ(MS_HitArea(trackers, all, 2, 15, 15), 1);
+    EXPECT_EQ(MS_HitArea(trackers, no_first, 0, 15, 15), 3) << "disabled areas do not count";
+    EXPECT_EQ(MS_HitArea(trackers, all, 1, 40, 40), 0);
+    EXPECT_EQ(MS_HitArea(trackers, all, 0, 20, 5), 0) << "right edge exclusive";
+}
+
+// One frame measured with the data object's areas: counts to the judges only for a frame handed
+// over for measuring; the selected area's maximum to a running sampler.
+TEST(MsPictureLogic, MeasuringAFrameFeedsTheJudgesAndTheSampler) {
+    platform::clock::FakeClock clock;
+    auto owner = std::make_unique<CImageDatas>();
+    CImageDatas& store = *owner;
+    CMotionSetupData data(clock);
+    MS_SensitivitySampler sampler(clock);
+    ASSERT_TRUE(store.SetImageSize(kAcross * 8, kDown * 8));
+    (void)data.SetPictureFrameSize(kAcross * 8, kDown * 8);
+    ASSERT_TRUE(data.SetSensitivityLevel(1, 30));
+    ASSERT_TRUE(data.SetSensitivityLevel(2, 100));
+    ASSERT_TRUE(data.SetAreaRect(3, MS_BlockRect{0, 0, 40, 60}));  // the left half: blocks 0, 1, 4, 5
+    store.Push(frame_of(sum_frame(false, 68)));
+    EXPECT_FALSE(MS_MeasureFrame(store, data, &sampler, true).compared) << "one frame: nothing to compare";
+    store.Push(frame_of(sum_frame(true, 68)));
+
+    // Levels 0, 32, 64, 100 / 255, 255, 1, 31.
+    MS_MeasureResult r = MS_MeasureFrame(store, data, &sampler, false);
+    ASSERT_TRUE(r.compared);
+    EXPECT_EQ(std::vector<int32_t>(r.counts, r.counts + 4), (std::vector<int32_t>{6, 3, 3, 6}));
+    EXPECT_EQ(data.GetAreaLevel(1), 0) << "not handed over: the judges keep their level";
+
+    ASSERT_TRUE(data.SelectArea(1));
+    data.SetAutoSensitivityRunning(true);
+    ASSERT_TRUE(sampler.Start());
+    r = MS_MeasureFrame(store, data, &sampler, true);
+    EXPECT_EQ(data.GetAreaLevel(1), 6);
+    EXPECT_EQ(data.GetAreaLevel(2), 3);
+    EXPECT_EQ(data.GetAreaLevel(3), 3);
+    EXPECT_EQ(sampler.Count(), 1);
+    EXPECT_EQ(sampler.Sample(0), 255) << "the selected area's largest level";
+}
+
+}  // namespace
+
+namespace {
+
+std::tuple<int32_t, int32_t, int32_t, int32_t> tuple_of(const MS_BlockRect& r) {
+    return {r.left, r.top, r.right, r.bottom};
+}
+
+// A VGA area space shown at half size from (1, 1): blocks to area space and window pixels and
+// back, snapping to whole blocks within the limits, and the drags.
+TEST(MsBlockTracker, SnapsToBlocksWithinTheLimits) {
+    MS_BlockTracker t;
+    EXPECT_FALSE(t.SetSpaces(7, 480, 640, 480)) << "below one block";
+    ASSERT_TRUE(t.SetSpaces(640, 480, 640, 480));
+    ASSERT_TRUE(t.SetDisplaySize(320, 240));
+    EXPECT_FALSE(t.SetAreaBlocks({3, 3, 3, 9})) << "empty";
+    ASSERT_TRUE(t.SetAreaBlocks({2, 3, 10, 9}));
+    EXPECT_EQ(tuple_of(t.AreaRect()), std::make_tuple(16, 24, 80, 72));
+    EXPECT_EQ(tuple_of(t.TrackerRect()), std::make_tuple(9, 13, 41, 37));
+    EXPECT_EQ(tuple_of(t.GetBlockRect()), std::make_tuple(2, 3, 10, 9));
+
+    const struct {
+        MS_BlockRect set;
+        std::tuple<int32_t, int32_t, int32_t, int32_t> area;
+    } snaps[] = {
+        {{5, 5, 21, 19}, {0, 0, 24, 24}},         // outward to whole blocks
+        {{600, 0, 700, 8}, {600, 0, 640, 8}},     // the right edge held to the limit
+        {{-30, -9, 17, 3}, {0, 0, 24, 8}},        // and the left and top
+    };
+    for (const auto& c : snaps) {
+        ASSERT_TRUE(t.SetAreaRect(c.set));
+        EXPECT_EQ(tuple_of(t.AreaRect()), c.area);
+    }
+
+    // Drags in window pixels.
+    ASSERT_TRUE(t.SetAreaBlocks({2, 3, 10, 9}));
+    MS_BlockRect r = t.TrackerRect();
+    r.right = 100;  // area space 198: up to 200
+    EXPECT_TRUE(t.Adjust(MS_BlockTracker::kRight, &r));
+    EXPECT_EQ(tuple_of(t.AreaRect()), std::make_tuple(16, 24, 200, 72));
+    EXPECT_EQ(tuple_of(r), std::make_tuple(9, 13, 101, 37));
+    r.left = 300;  // past the right edge: one block before it
+    EXPECT_TRUE(t.Adjust(MS_BlockTracker::kTopLeft, &r));
+    EXPECT_EQ(tuple_of(t.AreaRect()), std::make_tuple(192, 24, 200, 72));
+    r = t.TrackerRect();
+    EXPECT_FALSE(t.Adjust(MS_BlockTracker::kBottom, &r)) << "no change, no report";
+
+    ASSERT_TRUE(t.SetAreaBlocks({2, 3, 10, 9}));
+    r = MS_BlockRect{300, 5, 0, 0};  // moved far right: held so that the size stays inside
+    EXPECT_TRUE(t.Adjust(MS_BlockTracker::kMiddle, &r));
+    EXPECT_EQ(tuple_of(t.AreaRect()), std::make_tuple(576, 8, 640, 56));
+
+    // Rounded outward to blocks when the area space is not the reference.
+    MS_BlockTracker s;
+    ASSERT_TRUE(s.SetSpaces(300, 300, 640, 480));
+    ASSERT_TRUE(s.SetAreaRect({8, 8, 16, 16}));
+    EXPECT_EQ(tuple_of(s.GetBlockRect()), std::make_tuple(2, 1, 5, 4));
 }
 
 }  // namespace
