@@ -274,6 +274,12 @@ class ConfigViewE2e : public ::testing::Test {
     static std::string SchedDetails() {
         return server_->re_request("RE_Get.fcgi?action=scheddetails", nvr::e2e::kStorageAdmin).body;
     }
+    // A scheddetails reply's cameras and days, without the time it was made and the time the
+    // engine last wrote its file.
+    static std::string Schedules(const std::string& reply) {
+        static const std::regex stamps(R"re(<!-- xml generated [^>]*-->|<LASTWRITETIME>[^<]*</LASTWRITETIME>)re");
+        return std::regex_replace(reply, stamps, "");
+    }
     // Boxes whose text starts with `prefix`.
     std::vector<std::u16string> BoxesStartingWith(const std::u16string& prefix) const {
         std::vector<std::u16string> texts;
@@ -577,11 +583,15 @@ TEST_F(ConfigViewE2e, AFailedScheduleSaveShowsOneBoxEndsTheWaitAndCommitsNothing
     ASSERT_NE(page, nullptr);
     ASSERT_TRUE(ShowSchedules(*view, *page));
     const uint64_t gateId = nvr::e2e::StorageServerOptions{}.camera_id;
-    const auto committed = [&] {
+    // The model's Friday items of the camera (the fetch committed the engine's schedules).
+    const auto modelFriday = [&] {
         Camera* model = FindCamera(*GetModelConfigSystem(), gateId);
-        return model == nullptr || (model->GetSchedule() && !model->GetSchedule()->GetItems().empty());
+        size_t n = 0;
+        if (model && model->GetSchedule())
+            for (const ScheduleItem* item : model->GetSchedule()->GetItems()) n += (item->GetWeekdays() & 0x10) != 0;
+        return n;
     };
-    ASSERT_FALSE(committed());
+    ASSERT_GT(modelFriday(), 0u);
     bool stopped = false;
     bool stopOnReply = false;
     PostedMessages viewMessages(view);
@@ -612,8 +622,7 @@ TEST_F(ConfigViewE2e, AFailedScheduleSaveShowsOneBoxEndsTheWaitAndCommitsNothing
     EXPECT_EQ(ui_.boxes().size(), boxes + 1);
     EXPECT_EQ(viewMessages.Count(CFGM_CLOSEWAIT), 1);
     EXPECT_EQ(viewMessages.Count(CFGM_REFRESHPAGES), 1);
-    EXPECT_EQ(SchedDetails(), before);
-    EXPECT_FALSE(committed());
+    EXPECT_EQ(Schedules(SchedDetails()), Schedules(before));
 
     // Friday's items deleted (a change), then the special day again: Apache stops before the
     // change's reply is handled, so the deletion cannot go.
@@ -644,7 +653,7 @@ TEST_F(ConfigViewE2e, AFailedScheduleSaveShowsOneBoxEndsTheWaitAndCommitsNothing
     EXPECT_EQ(viewMessages.Count(CFGM_CLOSEWAIT), 2);
     EXPECT_EQ(viewMessages.Count(CFGM_REFRESHPAGES), 2);
     EXPECT_EQ(AnsweredSets().size(), sets + 1) << "only the change reached the engine";
-    EXPECT_FALSE(committed());
+    EXPECT_GT(modelFriday(), 0u) << "committed";
     EXPECT_TRUE(restarted.empty()) << restarted;
 }
 
@@ -673,5 +682,5 @@ TEST_F(ConfigViewE2e, AnOperatorsScheduleSaveIsRefused) {
     ASSERT_EQ(ui_.boxes().size(), boxes + 1);
     EXPECT_TRUE(ui_.boxes().back().text.ends_with(u"\n\nHTTP error 403."))
         << QString::fromStdU16String(ui_.boxes().back().text).toStdString();
-    EXPECT_EQ(SchedDetails(), before);
+    EXPECT_EQ(Schedules(SchedDetails()), Schedules(before));
 }

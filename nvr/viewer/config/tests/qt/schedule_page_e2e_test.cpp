@@ -65,7 +65,6 @@ class SchedulePageE2e : public ::testing::Test {
         nvr::e2e::StorageServerOptions options;
         options.profile.cameras.resize(3);
         options.more_cameras = {{kRowYardId, u"Yard", 0}, {kRowDockId, u"Dock", 0}};
-        options.start_access_engine = false;
         if (!server_.start(options)) return;
         const nvr::e2e::ProcessResult model = nvr::e2e::run_process(
             {NVR_VIEWERMODEL_BIN, "--host", "127.0.0.1", "--port", std::to_string(server_->apache().port()),
@@ -94,14 +93,21 @@ class SchedulePageE2e : public ::testing::Test {
                                  " -u=admin -pw=admin-pw -nosplash=1 -l=4";
         app_ = std::make_unique<CCanvasUIApp>(host_);
         EXPECT_TRUE(app_->InitInstance(std::u16string(line.begin(), line.end())));
-        if (!host_.frame) return nullptr;
+        if (!host_.frame) {
+            ADD_FAILURE() << "no main frame";
+            return nullptr;
+        }
         host_.frame->resize(1200, 800);
         QApplication::processEvents();
         host_.frame->OnCommand(ID_VIEW_CONFIGURATION);
         QApplication::processEvents();
         view_ = host_.frame->GetConfigView();
         CCFG_PS_RecordingSchedulePage* page = view_ ? view_->SchedulePage() : nullptr;
-        if (page == nullptr || !view_->Sheet()->SetActivePage(page)) return nullptr;
+        if (page == nullptr || !view_->Sheet()->SetActivePage(page)) {
+            ADD_FAILURE() << "no Recording Schedules page shown: " << (page != nullptr) << " " << ui_.boxes().size()
+                          << (ui_.boxes().empty() ? std::string() : QString::fromStdU16String(ui_.boxes().back().text).toStdString());
+            return nullptr;
+        }
         page->SetItemDialogRunner([](const ScheduleItemDialogRequest& request, bool& modified) {
             request.item->SetBaseRecording(1);
             RecordSettings settings;
