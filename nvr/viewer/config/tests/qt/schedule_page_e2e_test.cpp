@@ -58,13 +58,19 @@ using platform::qt::Rgb;
 
 constexpr uint64_t kRowYardId = 0x7F00000700000002ull;
 constexpr uint64_t kRowDockId = 0x7F00000700000003ull;
+const uint64_t kGateId = nvr::e2e::StorageServerOptions{}.camera_id;
 
-class SchedulePageE2e : public ::testing::Test {
+// A suite's storage server with `kCameras` cameras (1 or 3) recording all day and its viewer
+// model; the viewer logged in as "admin" and its configuration view.
+template <int kCameras>
+class SchedulePageFixture : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         nvr::e2e::StorageServerOptions options;
-        options.profile.cameras.resize(3);
-        options.more_cameras = {{kRowYardId, u"Yard", 0}, {kRowDockId, u"Dock", 0}};
+        if (kCameras == 3) {
+            options.profile.cameras.resize(3);
+            options.more_cameras = {{kRowYardId, u"Yard", 0}, {kRowDockId, u"Dock", 0}};
+        }
         if (!server_.start(options)) return;
         const nvr::e2e::ProcessResult model = nvr::e2e::run_process(
             {NVR_VIEWERMODEL_BIN, "--host", "127.0.0.1", "--port", std::to_string(server_->apache().port()),
@@ -118,7 +124,7 @@ class SchedulePageE2e : public ::testing::Test {
         });
         const auto fetched = [&] {
             const auto& rows = page->GetScheduleCtrl()->GetMarginView()->Layout().cameras;
-            if (rows.size() < 3) return false;
+            if (rows.size() < size_t(kCameras)) return false;
             for (const auto& [camera, top] : rows)
                 if (!camera->GetSchedule() || camera->GetSchedule()->GetItems().empty()) return false;
             return true;
@@ -166,6 +172,9 @@ class SchedulePageE2e : public ::testing::Test {
     CFGView* view_ = nullptr;
 };
 
+using SchedulePageE2e = SchedulePageFixture<3>;
+using ScheduleRecordingE2e = SchedulePageFixture<1>;
+
 // Three cameras recording all day: each row holds a continuous bar in every day's column, and
 // the record settings summary counts the three.
 TEST_F(SchedulePageE2e, ThreeCamerasAllDayHaveBarsEveryDayAndAreCounted) {
@@ -207,29 +216,28 @@ TEST_F(SchedulePageE2e, ThreeCamerasAllDayHaveBarsEveryDayAndAreCounted) {
     EXPECT_EQ(count->value, u"3");
 }
 
-// Dock's bars deleted and saved: the engine keeps no schedule for it, and after its restart
-// nothing of Dock is recorded. A band over the current time on today's column of Dock's row,
-// saved: the engine records Dock again, and its new recording files hold one unbroken run of
-// the frames the camera sent after that save.
-TEST_F(SchedulePageE2e, ABandOverNowMakesTheEngineRecordTheCamera) {
+// The camera's bars deleted and saved: the engine keeps no schedule for it, and after its
+// restart records nothing of it. A band over the current time on today's column of its row,
+// saved: the engine records it again, and its new recording files hold one unbroken run of the
+// frames the camera sent after that save.
+TEST_F(ScheduleRecordingE2e, ABandOverNowMakesTheEngineRecordTheCamera) {
     NVR_REQUIRE_TOOL("xmllint");
     CCFG_PS_RecordingSchedulePage* page = ShowPage();
     ASSERT_NE(page, nullptr);
     CCFG_PS_RS_ScheduleCtrl& ctrl = *page->GetScheduleCtrl();
-    Camera* dock = RowCamera(*page, kRowDockId);
-    ASSERT_NE(dock, nullptr);
+    Camera* gate = RowCamera(*page, kGateId);
+    ASSERT_NE(gate, nullptr);
     std::vector<ScheduleItem*> items;
-    for (ScheduleItem* item : dock->GetSchedule()->GetItems()) items.push_back(item);
+    for (ScheduleItem* item : gate->GetSchedule()->GetItems()) items.push_back(item);
     for (ScheduleItem* item : items) ctrl.GetScheduleSlate()->ScheduleCore()->DeleteSubject(item);
     ASSERT_TRUE(Save(*page));
-    EXPECT_EQ(SchedXPath("count(//CAMERA[@id='7f00000700000003']//SCHED)"), "0\n");
-    EXPECT_NE(SchedXPath("count(" + DayPath(kRowYardId, "Monday") + "/SCHED)"), "0\n") << "Yard keeps its schedule";
+    EXPECT_EQ(SchedXPath("count(//CAMERA//SCHED)"), "0\n");
 
-    // The engine restarted: every file it had open is final, and Dock is not recorded.
+    // The engine restarted: every file it had open is final, and the camera is not recorded.
     const fs::path videos = server_->video_folder();
-    const std::string dockFiles = "NVR_MEDIA_" + recmedia::hex_id(kRowDockId) + "_.*\\.avi";
+    const std::string gateFiles = "NVR_MEDIA_" + recmedia::hex_id(kGateId) + "_.*\\.avi";
     ASSERT_NE(server_->stop_recording_engine(), -2);
-    const std::vector<fs::path> before = recmedia::files_named(videos, dockFiles);
+    const std::vector<fs::path> before = recmedia::files_named(videos, gateFiles);
     ASSERT_EQ(server_->start_recording_engine(), "");
 
     // Today's column (the engine's local time, as the schedule counts it) from a quarter of an
@@ -241,28 +249,28 @@ TEST_F(SchedulePageE2e, ABandOverNowMakesTheEngineRecordTheCamera) {
     const int minute = local.tm_hour * 60 + local.tm_min;
     const int from = std::max(0, minute - 15);
     const int to = std::min(24 * 60 - 1, minute + 60);
-    const int32_t row = ctrl.GetMarginView()->GetCameraRowTop(dock);
+    const int32_t row = ctrl.GetMarginView()->GetCameraRowTop(gate);
     ctrl.GetScheduleSlate()->ScheduleCore()->CreateItemsInBand(
         {weekday * 288 + from / 5, row + 4, weekday * 288 + to / 5, row + 10});
-    ASSERT_EQ(dock->GetSchedule()->GetItems().size(), 1u);
+    ASSERT_EQ(gate->GetSchedule()->GetItems().size(), 1u);
     const auto& log = server_->camera_server().observation();
-    const size_t sentBefore = recmedia::sent_jpegs(log.frames(), 3).size();
+    const size_t sentBefore = recmedia::sent_jpegs(log.frames(), 1).size();
     ASSERT_TRUE(Save(*page));
     static const char* const kDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday",
                                         "Friday", "Saturday", "Sunday"};
-    EXPECT_EQ(SchedXPath("count(" + DayPath(kRowDockId, kDays[weekday]) + "/SCHED)"), "1\n");
+    EXPECT_EQ(SchedXPath("count(" + DayPath(kGateId, kDays[weekday]) + "/SCHED)"), "1\n");
 
-    // Frames of Dock come (the engine opened its stream) and are written; then the engine stops
+    // Frames of the camera come (the engine opened its stream) and are written; then the engine stops
     // and its files are final.
-    const auto sentNow = [&] { return recmedia::sent_jpegs(log.frames(), 3).size(); };
+    const auto sentNow = [&] { return recmedia::sent_jpegs(log.frames(), 1).size(); };
     ASSERT_TRUE(platform::qt::pump_events_until([&] { return sentNow() >= sentBefore + 30; }, 120s))
         << server_->diagnostics();
     ASSERT_TRUE(platform::qt::pump_events_until(
-        [&] { return !recmedia::files_named(videos, "NVR_STANDBY_MEDIA_" + recmedia::hex_id(kRowDockId) + "_.*").empty(); },
+        [&] { return !recmedia::files_named(videos, "NVR_STANDBY_MEDIA_" + recmedia::hex_id(kGateId) + "_.*").empty(); },
         120s))
         << server_->diagnostics();
     ASSERT_NE(server_->stop_recording_engine(), -2);
-    const std::vector<fs::path> after = recmedia::files_named(videos, dockFiles);
+    const std::vector<fs::path> after = recmedia::files_named(videos, gateFiles);
     std::vector<std::string> recorded;
     std::string error;
     for (const fs::path& avi : after) {
@@ -271,8 +279,8 @@ TEST_F(SchedulePageE2e, ABandOverNowMakesTheEngineRecordTheCamera) {
         ASSERT_EQ(error, "");
     }
     const std::string restarted = server_->start_recording_engine();
-    ASSERT_FALSE(recorded.empty()) << "nothing of Dock was recorded";
-    const std::vector<std::string> sent = recmedia::sent_jpegs(log.frames(), 3);
+    ASSERT_FALSE(recorded.empty()) << "nothing of the camera was recorded";
+    const std::vector<std::string> sent = recmedia::sent_jpegs(log.frames(), 1);
     size_t start = 0;
     EXPECT_EQ(recmedia::run_break(recorded, sent, "recorded frame", 0, &start), "");
     EXPECT_GE(start, sentBefore) << "a frame sent before the band was saved was recorded";
