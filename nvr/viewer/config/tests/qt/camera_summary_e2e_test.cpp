@@ -35,6 +35,7 @@
 #include "nvr/viewer/config/summary/qt/camera_summary_page.h"
 #include "nvr/viewer/config/tests/camera_server_sim.h"
 #include "nvr/viewer/config/tests/qt/login_host.h"
+#include "nvr/viewer/config/tests/qt/viewer_e2e.h"
 #include "nvr/viewer/config/view/qt/cfg_view.h"
 #include "nvr/viewer/config/view/working_config.h"
 #include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
@@ -101,11 +102,7 @@ class CameraSummaryE2e : public ::testing::Test {
         if (!server_.start()) return;
         // The server's viewer model, as an installation gets it: a location with a zone per
         // camera server.
-        const nvr::e2e::ProcessResult model = nvr::e2e::run_process(
-            {NVR_VIEWERMODEL_BIN, "--host", "127.0.0.1", "--port", std::to_string(server_->apache().port()),
-             "--user", "admin", "--if-missing"},
-            {}, "admin-pw\n", std::chrono::seconds(240));
-        if (model.exit_code != 0) server_.fail("nvr_viewermodel: " + model.out + model.err);
+        cfg_testing::GiveViewerModel(server_);
     }
     static void TearDownTestSuite() { server_.stop(); }
     void SetUp() override {
@@ -116,14 +113,7 @@ class CameraSummaryE2e : public ::testing::Test {
         options.poll = 500ms;
         Admin_Mgr::am_GetInstance()->am_SetOptions(options);
     }
-    void TearDown() override {
-        host_.frame.reset();
-        FreeViewerWindowTable();
-        app_.reset();
-        Admin_Mgr::am_GetInstance()->am_ReleaseAll();
-        Admin_Mgr::am_GetInstance()->am_SetOptions(Admin_Options{});
-        platform::ui::set_ui_services(nullptr);
-    }
+    void TearDown() override { cfg_testing::EndViewer(host_, app_); }
     // Logged in, then View -> Configuration. The view, or null.
     CFGView* Configure(const std::string& login) {
         const std::string line = "-h=127.0.0.1 -p=" + std::to_string(server_->apache().port()) +

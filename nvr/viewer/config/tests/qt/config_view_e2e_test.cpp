@@ -34,6 +34,7 @@
 #include "nvr/viewer/config/settings/qt/admin_settings_page.h"
 #include "nvr/viewer/config/settings/qt/general_settings_page.h"
 #include "nvr/viewer/config/tests/qt/login_host.h"
+#include "nvr/viewer/config/tests/qt/viewer_e2e.h"
 #include "nvr/viewer/config/view/config_view_rules.h"
 #include "nvr/viewer/config/view/qt/cfg_view.h"
 #include "nvr/viewer/config/view/qt/config_property_sheet.h"
@@ -138,14 +139,7 @@ class ConfigViewE2e : public ::testing::Test {
         if (HasFatalFailure() || IsSkipped()) return;
         platform::ui::set_ui_services(&ui_);
     }
-    void TearDown() override {
-        host_.frame.reset();
-        FreeViewerWindowTable();
-        app_.reset();
-        Admin_Mgr::am_GetInstance()->am_ReleaseAll();
-        Admin_Mgr::am_GetInstance()->am_SetOptions(Admin_Options{});
-        platform::ui::set_ui_services(nullptr);
-    }
+    void TearDown() override { cfg_testing::EndViewer(host_, app_); }
 
     // The viewer as the program starts it: "admin", "operator" or, for nothing, offline; then
     // View -> Configuration. The configuration view, or null.
@@ -196,14 +190,7 @@ class ConfigViewE2e : public ::testing::Test {
     // the camera holding the engine's items. The item dialog runner accepts continuous recording
     // at 5 fps.
     static ::testing::AssertionResult ShowSchedules(CFGView& view, CCFG_PS_RecordingSchedulePage& page) {
-        page.SetItemDialogRunner([](const ScheduleItemDialogRequest& request, bool& modified) {
-            request.item->SetBaseRecording(1);
-            RecordSettings settings;
-            settings.SetRate(5.0);
-            request.item->SetRecordSettings(settings);
-            modified = true;
-            return true;
-        });
+        page.SetItemDialogRunner(cfg_testing::ContinuousAtFiveFps());
         ConfigSystem* model = GetModelConfigSystem();
         if (model == nullptr || model->GetStorageServers().empty()) return ::testing::AssertionFailure() << "no model";
         StorageServer* storage = model->GetStorageServers()[0];

@@ -31,6 +31,7 @@
 #include "nvr/viewer/config/schedules/qt/schedule_ctrl.h"
 #include "nvr/viewer/config/schedules/qt/schedule_slate.h"
 #include "nvr/viewer/config/tests/qt/login_host.h"
+#include "nvr/viewer/config/tests/qt/viewer_e2e.h"
 #include "nvr/viewer/config/view/qt/cfg_view.h"
 #include "nvr/viewer/config/view/qt/config_property_sheet.h"
 #include "nvr/viewer/config/view/working_config.h"
@@ -72,11 +73,7 @@ class SchedulePageFixture : public ::testing::Test {
             options.more_cameras = {{kRowYardId, u"Yard", 0}, {kRowDockId, u"Dock", 0}};
         }
         if (!server_.start(options)) return;
-        const nvr::e2e::ProcessResult model = nvr::e2e::run_process(
-            {NVR_VIEWERMODEL_BIN, "--host", "127.0.0.1", "--port", std::to_string(server_->apache().port()),
-             "--user", "admin", "--if-missing"},
-            {}, "admin-pw\n", std::chrono::seconds(240));
-        if (model.exit_code != 0) server_.fail("nvr_viewermodel: " + model.out + model.err);
+        cfg_testing::GiveViewerModel(server_);
     }
     static void TearDownTestSuite() { server_.stop(); }
     void SetUp() override {
@@ -84,13 +81,7 @@ class SchedulePageFixture : public ::testing::Test {
         if (HasFatalFailure() || IsSkipped()) return;
         platform::ui::set_ui_services(&ui_);
     }
-    void TearDown() override {
-        host_.frame.reset();
-        FreeViewerWindowTable();
-        app_.reset();
-        Admin_Mgr::am_GetInstance()->am_ReleaseAll();
-        platform::ui::set_ui_services(nullptr);
-    }
+    void TearDown() override { cfg_testing::EndViewer(host_, app_); }
 
     // Logged in as "admin", View -> Configuration, the Recording Schedules page shown and its
     // fetch applied (every camera of the model's rows holds the engine's items). Null: not so.
@@ -110,18 +101,10 @@ class SchedulePageFixture : public ::testing::Test {
         view_ = host_.frame->GetConfigView();
         CCFG_PS_RecordingSchedulePage* page = view_ ? view_->SchedulePage() : nullptr;
         if (page == nullptr || !view_->Sheet()->SetActivePage(page)) {
-            ADD_FAILURE() << "no Recording Schedules page shown: " << (page != nullptr) << " " << ui_.boxes().size()
-                          << (ui_.boxes().empty() ? std::string() : QString::fromStdU16String(ui_.boxes().back().text).toStdString());
+            ADD_FAILURE() << "no Recording Schedules page shown";
             return nullptr;
         }
-        page->SetItemDialogRunner([](const ScheduleItemDialogRequest& request, bool& modified) {
-            request.item->SetBaseRecording(1);
-            RecordSettings settings;
-            settings.SetRate(5.0);
-            request.item->SetRecordSettings(settings);
-            modified = true;
-            return true;
-        });
+        page->SetItemDialogRunner(cfg_testing::ContinuousAtFiveFps());
         const auto fetched = [&] {
             const auto& rows = page->GetScheduleCtrl()->GetMarginView()->Layout().cameras;
             if (rows.size() < size_t(kCameras)) return false;
@@ -176,7 +159,7 @@ using SchedulePageE2e = SchedulePageFixture<3>;
 using ScheduleRecordingE2e = SchedulePageFixture<1>;
 
 // Three cameras recording all day: each row holds a continuous bar in every day's column, and
-// the record settings summary counts the three.
+// the record settings summary counts the three at their total rate.
 TEST_F(SchedulePageE2e, ThreeCamerasAllDayHaveBarsEveryDayAndAreCounted) {
     CCFG_PS_RecordingSchedulePage* page = ShowPage();
     ASSERT_NE(page, nullptr);
@@ -209,11 +192,15 @@ TEST_F(SchedulePageE2e, ThreeCamerasAllDayHaveBarsEveryDayAndAreCounted) {
         summary->accept();
     });
     page->OnDisplaySummary();
-    const auto count = std::find_if(summaryRows.begin(), summaryRows.end(), [](const CFG_SummaryRow& r) {
-        return r.label == u"  Count of camera :";
-    });
-    ASSERT_NE(count, summaryRows.end());
-    EXPECT_EQ(count->value, u"3");
+    // Each camera records at the fixture's 10 fps all the time.
+    const auto value = [&](std::u16string_view label) {
+        for (const CFG_SummaryRow& r : summaryRows)
+            if (r.label == label) return r.value;
+        return std::u16string(u"(none)");
+    };
+    EXPECT_EQ(value(u"  Count of camera :"), u"3");
+    EXPECT_EQ(value(u"  Total record frame rate :"), u"30.0fps");
+    EXPECT_EQ(value(u"      Continuous recording -"), u"30.0fps");
 }
 
 // The camera's bars deleted and saved: the engine keeps no schedule for it, and after its

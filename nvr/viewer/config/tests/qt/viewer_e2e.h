@@ -1,0 +1,55 @@
+// What the configuration view's end-to-end suites share besides their host: the storage
+// server's viewer model as the installation step gives it, the end of a test's viewer, and the
+// item dialog as an administrator answers it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "deploy/testing/storage_server.h"
+#include "deploy/testing/subprocess.h"
+#include "nvr/viewer/config/schedules/schedule_doc.h"
+#include "nvr/viewer/config/tests/qt/login_host.h"
+#include "nvr/viewer/model/admin/admin_client.h"
+#include "nvr/viewer/model/schedules/schedule_item.h"
+#include "nvr/viewer/shell/canvas_ui_app.h"
+#include "nvr/viewer/shell/viewer_window_table.h"
+#include "platform/ui/ui_services.h"
+
+namespace cfg_testing {
+
+// The suite's server gets its viewer model (nvr_viewermodel: its camera servers and cameras
+// with the engine's ids, a location with a zone per camera server); a failure fails every test.
+inline void GiveViewerModel(nvr::e2e::SuiteStorageServer& server) {
+    const nvr::e2e::ProcessResult model = nvr::e2e::run_process(
+        {NVR_VIEWERMODEL_BIN, "--host", "127.0.0.1", "--port", std::to_string(server->apache().port()), "--user",
+         "admin", "--if-missing"},
+        {}, "admin-pw\n", std::chrono::seconds(240));
+    if (model.exit_code != 0) server.fail("nvr_viewermodel: " + model.out + model.err);
+}
+
+// A test's viewer let go: its frame, windows, application and connections; the administration
+// options and the UI services back to their defaults.
+inline void EndViewer(LoginHost& host, std::unique_ptr<CCanvasUIApp>& app) {
+    host.frame.reset();
+    FreeViewerWindowTable();
+    app.reset();
+    Admin_Mgr::am_GetInstance()->am_ReleaseAll();
+    Admin_Mgr::am_GetInstance()->am_SetOptions(Admin_Options{});
+    platform::ui::set_ui_services(nullptr);
+}
+
+// The schedule item dialog accepting continuous recording at 5 fps.
+inline ScheduleItemDialogRunner ContinuousAtFiveFps() {
+    return [](const ScheduleItemDialogRequest& request, bool& modified) {
+        request.item->SetBaseRecording(1);
+        RecordSettings settings;
+        settings.SetRate(5.0);
+        request.item->SetRecordSettings(settings);
+        modified = true;
+        return true;
+    };
+}
+
+}  // namespace cfg_testing
