@@ -99,15 +99,20 @@ class AddDialog final : public cfg_testing::ZoneServerDialogsStub {
 class CameraSummaryE2e : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        root_.Set();
         if (!server_.start()) return;
         // The server's viewer model, as an installation gets it: a location with a zone per
         // camera server.
         cfg_testing::GiveViewerModel(server_);
     }
-    static void TearDownTestSuite() { server_.stop(); }
+    static void TearDownTestSuite() {
+        server_.stop();
+        root_.Reset();
+    }
     void SetUp() override {
         server_.require();
         if (HasFatalFailure() || IsSkipped()) return;
+        root_.Empty();
         platform::ui::set_ui_services(&ui_);
         Admin_Options options;
         options.poll = 500ms;
@@ -167,8 +172,7 @@ class CameraSummaryE2e : public ::testing::Test {
     }
 
     static inline nvr::e2e::SuiteStorageServer server_;
-    platform::testing::TempDir root_;
-    platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
+    static inline cfg_testing::SuiteViewerRoot root_;
     platform::ui::RecordingUiServices ui_;
     cfg_testing::LoginHost host_;
     std::unique_ptr<CCanvasUIApp> app_;

@@ -132,11 +132,18 @@ class PostedMessages final : public QObject {
 
 class ConfigViewE2e : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { (void)server_.start(); }
-    static void TearDownTestSuite() { server_.stop(); }
+    static void SetUpTestSuite() {
+        root_.Set();
+        (void)server_.start();
+    }
+    static void TearDownTestSuite() {
+        server_.stop();
+        root_.Reset();
+    }
     void SetUp() override {
         server_.require();
         if (HasFatalFailure() || IsSkipped()) return;
+        root_.Empty();
         platform::ui::set_ui_services(&ui_);
     }
     void TearDown() override { cfg_testing::EndViewer(host_, app_); }
@@ -282,8 +289,7 @@ class ConfigViewE2e : public ::testing::Test {
     }
 
     static inline nvr::e2e::SuiteStorageServer server_;
-    platform::testing::TempDir root_;
-    platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
+    static inline cfg_testing::SuiteViewerRoot root_;
     RecordingUiServices ui_;
     cfg_testing::LoginHost host_;
     std::unique_ptr<CCanvasUIApp> app_;

@@ -67,6 +67,7 @@ template <int kCameras>
 class SchedulePageFixture : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        root_.Set();
         nvr::e2e::StorageServerOptions options;
         if (kCameras == 3) {
             options.profile.cameras.resize(3);
@@ -75,10 +76,14 @@ class SchedulePageFixture : public ::testing::Test {
         if (!server_.start(options)) return;
         cfg_testing::GiveViewerModel(server_);
     }
-    static void TearDownTestSuite() { server_.stop(); }
+    static void TearDownTestSuite() {
+        server_.stop();
+        root_.Reset();
+    }
     void SetUp() override {
         server_.require();
         if (HasFatalFailure() || IsSkipped()) return;
+        root_.Empty();
         platform::ui::set_ui_services(&ui_);
     }
     void TearDown() override { cfg_testing::EndViewer(host_, app_); }
@@ -147,8 +152,7 @@ class SchedulePageFixture : public ::testing::Test {
     }
 
     static inline nvr::e2e::SuiteStorageServer server_;
-    platform::testing::TempDir root_;
-    platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
+    static inline cfg_testing::SuiteViewerRoot root_;
     platform::ui::RecordingUiServices ui_;
     cfg_testing::LoginHost host_;
     std::unique_ptr<CCanvasUIApp> app_;

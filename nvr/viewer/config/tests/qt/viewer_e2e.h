@@ -1,10 +1,12 @@
-// What the configuration view's end-to-end suites share besides their host: the storage
-// server's viewer model as the installation step gives it, the end of a test's viewer, and the
-// item dialog as an administrator answers it.
+// What the configuration view's end-to-end suites share besides their host: the viewer's root
+// folder of a suite, the storage server's viewer model as the installation step gives it, the
+// end of a test's viewer, and the item dialog as an administrator answers it.
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "deploy/testing/storage_server.h"
@@ -15,9 +17,37 @@
 #include "nvr/viewer/model/schedules/schedule_item.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
+#include "platform/testing/scoped_env.h"
+#include "platform/testing/temp_dir.h"
 #include "platform/ui/ui_services.h"
 
 namespace cfg_testing {
+
+// The viewer's root folder (HALVI_VIEWER_ROOT) of a suite: set before the suite's storage
+// server starts and put back after it stopped, emptied for each test. The server's simulator
+// threads read the environment all the time (libjpeg), and a setenv beside a getenv is
+// undefined: the variable never changes while they run.
+class SuiteViewerRoot {
+  public:
+    void Set() {
+        dir_.emplace();
+        env_.emplace("HALVI_VIEWER_ROOT", dir_->path().c_str());
+    }
+    void Reset() {
+        env_.reset();
+        dir_.reset();
+    }
+    void Empty() const {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(path(), ec))
+            std::filesystem::remove_all(entry.path(), ec);
+    }
+    const std::filesystem::path& path() const { return dir_->path(); }
+
+  private:
+    std::optional<platform::testing::TempDir> dir_;
+    std::optional<platform::testing::ScopedEnv> env_;
+};
 
 // The suite's server gets its viewer model (nvr_viewermodel: its camera servers and cameras
 // with the engine's ids, a location with a zone per camera server); a failure fails every test.
