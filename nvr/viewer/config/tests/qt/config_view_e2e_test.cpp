@@ -488,6 +488,8 @@ TEST_F(ConfigViewE2e, ASchedulesBandSavedOnThePageIsWhatTheEngineKeeps) {
     const size_t sets = answered().size();
     page->findChild<QPushButton*>("1020")->click();
     EXPECT_TRUE(platform::qt::pump_events_until([&] { return !view->IsBusy(); }, 120s));
+    // Apache writes the request's line after its reply.
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return answered().size() > sets; }, 60s));
     const std::vector<std::string> after = answered();
     ASSERT_EQ(after.size(), sets + 1);
     EXPECT_NE(after.back().find("RE_Set.fcgi?action=edit"), std::string::npos) << after.back();
@@ -603,6 +605,14 @@ TEST_F(ConfigViewE2e, AFailedScheduleSaveShowsOneBoxEndsTheWaitAndCommitsNothing
 
     // Result 12.
     const std::string before = SchedDetails();
+    // Schedule requests that reached the engine (Apache writes a request's line after its
+    // reply: counted at the end once it has stopped).
+    const auto scheduleSets = [] {
+        std::vector<std::string> lines = AnsweredSets();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("RE_Set.fcgi?action=") != std::string::npos; });
+    };
+    const auto sets = scheduleSets();
     Camera* gate = FindCamera(*CFG_GetConfigSystem(), gateId);
     ASSERT_NE(gate, nullptr);
     page->GetScheduleCtrl()->GetDocument().MarkSpecialDayDeleted(gate->GetPointer(), u"Nothing");
@@ -619,11 +629,13 @@ TEST_F(ConfigViewE2e, AFailedScheduleSaveShowsOneBoxEndsTheWaitAndCommitsNothing
 
     // Friday's items deleted (a change), then the special day again: Apache stops before the
     // change's reply is handled, so the deletion cannot go.
-    // The refresh fetched the engine's schedules again.
+    // The refresh fetched the engine's schedules again; its reply handled, which ends in a save
+    // of what is queued and its 3330, so the changes below come after them.
     ASSERT_TRUE(platform::qt::pump_events_until(
         [&] {
             gate = FindCamera(*CFG_GetConfigSystem(), gateId);
-            return gate && gate->GetSchedule() && !gate->GetSchedule()->GetItems().empty();
+            return pageMessages.Count(CFGM_SCHEDULEDETAILS) == 1 && viewMessages.Count(CFGM_CLOSEWAIT) == 2 &&
+                   gate && gate->GetSchedule() && !gate->GetSchedule()->GetItems().empty();
         },
         60s));
     std::vector<ScheduleItem*> friday;
@@ -633,7 +645,6 @@ TEST_F(ConfigViewE2e, AFailedScheduleSaveShowsOneBoxEndsTheWaitAndCommitsNothing
     ScheduleSlateCore& slate = *page->GetScheduleCtrl()->GetScheduleSlate()->ScheduleCore();
     for (ScheduleItem* item : friday) slate.DeleteSubject(item);
     page->GetScheduleCtrl()->GetDocument().MarkSpecialDayDeleted(gate->GetPointer(), u"Nothing");
-    const size_t sets = AnsweredSets().size();
     boxes = ui_.boxes().size();
     stopOnReply = true;
     ASSERT_TRUE(save());
@@ -643,9 +654,9 @@ TEST_F(ConfigViewE2e, AFailedScheduleSaveShowsOneBoxEndsTheWaitAndCommitsNothing
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_TRUE(texts[1].ends_with(u"\n\nThe storage server is not responding."));
     EXPECT_EQ(ui_.boxes().size(), boxes + 1) << "the wait was given up";
-    EXPECT_EQ(viewMessages.Count(CFGM_CLOSEWAIT), 2);
+    EXPECT_EQ(viewMessages.Count(CFGM_CLOSEWAIT), 3);
     EXPECT_EQ(viewMessages.Count(CFGM_REFRESHPAGES), 2);
-    EXPECT_EQ(AnsweredSets().size(), sets + 1) << "only the change reached the engine";
+    EXPECT_EQ(scheduleSets(), sets + 2) << "the refused deletion, then only the change reached the engine";
     EXPECT_GT(modelFriday(), 0u) << "committed";
     EXPECT_TRUE(restarted.empty()) << restarted;
 }
