@@ -96,29 +96,21 @@ class AddDialog final : public cfg_testing::ZoneServerDialogsStub {
     }
 };
 
-class CameraSummaryE2e : public ::testing::Test {
+class CameraSummaryE2e : public cfg_testing::ViewerSuite<CameraSummaryE2e> {
   protected:
     static void SetUpTestSuite() {
-        root_.Set();
-        if (!server_.start()) return;
+        if (!StartSuite()) return;
         // The server's viewer model, as an installation gets it: a location with a zone per
         // camera server.
         cfg_testing::GiveViewerModel(server_);
     }
-    static void TearDownTestSuite() {
-        server_.stop();
-        root_.Reset();
-    }
     void SetUp() override {
-        server_.require();
+        ViewerSuite::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        root_.Empty();
-        platform::ui::set_ui_services(&ui_);
         Admin_Options options;
         options.poll = 500ms;
         Admin_Mgr::am_GetInstance()->am_SetOptions(options);
     }
-    void TearDown() override { cfg_testing::EndViewer(host_, app_); }
     // Logged in, then View -> Configuration. The view, or null.
     CFGView* Configure(const std::string& login) {
         const std::string line = "-h=127.0.0.1 -p=" + std::to_string(server_->apache().port()) +
@@ -171,11 +163,6 @@ class CameraSummaryE2e : public ::testing::Test {
         return nullptr;
     }
 
-    static inline nvr::e2e::SuiteStorageServer server_;
-    static inline cfg_testing::SuiteViewerRoot root_;
-    platform::ui::RecordingUiServices ui_;
-    cfg_testing::LoginHost host_;
-    std::unique_ptr<CCanvasUIApp> app_;
 };
 
 TEST_F(CameraSummaryE2e, PollsShowTheRecordingCameraAndSavesReachTheEngine) {

@@ -130,23 +130,9 @@ class PostedMessages final : public QObject {
     std::map<uint32_t, int> counts_;
 };
 
-class ConfigViewE2e : public ::testing::Test {
+class ConfigViewE2e : public cfg_testing::ViewerSuite<ConfigViewE2e> {
   protected:
-    static void SetUpTestSuite() {
-        root_.Set();
-        (void)server_.start();
-    }
-    static void TearDownTestSuite() {
-        server_.stop();
-        root_.Reset();
-    }
-    void SetUp() override {
-        server_.require();
-        if (HasFatalFailure() || IsSkipped()) return;
-        root_.Empty();
-        platform::ui::set_ui_services(&ui_);
-    }
-    void TearDown() override { cfg_testing::EndViewer(host_, app_); }
+    static void SetUpTestSuite() { (void)StartSuite(); }
 
     // The viewer as the program starts it: "admin", "operator" or, for nothing, offline; then
     // View -> Configuration. The configuration view, or null.
@@ -288,11 +274,6 @@ class ConfigViewE2e : public ::testing::Test {
         return n;
     }
 
-    static inline nvr::e2e::SuiteStorageServer server_;
-    static inline cfg_testing::SuiteViewerRoot root_;
-    RecordingUiServices ui_;
-    cfg_testing::LoginHost host_;
-    std::unique_ptr<CCanvasUIApp> app_;
 };
 
 }  // namespace

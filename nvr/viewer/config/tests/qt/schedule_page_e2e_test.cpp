@@ -64,29 +64,23 @@ const uint64_t kGateId = nvr::e2e::StorageServerOptions{}.camera_id;
 // A suite's storage server with `kCameras` cameras (1 or 3) recording all day and its viewer
 // model; the viewer logged in as "admin" and its configuration view.
 template <int kCameras>
-class SchedulePageFixture : public ::testing::Test {
+class SchedulePageFixture : public cfg_testing::ViewerSuite<SchedulePageFixture<kCameras>> {
   protected:
+    using Base = cfg_testing::ViewerSuite<SchedulePageFixture<kCameras>>;
+    using Base::app_;
+    using Base::host_;
+    using Base::root_;
+    using Base::server_;
+    using Base::ui_;
+
     static void SetUpTestSuite() {
-        root_.Set();
         nvr::e2e::StorageServerOptions options;
         if (kCameras == 3) {
             options.profile.cameras.resize(3);
             options.more_cameras = {{kRowYardId, u"Yard", 0}, {kRowDockId, u"Dock", 0}};
         }
-        if (!server_.start(options)) return;
-        cfg_testing::GiveViewerModel(server_);
+        if (Base::StartSuite(options)) cfg_testing::GiveViewerModel(server_);
     }
-    static void TearDownTestSuite() {
-        server_.stop();
-        root_.Reset();
-    }
-    void SetUp() override {
-        server_.require();
-        if (HasFatalFailure() || IsSkipped()) return;
-        root_.Empty();
-        platform::ui::set_ui_services(&ui_);
-    }
-    void TearDown() override { cfg_testing::EndViewer(host_, app_); }
 
     // Logged in as "admin", View -> Configuration, the Recording Schedules page shown and its
     // fetch applied (every camera of the model's rows holds the engine's items). Null: not so.
@@ -151,11 +145,6 @@ class SchedulePageFixture : public ::testing::Test {
         return std::string("//CAMERA[@id='") + hex + "']/DAY[@name='" + day + "']";
     }
 
-    static inline nvr::e2e::SuiteStorageServer server_;
-    static inline cfg_testing::SuiteViewerRoot root_;
-    platform::ui::RecordingUiServices ui_;
-    cfg_testing::LoginHost host_;
-    std::unique_ptr<CCanvasUIApp> app_;
     CFGView* view_ = nullptr;
 };
 

@@ -1,6 +1,6 @@
-// What the configuration view's end-to-end suites share besides their host: the viewer's root
-// folder of a suite, the storage server's viewer model as the installation step gives it, the
-// end of a test's viewer, and the item dialog as an administrator answers it.
+// What the configuration view's end-to-end suites share besides their host: the suite's storage
+// server and viewer's root folder around the tests' viewers (ViewerSuite), the server's viewer
+// model as the installation step gives it, and the item dialog as an administrator answers it.
 #pragma once
 
 #include <chrono>
@@ -17,6 +17,7 @@
 #include "nvr/viewer/model/schedules/schedule_item.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
+#include "platform/ui/recording_ui_services.h"
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/ui/ui_services.h"
@@ -59,16 +60,43 @@ inline void GiveViewerModel(nvr::e2e::SuiteStorageServer& server) {
     if (model.exit_code != 0) server.fail("nvr_viewermodel: " + model.out + model.err);
 }
 
-// A test's viewer let go: its frame, windows, application and connections; the administration
-// options and the UI services back to their defaults.
-inline void EndViewer(LoginHost& host, std::unique_ptr<CCanvasUIApp>& app) {
-    host.frame.reset();
-    FreeViewerWindowTable();
-    app.reset();
-    Admin_Mgr::am_GetInstance()->am_ReleaseAll();
-    Admin_Mgr::am_GetInstance()->am_SetOptions(Admin_Options{});
-    platform::ui::set_ui_services(nullptr);
-}
+// A suite of viewer tests against one storage server (`Suite` names the suite, so that each has
+// its own): StartSuite() from SetUpTestSuite sets the viewer's root folder, then starts the
+// server; each test gets the root emptied and the UI services installed, and at its end its
+// viewer (frame, windows, application, connections) is let go and the administration options
+// and the UI services are back to their defaults.
+template <class Suite>
+class ViewerSuite : public ::testing::Test {
+  protected:
+    static bool StartSuite(const nvr::e2e::StorageServerOptions& options = {}) {
+        root_.Set();
+        return server_.start(options);
+    }
+    static void TearDownTestSuite() {
+        server_.stop();
+        root_.Reset();
+    }
+    void SetUp() override {
+        server_.require();
+        if (HasFatalFailure() || IsSkipped()) return;
+        root_.Empty();
+        platform::ui::set_ui_services(&ui_);
+    }
+    void TearDown() override {
+        host_.frame.reset();
+        FreeViewerWindowTable();
+        app_.reset();
+        Admin_Mgr::am_GetInstance()->am_ReleaseAll();
+        Admin_Mgr::am_GetInstance()->am_SetOptions(Admin_Options{});
+        platform::ui::set_ui_services(nullptr);
+    }
+
+    static inline nvr::e2e::SuiteStorageServer server_;
+    static inline SuiteViewerRoot root_;
+    platform::ui::RecordingUiServices ui_;
+    LoginHost host_;
+    std::unique_ptr<CCanvasUIApp> app_;
+};
 
 // The schedule item dialog accepting continuous recording at 5 fps.
 inline ScheduleItemDialogRunner ContinuousAtFiveFps() {
