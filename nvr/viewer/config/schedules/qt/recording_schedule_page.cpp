@@ -9,6 +9,7 @@
 
 #include "nvr/viewer/config/schedules/qt/rec_summary_dialog.h"
 #include "nvr/viewer/config/schedules/qt/schedule_ctrl.h"
+#include "nvr/viewer/config/schedules/qt/schedule_slate.h"
 #include "nvr/viewer/config/schedules/schedule_documents.h"
 #include "nvr/viewer/config/view/admin_reply_message.h"
 #include "nvr/viewer/config/view/admin_request_error.h"
@@ -76,6 +77,17 @@ CCFG_PS_RecordingSchedulePage::CCFG_PS_RecordingSchedulePage(QWidget* parent)
     ctrl_ = new CCFG_PS_RS_ScheduleCtrl(*this, *this, *CFG_GetConfigSystem(), GetModelConfigSystem(),
                                         normal_view_);
     summary_dialog_ = new CCFG_PS_RS_RecSummaryDlg(this);
+    // The window's edit commands go to the slate: Delete takes its selection, the others stay
+    // disabled there.
+    for (int32_t id : {SA_ID_EDIT_DELETE, SA_ID_EDIT_CUT, SA_ID_EDIT_COPY, SA_ID_EDIT_PASTE, SA_ID_EDIT_SELECT_ALL})
+        Commands().add(
+            id,
+            [this](int32_t command) {
+                if (ctrl_) (void)ctrl_->GetScheduleSlate()->ExecuteCommand(command);
+            },
+            [this](int32_t command, platform::ui::CommandState& state) {
+                state = ctrl_ ? ctrl_->GetScheduleSlate()->CommandState(command) : platform::ui::CommandState{false, false};
+            });
     connect(save_, &QPushButton::clicked, this, [this] { OnSaveSchedule(); });
     connect(discard_, &QPushButton::clicked, this, [this] { OnDiscardChanges(); });
     connect(summary_, &QPushButton::clicked, this, [this] { OnDisplaySummary(); });

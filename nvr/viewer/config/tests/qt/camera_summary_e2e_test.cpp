@@ -37,6 +37,7 @@
 #include "nvr/viewer/config/summary/qt/camera_summary_page.h"
 #include "nvr/viewer/config/tests/camera_server_sim.h"
 #include "nvr/viewer/config/tests/qt/login_host.h"
+#include "nvr/viewer/config/tests/qt/viewer_e2e.h"
 #include "nvr/viewer/config/view/qt/cfg_view.h"
 #include "nvr/viewer/config/view/working_config.h"
 #include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
@@ -97,34 +98,20 @@ class AddDialog final : public cfg_testing::ZoneServerDialogsStub {
     }
 };
 
-class CameraSummaryE2e : public ::testing::Test {
+class CameraSummaryE2e : public cfg_testing::ViewerSuite<CameraSummaryE2e> {
   protected:
     static void SetUpTestSuite() {
-        if (!server_.start()) return;
+        if (!StartSuite()) return;
         // The server's viewer model, as an installation gets it: a location with a zone per
         // camera server.
-        const nvr::e2e::ProcessResult model = nvr::e2e::run_process(
-            {NVR_VIEWERMODEL_BIN, "--host", "127.0.0.1", "--port", std::to_string(server_->apache().port()),
-             "--user", "admin", "--if-missing"},
-            {}, "admin-pw\n", std::chrono::seconds(240));
-        if (model.exit_code != 0) server_.fail("nvr_viewermodel: " + model.out + model.err);
+        cfg_testing::GiveViewerModel(server_);
     }
-    static void TearDownTestSuite() { server_.stop(); }
     void SetUp() override {
-        server_.require();
+        ViewerSuite::SetUp();
         if (HasFatalFailure() || IsSkipped()) return;
-        platform::ui::set_ui_services(&ui_);
         Admin_Options options;
         options.poll = 500ms;
         Admin_Mgr::am_GetInstance()->am_SetOptions(options);
-    }
-    void TearDown() override {
-        host_.frame.reset();
-        FreeViewerWindowTable();
-        app_.reset();
-        Admin_Mgr::am_GetInstance()->am_ReleaseAll();
-        Admin_Mgr::am_GetInstance()->am_SetOptions(Admin_Options{});
-        platform::ui::set_ui_services(nullptr);
     }
     // Logged in, then View -> Configuration. The view, or null.
     CFGView* Configure(const std::string& login) {
@@ -178,12 +165,6 @@ class CameraSummaryE2e : public ::testing::Test {
         return nullptr;
     }
 
-    static inline nvr::e2e::SuiteStorageServer server_;
-    platform::testing::TempDir root_;
-    platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
-    platform::ui::RecordingUiServices ui_;
-    cfg_testing::LoginHost host_;
-    std::unique_ptr<CCanvasUIApp> app_;
 };
 
 TEST_F(CameraSummaryE2e, PollsShowTheRecordingCameraAndSavesReachTheEngine) {

@@ -10,11 +10,13 @@
 #include <QCheckBox>
 #include <QImage>
 #include <QPushButton>
+#include <QTest>
 #include <QTabWidget>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -32,6 +34,8 @@
 #include "nvr/viewer/config/settings/qt/admin_settings_page.h"
 #include "nvr/viewer/config/settings/qt/general_settings_page.h"
 #include "nvr/viewer/config/tests/qt/login_host.h"
+#include "nvr/viewer/config/tests/qt/viewer_e2e.h"
+#include "nvr/viewer/config/view/config_view_rules.h"
 #include "nvr/viewer/config/view/qt/cfg_view.h"
 #include "nvr/viewer/config/view/qt/config_property_sheet.h"
 #include "nvr/viewer/config/view/working_config.h"
@@ -49,6 +53,7 @@
 #include "nvr/viewer/shell/qt/main_frame.h"
 #include "nvr/viewer/shell/tests/qt/frame_host.h"
 #include "nvr/viewer/shell/viewer_window_table.h"
+#include "platform-qt/posted_message.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform-qt/testing/pixels.h"
 #include "platform/clock/clock.h"
@@ -97,23 +102,37 @@ std::map<fs::path, FileState> Snapshot(const fs::path& root) {
     return files;
 }
 
-class ConfigViewE2e : public ::testing::Test {
+// Counts the posted messages a window gets, by number; `before` runs first (the window has
+// not handled the message yet).
+class PostedMessages final : public QObject {
+  public:
+    explicit PostedMessages(QObject* target, std::function<void(uint32_t)> before = {})
+        : target_(target), before_(std::move(before)) {
+        target_->installEventFilter(this);
+    }
+    ~PostedMessages() override { target_->removeEventFilter(this); }
+    int Count(uint32_t message) const {
+        const auto it = counts_.find(message);
+        return it == counts_.end() ? 0 : it->second;
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == target_)
+            if (platform::qt::PostedMessageEvent* posted = platform::qt::PostedMessageEvent::from(event)) {
+                ++counts_[posted->message().message];
+                if (before_) before_(posted->message().message);
+            }
+        return false;
+    }
+
+  private:
+    QObject* target_;
+    std::function<void(uint32_t)> before_;
+    std::map<uint32_t, int> counts_;
+};
+
+class ConfigViewE2e : public cfg_testing::ViewerSuite<ConfigViewE2e> {
   protected:
-    static void SetUpTestSuite() { (void)server_.start(); }
-    static void TearDownTestSuite() { server_.stop(); }
-    void SetUp() override {
-        server_.require();
-        if (HasFatalFailure() || IsSkipped()) return;
-        platform::ui::set_ui_services(&ui_);
-    }
-    void TearDown() override {
-        host_.frame.reset();
-        FreeViewerWindowTable();
-        app_.reset();
-        Admin_Mgr::am_GetInstance()->am_ReleaseAll();
-        Admin_Mgr::am_GetInstance()->am_SetOptions(Admin_Options{});
-        platform::ui::set_ui_services(nullptr);
-    }
+    static void SetUpTestSuite() { (void)StartSuite(); }
 
     // The viewer as the program starts it: "admin", "operator" or, for nothing, offline; then
     // View -> Configuration. The configuration view, or null.
@@ -158,18 +177,103 @@ class ConfigViewE2e : public ::testing::Test {
         static const std::regex name(R"re(<NAME( language="English")?>([^<]*)</NAME>)re");
         return std::regex_search(reply.body, m, name) ? m[2].str() : std::string();
     }
+    // The Recording Schedules page shown with the engine's camera "Gate" in the model (its
+    // camera server and a zone that shows it, as the camera configuration would leave it) and the
+    // page's fetch applied: "scheddetails" then "redetails" in Apache's log, the pages' copy of
+    // the camera holding the engine's items. The item dialog runner accepts continuous recording
+    // at 5 fps.
+    static ::testing::AssertionResult ShowSchedules(CFGView& view, CCFG_PS_RecordingSchedulePage& page) {
+        page.SetItemDialogRunner(cfg_testing::ContinuousAtFiveFps());
+        ConfigSystem* model = GetModelConfigSystem();
+        if (model == nullptr || model->GetStorageServers().empty()) return ::testing::AssertionFailure() << "no model";
+        StorageServer* storage = model->GetStorageServers()[0];
+        if (storage->GetWeekdaySchedules().empty()) storage->CreateWeekdaySchedules();
+        const uint64_t gateId = nvr::e2e::StorageServerOptions{}.camera_id;
+        if (FindCamera(*model, gateId) == nullptr) {
+            auto* cameraServer = new CameraServer(u"Hall", u"127.0.0.7", NVR_CAMSVR_TYPE_KX_R1);
+            storage->AddCameraServer(cameraServer);
+            auto* gate = new Camera(u"Gate", u"", 1, cameraServer);
+            gate->SetStorageId(gateId);
+            cameraServer->AddCamera(gate);
+            auto* location = new Location(u"Site");
+            auto* zone = new Zone(u"Entrance");
+            zone->Add(gate->GetPointer());
+            location->AddZone(zone);
+            model->AddLocation(location);
+        }
+        view.RefreshPages(nullptr);
+        const auto engineItems = [&] {
+            Camera* c = FindCamera(*CFG_GetConfigSystem(), gateId);
+            return c != nullptr && c->GetSchedule() != nullptr && !c->GetSchedule()->GetItems().empty();
+        };
+        if (engineItems()) return ::testing::AssertionFailure() << "the pages' copy holds items before the fetch";
+        const size_t shown = LogLines().size();
+        if (!view.Sheet()->SetActivePage(&page)) return ::testing::AssertionFailure() << "not shown";
+        const auto fetched = [&] {
+            const std::vector<std::string> lines = LogLines();
+            std::vector<std::string> seen;
+            for (size_t i = shown; i < lines.size(); ++i) {
+                if (lines[i].find("action=scheddetails") != std::string::npos) seen.push_back("scheddetails");
+                if (lines[i].find("action=redetails") != std::string::npos) seen.push_back("redetails");
+            }
+            // Polls of "redetails" may come before; one follows the fetch.
+            const auto first = std::find(seen.begin(), seen.end(), "scheddetails");
+            return first != seen.end() && std::find(first, seen.end(), "redetails") != seen.end();
+        };
+        if (!platform::qt::pump_events_until(fetched, 60s))
+            return ::testing::AssertionFailure() << "no scheddetails then redetails";
+        // The fetch's reply applied: the pages' copy of the camera holds the engine's items, so
+        // that the reply cannot come after a change and put them back.
+        if (!platform::qt::pump_events_until(engineItems, 60s))
+            return ::testing::AssertionFailure() << "the fetch was never applied";
+        if (!platform::qt::pump_events_until(
+                [&] { return !page.GetScheduleCtrl()->GetMarginView()->Layout().cameras.empty(); }, 60s))
+            return ::testing::AssertionFailure() << "no camera row";
+        QApplication::processEvents();
+        return ::testing::AssertionSuccess();
+    }
+    static Camera* FindCamera(const ConfigSystem& config, uint64_t storageId) {
+        for (const StorageServer* storage : config.GetStorageServers())
+            for (const CameraServer* server : storage->GetCameraServers())
+                for (Camera* c : server->GetCameras())
+                    if (c->GetStorageId() == storageId) return c;
+        return nullptr;
+    }
+    static std::vector<std::string> LogLines() {
+        std::ifstream log(server_->root() / "run" / "apache" / "logs" / "access.log");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(log, line);) lines.push_back(line);
+        return lines;
+    }
+    // Set requests that reached the engine: a digest challenge (401) is the client's first try.
+    static std::vector<std::string> AnsweredSets() {
+        std::vector<std::string> lines = SetRequests();
+        std::erase_if(lines, [](const std::string& l) { return l.find("\" 401 ") != std::string::npos; });
+        return lines;
+    }
+    static std::string SchedDetails() {
+        return server_->re_request("RE_Get.fcgi?action=scheddetails", nvr::e2e::kStorageAdmin).body;
+    }
+    // A scheddetails reply's cameras and days, without the time it was made and the time the
+    // engine last wrote its file.
+    static std::string Schedules(const std::string& reply) {
+        static const std::regex stamps(R"re(<!-- xml generated [^>]*-->|<LASTWRITETIME>[^<]*</LASTWRITETIME>)re");
+        return std::regex_replace(reply, stamps, "");
+    }
+    // Boxes whose text starts with `prefix`.
+    std::vector<std::u16string> BoxesStartingWith(const std::u16string& prefix) const {
+        std::vector<std::u16string> texts;
+        for (const RecordingUiServices::Box& box : ui_.boxes())
+            if (box.text.starts_with(prefix)) texts.push_back(box.text);
+        return texts;
+    }
+
     size_t BoxesWith(const std::u16string& text) const {
         size_t n = 0;
         for (const RecordingUiServices::Box& box : ui_.boxes()) n += box.text == text ? 1 : 0;
         return n;
     }
 
-    static inline nvr::e2e::SuiteStorageServer server_;
-    platform::testing::TempDir root_;
-    platform::testing::ScopedEnv env_{"HALVI_VIEWER_ROOT", root_.path().c_str()};
-    RecordingUiServices ui_;
-    cfg_testing::LoginHost host_;
-    std::unique_ptr<CCanvasUIApp> app_;
 };
 
 }  // namespace
@@ -334,72 +438,12 @@ TEST_F(ConfigViewE2e, TheAdminPageFollowsTheMastersNameAndAsksBeforeItIsLeft) {
 // the page opened afresh draws it.
 TEST_F(ConfigViewE2e, ASchedulesBandSavedOnThePageIsWhatTheEngineKeeps) {
     NVR_REQUIRE_TOOL("xmllint");
-    const auto logLines = [] {
-        std::ifstream log(server_->root() / "run" / "apache" / "logs" / "access.log");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(log, line);) lines.push_back(line);
-        return lines;
-    };
     CFGView* view = StartAndConfigure("admin");
     ASSERT_NE(view, nullptr);
     CCFG_PS_RecordingSchedulePage* page = view->SchedulePage();
     ASSERT_NE(page, nullptr);
-    page->SetItemDialogRunner([](const ScheduleItemDialogRequest& request, bool& modified) {
-        request.item->SetBaseRecording(1);
-        RecordSettings settings;
-        settings.SetRate(5.0);
-        request.item->SetRecordSettings(settings);
-        modified = true;
-        return true;
-    });
-    // The engine's camera in the model (its camera server and a zone that shows it), as the
-    // camera configuration would leave it; the pages take it with a refresh.
-    ConfigSystem* model = GetModelConfigSystem();
-    ASSERT_NE(model, nullptr);
-    ASSERT_FALSE(model->GetStorageServers().empty());
-    StorageServer* storage = model->GetStorageServers()[0];
-    if (storage->GetWeekdaySchedules().empty()) storage->CreateWeekdaySchedules();
-    auto* cameraServer = new CameraServer(u"Hall", u"127.0.0.7", NVR_CAMSVR_TYPE_KX_R1);
-    storage->AddCameraServer(cameraServer);
-    auto* gate = new Camera(u"Gate", u"", 1, cameraServer);
-    gate->SetStorageId(nvr::e2e::StorageServerOptions{}.camera_id);
-    cameraServer->AddCamera(gate);
-    auto* location = new Location(u"Site");
-    auto* zone = new Zone(u"Entrance");
-    zone->Add(gate->GetPointer());
-    location->AddZone(zone);
-    model->AddLocation(location);
-    view->RefreshPages(nullptr);
-    const auto engineItems = [&] {
-        for (const CameraServer* server : CFG_GetConfigSystem()->GetStorageServers()[0]->GetCameraServers())
-            for (const Camera* c : server->GetCameras())
-                if (c->GetStorageId() == gate->GetStorageId())
-                    return const_cast<Camera*>(c)->GetSchedule() != nullptr &&
-                           !const_cast<Camera*>(c)->GetSchedule()->GetItems().empty();
-        return false;
-    };
-    ASSERT_FALSE(engineItems());
-    const size_t shown = logLines().size();
-    ASSERT_TRUE(view->Sheet()->SetActivePage(page));
+    ASSERT_TRUE(ShowSchedules(*view, *page));
     CCFG_PS_RS_ScheduleCtrl& ctrl = *page->GetScheduleCtrl();
-    const auto fetched = [&] {
-        const std::vector<std::string> lines = logLines();
-        std::vector<std::string> seen;
-        for (size_t i = shown; i < lines.size(); ++i) {
-            if (lines[i].find("action=scheddetails") != std::string::npos) seen.push_back("scheddetails");
-            if (lines[i].find("action=redetails") != std::string::npos) seen.push_back("redetails");
-        }
-        // Polls of "redetails" may come before; one follows the fetch.
-        const auto first = std::find(seen.begin(), seen.end(), "scheddetails");
-        return first != seen.end() && std::find(first, seen.end(), "redetails") != seen.end();
-    };
-    ASSERT_TRUE(platform::qt::pump_events_until(fetched, 60s));
-    // The fetch's reply applied: the pages' copy of the camera holds the engine's items (it had
-    // none), so that the reply cannot come after the band and put them back.
-    ASSERT_TRUE(platform::qt::pump_events_until(engineItems, 60s));
-    ASSERT_TRUE(platform::qt::pump_events_until(
-        [&] { return !ctrl.GetMarginView()->Layout().cameras.empty(); }, 60s));
-    QApplication::processEvents();
 
     // A band over Monday 08:00-17:00 on the first camera's row, saved.
     const Camera* camera = ctrl.GetMarginView()->Layout().cameras.front().first;
@@ -407,21 +451,26 @@ TEST_F(ConfigViewE2e, ASchedulesBandSavedOnThePageIsWhatTheEngineKeeps) {
     const std::u16string cameraName = camera->GetName();
     CameraSchedule* schedule = const_cast<Camera*>(camera)->GetSchedule();
     ASSERT_NE(schedule, nullptr);
-    // Monday's earlier items make room.
-    std::vector<ScheduleItem*> monday;
-    for (ScheduleItem* item : schedule->GetItems())
-        if (item->GetWeekdays() & 1) monday.push_back(item);
-    for (ScheduleItem* item : monday) ctrl.GetScheduleSlate()->ScheduleCore()->DeleteSubject(item);
-    ctrl.GetScheduleSlate()->ScheduleCore()->CreateItemsInBand({96, row + 4, 204, row + 10});
-    // Requests that reached the engine: a digest challenge (401) is the client's first try.
-    const auto answered = [] {
-        std::vector<std::string> lines = SetRequests();
-        std::erase_if(lines, [](const std::string& l) { return l.find("\" 401 ") != std::string::npos; });
-        return lines;
+    // Monday's earlier items make room: each bar clicked and deleted with the window's Delete
+    // command (the frame's Edit menu, routed through the view and the page to the slate).
+    const auto mondayItems = [&] {
+        return std::count_if(schedule->GetItems().begin(), schedule->GetItems().end(),
+                             [](const ScheduleItem* item) { return (item->GetWeekdays() & 1) != 0; });
     };
+    ASSERT_GT(mondayItems(), 0);
+    for (auto left = mondayItems(); left > 0; left = mondayItems()) {
+        QTest::mouseClick(ctrl.GetScheduleSlate()->viewport(), Qt::LeftButton, {}, QPoint(150, row + 10));
+        ASSERT_TRUE(host_.frame->IsCommandEnabled(SA_ID_EDIT_DELETE)) << "nothing selected";
+        host_.frame->OnCommand(SA_ID_EDIT_DELETE);
+        ASSERT_LT(mondayItems(), left) << "the Delete command took nothing";
+    }
+    ctrl.GetScheduleSlate()->ScheduleCore()->CreateItemsInBand({96, row + 4, 204, row + 10});
+    const auto answered = [] { return AnsweredSets(); };
     const size_t sets = answered().size();
     page->findChild<QPushButton*>("1020")->click();
     EXPECT_TRUE(platform::qt::pump_events_until([&] { return !view->IsBusy(); }, 120s));
+    // Apache writes the request's line after its reply.
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return answered().size() > sets; }, 60s));
     const std::vector<std::string> after = answered();
     ASSERT_EQ(after.size(), sets + 1);
     EXPECT_NE(after.back().find("RE_Set.fcgi?action=edit"), std::string::npos) << after.back();
@@ -497,4 +546,126 @@ TEST_F(ConfigViewE2e, ASchedulesBandSavedOnThePageIsWhatTheEngineKeeps) {
     const QImage shot =
         ctrl.GetScheduleSlate()->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(platform::qt::At(shot, 150, row + 25), (Rgb{150, 200, 125}));
+}
+
+// Saves of the page that fail: a special day the engine does not have (result 12) gives one box
+// ending in the engine's reason, one 3330 and the pages refreshed from the model; Apache stopped
+// once the first of two changes is answered ends the save too, with one box for the second
+// ("not responding") and no give-up of the wait. Nothing is committed to the model.
+TEST_F(ConfigViewE2e, AFailedScheduleSaveShowsOneBoxEndsTheWaitAndCommitsNothing) {
+    CFGView* view = StartAndConfigure("admin");
+    ASSERT_NE(view, nullptr);
+    CCFG_PS_RecordingSchedulePage* page = view->SchedulePage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(ShowSchedules(*view, *page));
+    const uint64_t gateId = nvr::e2e::StorageServerOptions{}.camera_id;
+    // The model's Friday items of the camera (the fetch committed the engine's schedules).
+    const auto modelFriday = [&] {
+        Camera* model = FindCamera(*GetModelConfigSystem(), gateId);
+        size_t n = 0;
+        if (model && model->GetSchedule())
+            for (const ScheduleItem* item : model->GetSchedule()->GetItems()) n += (item->GetWeekdays() & 0x10) != 0;
+        return n;
+    };
+    ASSERT_GT(modelFriday(), 0u);
+    bool stopped = false;
+    bool stopOnReply = false;
+    PostedMessages viewMessages(view);
+    PostedMessages pageMessages(page, [&](uint32_t message) {
+        if (message == CFGM_SCHEDULECHANGED && stopOnReply && !stopped) {
+            server_->stop_apache();
+            stopped = true;
+        }
+    });
+    const std::u16string failed = u"There has been a problem modifying schedule day";
+    const auto save = [&] {
+        page->SetModified();
+        page->findChild<QPushButton*>("1020")->click();  // returns when the wait closes
+        return !view->IsBusy();
+    };
+
+    // Result 12.
+    const std::string before = SchedDetails();
+    // Schedule requests that reached the engine (Apache writes a request's line after its
+    // reply: counted at the end once it has stopped).
+    const auto scheduleSets = [] {
+        std::vector<std::string> lines = AnsweredSets();
+        return std::count_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.find("RE_Set.fcgi?action=") != std::string::npos; });
+    };
+    const auto sets = scheduleSets();
+    Camera* gate = FindCamera(*CFG_GetConfigSystem(), gateId);
+    ASSERT_NE(gate, nullptr);
+    page->GetScheduleCtrl()->GetDocument().MarkSpecialDayDeleted(gate->GetPointer(), u"Nothing");
+    size_t boxes = ui_.boxes().size();
+    ASSERT_TRUE(save());
+    std::vector<std::u16string> texts = BoxesStartingWith(failed);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_TRUE(texts[0].starts_with(failed + u" \"Nothing\" for camera \"Gate\"")) << texts[0].size();
+    EXPECT_TRUE(texts[0].ends_with(u"\n\nThe requested schedule type does not exist."));
+    EXPECT_EQ(ui_.boxes().size(), boxes + 1);
+    EXPECT_EQ(viewMessages.Count(CFGM_CLOSEWAIT), 1);
+    EXPECT_EQ(viewMessages.Count(CFGM_REFRESHPAGES), 1);
+    EXPECT_EQ(Schedules(SchedDetails()), Schedules(before));
+
+    // Friday's items deleted (a change), then the special day again: Apache stops before the
+    // change's reply is handled, so the deletion cannot go.
+    // The refresh fetched the engine's schedules again; its reply handled, which ends in a save
+    // of what is queued and its 3330, so the changes below come after them.
+    ASSERT_TRUE(platform::qt::pump_events_until(
+        [&] {
+            gate = FindCamera(*CFG_GetConfigSystem(), gateId);
+            return pageMessages.Count(CFGM_SCHEDULEDETAILS) == 1 && viewMessages.Count(CFGM_CLOSEWAIT) == 2 &&
+                   gate && gate->GetSchedule() && !gate->GetSchedule()->GetItems().empty();
+        },
+        60s));
+    std::vector<ScheduleItem*> friday;
+    for (ScheduleItem* item : gate->GetSchedule()->GetItems())
+        if (item->GetWeekdays() & 0x10) friday.push_back(item);
+    ASSERT_FALSE(friday.empty()) << "the fixture records every day";
+    ScheduleSlateCore& slate = *page->GetScheduleCtrl()->GetScheduleSlate()->ScheduleCore();
+    for (ScheduleItem* item : friday) slate.DeleteSubject(item);
+    page->GetScheduleCtrl()->GetDocument().MarkSpecialDayDeleted(gate->GetPointer(), u"Nothing");
+    boxes = ui_.boxes().size();
+    stopOnReply = true;
+    ASSERT_TRUE(save());
+    const std::string restarted = server_->start_apache();
+    ASSERT_TRUE(stopped) << "the change had no reply";
+    texts = BoxesStartingWith(failed);
+    ASSERT_EQ(texts.size(), 2u);
+    EXPECT_TRUE(texts[1].ends_with(u"\n\nThe storage server is not responding."));
+    EXPECT_EQ(ui_.boxes().size(), boxes + 1) << "the wait was given up";
+    EXPECT_EQ(viewMessages.Count(CFGM_CLOSEWAIT), 3);
+    EXPECT_EQ(viewMessages.Count(CFGM_REFRESHPAGES), 2);
+    EXPECT_EQ(scheduleSets(), sets + 2) << "the refused deletion, then only the change reached the engine";
+    EXPECT_GT(modelFriday(), 0u) << "committed";
+    EXPECT_TRUE(restarted.empty()) << restarted;
+}
+
+// "operator" has no Recording Schedules page; a save driven with that login anyway is refused
+// by the server (403, one box) and the engine's schedules stay as they were.
+TEST_F(ConfigViewE2e, AnOperatorsScheduleSaveIsRefused) {
+    CFGView* view = StartAndConfigure("operator");
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->SchedulePage(), nullptr);
+    const std::string before = SchedDetails();
+    ASSERT_NE(before.find("<CAMERA"), std::string::npos) << before;
+    ConfigSystem* working = CFG_GetConfigSystem();
+    ASSERT_FALSE(working->GetStorageServers().empty());
+    auto* cameraServer = new CameraServer(u"Hall", u"127.0.0.7", NVR_CAMSVR_TYPE_KX_R1);
+    working->GetStorageServers()[0]->AddCameraServer(cameraServer);
+    auto* gate = new Camera(u"Gate", u"", 1, cameraServer);
+    gate->SetStorageId(nvr::e2e::StorageServerOptions{}.camera_id);
+    cameraServer->AddCamera(gate);
+    CCFG_PS_RecordingSchedulePage page;
+    CCFG_PS_RS_SC_ScheduleDoc& doc = page.GetScheduleCtrl()->GetDocument();
+    doc.MarkSpecialDayDeleted(gate->GetPointer(), u"Nothing");
+    Admin_Mgr::am_GetInstance()->am_ConnectAll(working);
+    const size_t boxes = ui_.boxes().size();
+    (void)page.SaveSchedules();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return doc.GetDeleteQueue().empty(); }, 120s));
+    ASSERT_EQ(ui_.boxes().size(), boxes + 1);
+    EXPECT_TRUE(ui_.boxes().back().text.ends_with(u"\n\nHTTP error 403."))
+        << QString::fromStdU16String(ui_.boxes().back().text).toStdString();
+    EXPECT_EQ(Schedules(SchedDetails()), Schedules(before));
 }

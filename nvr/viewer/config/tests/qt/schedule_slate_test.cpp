@@ -1,12 +1,16 @@
 // The schedule slate in its control, offscreen: bar colours at their computed pixels (copies
 // included), the hour lines, a band dragged over three rows making a group and naming the
-// clash, the Delete key, and the edit commands that stay disabled.
+// clash, a bar moved and stretched with the mouse, "Add Schedule..." chosen on the window's
+// context menu, the Delete key, and the edit commands that stay disabled.
 #include "nvr/viewer/config/schedules/qt/schedule_slate.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
+#include <QTimer>
 
 #include "nvr/viewer/config/schedules/qt/schedule_camera_margin_view.h"
 #include "nvr/viewer/config/schedules/qt/schedule_ctrl.h"
@@ -65,7 +69,26 @@ struct SlateFixture {
     int32_t Row(int i) const { return ctrl.GetMarginView()->GetCameraRowTop(model.cameras[size_t(i)]); }
     ScheduleSlate& Slate() const { return *ctrl.GetScheduleSlate(); }
     QImage Grab() const { return Slate().viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+    // The item's visible, editable bar.
+    ScheduleIcon* Bar(const ScheduleItem* item) const {
+        for (Icon* icon : Slate().Core()->Icons()) {
+            auto* bar = dynamic_cast<ScheduleIcon*>(icon);
+            if (bar && bar->GetItem() == item && !bar->IsReadOnly() && bar->IsVisible()) return bar;
+        }
+        return nullptr;
+    }
 };
+
+// The left button pressed at `from`, moved (button held) over `to`, released there.
+void Drag(QWidget* view, QPoint from, QPoint to) {
+    QTest::mousePress(view, Qt::LeftButton, {}, from);
+    for (const QPoint p : {from + (to - from) / 2, to}) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(p), view->mapToGlobal(QPointF(p)), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QCoreApplication::sendEvent(view, &move);
+    }
+    QTest::mouseRelease(view, Qt::LeftButton, {}, to);
+}
 
 TEST(ScheduleSlate, BarColoursCopiesAndHourLines) {
     SlateFixture f;
@@ -114,6 +137,65 @@ TEST(ScheduleSlate, BandOverThreeRowsMakesAGroupAndNamesTheClash) {
     EXPECT_EQ(f.ctrl.GetDocument().GetEditQueue().size(), 2u);
     QCoreApplication::processEvents();
     EXPECT_EQ(At(f.Grab(), 2 * 288 + 150, f.Row(2) + 25), (Rgb{150, 200, 125}));
+}
+
+// A bar dragged by its middle moves its item; dragged by its right edge it stretches, stopping
+// at the next item, and the time it ends at is stored. Each change queues the camera once.
+TEST(ScheduleSlate, MouseMovesAndStretchesABarUpToTheNextItem) {
+    SlateFixture f;
+    ScheduleItem* first = AddItem(*f.model.cameras[0], 0x2, 800, 1000);
+    AddItem(*f.model.cameras[0], 0x2, 1200, 1400);
+    f.Show();
+    QWidget* view = f.Slate().viewport();
+    ScheduleIcon* bar = f.Bar(first);
+    ASSERT_NE(bar, nullptr);
+    const int y = (bar->GetBounds().top + bar->GetBounds().bottom) / 2;
+    // Tuesday 09:00 (the bar's middle) to 07:00: the item moves to 06:00-08:00.
+    Drag(view, {288 + 108, y}, {288 + 84, y});
+    EXPECT_EQ((std::pair{first->GetStart(), first->GetEnd()}), (std::pair{600, 800}));
+    EXPECT_EQ(f.host.modified, 1);
+    ASSERT_EQ(f.ctrl.GetDocument().GetEditQueue().size(), 1u);
+    EXPECT_EQ(f.ctrl.GetDocument().GetEditQueue()[0].days, 0x2);
+
+    // Its right edge (08:00) pulled to 15:00: it stops at the next item's 12:00.
+    bar = f.Bar(first);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(bar->GetBounds().right, 288 + 96);
+    Drag(view, {bar->GetBounds().right - 1, y}, {288 + 180, y});
+    EXPECT_EQ((std::pair{first->GetStart(), first->GetEnd()}), (std::pair{600, 1200}));
+    EXPECT_EQ(f.ctrl.GetDocument().GetEditQueue().size(), 1u);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(At(f.Grab(), 288 + 140, f.Row(0) + 25), (Rgb{0, 0, 0})) << "the stretched bar at 11:40";
+}
+
+// A right click on free time of a camera's row runs the window's context menu; "Add
+// Schedule..." makes an hour's item there (the item dialog runner accepts it) and queues it.
+TEST(ScheduleSlate, AddScheduleOnTheContextMenuMakesAnHourOnThatRow) {
+    SlateFixture f;
+    f.Show();
+    QWidget* view = f.Slate().viewport();
+    QStringList texts;
+    QTimer::singleShot(0, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        for (QAction* a : menu->actions()) texts.push_back(a->text());
+        menu->setActiveAction(menu->actions().at(0));
+        QTest::keyClick(menu, Qt::Key_Return);
+    });
+    // Wednesday 10:00 on the second camera's row.
+    const QPoint at(2 * 288 + 120, f.Row(1) + 10);
+    QTest::mousePress(view, Qt::RightButton, {}, at);
+    QTest::mouseRelease(view, Qt::RightButton, {}, at);
+    EXPECT_EQ(texts, QStringList{"Add Schedule..."});
+    EXPECT_TRUE(f.model.cameras[0]->GetSchedule()->GetItems().empty());
+    const auto& items = f.model.cameras[1]->GetSchedule()->GetItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0]->GetWeekdays(), 0x4);
+    EXPECT_EQ((std::pair{items[0]->GetStart(), items[0]->GetEnd()}), (std::pair{1000, 1100}));
+    ASSERT_EQ(f.ctrl.GetDocument().GetEditQueue().size(), 1u);
+    EXPECT_EQ(f.ctrl.GetDocument().GetEditQueue()[0].camera, f.model.cameras[1]->GetPointer());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(At(f.Grab(), 2 * 288 + 126, f.Row(1) + 25), (Rgb{150, 200, 125}));
 }
 
 TEST(ScheduleSlate, DeleteKeyTakesTheSelectedItemAndEditCommandsStayDisabled) {
