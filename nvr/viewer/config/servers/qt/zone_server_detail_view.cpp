@@ -4,6 +4,9 @@
 
 #include <QBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QLabel>
 #include <QTreeWidget>
 #include <algorithm>
@@ -20,6 +23,8 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
+#include "nvr/viewer/config/servers/qt/zone_server_view.h"
+#include "platform-qt/posted_message.h"
 
 namespace {
 
@@ -42,6 +47,28 @@ bool UsesStorageServer() {
 void SetText(QTreeWidgetItem* item, int column, const QString& text) {
     if (item->text(column) != text) item->setText(column, text);
 }
+
+// Column 0 as the style draws it, then a multi-camera server's camera row gets the camera
+// server's type image at the top left of its label, over the five leading spaces.
+class TypeImageDelegate : public QStyledItemDelegate {
+  public:
+    explicit TypeImageDelegate(CCFG_PS_CS_SC_ZoneServerDetailView& view) : QStyledItemDelegate(&view), view_(view) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (index.column() != 0) return;
+        const CameraServer* server = view_.TypeImageServer(view_.List()->itemFromIndex(index));
+        if (!server) return;
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QWidget* widget = item.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRect label = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget);
+        painter->drawPixmap(label.topLeft(), CFG_GetImage(CFG_CameraServerTypeImage(server->GetType(), false)));
+    }
+
+  private:
+    CCFG_PS_CS_SC_ZoneServerDetailView& view_;
+};
 
 }  // namespace
 
@@ -86,6 +113,8 @@ CCFG_PS_CS_SC_ZoneServerDetailView::CCFG_PS_CS_SC_ZoneServerDetailView(CCFG_PS_C
     for (const Column& c : kColumns) titles << platform::qt::to_qstring(CFG_String(c.title));
     list_->setHeaderLabels(titles);
     for (int i = 0; i < 9; ++i) list_->setColumnWidth(i, kColumns[i].width);
+    list_->setItemDelegateForColumn(0, new TypeImageDelegate(*this));
+    list_->installEventFilter(this);
     top->addWidget(list_, 1);
     edit_->setEnabled(false);
     remove_->setEnabled(false);
@@ -104,10 +133,39 @@ CCFG_PS_CS_SC_ZoneServerDetailView::CCFG_PS_CS_SC_ZoneServerDetailView(CCFG_PS_C
     };
     connect(edit_, &QPushButton::clicked, this, edit);
     connect(list_, &QTreeWidget::itemDoubleClicked, this, edit);
-    connect(remove_, &QPushButton::clicked, this, [this] {
-        if (doc_.DeleteCameraServer(GetSelectedCameraServer())) RebuildList();
-        add_->setFocus();
-    });
+    connect(remove_, &QPushButton::clicked, this, [this] { OnRemove(); });
+    commands_.add(
+        ID_CFG_EDIT_CLEAR, [this](int32_t) { OnRemove(); },
+        [this](int32_t, platform::ui::CommandState& state) { state.Enable(GetSelectedCameraServer() != nullptr); });
+}
+
+void CCFG_PS_CS_SC_ZoneServerDetailView::OnRemove() {
+    if (doc_.DeleteCameraServer(GetSelectedCameraServer())) RebuildList();
+    add_->setFocus();
+}
+
+bool CCFG_PS_CS_SC_ZoneServerDetailView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != list_ || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return QWidget::eventFilter(watched, event);
+    if (key->key() == Qt::Key_Tab && focus_next) {
+        (void)platform::qt::post_message(focus_next, CFGM_FOCUSNEXT,
+                                         reinterpret_cast<uintptr_t>(platform::qt::window_handle(this)), 0);
+        return true;
+    }
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && page_keys && page_keys(key->key()))
+        return true;
+    if (key->key() == Qt::Key_Delete) {
+        (void)commands_.execute(ID_CFG_EDIT_CLEAR);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+CameraServer* CCFG_PS_CS_SC_ZoneServerDetailView::TypeImageServer(const QTreeWidgetItem* item) const {
+    if (!item || item->data(0, kServerRole).value<void*>()) return nullptr;  // heading or single row
+    auto* camera = static_cast<Camera*>(item->data(0, kCameraRole).value<void*>());
+    return camera ? camera->GetCameraServer() : nullptr;
 }
 
 void CCFG_PS_CS_SC_ZoneServerDetailView::OnSelectionChanged() {

@@ -2,10 +2,19 @@
 // pane's selection (storage server, location, zone, all) the camera servers and their placed
 // cameras with their recording state (nine columns; the status of a recording camera in red,
 // cameras outside the selected location or zone in grey), and the buttons to find, add, edit
-// and remove camera servers. UI thread only.
+// and remove camera servers. A camera row of a multi-camera server shows its five leading
+// spaces under the camera server's type image.
+//
+// Keys: Tab in the list posts 1280 to `focus_next` (the owner page, which hands the focus on);
+// Enter in the list is first offered to the owner page (`page_keys`). Commands: Delete
+// (57632) removes the selected camera server. UI thread only.
 #pragma once
 
 #include <QWidget>
+#include <functional>
+
+#include "platform/ui/command_router.h"
+#include "platform/ui/ui_services.h"
 
 class CFG_FlatIconButton;
 class Camera;
@@ -39,6 +48,17 @@ class CCFG_PS_CS_SC_ZoneServerDetailView : public QWidget {
     CameraServer* GetSelectedCameraServer() const;
     Camera* GetSelectedCamera() const;
     QTreeWidget* List() const { return list_; }
+    // The camera server whose type image stands over the list row's leading spaces, else null.
+    CameraServer* TypeImageServer(const QTreeWidgetItem* item) const;
+    bool RouteCommand(int32_t command) { return commands_.execute(command); }
+    platform::ui::CommandState CommandState(int32_t command) const { return commands_.state(command); }
+    // Where Tab in the list posts 1280.
+    platform::ui::WindowHandle focus_next = nullptr;
+    // The owner page's key handling, offered Enter first: true when it took the key.
+    std::function<bool(int key)> page_keys;
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void AddServerRows(CameraServer* server);
@@ -47,6 +67,7 @@ class CCFG_PS_CS_SC_ZoneServerDetailView : public QWidget {
     bool ServerListed(const CameraServer* server) const;
     std::vector<CameraServer*> ServersOfSelection() const;
     void OnSelectionChanged();
+    void OnRemove();
 
     CCFG_PS_CS_SC_ZoneServerDoc& doc_;
     bool location_page_ = false;
@@ -56,4 +77,5 @@ class CCFG_PS_CS_SC_ZoneServerDetailView : public QWidget {
     CFG_FlatIconButton* add_;
     CFG_FlatIconButton* edit_;
     CFG_FlatIconButton* remove_;
+    platform::ui::CommandRouter commands_;
 };

@@ -12,6 +12,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -21,6 +24,8 @@
 #include <mutex>
 
 #include "nvr/lib/recording/document/writer.h"
+#include "nvr/viewer/config/controls/qt/config_pictures.h"
+#include "nvr/viewer/config/servers/detail_row_texts.h"
 #include "nvr/viewer/config/servers/qt/add_new_camera_dlg.h"
 #include "nvr/viewer/config/servers/qt/area_dialogs.h"
 #include "nvr/viewer/config/servers/qt/find_camera_dlg.h"
@@ -28,6 +33,7 @@
 #include "nvr/viewer/config/servers/qt/zone_server_detail_view.h"
 #include "nvr/viewer/config/servers/qt/zone_server_view.h"
 #include "nvr/viewer/config/tests/qt/config_app_fixture.h"
+#include "nvr/viewer/config/view/qt/config_property_sheet.h"
 #include "nvr/viewer/config/view/working_config.h"
 #include "nvr/viewer/model/admin/admin_writer.h"
 #include "nvr/viewer/model/areas/area.h"
@@ -37,6 +43,7 @@
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/shell/model_caches.h"
 #include "platform-qt/testing/event_pump.h"
+#include "platform-qt/default_button.h"
 #include "platform-qt/testing/pixels.h"
 #include "platform/text/utf.h"
 #include "sim/simulator.h"
@@ -126,12 +133,13 @@ std::string General(int32_t version) {
 
 // The engine's camera servers: "Gate" (one camera), and with `added` the camera server the
 // save test adds (two cameras on drive D, storage ids given by the engine).
-std::string Camsvr(bool added = false) {
+std::string Camsvr(bool added = false, uint32_t added_type = 0) {
     NvrDocumentPtr doc(nvrxml_alloc_document());
     doc->type = NVR_DOC_CAMSVR;
     doc->camsvr_count = added ? 2 : 1;
     if (added) {
         NvrCameraServer& a = doc->camsvrs[1];
+        a.type = added_type;
         std::snprintf(a.host, sizeof a.host, "127.0.0.8");
         a.port = 80;
         std::snprintf(a.live_host, sizeof a.live_host, "127.0.0.8");
@@ -209,6 +217,18 @@ class CameraSummaryPageTest : public cfg_testing::ConfigAppFixture {
         return nullptr;
     }
 
+    // The page shown in an active window, its first storage server selected and polled until
+    // the summary button is enabled (a version 200 server).
+    CCFG_PS_CameraSummaryPage& OpenFocused() {
+        CCFG_PS_CameraSummaryPage& page = Open();
+        view_->activateWindow();
+        QApplication::setActiveWindow(view_.get());
+        page.SelectFirstStorageServer();
+        EXPECT_TRUE(platform::qt::pump_events_until([&] { return page.SummaryButton()->isEnabled(); }, 60s));
+        return page;
+    }
+    static bool Focused(const QWidget* w) { return w != nullptr && QApplication::focusWidget() == w; }
+
     PollEngine engine_;
 };
 
@@ -235,6 +255,172 @@ TEST_F(CameraSummaryPageTest, PollsMergeAndShowARecordingCameraInRed) {
     const QImage picture = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_GT(platform::qt::CountColour(picture, cell, QColor(255, 0, 0)), 0);
     EXPECT_TRUE(page.SummaryButton()->isEnabled()) << "SSCVER 200";
+}
+
+// Tab goes round: the page's buttons, the left pane's tabs, the detail view's "Find Camera
+// Servers" ... its list, the configuration sheet's tabs; Down on the left tabs enters the page;
+// Enter in a pane runs the page's default button.
+TEST_F(CameraSummaryPageTest, TabCyclesThroughThePanesAndEnterRunsThePageDefault) {
+    CCFG_PS_CameraSummaryPage& page = OpenFocused();
+    CCFG_PS_CS_SC_ZoneServerView* left = page.GetZoneServerView();
+    QWidget* left_tabs = left->Tabs()->tabBar();
+    QWidget* find = page.GetDetailView()->findChild<QWidget*>(QString::number(IDC_CFG_CS_FIND));
+    QWidget* sheet_tabs = view_->Sheet()->GetTabControl();
+
+    // Save disabled: the summary button is the last; its Tab goes to the left pane's tabs.
+    page.SummaryButton()->setFocus();
+    QTest::keyClick(page.SummaryButton(), Qt::Key_Tab);
+    EXPECT_TRUE(Focused(left_tabs));
+    QTest::keyClick(left_tabs, Qt::Key_Tab);
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return Focused(find); }, 10s)) << "Tab on the tabs: Find";
+    QTest::keyClick(page.GetDetailView()->List(), Qt::Key_Tab);
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return Focused(sheet_tabs); }, 10s))
+        << "Tab in the list: the configuration sheet's tabs";
+
+    // Save enabled (and focused): Tab on it goes on to Discard as usual; Discard's to the tabs.
+    page.SetModified();
+    ASSERT_TRUE(Focused(page.SaveButton()));
+    QTest::keyClick(page.SaveButton(), Qt::Key_Tab);
+    EXPECT_TRUE(Focused(page.DiscardButton()));
+    QTest::keyClick(page.DiscardButton(), Qt::Key_Tab);
+    EXPECT_TRUE(Focused(left_tabs));
+    // Down enters the storage-server page (its buttons are disabled: the list).
+    QTest::keyClick(left_tabs, Qt::Key_Down);
+    EXPECT_TRUE(Focused(left->ServerList()));
+    EXPECT_EQ(left->GetActivePageIndex(), 0) << "Down does not change the tab";
+
+    // Enter in the left pane and in the detail list: the page's default button (Discard here).
+    platform::qt::set_default_button(&page, IDC_CFG_SUMMARY_DISCARD);
+    QTest::keyClick(left->ServerList(), Qt::Key_Return);
+    EXPECT_FALSE(page.IsModified()) << "Discard ran";
+    page.SetModified();
+    platform::qt::set_default_button(&page, IDC_CFG_SUMMARY_DISCARD);
+    page.GetDetailView()->List()->setFocus();
+    QTest::keyClick(page.GetDetailView()->List(), Qt::Key_Enter);
+    EXPECT_FALSE(page.IsModified()) << "Discard ran";
+}
+
+// Commands reach the pane that had the focus last, then the page: Delete deletes the left
+// pane's zone or the detail view's camera server; a page command climbing back through the
+// left pane runs once.
+TEST_F(CameraSummaryPageTest, CommandsGoToTheActivePaneThenThePage) {
+    CCFG_PS_CameraSummaryPage& page = OpenFocused();
+    cfg_testing::ZoneServerDialogsStub dialogs;  // every question answered Yes
+    page.SetDialogs(&dialogs);
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
+    CCFG_PS_CS_SC_ZoneServerView* left = page.GetZoneServerView();
+    ConfigSystem* working = CFG_GetConfigSystem();
+
+    // The left pane: the location page's Delete, enabled only with a location or zone selected.
+    left->SetActivePage(1);
+    QTreeWidgetItem* root = left->LocationTree()->topLevelItem(0);
+    left->LocationTree()->setFocus();
+    left->LocationTree()->setCurrentItem(root);
+    EXPECT_EQ(page.GetActivePane(), left);
+    EXPECT_FALSE(view_->CommandState(ID_CFG_EDIT_CLEAR).enabled) << "the root: nothing to delete";
+    auto* yard = new Location(u"Yard");
+    yard->AddZone(new Zone(u"Empty"));
+    working->AddLocation(yard);
+    left->RefreshLocationTree();
+    left->LocationTree()->setCurrentItem(root->child(1)->child(0));
+    EXPECT_TRUE(view_->CommandState(ID_CFG_EDIT_CLEAR).enabled);
+    EXPECT_TRUE(view_->RouteCommand(ID_CFG_EDIT_CLEAR));
+    EXPECT_TRUE(yard->GetZones().empty()) << "the zone went";
+    EXPECT_EQ(root->child(1)->childCount(), 0);
+
+    // A page command with the left pane active: through the pane, up to the page, run once.
+    page.SetModified();
+    left->LocationTree()->setFocus();
+    EXPECT_EQ(page.GetActivePane(), left);
+    EXPECT_TRUE(view_->RouteCommand(IDC_CFG_SUMMARY_DISCARD));
+    EXPECT_FALSE(page.IsModified());
+    EXPECT_FALSE(view_->RouteCommand(IDC_CFG_SUMMARY_DISCARD)) << "disabled now";
+
+    // The detail view: Delete as "Remove Camera Server", enabled with a camera server selected.
+    left->SetActivePage(0);
+    left->SelectServerListItem(0);
+    QTreeWidget* list = page.GetDetailView()->List();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
+    list->setFocus();
+    EXPECT_EQ(page.GetActivePane(), page.GetDetailView());
+    list->clearSelection();
+    EXPECT_FALSE(view_->CommandState(ID_CFG_EDIT_CLEAR).enabled);
+    list->setCurrentItem(RowOf(page, "Recording"));
+    EXPECT_TRUE(view_->RouteCommand(ID_CFG_EDIT_CLEAR));
+    EXPECT_EQ(page.Document().DeleteQueue().size(), 1u);
+    EXPECT_TRUE(page.IsModified());
+}
+
+// A multi-camera server's camera rows show its type picture over their leading spaces; its
+// heading row does not.
+TEST_F(CameraSummaryPageTest, CameraRowsOfAMultiCameraServerShowTheTypePicture) {
+    engine_.Set("camsvrdetails", Camsvr(true, NVR_CAMSVR_TYPE_KXP5));
+    CCFG_PS_CameraSummaryPage& page = Open();
+    page.SelectFirstStorageServer();
+    QTreeWidget* list = page.GetDetailView()->List();
+    auto heading = [&]() -> QTreeWidgetItem* {
+        const auto found = list->findItems("127.0.0.8", Qt::MatchExactly, 0);
+        return found.isEmpty() ? nullptr : found.front();
+    };
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return heading() != nullptr; }, 60s));
+    QTreeWidgetItem* camera_row = list->itemBelow(heading());
+    ASSERT_NE(camera_row, nullptr);
+    EXPECT_TRUE(camera_row->text(0).startsWith("     "));
+    list->clearSelection();
+    QApplication::processEvents();
+    // Type 3 (several cameras) draws picture 4 over the spaces, the row's own picture is 10 or 11.
+    const QImage picture = CFG_GetImage(CFG_CameraServerTypeImage(3, false)).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage shown = list->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // Whether the picture's opaque pixels stand somewhere in the row's first cell.
+    auto shows_picture = [&](QTreeWidgetItem* item) {
+        const QRect cell = list->visualItemRect(item).intersected(
+            QRect(list->columnViewportPosition(0), 0, list->columnWidth(0), 10000));
+        for (int top = cell.top(); top + picture.height() <= cell.bottom() + 1; ++top)
+            for (int left = cell.left(); left + picture.width() <= cell.right() + 1; ++left) {
+                bool same = true;
+                for (int y = 0; same && y < picture.height(); ++y)
+                    for (int x = 0; same && x < picture.width(); ++x)
+                        if (qAlpha(picture.pixel(x, y)) == 255)
+                            same = (shown.pixel(left + x, top + y) | 0xff000000u) == picture.pixel(x, y);
+                if (same) return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(shows_picture(camera_row)) << "the type picture on the camera row";
+    EXPECT_FALSE(shows_picture(heading())) << "none on the heading row";
+}
+
+// The page's layout and look: the panes 8 pixels inside their area, the buttons on one line
+// right-aligned; a panel round the panes (double 3-D frame, grey title strip, lighter body)
+// on the page's grey; the left pane's two tabs in the system's colours.
+TEST_F(CameraSummaryPageTest, PanelFrameStripAndButtonsLine) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    const int w = page.width(), h = page.height();
+    auto* splitter = page.findChild<QSplitter*>("CCFG_PS_CS_SplitterControl");
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(splitter->geometry(), QRect(QPoint(23 + 8, 45 + 8), QPoint(w - 23 - 8 - 1, h - 55 - 8 - 1)));
+    EXPECT_EQ(page.DiscardButton()->geometry().right(), w - 28 - 1);
+    EXPECT_EQ(page.SaveButton()->geometry().right(), page.DiscardButton()->x() - 10 - 1);
+    EXPECT_EQ(page.SummaryButton()->geometry().right(), page.SaveButton()->x() - 10 - 1);
+    for (QPushButton* b : {page.SummaryButton(), page.SaveButton(), page.DiscardButton()}) EXPECT_EQ(b->y(), h - 34);
+
+    const QImage shot = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor light = page.palette().color(QPalette::Light), shadow = page.palette().color(QPalette::Dark);
+    const int left = 23, top = 16, right = w - 23 - 1, bottom = h - 55 - 1;
+    auto all = [&](const QRect& r, const QColor& c) { return platform::qt::CountColour(shot, r, c) == r.width() * r.height(); };
+    EXPECT_TRUE(all(QRect(QPoint(left, top), QPoint(right - 1, top)), light)) << "outer top: raised";
+    EXPECT_TRUE(all(QRect(QPoint(left, bottom), QPoint(right, bottom)), shadow)) << "outer bottom";
+    EXPECT_TRUE(all(QRect(QPoint(left + 1, top + 1), QPoint(right - 2, top + 1)), shadow)) << "inner top: sunk";
+    EXPECT_TRUE(all(QRect(QPoint(right - 1, top + 1), QPoint(right - 1, bottom - 1)), light)) << "inner right";
+    EXPECT_TRUE(all(QRect(QPoint(right - 40, top + 2), QPoint(right - 2, 45 + 1)), QColor(90, 90, 90)))
+        << "the title strip past its text";
+    EXPECT_TRUE(all(QRect(QPoint(left + 2, 47), QPoint(left + 7, 52)), QColor(160, 160, 160))) << "the body";
+    EXPECT_TRUE(all(QRect(2, 100, 18, 100), kCFG_PageColour)) << "the page outside the panel";
+
+    QTabWidget* tabs = page.GetZoneServerView()->Tabs();
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(1), "Locations / Zones");
+    EXPECT_NE(tabs->tabBar()->palette().color(QPalette::WindowText), kCFG_PageTextColour);
 }
 
 TEST_F(CameraSummaryPageTest, NotConnectedShowsTheCameraErrorAndOldEnginesNoSummary) {
