@@ -68,6 +68,7 @@ class PollEngine {
         : server_([this](platform::testing::ScriptedConnection& c) {
               while (auto request = c.read_request()) {
                   std::string status = "200 OK", body;
+                  size_t declared = 0;
                   {
                       std::lock_guard lock(mutex_);
                       // Like an engine: what was added is reported from then on.
@@ -77,18 +78,22 @@ class PollEngine {
                           if (request->find(action) != std::string::npos) {
                               status = reply.first;
                               body = reply.second;
+                              if (auto cut = short_.find(action); cut != short_.end()) declared = cut->second;
                               break;
                           }
                   }
                   if (!c.send("HTTP/1.1 " + status + "\r\nzd90-server: Recording Engine\r\nzd90-server-version: 2.0mn\r\nContent-Type: text/xml\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body))
+                              std::to_string(std::max(declared, body.size())) + "\r\n\r\n" + body))
                       return;
+                  if (declared > body.size()) return;  // the connection ends short of its length
               }
           }) {}
     ~PollEngine() { server_.stop(); }
-    void Set(const std::string& action, std::string body, std::string status = "200 OK") {
+    // `declared`: a Content-Length above the body's makes the connection end short of it.
+    void Set(const std::string& action, std::string body, std::string status = "200 OK", size_t declared = 0) {
         std::lock_guard lock(mutex_);
         replies_[action] = {std::move(status), std::move(body)};
+        short_[action] = declared;
     }
     // The three polls' answers changed at once (as a storage server stops or comes back).
     void SetPolls(const std::string& general, const std::string& camsvr, const std::string& cameras,
@@ -113,6 +118,7 @@ class PollEngine {
   private:
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<std::string, std::string>> replies_;
+    std::map<std::string, size_t> short_;
     std::string after_add_;
     platform::testing::ScriptedHttpServer server_;
 };
@@ -423,6 +429,41 @@ TEST_F(CameraSummaryPageTest, PanelFrameStripAndButtonsLine) {
     EXPECT_NE(tabs->tabBar()->palette().color(QPalette::WindowText), kCFG_PageTextColour);
 }
 
+// Reply bodies cut short, with a length that says so or ending before the length they
+// announced, for each of the three polls and at each kind of place: every one is a failed
+// poll (the box "not responding"), nothing of it reaches the working copy, nothing breaks.
+TEST_F(CameraSummaryPageTest, TruncatedRepliesAreFailuresAndHarmNothing) {
+    const std::pair<std::string, std::string> polls[] = {
+        {"redetails", General(200)}, {"camsvrdetails", Camsvr(true)}, {"cameradetails", CameraStates(NVR_CAMERA_RECORDING)}};
+    CCFG_PS_CameraSummaryPage& page = Open();
+    page.SelectFirstStorageServer();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
+    const ConfigSystem* working = CFG_GetConfigSystem();
+    const std::u16string expected = u"Recording settings for camera servers on the storage server (Depot) will not "
+                                    u"be available.\n\nThe storage server is not responding.";
+    for (const auto& [action, whole] : polls) {
+        const size_t header_end = whole.find("?>") + 2;
+        const size_t second_tag = whole.find('<', whole.find('<', header_end) + 1);
+        const size_t last_tag = whole.rfind("</");
+        const size_t root_end = whole.find('>', last_tag);  // the last '>' missing
+        const size_t cuts[] = {0, 1, header_end, second_tag + 2, whole.size() / 2, last_tag, last_tag + 3, root_end};
+        for (size_t cut : cuts)
+            for (bool ends_short : {false, true}) {
+                SCOPED_TRACE(action + " cut at " + std::to_string(cut) + (ends_short ? ", connection ends short" : ""));
+                const size_t boxes = ui_.box_texts().size();
+                engine_.Set(action, whole.substr(0, cut), "200 OK", ends_short ? whole.size() : 0);
+                ASSERT_TRUE(platform::qt::pump_events_until([&] { return ui_.box_texts().size() > boxes; }, 60s));
+                EXPECT_EQ(ui_.box_texts().back(), expected);
+                EXPECT_EQ(working->GetStorageServers()[0]->GetCameraServers().size(), 1u) << "nothing merged";
+            }
+        engine_.Set(action, action == "camsvrdetails" ? Camsvr() : whole);
+    }
+    // Whole replies again: the working copy is what they say, nothing more.
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
+    ASSERT_EQ(working->GetStorageServers()[0]->GetCameraServers().size(), 1u);
+    EXPECT_EQ(working->GetStorageServers()[0]->GetCameraServers()[0]->GetHost(), u"127.0.0.2");
+}
+
 TEST_F(CameraSummaryPageTest, NotConnectedShowsTheCameraErrorAndOldEnginesNoSummary) {
     engine_.Set("redetails", General(199));
     engine_.Set("cameradetails", CameraStates(NVR_CAMERA_DISCONNECTED, 20401));
@@ -718,6 +759,7 @@ TEST_F(CameraSummaryPageTest, SaveReplyFailuresReadAsTheirReason) {
         const char* status;
         std::string body;
         const char16_t* reason;  // null: done, no box
+        size_t declared = 0;     // above the body's length: the connection ends short
     } cases[] = {
         {"200 OK", status_doc + "err_camsvr_noexists</HNV-STATUS>\r\n", nullptr},
         {"401 Unauthorized", "", u"Access to the storage server is denied."},
@@ -725,13 +767,16 @@ TEST_F(CameraSummaryPageTest, SaveReplyFailuresReadAsTheirReason) {
         {"500 Internal Server Error", "", u"The storage server is not responding."},
         {"200 OK", status_doc + "err_day_noexists</HNV-STATUS>\r\n", u"The requested schedule type does not exist."},
         {"200 OK", status_doc + "err_from_a_newer_engine</HNV-STATUS>\r\n", u"Storage Server error 18."},
+        // Cut short: a failure, never taken for the success it began to say.
+        {"200 OK", status_doc + "succ", u"The storage server is not responding."},
+        {"200 OK", status_doc + "success</HNV-STATUS>", u"The storage server is not responding.", 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status + (" " + c.body));
         // A failed save makes the working copy again from the model: its servers are new ones.
         platform::qt::pump_events(100);
         StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
-        engine_.Set("RE_Set", c.body, c.status);
+        engine_.Set("RE_Set", c.body, c.status, c.declared);
         auto* cs = new CameraServer(u"cs", u"10.0.0.9", NVR_CAMSVR_TYPE_KX_R1);
         master->AddCameraServer(cs);
         const size_t boxes = ui_.box_texts().size();
