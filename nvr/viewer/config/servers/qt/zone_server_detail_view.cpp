@@ -125,14 +125,18 @@ CCFG_PS_CS_SC_ZoneServerDetailView::CCFG_PS_CS_SC_ZoneServerDetailView(CCFG_PS_C
         find_->setFocus();
     });
     connect(add_, &QPushButton::clicked, this, [this] {
+        if (owner) (void)platform::qt::post_message(owner, CFGM_SETDEFAULTBUTTON, 0, 0);
         (void)doc_.AddCameraServer(u"", u"80", u"");
         add_->setFocus();
     });
-    auto edit = [this] {
+    connect(edit_, &QPushButton::clicked, this, [this] {
+        const bool edited = doc_.EditCameraServer(GetSelectedCameraServer(), GetSelectedCamera());
+        if (edited) RebuildList();
+        (edited ? static_cast<QWidget*>(list_) : edit_)->setFocus();
+    });
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
         if (doc_.EditCameraServer(GetSelectedCameraServer(), GetSelectedCamera())) RebuildList();
-    };
-    connect(edit_, &QPushButton::clicked, this, edit);
-    connect(list_, &QTreeWidget::itemDoubleClicked, this, edit);
+    });
     connect(remove_, &QPushButton::clicked, this, [this] { OnRemove(); });
     commands_.add(
         ID_CFG_EDIT_CLEAR, [this](int32_t) { OnRemove(); },
@@ -148,8 +152,8 @@ bool CCFG_PS_CS_SC_ZoneServerDetailView::eventFilter(QObject* watched, QEvent* e
     if (watched != list_ || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return QWidget::eventFilter(watched, event);
-    if (key->key() == Qt::Key_Tab && focus_next) {
-        (void)platform::qt::post_message(focus_next, CFGM_FOCUSNEXT,
+    if (key->key() == Qt::Key_Tab && owner) {
+        (void)platform::qt::post_message(owner, CFGM_FOCUSNEXT,
                                          reinterpret_cast<uintptr_t>(platform::qt::window_handle(this)), 0);
         return true;
     }

@@ -5,7 +5,8 @@
 // and remove camera servers. A camera row of a multi-camera server shows its five leading
 // spaces under the camera server's type image.
 //
-// Keys: Tab in the list posts 1280 to `focus_next` (the owner page, which hands the focus on);
+// Keys: Tab in the list posts 1280 to `owner` (the page, which hands the focus on); "Add Camera
+// Server" first posts it 1025 with 0 (the page's default button cleared);
 // Enter in the list is first offered to the owner page (`page_keys`). Commands: Delete
 // (57632) removes the selected camera server. UI thread only.
 #pragma once
@@ -30,6 +31,8 @@ inline constexpr int IDC_CFG_CS_FIND = 1345;
 inline constexpr int IDC_CFG_CS_ADD = 1346;
 inline constexpr int IDC_CFG_CS_EDIT = 1341;
 inline constexpr int IDC_CFG_CS_REMOVE = 1342;
+// Posted to the owner page: its default button becomes the control id in wparam (0: none).
+inline constexpr uint32_t CFGM_SETDEFAULTBUTTON = 1025;
 inline const QColor kCFG_RecordingColour{255, 0, 0};
 inline const QColor kCFG_OutsideColour{128, 128, 128};
 
@@ -52,8 +55,8 @@ class CCFG_PS_CS_SC_ZoneServerDetailView : public QWidget {
     CameraServer* TypeImageServer(const QTreeWidgetItem* item) const;
     bool RouteCommand(int32_t command) { return commands_.execute(command); }
     platform::ui::CommandState CommandState(int32_t command) const { return commands_.state(command); }
-    // Where Tab in the list posts 1280.
-    platform::ui::WindowHandle focus_next = nullptr;
+    // The owner page's window: where 1280 and 1025 go.
+    platform::ui::WindowHandle owner = nullptr;
     // The owner page's key handling, offered Enter first: true when it took the key.
     std::function<bool(int key)> page_keys;
 

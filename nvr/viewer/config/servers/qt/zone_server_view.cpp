@@ -125,11 +125,20 @@ CCFG_PS_CS_SC_ZoneServerView::CCFG_PS_CS_SC_ZoneServerView(CCFG_PS_CS_SC_ZoneSer
 
     connect(tree_, &QTreeWidget::itemSelectionChanged, this, [this] { OnTreeSelected(); });
     connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* item) { OnTreeDoubleClicked(item); });
-    connect(add_location, &QPushButton::clicked, this, [this] {
-        if (doc_.AddLocation()) RefreshLocationTree();
+    // A new location or zone: the tree follows, the new item selected (the document with it).
+    connect(add_location, &QPushButton::clicked, this, [this, add_location] {
+        if (Location* location = doc_.AddLocation()) {
+            RefreshLocationTree();
+            SelectTreeItemOf(location);
+        }
+        add_location->setFocus();
     });
-    connect(add_zone, &QPushButton::clicked, this, [this] {
-        if (doc_.AddZone(nullptr, nullptr)) RefreshLocationTree();
+    connect(add_zone, &QPushButton::clicked, this, [this, add_zone] {
+        if (Zone* zone = doc_.AddZone(nullptr, nullptr)) {
+            RefreshLocationTree();
+            SelectTreeItemOf(zone);
+        }
+        add_zone->setFocus();
     });
     tabs_->tabBar()->installEventFilter(this);
     for (QWidget* w : {static_cast<QWidget*>(add_location), static_cast<QWidget*>(add_zone)}) w->installEventFilter(this);
@@ -143,10 +152,13 @@ CCFG_PS_CS_SC_ZoneServerView::CCFG_PS_CS_SC_ZoneServerView(CCFG_PS_CS_SC_ZoneSer
         });
     connect(tabs_, &QTabWidget::currentChanged, this, [this] {
         doc_.SetLocationMode(IsLocationPageActive());
-        if (IsLocationPageActive())
+        if (IsLocationPageActive()) {
             OnTreeSelected();
-        else
+        } else {
+            // The storage-server page shown: the first server when none is selected.
+            if (servers_->selectedItems().isEmpty() && servers_->count() > 0) servers_->setCurrentRow(0);
             OnServerSelected();
+        }
     });
 }
 
@@ -233,6 +245,20 @@ void CCFG_PS_CS_SC_ZoneServerView::OnTreeSelected() {
             doc_.ClearSelection();  // the root: all locations and zones
     }
     if (on_selection) on_selection();
+}
+
+void CCFG_PS_CS_SC_ZoneServerView::SelectTreeItemOf(void* object) {
+    QTreeWidgetItem* root = tree_->topLevelItem(0);
+    for (int l = 0; l < root->childCount(); ++l) {
+        QTreeWidgetItem* location = root->child(l);
+        QTreeWidgetItem* found = ObjectOf(location) == object ? location : nullptr;
+        for (int z = 0; !found && z < location->childCount(); ++z)
+            if (ObjectOf(location->child(z)) == object) found = location->child(z);
+        if (found) {
+            tree_->setCurrentItem(found);  // the selection tells the document
+            return;
+        }
+    }
 }
 
 void CCFG_PS_CS_SC_ZoneServerView::OnTreeDoubleClicked(QTreeWidgetItem* item) {

@@ -78,6 +78,7 @@ class CCFG_PS_CS_SC_ZoneServerView : public QWidget {
     void OnServerSelected();
     void OnTreeSelected();
     void OnTreeDoubleClicked(QTreeWidgetItem* item);
+    void SelectTreeItemOf(void* object);
     void DeleteSelectedStorageServer();
     void DeleteSelectedArea();
     void FocusIntoPage();

@@ -165,7 +165,7 @@ CCFG_PS_CameraSummaryPage::CCFG_PS_CameraSummaryPage(QWidget* parent)
     left_->route_up = [this](int32_t command) { return RouteCommand(command); };
     left_->page_keys = [this](int key) { return PreTranslateKey(key); };
     detail_->page_keys = [this](int key) { return PreTranslateKey(key); };
-    detail_->focus_next = platform::qt::window_handle(this);
+    detail_->owner = platform::qt::window_handle(this);
     // The pane that had the focus last takes the commands first.
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
         if (now && left_->isAncestorOf(now)) active_pane_ = left_;
@@ -440,6 +440,10 @@ void CCFG_PS_CameraSummaryPage::customEvent(QEvent* event) {
     const uint32_t message = posted->message().message;
     if (message == CFGM_FOCUSNEXT) {
         OnFocusNext(reinterpret_cast<platform::ui::WindowHandle>(posted->message().wparam));
+        return;
+    }
+    if (message == CFGM_SETDEFAULTBUTTON) {
+        platform::qt::set_default_button(this, int(posted->message().wparam));
         return;
     }
     if (message == CFGM_REFILLSERVERLIST || message == CFGM_RESYNCTREE || message == CFGM_REFRESHDETAIL) {

@@ -304,6 +304,12 @@ TEST_F(CameraSummaryPageTest, TabCyclesThroughThePanesAndEnterRunsThePageDefault
     page.GetDetailView()->List()->setFocus();
     QTest::keyClick(page.GetDetailView()->List(), Qt::Key_Enter);
     EXPECT_FALSE(page.IsModified()) << "Discard ran";
+
+    // "Add Camera Server" clears the page's default button first (the dialog cancelled).
+    cfg_testing::ZoneServerDialogsStub dialogs;
+    page.SetDialogs(&dialogs);
+    QTest::mouseClick(page.GetDetailView()->findChild<QPushButton*>(QString::number(IDC_CFG_CS_ADD)), Qt::LeftButton);
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return platform::qt::default_button(&page) == 0; }, 10s));
 }
 
 // Commands reach the pane that had the focus last, then the page: Delete deletes the left
@@ -311,7 +317,17 @@ TEST_F(CameraSummaryPageTest, TabCyclesThroughThePanesAndEnterRunsThePageDefault
 // left pane runs once.
 TEST_F(CameraSummaryPageTest, CommandsGoToTheActivePaneThenThePage) {
     CCFG_PS_CameraSummaryPage& page = OpenFocused();
-    cfg_testing::ZoneServerDialogsStub dialogs;  // every question answered Yes
+    // Every question answered Yes; a new location "Yard", a new zone "Empty" in the preferred one.
+    struct Dialogs : cfg_testing::ZoneServerDialogsStub {
+        bool RunLocationDialog(bool, const Location*, std::u16string& name) override {
+            name = u"Yard";
+            return true;
+        }
+        bool RunZoneDialog(bool, const Zone*, std::u16string& name, Location*& location) override {
+            name = u"Empty";
+            return location != nullptr;
+        }
+    } dialogs;
     page.SetDialogs(&dialogs);
     ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
     CCFG_PS_CS_SC_ZoneServerView* left = page.GetZoneServerView();
@@ -324,11 +340,19 @@ TEST_F(CameraSummaryPageTest, CommandsGoToTheActivePaneThenThePage) {
     left->LocationTree()->setCurrentItem(root);
     EXPECT_EQ(page.GetActivePane(), left);
     EXPECT_FALSE(view_->CommandState(ID_CFG_EDIT_CLEAR).enabled) << "the root: nothing to delete";
-    auto* yard = new Location(u"Yard");
-    yard->AddZone(new Zone(u"Empty"));
-    working->AddLocation(yard);
-    left->RefreshLocationTree();
-    left->LocationTree()->setCurrentItem(root->child(1)->child(0));
+    // "Add Location" and "Add Zone": the new item selected, in the tree and the document.
+    auto* add_location = left->findChild<QPushButton*>(QString::number(IDC_CFG_ADD_LOCATION));
+    QTest::mouseClick(add_location, Qt::LeftButton);
+    ASSERT_EQ(working->GetLocations().size(), 2u);
+    Location* yard = working->GetLocations()[1];
+    EXPECT_EQ(left->LocationTree()->currentItem(), root->child(1));
+    EXPECT_EQ(page.Document().GetSelectedLocation(), yard);
+    EXPECT_TRUE(Focused(add_location));
+    QTest::mouseClick(left->findChild<QPushButton*>(QString::number(IDC_CFG_ADD_ZONE)), Qt::LeftButton);
+    ASSERT_EQ(yard->GetZones().size(), 1u);
+    EXPECT_EQ(left->LocationTree()->currentItem(), root->child(1)->child(0));
+    EXPECT_EQ(page.Document().GetSelectedZone(), yard->GetZones()[0]);
+    left->LocationTree()->setFocus();
     EXPECT_TRUE(view_->CommandState(ID_CFG_EDIT_CLEAR).enabled);
     EXPECT_TRUE(view_->RouteCommand(ID_CFG_EDIT_CLEAR));
     EXPECT_TRUE(yard->GetZones().empty()) << "the zone went";
@@ -343,8 +367,11 @@ TEST_F(CameraSummaryPageTest, CommandsGoToTheActivePaneThenThePage) {
     EXPECT_FALSE(view_->RouteCommand(IDC_CFG_SUMMARY_DISCARD)) << "disabled now";
 
     // The detail view: Delete as "Remove Camera Server", enabled with a camera server selected.
+    // The storage-server page shown without a selection: the first server.
+    left->ServerList()->clearSelection();
     left->SetActivePage(0);
-    left->SelectServerListItem(0);
+    EXPECT_EQ(left->ServerList()->currentRow(), 0);
+    EXPECT_EQ(page.Document().GetSelectedStorageServer(), working->GetStorageServers()[0]);
     QTreeWidget* list = page.GetDetailView()->List();
     ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
     list->setFocus();
