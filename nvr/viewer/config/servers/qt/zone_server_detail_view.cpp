@@ -78,9 +78,12 @@ CCFG_PS_CS_SC_ZoneServerDetailView::CCFG_PS_CS_SC_ZoneServerDetailView(CCFG_PS_C
     setObjectName("CCFG_PS_CS_SC_ZoneServerDetailView");
     auto* top = new QVBoxLayout(this);
     top->setContentsMargins(0, 0, 0, 0);
+    // The labels as wide as their texts, 3 pixels apart, 6 before "Zone :".
     auto* header = new QHBoxLayout();
+    header->setSpacing(3);
     const int ids[4] = {1338, 1339, 1367, 1368};
     for (int i = 0; i < 4; ++i) {
+        if (i == 2) header->addSpacing(3);
         labels_[i] = CFG_Named(new QLabel(this), ids[i]);
         QFont font = labels_[i]->font();
         font.setBold(i == 1 || i == 3);
