@@ -12,8 +12,11 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 #include "nvr/viewer/config/controls/qt/config_pictures.h"
 #include "nvr/viewer/config/controls/qt/flat_icon_button.h"
+#include "nvr/viewer/config/servers/camsvr_request.h"
 #include "nvr/viewer/config/servers/zone_server_doc.h"
 #include "nvr/viewer/config/view/config_strings.h"
 #include "nvr/viewer/config/view/qt/config_page.h"
@@ -90,6 +93,10 @@ CCFG_PS_CS_SC_ZoneServerView::CCFG_PS_CS_SC_ZoneServerView(CCFG_PS_CS_SC_ZoneSer
             b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 32);
             b->setEnabled(false);
             buttons->addWidget(b);
+            connect(b, &QPushButton::clicked, this, [this, b, id = spec.id] {
+                if (id == IDC_CFG_ADD_STORAGE_SERVER) OnAddStorageServer(); else OnEditStorageServer();
+                b->setFocus();
+            });
         }
         buttons->addStretch(1);
         layout->addLayout(buttons);
@@ -291,6 +298,20 @@ void CCFG_PS_CS_SC_ZoneServerView::DeleteSelectedArea() {
         RefreshLocationTree();
         if (on_selection) on_selection();
     }
+}
+
+void CCFG_PS_CS_SC_ZoneServerView::OnAddStorageServer() {
+    StorageServer* server = doc_.AddStorageServer();
+    if (!server) return;
+    (void)CFG_RequestCamsvrDetails(server);
+    UpdateServerListItem(nullptr);
+    const auto& all = doc_.GetConfig().GetStorageServers();
+    SelectServerListItem(int(std::find(all.begin(), all.end(), server) - all.begin()));
+}
+
+void CCFG_PS_CS_SC_ZoneServerView::OnEditStorageServer() {
+    StorageServer* server = doc_.GetSelectedStorageServer();
+    if (server && doc_.EditStorageServer(server)) UpdateServerListItem(server);
 }
 
 void CCFG_PS_CS_SC_ZoneServerView::FocusSheetTabs() {

@@ -80,6 +80,9 @@ class CCFG_PS_CS_SC_ZoneServerView : public QWidget {
     void OnTreeDoubleClicked(QTreeWidgetItem* item);
     void SelectTreeItemOf(void* object);
     void DeleteSelectedStorageServer();
+    // The storage-server page's buttons (never enabled: storage servers come from the master).
+    void OnAddStorageServer();
+    void OnEditStorageServer();
     void DeleteSelectedArea();
     void FocusIntoPage();
     const platform::ui::CommandRouter& ActivePageCommands() const;

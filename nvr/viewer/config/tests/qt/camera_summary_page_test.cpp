@@ -25,6 +25,7 @@
 
 #include "nvr/lib/recording/document/writer.h"
 #include "nvr/viewer/config/controls/qt/config_pictures.h"
+#include "nvr/viewer/config/servers/camsvr_request.h"
 #include "nvr/viewer/config/servers/detail_row_texts.h"
 #include "nvr/viewer/config/servers/qt/add_new_camera_dlg.h"
 #include "nvr/viewer/config/servers/qt/area_dialogs.h"
@@ -489,6 +490,23 @@ TEST_F(CameraSummaryPageTest, TruncatedRepliesAreFailuresAndHarmNothing) {
     ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
     ASSERT_EQ(working->GetStorageServers()[0]->GetCameraServers().size(), 1u);
     EXPECT_EQ(working->GetStorageServers()[0]->GetCameraServers()[0]->GetHost(), u"127.0.0.2");
+}
+
+// A one-off "camsvrdetails" goes out on the server's connection (the polls stopped here); the
+// request ends freed (ASan).
+TEST_F(CameraSummaryPageTest, OneOffCamsvrDetailsRequest) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    (void)page;
+    StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return engine_.Requests("action=camsvrdetails") > 0; }, 60s));
+    Admin_Mgr::am_GetInstance()->am_ClearPageRegistrations();
+    platform::qt::pump_events(300);  // a pass under way ends
+    const size_t before = engine_.Requests("action=camsvrdetails");
+    EXPECT_FALSE(CFG_RequestCamsvrDetails(nullptr));
+    ASSERT_TRUE(CFG_RequestCamsvrDetails(master));
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return engine_.Requests("action=camsvrdetails") == before + 1; }, 60s));
+    platform::qt::pump_events(300);
+    EXPECT_EQ(engine_.Requests("action=camsvrdetails"), before + 1);
 }
 
 TEST_F(CameraSummaryPageTest, NotConnectedShowsTheCameraErrorAndOldEnginesNoSummary) {
