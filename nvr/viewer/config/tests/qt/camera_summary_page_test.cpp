@@ -486,8 +486,25 @@ TEST_F(CameraSummaryPageTest, TruncatedRepliesAreFailuresAndHarmNothing) {
             }
         engine_.Set(action, action == "camsvrdetails" ? Camsvr() : whole);
     }
+    // More camera servers than a document holds (65, past the library's 64): read up to its
+    // bound, the rest left, nothing overrun.
+    std::string many = Camsvr();
+    const size_t from = many.find("<CAMSVR"), to = many.find("</CAMSVR>") + 9;
+    std::string records;
+    for (int i = 1; i <= 65; ++i) {
+        std::string record = many.substr(from, to - from);
+        const std::string host = "127.0.1." + std::to_string(i) + ":80";
+        for (size_t at; (at = record.find("127.0.0.2:80")) != std::string::npos;) record.replace(at, 12, host);
+        records += record + "\r\n";
+    }
+    many.insert(to, "\r\n" + records);
+    engine_.Set("camsvrdetails", many);
+    const size_t asked = engine_.Requests("action=camsvrdetails");
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return engine_.Requests("action=camsvrdetails") > asked + 2; }, 60s));
+    engine_.Set("camsvrdetails", Camsvr());
     // Whole replies again: the working copy is what they say, nothing more.
     ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
+    platform::qt::pump_events(500);
     ASSERT_EQ(working->GetStorageServers()[0]->GetCameraServers().size(), 1u);
     EXPECT_EQ(working->GetStorageServers()[0]->GetCameraServers()[0]->GetHost(), u"127.0.0.2");
 }
