@@ -86,14 +86,14 @@ CCFG_PS_CS_SC_ZoneServerView::CCFG_PS_CS_SC_ZoneServerView(CCFG_PS_CS_SC_ZoneSer
         auto* buttons = new QHBoxLayout();
         // Storage servers come from the master's list: both buttons stay disabled.
         struct Button { int id; uint32_t text; int normal; int disabled; };
-        for (const Button& spec : {Button{IDC_CFG_ADD_STORAGE_SERVER, 323, 13, 13}, Button{IDC_CFG_EDIT_STORAGE_SERVER, 324, 3, 15}}) {
-            auto* b = CFG_Named(new CFG_FlatIconButton(server_page_), spec.id);
-            b->setText(platform::qt::to_qstring(CFG_String(spec.text)));
-            b->SetImages(CFG_GetImageList(), spec.normal, spec.disabled);
+        for (const Button& made : {Button{IDC_CFG_ADD_STORAGE_SERVER, 323, 13, 13}, Button{IDC_CFG_EDIT_STORAGE_SERVER, 324, 3, 15}}) {
+            auto* b = CFG_Named(new CFG_FlatIconButton(server_page_), made.id);
+            b->setText(platform::qt::to_qstring(CFG_String(made.text)));
+            b->SetImages(CFG_GetImageList(), made.normal, made.disabled);
             b->setMinimumWidth(b->fontMetrics().horizontalAdvance(b->text()) + 32);
             b->setEnabled(false);
             buttons->addWidget(b);
-            connect(b, &QPushButton::clicked, this, [this, b, id = spec.id] {
+            connect(b, &QPushButton::clicked, this, [this, b, id = made.id] {
                 if (id == IDC_CFG_ADD_STORAGE_SERVER) OnAddStorageServer(); else OnEditStorageServer();
                 b->setFocus();
             });

@@ -140,14 +140,14 @@ CCFG_PS_CameraSummaryPage::CCFG_PS_CameraSummaryPage(QWidget* parent)
     splitter_->setSizes({230, 600});
     active_pane_ = left_;
     // The template's buttons, in its sizes (dialog units).
-    struct ButtonSpec { int id; const char* text; int width; };
+    struct ButtonLook { int id; const char* text; int width; };
     QPushButton** made[3] = {&display_, &save_, &discard_};
     int i = 0;
-    for (const ButtonSpec& spec : {ButtonSpec{IDC_CFG_SUMMARY_DISPLAY, "Display Storage Server Summary", 119},
-                                   ButtonSpec{IDC_CFG_SUMMARY_SAVE, "Save Changes", 77},
-                                   ButtonSpec{IDC_CFG_SUMMARY_DISCARD, "Discard Changes", 77}}) {
-        auto* b = CFG_Named(new QPushButton(QString::fromLatin1(spec.text), this), spec.id);
-        b->resize(platform::qt::dialog_units_to_pixels_x(spec.width, font()),
+    for (const ButtonLook& look : {ButtonLook{IDC_CFG_SUMMARY_DISPLAY, "Display Storage Server Summary", 119},
+                                   ButtonLook{IDC_CFG_SUMMARY_SAVE, "Save Changes", 77},
+                                   ButtonLook{IDC_CFG_SUMMARY_DISCARD, "Discard Changes", 77}}) {
+        auto* b = CFG_Named(new QPushButton(QString::fromLatin1(look.text), this), look.id);
+        b->resize(platform::qt::dialog_units_to_pixels_x(look.width, font()),
                   platform::qt::dialog_units_to_pixels_y(17, font()));
         b->setEnabled(false);
         b->installEventFilter(this);
