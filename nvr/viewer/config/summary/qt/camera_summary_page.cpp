@@ -159,9 +159,12 @@ CCFG_PS_CameraSummaryPage::CCFG_PS_CameraSummaryPage(QWidget* parent)
                       [this](int32_t, platform::ui::CommandState& state) { state.Enable(discard_->isEnabled()); });
     own_commands_.add(IDC_CFG_SUMMARY_DISPLAY, [this](int32_t) { OnDisplaySummary(); },
                       [this](int32_t, platform::ui::CommandState& state) { state.Enable(display_->isEnabled()); });
-    Commands().add_range(
-        INT32_MIN, INT32_MAX, [this](int32_t command) { (void)RouteCommand(command); },
-        [this](int32_t command, platform::ui::CommandState& state) { state = RoutedCommandState(command); });
+    // What the view routes to the page: the panes' Delete and the page's buttons, each through
+    // the active pane first.
+    for (int32_t command : {ID_CFG_EDIT_CLEAR, IDC_CFG_SUMMARY_SAVE, IDC_CFG_SUMMARY_DISCARD, IDC_CFG_SUMMARY_DISPLAY})
+        Commands().add(
+            command, [this](int32_t id) { (void)RouteCommand(id); },
+            [this](int32_t id, platform::ui::CommandState& state) { state = RoutedCommandState(id); });
     left_->route_up = [this](int32_t command) { return RouteCommand(command); };
     left_->page_keys = [this](int key) { return PreTranslateKey(key); };
     detail_->page_keys = [this](int key) { return PreTranslateKey(key); };
