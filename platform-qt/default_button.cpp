@@ -30,13 +30,7 @@ class EnterFilter final : public QObject {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) return false;
         if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) return false;
-        // A focused push button of the page is the default while it has the focus.
-        auto* button = qobject_cast<QPushButton*>(page_->focusWidget());
-        if (button == nullptr || !page_->isAncestorOf(button))
-            button = FindButton(page_, default_button(page_));
-        if (button == nullptr || !button->isVisible() || !button->isEnabled()) return false;
-        button->click();
-        return true;
+        return press_default_button(page_);
     }
 
   private:
@@ -54,6 +48,16 @@ void set_default_button(QWidget* page, int id) {
     const QString name = QString::number(id);
     for (QPushButton* button : page->findChildren<QPushButton*>())
         button->setDefault(id != 0 && button->objectName() == name);
+}
+
+bool press_default_button(QWidget* page) {
+    if (page == nullptr) return false;
+    // A focused push button of the page is the default while it has the focus.
+    auto* button = qobject_cast<QPushButton*>(page->focusWidget());
+    if (button == nullptr || !page->isAncestorOf(button)) button = FindButton(page, default_button(page));
+    if (button == nullptr || !button->isVisible() || !button->isEnabled()) return false;
+    button->click();
+    return true;
 }
 
 int default_button(const QWidget* page) {

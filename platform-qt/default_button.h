@@ -14,5 +14,8 @@ namespace platform::qt {
 void set_default_button(QWidget* page, int id);
 // The id set last; 0 for none (also for null).
 int default_button(const QWidget* page);
+// What Enter does on the page: clicks its focused push button, else its default button; false
+// when there is none to run (hidden, disabled or not made).
+bool press_default_button(QWidget* page);
 
 }  // namespace platform::qt

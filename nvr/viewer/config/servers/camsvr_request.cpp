@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nvr/viewer/model/admin/admin_client.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "platform/text/utf.h"
@@ -86,4 +87,25 @@ NvrDocumentPtr CFG_MakeCamsvrDocument(const CameraServer& server, uint32_t actio
         CopyText(out.name_ja, cam.GetJapaneseName());
     }
     return doc;
+}
+
+namespace {
+
+// The one-off request's end: the request freed, its answer left to the client to free.
+int DropCamsvrDetails(Admin_Connect*, void* request, void*, int32_t, int32_t, NvrDocument*) {
+    delete static_cast<Admin_Request*>(request);
+    return 0;
+}
+
+}  // namespace
+
+bool CFG_RequestCamsvrDetails(StorageServer* server) {
+    if (server == nullptr) return false;
+    Admin_Connect* connection = Admin_Mgr::am_GetInstance()->am_GetConnection(server);
+    if (connection == nullptr) return false;
+    auto* request = new Admin_Request("RE_Get.fcgi", "camsvrdetails", connection);
+    request->SetCallback(DropCamsvrDetails, request, nullptr);
+    if (connection->ac_Queue(request)) return true;
+    delete request;
+    return false;
 }

@@ -9,6 +9,7 @@
 #include "nvr/lib/recording/document/document.h"
 
 class CameraServer;
+class StorageServer;
 
 // The leading decimal number of a port text; -1 without one (or with more than six digits).
 long CFG_PortNumber(std::u16string_view text);
@@ -18,3 +19,8 @@ long CFG_PortNumber(std::u16string_view text);
 // 0 for an addition. A camera's DIR is its drive's root, as in "D:\".
 NvrDocumentPtr CFG_MakeCamsvrDocument(const CameraServer& server, uint32_t action, const std::u16string* new_host,
                                       const std::u16string* new_port);
+
+// A one-off "camsvrdetails" request on the storage server's administration connection (after a
+// change that needs a fresh list; the answer reaches the page through its registered poll, this
+// request's own is dropped). False without a server, a connection, or a place in its queue.
+bool CFG_RequestCamsvrDetails(StorageServer* server);

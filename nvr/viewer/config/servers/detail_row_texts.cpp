@@ -106,10 +106,10 @@ CFG_CameraRowTexts CFG_CameraRow(const CFG_RecordingFigures& f, bool uses_storag
     return row;
 }
 
-int32_t CFG_CameraServerTypeImage(int32_t type) {
+int32_t CFG_CameraServerTypeImage(int32_t type, bool single_row) {
     if (type == 5 || type == 6) return 16;
     if (type >= 7 && type <= 10) return 17;
     if (type == 11) return 18;
-    if (type == 15) return 20;
+    if (type == 15 && single_row) return 20;
     return 4;
 }

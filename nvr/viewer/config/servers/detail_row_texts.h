@@ -34,5 +34,6 @@ struct CFG_CameraRowTexts {
 CFG_CameraRowTexts CFG_CameraRow(const CFG_RecordingFigures& f, bool uses_storage_server, int32_t server_version);
 
 // The image of a camera-server type in the configuration image list (5, 6 -> 16; 7..10 -> 17;
-// 11 -> 18; 15 -> 20; else 4).
-int32_t CFG_CameraServerTypeImage(int32_t type);
+// 11 -> 18; 15 -> 20 on a single camera's row, else 4). `single_row` false: the picture drawn
+// over a multi-camera server's camera row, which knows no 20.
+int32_t CFG_CameraServerTypeImage(int32_t type, bool single_row = true);

@@ -136,6 +136,10 @@ constexpr BuiltIn kStrings[] = {
     {320, u"Add Camera Server"},
     {321, u"Edit Camera Server"},
     {322, u"Remove Camera Server"},
+    {323, u"Add Storage Server"},
+    {324, u"Edit"},
+    {325, u"Add Location"},
+    {326, u"Add Zone"},
     {329, u"Please save or discard your changes before changing your Storage Server settings."},
     {331,
      u"Changes you have made have not been saved because the configuration on the Master Storage Server "

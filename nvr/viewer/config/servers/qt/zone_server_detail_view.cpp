@@ -4,6 +4,9 @@
 
 #include <QBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
 #include <QLabel>
 #include <QTreeWidget>
 #include <algorithm>
@@ -20,6 +23,8 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/shell/canvas_ui_app.h"
+#include "nvr/viewer/config/servers/qt/zone_server_view.h"
+#include "platform-qt/posted_message.h"
 
 namespace {
 
@@ -43,6 +48,28 @@ void SetText(QTreeWidgetItem* item, int column, const QString& text) {
     if (item->text(column) != text) item->setText(column, text);
 }
 
+// Column 0 as the style draws it, then a multi-camera server's camera row gets the camera
+// server's type image at the top left of its label, over the five leading spaces.
+class TypeImageDelegate : public QStyledItemDelegate {
+  public:
+    explicit TypeImageDelegate(CCFG_PS_CS_SC_ZoneServerDetailView& view) : QStyledItemDelegate(&view), view_(view) {}
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        QStyledItemDelegate::paint(painter, option, index);
+        if (index.column() != 0) return;
+        const CameraServer* server = view_.TypeImageServer(view_.List()->itemFromIndex(index));
+        if (!server) return;
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QWidget* widget = item.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRect label = style->subElementRect(QStyle::SE_ItemViewItemText, &item, widget);
+        painter->drawPixmap(label.topLeft(), CFG_GetImage(CFG_CameraServerTypeImage(server->GetType(), false)));
+    }
+
+  private:
+    CCFG_PS_CS_SC_ZoneServerDetailView& view_;
+};
+
 }  // namespace
 
 CCFG_PS_CS_SC_ZoneServerDetailView::CCFG_PS_CS_SC_ZoneServerDetailView(CCFG_PS_CS_SC_ZoneServerDoc& doc,
@@ -51,9 +78,12 @@ CCFG_PS_CS_SC_ZoneServerDetailView::CCFG_PS_CS_SC_ZoneServerDetailView(CCFG_PS_C
     setObjectName("CCFG_PS_CS_SC_ZoneServerDetailView");
     auto* top = new QVBoxLayout(this);
     top->setContentsMargins(0, 0, 0, 0);
+    // The labels as wide as their texts, 3 pixels apart, 6 before "Zone :".
     auto* header = new QHBoxLayout();
+    header->setSpacing(3);
     const int ids[4] = {1338, 1339, 1367, 1368};
     for (int i = 0; i < 4; ++i) {
+        if (i == 2) header->addSpacing(3);
         labels_[i] = CFG_Named(new QLabel(this), ids[i]);
         QFont font = labels_[i]->font();
         font.setBold(i == 1 || i == 3);
@@ -86,6 +116,8 @@ CCFG_PS_CS_SC_ZoneServerDetailView::CCFG_PS_CS_SC_ZoneServerDetailView(CCFG_PS_C
     for (const Column& c : kColumns) titles << platform::qt::to_qstring(CFG_String(c.title));
     list_->setHeaderLabels(titles);
     for (int i = 0; i < 9; ++i) list_->setColumnWidth(i, kColumns[i].width);
+    list_->setItemDelegateForColumn(0, new TypeImageDelegate(*this));
+    list_->installEventFilter(this);
     top->addWidget(list_, 1);
     edit_->setEnabled(false);
     remove_->setEnabled(false);
@@ -96,18 +128,51 @@ CCFG_PS_CS_SC_ZoneServerDetailView::CCFG_PS_CS_SC_ZoneServerDetailView(CCFG_PS_C
         find_->setFocus();
     });
     connect(add_, &QPushButton::clicked, this, [this] {
+        if (owner) (void)platform::qt::post_message(owner, CFGM_SETDEFAULTBUTTON, 0, 0);
         (void)doc_.AddCameraServer(u"", u"80", u"");
         add_->setFocus();
     });
-    auto edit = [this] {
-        if (doc_.EditCameraServer(GetSelectedCameraServer(), GetSelectedCamera())) RebuildList();
-    };
-    connect(edit_, &QPushButton::clicked, this, edit);
-    connect(list_, &QTreeWidget::itemDoubleClicked, this, edit);
-    connect(remove_, &QPushButton::clicked, this, [this] {
-        if (doc_.DeleteCameraServer(GetSelectedCameraServer())) RebuildList();
-        add_->setFocus();
+    connect(edit_, &QPushButton::clicked, this, [this] {
+        const bool edited = doc_.EditCameraServer(GetSelectedCameraServer(), GetSelectedCamera());
+        if (edited) RebuildList();
+        (edited ? static_cast<QWidget*>(list_) : edit_)->setFocus();
     });
+    connect(list_, &QTreeWidget::itemDoubleClicked, this, [this] {
+        if (doc_.EditCameraServer(GetSelectedCameraServer(), GetSelectedCamera())) RebuildList();
+    });
+    connect(remove_, &QPushButton::clicked, this, [this] { OnRemove(); });
+    commands_.add(
+        ID_CFG_EDIT_CLEAR, [this](int32_t) { OnRemove(); },
+        [this](int32_t, platform::ui::CommandState& state) { state.Enable(GetSelectedCameraServer() != nullptr); });
+}
+
+void CCFG_PS_CS_SC_ZoneServerDetailView::OnRemove() {
+    if (doc_.DeleteCameraServer(GetSelectedCameraServer())) RebuildList();
+    add_->setFocus();
+}
+
+bool CCFG_PS_CS_SC_ZoneServerDetailView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != list_ || event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) return QWidget::eventFilter(watched, event);
+    if (key->key() == Qt::Key_Tab && owner) {
+        (void)platform::qt::post_message(owner, CFGM_FOCUSNEXT,
+                                         reinterpret_cast<uintptr_t>(platform::qt::window_handle(this)), 0);
+        return true;
+    }
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && page_keys && page_keys(key->key()))
+        return true;
+    if (key->key() == Qt::Key_Delete) {
+        (void)commands_.execute(ID_CFG_EDIT_CLEAR);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+CameraServer* CCFG_PS_CS_SC_ZoneServerDetailView::TypeImageServer(const QTreeWidgetItem* item) const {
+    if (!item || item->data(0, kServerRole).value<void*>()) return nullptr;  // heading or single row
+    auto* camera = static_cast<Camera*>(item->data(0, kCameraRole).value<void*>());
+    return camera ? camera->GetCameraServer() : nullptr;
 }
 
 void CCFG_PS_CS_SC_ZoneServerDetailView::OnSelectionChanged() {

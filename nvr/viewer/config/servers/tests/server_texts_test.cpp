@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 #include "nvr/viewer/config/servers/area_dialog_rules.h"
 #include "nvr/viewer/config/servers/detail_row_texts.h"
@@ -97,6 +98,13 @@ TEST(CameraRowTexts, CellFormats) {
     EXPECT_EQ(CFG_ResolutionText(f), u"JPEG Low");
     f.stream_kind = 7;
     EXPECT_EQ(CFG_ResolutionText(f), u"");
+    // Type pictures: a single camera's row, and the picture over a multi-camera row's spaces.
+    const std::tuple<int32_t, int32_t, int32_t> pictures[] = {
+        {5, 16, 16}, {6, 16, 16}, {7, 17, 17}, {10, 17, 17}, {11, 18, 18}, {15, 20, 4}, {3, 4, 4}, {0, 4, 4}, {99, 4, 4}};
+    for (const auto& [type, single_row, spaces] : pictures) {
+        EXPECT_EQ(CFG_CameraServerTypeImage(type), single_row) << type;
+        EXPECT_EQ(CFG_CameraServerTypeImage(type, false), spaces) << type;
+    }
 }
 
 TEST(RecordingFigures, EngineStateTables) {

@@ -2,7 +2,8 @@
 #include "platform-qt/qt_ui_services.h"
 #include "nvr/viewer/config/summary/qt/camera_summary_page.h"
 
-#include <QBoxLayout>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
@@ -18,6 +19,7 @@
 #include "nvr/viewer/config/view/config_view_rules.h"
 #include "nvr/viewer/config/view/qt/admin_reply_post.h"
 #include "nvr/viewer/config/view/qt/cfg_view.h"
+#include "nvr/viewer/config/view/qt/config_property_sheet.h"
 #include "nvr/viewer/config/view/working_config.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/model/admin/admin_client.h"
@@ -29,6 +31,7 @@
 #include "nvr/viewer/shell/model_caches.h"
 #include "nvr/viewer/shell/startup_rules.h"
 #include "platform-qt/default_button.h"
+#include "platform-qt/fonts.h"
 #include "platform-qt/posted_message.h"
 
 namespace {
@@ -127,8 +130,6 @@ CCFG_PS_CameraSummaryPage::CCFG_PS_CameraSummaryPage(QWidget* parent)
     setObjectName("CCFG_PS_CameraSummaryPage");
     doc_->SetViews(this);
     doc_->SetDialogs(own_dialogs_.get());
-    auto* top = new QVBoxLayout(this);
-    top->setContentsMargins(31, 53, 31, 20);
     splitter_ = new QSplitter(this);
     splitter_->setObjectName("CCFG_PS_CS_SplitterControl");
     splitter_->setWindowTitle(platform::qt::to_qstring(CFG_String(466)));
@@ -137,18 +138,42 @@ CCFG_PS_CameraSummaryPage::CCFG_PS_CameraSummaryPage(QWidget* parent)
     splitter_->addWidget(left_);
     splitter_->addWidget(detail_);
     splitter_->setSizes({230, 600});
-    top->addWidget(splitter_, 1);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    display_ = CFG_Named(new QPushButton(QStringLiteral("Display Storage Server Summary"), this), IDC_CFG_SUMMARY_DISPLAY);
-    save_ = CFG_Named(new QPushButton(QStringLiteral("Save Changes"), this), IDC_CFG_SUMMARY_SAVE);
-    discard_ = CFG_Named(new QPushButton(QStringLiteral("Discard Changes"), this), IDC_CFG_SUMMARY_DISCARD);
-    for (QPushButton* b : {display_, save_, discard_}) {
+    active_pane_ = left_;
+    // The template's buttons, in its sizes (dialog units).
+    struct ButtonLook { int id; const char* text; int width; };
+    QPushButton** made[3] = {&display_, &save_, &discard_};
+    int i = 0;
+    for (const ButtonLook& look : {ButtonLook{IDC_CFG_SUMMARY_DISPLAY, "Display Storage Server Summary", 119},
+                                   ButtonLook{IDC_CFG_SUMMARY_SAVE, "Save Changes", 77},
+                                   ButtonLook{IDC_CFG_SUMMARY_DISCARD, "Discard Changes", 77}}) {
+        auto* b = CFG_Named(new QPushButton(QString::fromLatin1(look.text), this), look.id);
+        b->resize(platform::qt::dialog_units_to_pixels_x(look.width, font()),
+                  platform::qt::dialog_units_to_pixels_y(17, font()));
         b->setEnabled(false);
-        buttons->addWidget(b);
+        b->installEventFilter(this);
+        *made[i++] = b;
     }
-    top->addSpacing(12);
-    top->addLayout(buttons);
+    own_commands_.add(IDC_CFG_SUMMARY_SAVE, [this](int32_t) { OnSaveChanges(); },
+                      [this](int32_t, platform::ui::CommandState& state) { state.Enable(save_->isEnabled()); });
+    own_commands_.add(IDC_CFG_SUMMARY_DISCARD, [this](int32_t) { OnDiscardChanges(); },
+                      [this](int32_t, platform::ui::CommandState& state) { state.Enable(discard_->isEnabled()); });
+    own_commands_.add(IDC_CFG_SUMMARY_DISPLAY, [this](int32_t) { OnDisplaySummary(); },
+                      [this](int32_t, platform::ui::CommandState& state) { state.Enable(display_->isEnabled()); });
+    // What the view routes to the page: the panes' Delete and the page's buttons, each through
+    // the active pane first.
+    for (int32_t command : {ID_CFG_EDIT_CLEAR, IDC_CFG_SUMMARY_SAVE, IDC_CFG_SUMMARY_DISCARD, IDC_CFG_SUMMARY_DISPLAY})
+        Commands().add(
+            command, [this](int32_t id) { (void)RouteCommand(id); },
+            [this](int32_t id, platform::ui::CommandState& state) { state = RoutedCommandState(id); });
+    left_->route_up = [this](int32_t command) { return RouteCommand(command); };
+    left_->page_keys = [this](int key) { return PreTranslateKey(key); };
+    detail_->page_keys = [this](int key) { return PreTranslateKey(key); };
+    detail_->owner = platform::qt::window_handle(this);
+    // The pane that had the focus last takes the commands first.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && left_->isAncestorOf(now)) active_pane_ = left_;
+        if (now && detail_->isAncestorOf(now)) active_pane_ = detail_;
+    });
     left_->on_selection = [this] {
         detail_->SetLocationPage(left_->IsLocationPageActive());
         doc_->RefreshDetailView();
@@ -180,6 +205,7 @@ void CCFG_PS_CameraSummaryPage::SetModified() {
     modified_ = true;
     save_->setEnabled(true);
     discard_->setEnabled(true);
+    if (!save_->hasFocus()) save_->setFocus();
     if (platform::qt::default_button(this) != IDC_CFG_SUMMARY_SAVE)
         platform::qt::set_default_button(this, IDC_CFG_SUMMARY_SAVE);
 }
@@ -295,15 +321,52 @@ bool CCFG_PS_CameraSummaryPage::OnKillActive() {
     return CFG_ConfigPage::OnKillActive();
 }
 
+namespace {
+
+// The page's layout: the panes' area inside the client rectangle, the panes 8 pixels inside
+// it, the title strip's top above it, the buttons' line 34 pixels above the bottom.
+constexpr int kAreaLeft = 23, kAreaTop = 45, kAreaRight = 23, kAreaBottom = 55, kPaneInset = 8;
+constexpr int kPanelTop = 16, kFrame = 2;
+constexpr int kButtonsAbove = 34, kButtonsRight = 28, kButtonGap = 10;
+
+}  // namespace
+
+QRect CCFG_PS_CameraSummaryPage::PanelRect() const {
+    return QRect(QPoint(kAreaLeft, kPanelTop), QPoint(width() - kAreaRight - 1, height() - kAreaBottom - 1));
+}
+
+void CCFG_PS_CameraSummaryPage::resizeEvent(QResizeEvent* event) {
+    CFG_ConfigPage::resizeEvent(event);
+    const QRect area(QPoint(kAreaLeft, kAreaTop), QPoint(width() - kAreaRight - 1, height() - kAreaBottom - 1));
+    splitter_->setGeometry(area.adjusted(kPaneInset, kPaneInset, -kPaneInset, -kPaneInset));
+    int right = width() - kButtonsRight;
+    for (QPushButton* b : {discard_, save_, display_}) {
+        b->move(right - b->width(), height() - kButtonsAbove);
+        right = b->x() - kButtonGap;
+    }
+    update();
+}
+
+// A panel round the panes: a double 3-D frame (raised outside, sunk inside) in the system
+// highlight and shadow, the title strip RGB(90,90,90) down to the panes' area with string 337
+// in white bold, the body RGB(160,160,160).
 void CCFG_PS_CameraSummaryPage::paintEvent(QPaintEvent* event) {
     CFG_ConfigPage::paintEvent(event);
     QPainter painter(this);
-    const QRect panel = splitter_->geometry().adjusted(-8, -30, 8, 8);
-    painter.fillRect(panel, QColor(160, 160, 160));
-    const QRect strip(panel.left(), panel.top(), panel.width(), 22);
+    const QRect panel = PanelRect();
+    const QColor light = palette().color(QPalette::Light), shadow = palette().color(QPalette::Dark);
+    auto frame = [&](const QRect& r, const QColor& top_left, const QColor& bottom_right) {
+        painter.fillRect(QRect(r.left(), r.top(), r.width() - 1, 1), top_left);
+        painter.fillRect(QRect(r.left(), r.top(), 1, r.height() - 1), top_left);
+        painter.fillRect(QRect(r.left(), r.bottom(), r.width(), 1), bottom_right);
+        painter.fillRect(QRect(r.right(), r.top(), 1, r.height()), bottom_right);
+    };
+    frame(panel, light, shadow);
+    frame(panel.adjusted(1, 1, -1, -1), shadow, light);
+    const QRect inside = panel.adjusted(kFrame, kFrame, -kFrame, -kFrame);
+    const QRect strip(inside.topLeft(), QPoint(inside.right(), kAreaTop + kFrame - 1));
+    painter.fillRect(QRect(QPoint(inside.left(), strip.bottom() + 1), inside.bottomRight()), QColor(160, 160, 160));
     painter.fillRect(strip, QColor(90, 90, 90));
-    painter.setPen(palette().color(QPalette::Light));
-    painter.drawRect(panel.adjusted(0, 0, -1, -1));
     QFont font(platform::qt::to_qstring(CFG_String(IDS_CFG_FONT_FACE)));
     font.setBold(true);
     for (int points = 13; points >= 1; --points) {
@@ -311,10 +374,55 @@ void CCFG_PS_CameraSummaryPage::paintEvent(QPaintEvent* event) {
         if (QFontMetrics(font).height() + 4 < strip.height()) {
             painter.setFont(font);
             painter.setPen(Qt::white);
-            painter.drawText(strip.adjusted(6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, platform::qt::to_qstring(CFG_String(337)));
+            painter.drawText(strip.adjusted(6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft,
+                             platform::qt::to_qstring(CFG_String(337)));
             break;
         }
     }
+}
+
+// ---- keys and commands
+
+bool CCFG_PS_CameraSummaryPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && (watched == display_ || watched == save_ || watched == discard_)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_Tab && !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier))) {
+            QPushButton* last = save_->isEnabled() ? discard_ : display_;
+            const bool none = !save_->isEnabled() && !display_->isEnabled();
+            if (watched == last || none) {
+                OnFocusNext(platform::qt::window_handle(this));
+                return true;
+            }
+        }
+    }
+    return CFG_ConfigPage::eventFilter(watched, event);
+}
+
+void CCFG_PS_CameraSummaryPage::OnFocusNext(platform::ui::WindowHandle from) {
+    if (from == platform::qt::window_handle(this)) {
+        left_->FocusSheetTabs();
+    } else if (from == platform::qt::window_handle(detail_) && g_pCFGView && g_pCFGView->Sheet()) {
+        if (QWidget* tabs = g_pCFGView->Sheet()->GetTabControl()) tabs->setFocus(Qt::TabFocusReason);
+    }
+}
+
+bool CCFG_PS_CameraSummaryPage::PreTranslateKey(int key) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    return platform::qt::press_default_button(this);
+}
+
+bool CCFG_PS_CameraSummaryPage::RouteCommand(int32_t command) {
+    bool ran = false;
+    if (active_pane_ == left_) ran = left_->RouteCommand(command);
+    if (active_pane_ == detail_) ran = detail_->RouteCommand(command);
+    return ran || own_commands_.execute(command);
+}
+
+platform::ui::CommandState CCFG_PS_CameraSummaryPage::RoutedCommandState(int32_t command) const {
+    platform::ui::CommandState pane{false, false};
+    if (active_pane_ == left_) pane = left_->CommandState(command);
+    if (active_pane_ == detail_) pane = detail_->CommandState(command);
+    return pane.enabled ? pane : own_commands_.state(command);
 }
 
 // ---- replies
@@ -333,6 +441,14 @@ void CCFG_PS_CameraSummaryPage::customEvent(QEvent* event) {
         return;
     }
     const uint32_t message = posted->message().message;
+    if (message == CFGM_FOCUSNEXT) {
+        OnFocusNext(reinterpret_cast<platform::ui::WindowHandle>(posted->message().wparam));
+        return;
+    }
+    if (message == CFGM_SETDEFAULTBUTTON) {
+        platform::qt::set_default_button(this, int(posted->message().wparam));
+        return;
+    }
     if (message == CFGM_REFILLSERVERLIST || message == CFGM_RESYNCTREE || message == CFGM_REFRESHDETAIL) {
         if (message == CFGM_REFILLSERVERLIST) left_->UpdateServerListItem(nullptr);
         if (message == CFGM_RESYNCTREE) {

@@ -14,6 +14,14 @@
 // The camera-server buttons run the add/edit dialog (CCFG_PS_CS_AddNewCameraDlg) and "Search
 // Results" (CCFG_PS_CS_FindCameraDlg) modally over the page, with the document as their
 // owner; `SetDialogs` puts other dialogs in (tests).
+//
+// Keyboard: Tab on the last enabled button (Discard while Save is enabled, else the summary
+// button), or any Tab on the buttons while neither Save nor the summary button is enabled, is
+// 1280 from the page: the focus goes to the left pane's tabs; Tab there goes to the detail
+// view's "Find Camera Servers", Tab in its list is 1280 from the detail view: the focus goes to
+// the configuration sheet's tabs. Enter in either pane is the page's first (its focused or
+// default button). Commands go to the active pane (the one that had the focus last, first the
+// left one), then to the page's own (1106, 1109, 1805 as their buttons).
 #pragma once
 
 #include <map>
@@ -24,12 +32,15 @@
 #include "nvr/viewer/config/servers/server_merge.h"
 #include "nvr/viewer/config/servers/zone_server_doc.h"
 #include "nvr/viewer/config/view/qt/config_page.h"
+#include "platform/ui/command_router.h"
+#include "platform/ui/ui_services.h"
 
 class Admin_Connect;
 class CCFG_PS_CS_SC_ZoneServerDetailView;
 class CCFG_PS_CS_SC_ZoneServerView;
 class CCFG_PS_CS_SummaryDisplayDlg;
 class QPushButton;
+class QRect;
 class QSplitter;
 struct AdminReplyMessage;
 
@@ -72,6 +83,12 @@ class CCFG_PS_CameraSummaryPage : public CFG_ConfigPage,
     QPushButton* DiscardButton() const { return discard_; }
     QPushButton* SummaryButton() const { return display_; }
 
+    // A command routed as the configuration view does: the active pane first, then the page.
+    bool RouteCommand(int32_t command);
+    platform::ui::CommandState RoutedCommandState(int32_t command) const;
+    // The pane commands go to first.
+    QWidget* GetActivePane() const { return active_pane_; }
+
     void OnSaveChanges();
     void OnDiscardChanges();
     void OnDisplaySummary();
@@ -87,6 +104,8 @@ class CCFG_PS_CameraSummaryPage : public CFG_ConfigPage,
     bool OnKillActive() override;
     void customEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     class PageDialogs;
@@ -95,6 +114,11 @@ class CCFG_PS_CameraSummaryPage : public CFG_ConfigPage,
     void ReportRequestError(StorageServer* server, int32_t kind, int32_t code, uint32_t prefix);
     void DecideDefaultButton();
     void RefillViews();
+    void OnFocusNext(platform::ui::WindowHandle from);
+    // Enter from a pane: the page's focused or default button.
+    bool PreTranslateKey(int key);
+    // The panel around the panes and its title strip (page coordinates).
+    QRect PanelRect() const;
 
     // ZoneServerHost
     bool UsesStorageServer() const override;
@@ -143,6 +167,8 @@ class CCFG_PS_CameraSummaryPage : public CFG_ConfigPage,
     QPushButton* display_;
     QPushButton* save_;
     QPushButton* discard_;
+    QWidget* active_pane_ = nullptr;
+    platform::ui::CommandRouter own_commands_;
     bool modified_ = false;
     bool details_pending_ = true;
     bool model_changed_ = false;  // without an application

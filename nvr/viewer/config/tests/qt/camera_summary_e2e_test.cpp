@@ -4,7 +4,9 @@
 // deletion as one "delete" that takes it out again, and an operator without the page. The
 // page's own "Add Camera Server" dialog against a simulated camera server: a live session,
 // OK, Save, and the engine's cameras.cfg (xmllint), the uploaded model with its names, places
-// and thumbnails (djpeg), the engine's own session to the camera server.
+// and thumbnails (djpeg), the engine's own session to the camera server; given an all-day
+// schedule both cameras read "Recording" and the frames stored of each are a run of those the
+// camera sent.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -24,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "deploy/testing/camera_config.h"
+#include "deploy/testing/recorded_media.h"
 #include "deploy/testing/storage_server.h"
 #include "deploy/testing/subprocess.h"
 #include "nvr/lib/recording/document/document.h"
@@ -42,6 +46,7 @@
 #include "nvr/viewer/config/view/working_config.h"
 #include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
 #include "nvr/viewer/model/admin/admin_client.h"
+#include "nvr/viewer/model/admin/admin_writer.h"
 #include "nvr/viewer/model/areas/area.h"
 #include "nvr/viewer/model/config/canvas_system.h"
 #include "nvr/viewer/model/config/config_system.h"
@@ -379,7 +384,9 @@ void DriveAddDialog(camsim::CameraServer& camera) {
 // cameras.cfg (xmllint) holds the server with both cameras named in both languages as the camera
 // names them, the master's model copy changed, places each camera where its page put it (one in
 // a location and zone added from the page) and gives each a thumbnail djpeg decodes at the
-// reduced size, and the engine opens its own session to the camera server.
+// reduced size, and the engine opens its own session to the camera server; recording all day,
+// both rows read "Recording" and what the engine stored of each camera is an unbroken run of the
+// frames the camera sent it (SHA-256).
 TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
     NVR_REQUIRE_TOOL("xmllint", "djpeg");
     camsim::CameraServer camera(cfg_testing::TwoCameraServer());
@@ -501,6 +508,65 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
         [] { QTest::qWait(50); }))
         << "the engine opened no session";
 
+    // Recording all day (the test's schedule, as the schedule page would send it): both rows read
+    // "Recording", and what the engine stores of each camera is a run of the frames the camera
+    // sent on the engine's session (checked once the delete below has closed the files).
+    std::vector<const Camera*> yard_cameras;
+    ASSERT_TRUE(platform::qt::pump_events_until(
+        [&] {
+            yard_cameras.clear();
+            for (const CameraServer* cs : CFG_GetConfigSystem()->GetStorageServers()[0]->GetCameraServers())
+                if (cs->GetHost() == u"127.0.0.8")
+                    for (const Camera* cam : cs->GetCameras())
+                        if (cam->GetStorageId() != 0) yard_cameras.push_back(cam);
+            return yard_cameras.size() == 2;
+        },
+        120s))
+        << "no storage ids for the added cameras";
+    std::vector<std::pair<uint64_t, int>> recorded;  // storage id, camera number
+    for (const Camera* cam : yard_cameras) {
+        recorded.emplace_back(cam->GetStorageId(), cam->GetCameraId());
+        NvrDocumentPtr schedule(nvrxml_alloc_document());
+        schedule->type = NVR_DOC_SCHEDULE;
+        schedule->action = NVR_ACTION_MODIFY;
+        schedule->camera_count = 1;
+        schedule->cameras[0].id = cam->GetStorageId();
+        schedule->cameras[0].days = nvr::e2e::every_day(cam->GetStorageId(), nvr::e2e::all_day(5.0));
+        NvrMemoryBuffer buffer{};
+        ASSERT_GT(Admin_WriteDocument(schedule.get(), NVR_ACTION_MODIFY, nvrxml_write_to_memory, &buffer, 0), 0);
+        const std::string body(buffer.data, buffer.used);
+        nvrxml_memory_free(&buffer);
+        const nvr::e2e::EngineReply set = server_->re_request("RE_Set.fcgi?action=edit", "admin:admin-pw", &body);
+        ASSERT_EQ(set.status, 200) << set.body;
+        EXPECT_NE(set.body.find("success"), std::string::npos) << set.body;
+    }
+    // The fixture's camera and both added ones.
+    std::string rows;
+    auto recording_rows = [&] {
+        int n = 0;
+        rows.clear();
+        QTreeWidget* list = page->GetDetailView()->List();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* item = list->topLevelItem(i);
+            n += item->text(4).startsWith("Recording : ");
+            rows += (item->text(0) + " | " + item->text(4) + "\n").toStdString();
+        }
+        return n;
+    };
+    page->SelectFirstStorageServer();
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return recording_rows() == 3; }, 120s))
+        << "the added cameras never read as recording:\n" << rows;
+    auto engine_frames = [&](int number) {
+        std::vector<std::string> sent;
+        for (const camsim::FrameRecord& f : camera.observation().frames())
+            if (f.connection > dialog_connections && f.camera == number && f.kind == camsim::MediaKind::Jpeg)
+                sent.push_back(f.sha256);
+        return sent;
+    };
+    EXPECT_TRUE(platform::qt::pump_events_until(
+        [&] { return engine_frames(1).size() >= 10 && engine_frames(2).size() >= 10; }, 120s))
+        << "the camera sent the engine too little";
+
     // Removed and saved: one "delete", cameras.cfg lacks it, and the engine ends its session
     // (every connection it opened is shut).
     CameraServer* working = nullptr;
@@ -510,7 +576,7 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
     ASSERT_TRUE(page->Document().DeleteCameraServer(working));
     QTest::mouseClick(page->SaveButton(), Qt::LeftButton);
     const std::vector<std::string> deletes = AccessLog("RE_Set.fcgi");
-    ASSERT_EQ(deletes.size(), sets_before + 2);
+    ASSERT_EQ(deletes.size(), sets_before + 2 + recorded.size()) << "add, the schedules, delete";
     EXPECT_NE(deletes.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=delete HTTP/1.1\" 200"),
               std::string::npos)
         << deletes.back();
@@ -524,6 +590,22 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
         },
         [] { QTest::qWait(50); }))
         << "the engine kept its session";
+    for (const auto& [storage_id, camera_number] : recorded) {
+        const uint64_t id = storage_id;
+        const int number = camera_number;
+        SCOPED_TRACE("camera " + std::to_string(number));
+        std::string error;
+        std::vector<std::string> stored;
+        EXPECT_TRUE(platform::qt::pump_events_until(
+            [&] {
+                error.clear();
+                stored = recmedia::recorded_jpegs(server_->video_folder(), id, error);
+                return !stored.empty() && error.empty();
+            },
+            120s))
+            << "no whole recording: " << error;
+        EXPECT_EQ(recmedia::run_break(stored, engine_frames(number), "frame"), "");
+    }
 }
 
 // Apache stopping in the middle of a save (here while the box of the save's first failure, an

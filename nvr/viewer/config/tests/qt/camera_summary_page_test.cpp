@@ -12,6 +12,9 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QSplitter>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -21,6 +24,9 @@
 #include <mutex>
 
 #include "nvr/lib/recording/document/writer.h"
+#include "nvr/viewer/config/controls/qt/config_pictures.h"
+#include "nvr/viewer/config/servers/camsvr_request.h"
+#include "nvr/viewer/config/servers/detail_row_texts.h"
 #include "nvr/viewer/config/servers/qt/add_new_camera_dlg.h"
 #include "nvr/viewer/config/servers/qt/area_dialogs.h"
 #include "nvr/viewer/config/servers/qt/find_camera_dlg.h"
@@ -28,6 +34,7 @@
 #include "nvr/viewer/config/servers/qt/zone_server_detail_view.h"
 #include "nvr/viewer/config/servers/qt/zone_server_view.h"
 #include "nvr/viewer/config/tests/qt/config_app_fixture.h"
+#include "nvr/viewer/config/view/qt/config_property_sheet.h"
 #include "nvr/viewer/config/view/working_config.h"
 #include "nvr/viewer/model/admin/admin_writer.h"
 #include "nvr/viewer/model/areas/area.h"
@@ -37,6 +44,7 @@
 #include "nvr/viewer/model/servers/storage_server.h"
 #include "nvr/viewer/shell/model_caches.h"
 #include "platform-qt/testing/event_pump.h"
+#include "platform-qt/default_button.h"
 #include "platform-qt/testing/pixels.h"
 #include "platform/text/utf.h"
 #include "sim/simulator.h"
@@ -61,6 +69,7 @@ class PollEngine {
         : server_([this](platform::testing::ScriptedConnection& c) {
               while (auto request = c.read_request()) {
                   std::string status = "200 OK", body;
+                  size_t declared = 0;
                   {
                       std::lock_guard lock(mutex_);
                       // Like an engine: what was added is reported from then on.
@@ -70,18 +79,22 @@ class PollEngine {
                           if (request->find(action) != std::string::npos) {
                               status = reply.first;
                               body = reply.second;
+                              if (auto cut = short_.find(action); cut != short_.end()) declared = cut->second;
                               break;
                           }
                   }
                   if (!c.send("HTTP/1.1 " + status + "\r\nzd90-server: Recording Engine\r\nzd90-server-version: 2.0mn\r\nContent-Type: text/xml\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body))
+                              std::to_string(std::max(declared, body.size())) + "\r\n\r\n" + body))
                       return;
+                  if (declared > body.size()) return;  // the connection ends short of its length
               }
           }) {}
     ~PollEngine() { server_.stop(); }
-    void Set(const std::string& action, std::string body, std::string status = "200 OK") {
+    // `declared`: a Content-Length above the body's makes the connection end short of it.
+    void Set(const std::string& action, std::string body, std::string status = "200 OK", size_t declared = 0) {
         std::lock_guard lock(mutex_);
         replies_[action] = {std::move(status), std::move(body)};
+        short_[action] = declared;
     }
     // The three polls' answers changed at once (as a storage server stops or comes back).
     void SetPolls(const std::string& general, const std::string& camsvr, const std::string& cameras,
@@ -106,6 +119,7 @@ class PollEngine {
   private:
     mutable std::mutex mutex_;
     std::map<std::string, std::pair<std::string, std::string>> replies_;
+    std::map<std::string, size_t> short_;
     std::string after_add_;
     platform::testing::ScriptedHttpServer server_;
 };
@@ -126,12 +140,13 @@ std::string General(int32_t version) {
 
 // The engine's camera servers: "Gate" (one camera), and with `added` the camera server the
 // save test adds (two cameras on drive D, storage ids given by the engine).
-std::string Camsvr(bool added = false) {
+std::string Camsvr(bool added = false, uint32_t added_type = 0) {
     NvrDocumentPtr doc(nvrxml_alloc_document());
     doc->type = NVR_DOC_CAMSVR;
     doc->camsvr_count = added ? 2 : 1;
     if (added) {
         NvrCameraServer& a = doc->camsvrs[1];
+        a.type = added_type;
         std::snprintf(a.host, sizeof a.host, "127.0.0.8");
         a.port = 80;
         std::snprintf(a.live_host, sizeof a.live_host, "127.0.0.8");
@@ -209,6 +224,18 @@ class CameraSummaryPageTest : public cfg_testing::ConfigAppFixture {
         return nullptr;
     }
 
+    // The page shown in an active window, its first storage server selected and polled until
+    // the summary button is enabled (a version 200 server).
+    CCFG_PS_CameraSummaryPage& OpenFocused() {
+        CCFG_PS_CameraSummaryPage& page = Open();
+        view_->activateWindow();
+        QApplication::setActiveWindow(view_.get());
+        page.SelectFirstStorageServer();
+        EXPECT_TRUE(platform::qt::pump_events_until([&] { return page.SummaryButton()->isEnabled(); }, 60s));
+        return page;
+    }
+    static bool Focused(const QWidget* w) { return w != nullptr && QApplication::focusWidget() == w; }
+
     PollEngine engine_;
 };
 
@@ -235,6 +262,268 @@ TEST_F(CameraSummaryPageTest, PollsMergeAndShowARecordingCameraInRed) {
     const QImage picture = list->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_GT(platform::qt::CountColour(picture, cell, QColor(255, 0, 0)), 0);
     EXPECT_TRUE(page.SummaryButton()->isEnabled()) << "SSCVER 200";
+}
+
+// Tab goes round: the page's buttons, the left pane's tabs, the detail view's "Find Camera
+// Servers" ... its list, the configuration sheet's tabs; Down on the left tabs enters the page;
+// Enter in a pane runs the page's default button.
+TEST_F(CameraSummaryPageTest, TabCyclesThroughThePanesAndEnterRunsThePageDefault) {
+    CCFG_PS_CameraSummaryPage& page = OpenFocused();
+    CCFG_PS_CS_SC_ZoneServerView* left = page.GetZoneServerView();
+    QWidget* left_tabs = left->Tabs()->tabBar();
+    QWidget* find = page.GetDetailView()->findChild<QWidget*>(QString::number(IDC_CFG_CS_FIND));
+    QWidget* sheet_tabs = view_->Sheet()->GetTabControl();
+
+    // Save disabled: the summary button is the last; its Tab goes to the left pane's tabs.
+    page.SummaryButton()->setFocus();
+    QTest::keyClick(page.SummaryButton(), Qt::Key_Tab);
+    EXPECT_TRUE(Focused(left_tabs));
+    QTest::keyClick(left_tabs, Qt::Key_Tab);
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return Focused(find); }, 10s)) << "Tab on the tabs: Find";
+    QTest::keyClick(page.GetDetailView()->List(), Qt::Key_Tab);
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return Focused(sheet_tabs); }, 10s))
+        << "Tab in the list: the configuration sheet's tabs";
+
+    // Save enabled (and focused): Tab on it goes on to Discard as usual; Discard's to the tabs.
+    page.SetModified();
+    ASSERT_TRUE(Focused(page.SaveButton()));
+    QTest::keyClick(page.SaveButton(), Qt::Key_Tab);
+    EXPECT_TRUE(Focused(page.DiscardButton()));
+    QTest::keyClick(page.DiscardButton(), Qt::Key_Tab);
+    EXPECT_TRUE(Focused(left_tabs));
+    // Down enters the storage-server page (its buttons are disabled: the list).
+    QTest::keyClick(left_tabs, Qt::Key_Down);
+    EXPECT_TRUE(Focused(left->ServerList()));
+    EXPECT_EQ(left->GetActivePageIndex(), 0) << "Down does not change the tab";
+
+    // Enter in the left pane and in the detail list: the page's default button (Discard here).
+    platform::qt::set_default_button(&page, IDC_CFG_SUMMARY_DISCARD);
+    QTest::keyClick(left->ServerList(), Qt::Key_Return);
+    EXPECT_FALSE(page.IsModified()) << "Discard ran";
+    page.SetModified();
+    platform::qt::set_default_button(&page, IDC_CFG_SUMMARY_DISCARD);
+    page.GetDetailView()->List()->setFocus();
+    QTest::keyClick(page.GetDetailView()->List(), Qt::Key_Enter);
+    EXPECT_FALSE(page.IsModified()) << "Discard ran";
+
+    // "Add Camera Server" clears the page's default button first (the dialog cancelled).
+    cfg_testing::ZoneServerDialogsStub dialogs;
+    page.SetDialogs(&dialogs);
+    QTest::mouseClick(page.GetDetailView()->findChild<QPushButton*>(QString::number(IDC_CFG_CS_ADD)), Qt::LeftButton);
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return platform::qt::default_button(&page) == 0; }, 10s));
+}
+
+// Commands reach the pane that had the focus last, then the page: Delete deletes the left
+// pane's zone or the detail view's camera server; a page command climbing back through the
+// left pane runs once.
+TEST_F(CameraSummaryPageTest, CommandsGoToTheActivePaneThenThePage) {
+    CCFG_PS_CameraSummaryPage& page = OpenFocused();
+    // Every question answered Yes; a new location "Yard", a new zone "Empty" in the preferred one.
+    struct Dialogs : cfg_testing::ZoneServerDialogsStub {
+        bool RunLocationDialog(bool, const Location*, std::u16string& name) override {
+            name = u"Yard";
+            return true;
+        }
+        bool RunZoneDialog(bool, const Zone*, std::u16string& name, Location*& location) override {
+            name = u"Empty";
+            return location != nullptr;
+        }
+    } dialogs;
+    page.SetDialogs(&dialogs);
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
+    CCFG_PS_CS_SC_ZoneServerView* left = page.GetZoneServerView();
+    ConfigSystem* working = CFG_GetConfigSystem();
+
+    // The left pane: the location page's Delete, enabled only with a location or zone selected.
+    left->SetActivePage(1);
+    QTreeWidgetItem* root = left->LocationTree()->topLevelItem(0);
+    left->LocationTree()->setFocus();
+    left->LocationTree()->setCurrentItem(root);
+    EXPECT_EQ(page.GetActivePane(), left);
+    EXPECT_FALSE(view_->CommandState(ID_CFG_EDIT_CLEAR).enabled) << "the root: nothing to delete";
+    // "Add Location" and "Add Zone": the new item selected, in the tree and the document.
+    auto* add_location = left->findChild<QPushButton*>(QString::number(IDC_CFG_ADD_LOCATION));
+    QTest::mouseClick(add_location, Qt::LeftButton);
+    ASSERT_EQ(working->GetLocations().size(), 2u);
+    Location* yard = working->GetLocations()[1];
+    EXPECT_EQ(left->LocationTree()->currentItem(), root->child(1));
+    EXPECT_EQ(page.Document().GetSelectedLocation(), yard);
+    EXPECT_TRUE(Focused(add_location));
+    QTest::mouseClick(left->findChild<QPushButton*>(QString::number(IDC_CFG_ADD_ZONE)), Qt::LeftButton);
+    ASSERT_EQ(yard->GetZones().size(), 1u);
+    EXPECT_EQ(left->LocationTree()->currentItem(), root->child(1)->child(0));
+    EXPECT_EQ(page.Document().GetSelectedZone(), yard->GetZones()[0]);
+    left->LocationTree()->setFocus();
+    EXPECT_TRUE(view_->CommandState(ID_CFG_EDIT_CLEAR).enabled);
+    EXPECT_TRUE(view_->RouteCommand(ID_CFG_EDIT_CLEAR));
+    EXPECT_TRUE(yard->GetZones().empty()) << "the zone went";
+    EXPECT_EQ(root->child(1)->childCount(), 0);
+
+    // A page command with the left pane active: through the pane, up to the page, run once.
+    page.SetModified();
+    left->LocationTree()->setFocus();
+    EXPECT_EQ(page.GetActivePane(), left);
+    EXPECT_TRUE(view_->RouteCommand(IDC_CFG_SUMMARY_DISCARD));
+    EXPECT_FALSE(page.IsModified());
+    EXPECT_FALSE(view_->RouteCommand(IDC_CFG_SUMMARY_DISCARD)) << "disabled now";
+
+    // The detail view: Delete as "Remove Camera Server", enabled with a camera server selected.
+    // The storage-server page shown without a selection: the first server.
+    left->ServerList()->clearSelection();
+    left->SetActivePage(0);
+    EXPECT_EQ(left->ServerList()->currentRow(), 0);
+    EXPECT_EQ(page.Document().GetSelectedStorageServer(), working->GetStorageServers()[0]);
+    QTreeWidget* list = page.GetDetailView()->List();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
+    list->setFocus();
+    EXPECT_EQ(page.GetActivePane(), page.GetDetailView());
+    list->clearSelection();
+    EXPECT_FALSE(view_->CommandState(ID_CFG_EDIT_CLEAR).enabled);
+    list->setCurrentItem(RowOf(page, "Recording"));
+    EXPECT_TRUE(view_->RouteCommand(ID_CFG_EDIT_CLEAR));
+    EXPECT_EQ(page.Document().DeleteQueue().size(), 1u);
+    EXPECT_TRUE(page.IsModified());
+}
+
+// A multi-camera server's camera rows show its type picture over their leading spaces; its
+// heading row does not.
+TEST_F(CameraSummaryPageTest, CameraRowsOfAMultiCameraServerShowTheTypePicture) {
+    engine_.Set("camsvrdetails", Camsvr(true, NVR_CAMSVR_TYPE_KXP5));
+    CCFG_PS_CameraSummaryPage& page = Open();
+    page.SelectFirstStorageServer();
+    QTreeWidget* list = page.GetDetailView()->List();
+    auto heading = [&]() -> QTreeWidgetItem* {
+        const auto found = list->findItems("127.0.0.8", Qt::MatchExactly, 0);
+        return found.isEmpty() ? nullptr : found.front();
+    };
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return heading() != nullptr; }, 60s));
+    QTreeWidgetItem* camera_row = list->itemBelow(heading());
+    ASSERT_NE(camera_row, nullptr);
+    EXPECT_TRUE(camera_row->text(0).startsWith("     "));
+    list->clearSelection();
+    QApplication::processEvents();
+    // Type 3 (several cameras) draws picture 4 over the spaces, the row's own picture is 10 or 11.
+    const QImage picture = CFG_GetImage(CFG_CameraServerTypeImage(3, false)).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage shown = list->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    // Whether the picture's opaque pixels stand somewhere in the row's first cell.
+    auto shows_picture = [&](QTreeWidgetItem* item) {
+        const QRect cell = list->visualItemRect(item).intersected(
+            QRect(list->columnViewportPosition(0), 0, list->columnWidth(0), 10000));
+        for (int top = cell.top(); top + picture.height() <= cell.bottom() + 1; ++top)
+            for (int left = cell.left(); left + picture.width() <= cell.right() + 1; ++left) {
+                bool same = true;
+                for (int y = 0; same && y < picture.height(); ++y)
+                    for (int x = 0; same && x < picture.width(); ++x)
+                        if (qAlpha(picture.pixel(x, y)) == 255)
+                            same = (shown.pixel(left + x, top + y) | 0xff000000u) == picture.pixel(x, y);
+                if (same) return true;
+            }
+        return false;
+    };
+    EXPECT_TRUE(shows_picture(camera_row)) << "the type picture on the camera row";
+    EXPECT_FALSE(shows_picture(heading())) << "none on the heading row";
+}
+
+// The page's layout and look: the panes 8 pixels inside their area, the buttons on one line
+// right-aligned; a panel round the panes (double 3-D frame, grey title strip, lighter body)
+// on the page's grey; the left pane's two tabs in the system's colours.
+TEST_F(CameraSummaryPageTest, PanelFrameStripAndButtonsLine) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    const int w = page.width(), h = page.height();
+    auto* splitter = page.findChild<QSplitter*>("CCFG_PS_CS_SplitterControl");
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(splitter->geometry(), QRect(QPoint(23 + 8, 45 + 8), QPoint(w - 23 - 8 - 1, h - 55 - 8 - 1)));
+    EXPECT_EQ(page.DiscardButton()->geometry().right(), w - 28 - 1);
+    EXPECT_EQ(page.SaveButton()->geometry().right(), page.DiscardButton()->x() - 10 - 1);
+    EXPECT_EQ(page.SummaryButton()->geometry().right(), page.SaveButton()->x() - 10 - 1);
+    for (QPushButton* b : {page.SummaryButton(), page.SaveButton(), page.DiscardButton()}) EXPECT_EQ(b->y(), h - 34);
+
+    const QImage shot = page.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor light = page.palette().color(QPalette::Light), shadow = page.palette().color(QPalette::Dark);
+    const int left = 23, top = 16, right = w - 23 - 1, bottom = h - 55 - 1;
+    auto all = [&](const QRect& r, const QColor& c) { return platform::qt::CountColour(shot, r, c) == r.width() * r.height(); };
+    EXPECT_TRUE(all(QRect(QPoint(left, top), QPoint(right - 1, top)), light)) << "outer top: raised";
+    EXPECT_TRUE(all(QRect(QPoint(left, bottom), QPoint(right, bottom)), shadow)) << "outer bottom";
+    EXPECT_TRUE(all(QRect(QPoint(left + 1, top + 1), QPoint(right - 2, top + 1)), shadow)) << "inner top: sunk";
+    EXPECT_TRUE(all(QRect(QPoint(right - 1, top + 1), QPoint(right - 1, bottom - 1)), light)) << "inner right";
+    EXPECT_TRUE(all(QRect(QPoint(right - 40, top + 2), QPoint(right - 2, 45 + 1)), QColor(90, 90, 90)))
+        << "the title strip past its text";
+    EXPECT_TRUE(all(QRect(QPoint(left + 2, 47), QPoint(left + 7, 52)), QColor(160, 160, 160))) << "the body";
+    EXPECT_TRUE(all(QRect(2, 100, 18, 100), kCFG_PageColour)) << "the page outside the panel";
+
+    QTabWidget* tabs = page.GetZoneServerView()->Tabs();
+    ASSERT_EQ(tabs->count(), 2);
+    EXPECT_EQ(tabs->tabText(1), "Locations / Zones");
+    EXPECT_NE(tabs->tabBar()->palette().color(QPalette::WindowText), kCFG_PageTextColour);
+}
+
+// Reply bodies cut short, with a length that says so or ending before the length they
+// announced, for each of the three polls and at each kind of place: every one is a failed
+// poll (the box "not responding"), nothing of it reaches the working copy, nothing breaks.
+TEST_F(CameraSummaryPageTest, TruncatedRepliesAreFailuresAndHarmNothing) {
+    const std::pair<std::string, std::string> polls[] = {
+        {"redetails", General(200)}, {"camsvrdetails", Camsvr(true)}, {"cameradetails", CameraStates(NVR_CAMERA_RECORDING)}};
+    CCFG_PS_CameraSummaryPage& page = Open();
+    page.SelectFirstStorageServer();
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
+    const ConfigSystem* working = CFG_GetConfigSystem();
+    const std::u16string expected = u"Recording settings for camera servers on the storage server (Depot) will not "
+                                    u"be available.\n\nThe storage server is not responding.";
+    for (const auto& [action, whole] : polls) {
+        const size_t header_end = whole.find("?>") + 2;
+        const size_t second_tag = whole.find('<', whole.find('<', header_end) + 1);
+        const size_t last_tag = whole.rfind("</");
+        const size_t root_end = whole.find('>', last_tag);  // the last '>' missing
+        const size_t cuts[] = {0, 1, header_end, second_tag + 2, whole.size() / 2, last_tag, last_tag + 3, root_end};
+        for (size_t cut : cuts)
+            for (bool ends_short : {false, true}) {
+                SCOPED_TRACE(action + " cut at " + std::to_string(cut) + (ends_short ? ", connection ends short" : ""));
+                const size_t boxes = ui_.box_texts().size();
+                engine_.Set(action, whole.substr(0, cut), "200 OK", ends_short ? whole.size() : 0);
+                ASSERT_TRUE(platform::qt::pump_events_until([&] { return ui_.box_texts().size() > boxes; }, 60s));
+                EXPECT_EQ(ui_.box_texts().back(), expected);
+                EXPECT_EQ(working->GetStorageServers()[0]->GetCameraServers().size(), 1u) << "nothing merged";
+            }
+        engine_.Set(action, action == "camsvrdetails" ? Camsvr() : whole);
+    }
+    // More camera servers than a document holds (65, past the library's 64): read up to its
+    // bound, the rest left, nothing overrun.
+    std::string many = Camsvr();
+    const size_t from = many.find("<CAMSVR"), to = many.find("</CAMSVR>") + 9;
+    std::string records;
+    for (int i = 1; i <= 65; ++i) {
+        std::string record = many.substr(from, to - from);
+        const std::string host = "127.0.1." + std::to_string(i) + ":80";
+        for (size_t at; (at = record.find("127.0.0.2:80")) != std::string::npos;) record.replace(at, 12, host);
+        records += record + "\r\n";
+    }
+    many.insert(to, "\r\n" + records);
+    engine_.Set("camsvrdetails", many);
+    const size_t asked = engine_.Requests("action=camsvrdetails");
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return engine_.Requests("action=camsvrdetails") > asked + 2; }, 60s));
+    engine_.Set("camsvrdetails", Camsvr());
+    // Whole replies again: the working copy is what they say, nothing more.
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
+    platform::qt::pump_events(500);
+    ASSERT_EQ(working->GetStorageServers()[0]->GetCameraServers().size(), 1u);
+    EXPECT_EQ(working->GetStorageServers()[0]->GetCameraServers()[0]->GetHost(), u"127.0.0.2");
+}
+
+// A one-off "camsvrdetails" goes out on the server's connection (the polls stopped here); the
+// request ends freed (ASan).
+TEST_F(CameraSummaryPageTest, OneOffCamsvrDetailsRequest) {
+    CCFG_PS_CameraSummaryPage& page = Open();
+    (void)page;
+    StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return engine_.Requests("action=camsvrdetails") > 0; }, 60s));
+    Admin_Mgr::am_GetInstance()->am_ClearPageRegistrations();
+    platform::qt::pump_events(300);  // a pass under way ends
+    const size_t before = engine_.Requests("action=camsvrdetails");
+    EXPECT_FALSE(CFG_RequestCamsvrDetails(nullptr));
+    ASSERT_TRUE(CFG_RequestCamsvrDetails(master));
+    EXPECT_TRUE(platform::qt::pump_events_until([&] { return engine_.Requests("action=camsvrdetails") == before + 1; }, 60s));
+    platform::qt::pump_events(300);
+    EXPECT_EQ(engine_.Requests("action=camsvrdetails"), before + 1);
 }
 
 TEST_F(CameraSummaryPageTest, NotConnectedShowsTheCameraErrorAndOldEnginesNoSummary) {
@@ -532,6 +821,7 @@ TEST_F(CameraSummaryPageTest, SaveReplyFailuresReadAsTheirReason) {
         const char* status;
         std::string body;
         const char16_t* reason;  // null: done, no box
+        size_t declared = 0;     // above the body's length: the connection ends short
     } cases[] = {
         {"200 OK", status_doc + "err_camsvr_noexists</HNV-STATUS>\r\n", nullptr},
         {"401 Unauthorized", "", u"Access to the storage server is denied."},
@@ -539,13 +829,16 @@ TEST_F(CameraSummaryPageTest, SaveReplyFailuresReadAsTheirReason) {
         {"500 Internal Server Error", "", u"The storage server is not responding."},
         {"200 OK", status_doc + "err_day_noexists</HNV-STATUS>\r\n", u"The requested schedule type does not exist."},
         {"200 OK", status_doc + "err_from_a_newer_engine</HNV-STATUS>\r\n", u"Storage Server error 18."},
+        // Cut short: a failure, never taken for the success it began to say.
+        {"200 OK", status_doc + "succ", u"The storage server is not responding."},
+        {"200 OK", status_doc + "success</HNV-STATUS>", u"The storage server is not responding.", 200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status + (" " + c.body));
         // A failed save makes the working copy again from the model: its servers are new ones.
         platform::qt::pump_events(100);
         StorageServer* master = CFG_GetConfigSystem()->GetStorageServers()[0];
-        engine_.Set("RE_Set", c.body, c.status);
+        engine_.Set("RE_Set", c.body, c.status, c.declared);
         auto* cs = new CameraServer(u"cs", u"10.0.0.9", NVR_CAMSVR_TYPE_KX_R1);
         master->AddCameraServer(cs);
         const size_t boxes = ui_.box_texts().size();
