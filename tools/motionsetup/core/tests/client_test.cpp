@@ -1,8 +1,9 @@
 // The camera client's workers against camsim's md camera: the main worker's request order,
 // events and image regulation, its refusal, 403, session text and readiness paths; the watch
 // worker's notices and its pause after a failed GetNotice; the command queue; the viewer's chain
-// of workers, commands, a camera switch, refreshes, live frames, test recording and movement end. Every wait is
-// for an event the workers report (with a generous bound that only a failure reaches).
+// of workers, commands, a camera switch, refreshes, live frames, test recording and movement end.
+// Every wait is for an event the workers report (with a generous bound that only a failure
+// reaches).
 #include <gtest/gtest.h>
 
 #include <algorithm>
