@@ -299,7 +299,8 @@ void CameraServer::queueCameraSwitchLocked(int previous, int camera) {
     const std::string n = std::to_string(camera);
     const Notice plain{43, line("camera_id", camera), "c." + std::to_string(previous) + ":=" + n + "\nc:=" + n + "\n"};
     const Notice whole{43, cameraInfoLocked(camera), plain.items};
-    const Notice operation{44, positionNoticeLocked(camera, 44).body, ""};
+    // The operation record names its camera, as 43's data does: the client pairs the two by it.
+    const Notice operation{44, line("camera_id", camera) + positionNoticeLocked(camera, 44).body, ""};
     for (auto& [id, s] : sessions_) {
         if (!s.md) {
             s.notices.push_back(plain);

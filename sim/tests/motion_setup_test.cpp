@@ -334,15 +334,18 @@ TEST(MdSession, TestModeSavedSettingsAndCameraSwitch) {
     notice_of(*s, id);  // 31
     EXPECT_EQ(get(*s, kHttp + "OperateCamera?camera_id=2&connection_id=" + id).header("Moonfield-Status"), "0");
     std::vector<std::string> codes;
-    std::string data;
+    std::string data, operation;
     for (int i = 0; i < 3; ++i) {
         const auto r = get(*s, kHttp + "GetNotice?connection_id=" + id + "&timeout=0");
         codes.push_back(r.header("Moonfield-Notice"));
         if (codes.back() == "43") data = r.body;
+        if (codes.back() == "44") operation = r.body;
     }
     EXPECT_EQ(codes, (std::vector<std::string>{"46", "43", "44"}));
     EXPECT_EQ(md_value(data, "camera_id="), "2");
     EXPECT_NE(data.find("camera_type="), std::string::npos);
+    EXPECT_EQ(operation.rfind("camera_id=2\n", 0), 0u) << operation;
+    EXPECT_NE(operation.find("\npan="), std::string::npos) << operation;
 }
 
 // A move of an md camera: 41 names its targets at once, 42 comes once the

@@ -1,8 +1,9 @@
 // The camera client's workers against camsim's md camera: the main worker's request order,
-// events and image regulation, its refusal, 403 and readiness paths; the watch worker's
-// notices and its pause after a failed GetNotice; the command queue; the viewer's chain of
-// workers, commands, refreshes, live frames, test recording and movement end. Every wait is
-// for an event the workers report (with a generous bound that only a failure reaches).
+// events and image regulation, its refusal, 403, session text and readiness paths; the watch
+// worker's notices and its pause after a failed GetNotice; the command queue; the viewer's chain
+// of workers, commands, a camera switch, refreshes, live frames, test recording and movement end.
+// Every wait is for an event the workers report (with a generous bound that only a failure
+// reaches).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,6 +46,18 @@ class Log {
     bool WaitFor(Pred pred) {
         std::unique_lock l(m_);
         return cv_.wait_for(l, kBound, [&] { return pred(events_); });
+    }
+    // `want` in this order (others between them), among the events from index `from` on.
+    bool WaitInOrder(const std::vector<Event>& want, size_t from = 0) {
+        return WaitFor([&](const std::vector<Event>& v) {
+            auto it = v.begin() + ptrdiff_t(std::min(from, v.size()));
+            for (const Event& w : want) {
+                it = std::find(it, v.end(), w);
+                if (it == v.end()) return false;
+                ++it;
+            }
+            return true;
+        });
     }
     bool WaitCount(Event e, size_t n) {
         return WaitFor([&](const std::vector<Event>& v) { return size_t(std::count(v.begin(), v.end(), e)) >= n; });
@@ -195,6 +208,9 @@ TEST(MsMainThread, FailurePaths) {
     using camsim::Fault;
     using camsim::FaultKind;
     const Fault refuse = fault(FaultKind::MoonfieldStatus, "GetLiveImage", 3, 500);
+    // S goes into every later request line as it stands: a blank in it fails the open.
+    Fault blank = fault(FaultKind::BodyText, "OpenCameraServer", 1);
+    blank.text = "connection_id=0123 4567\n";
     const struct {
         const char* what;
         std::vector<int> ready;
@@ -211,6 +227,7 @@ TEST(MsMainThread, FailurePaths) {
         {"14 before 11 is ready as well", {14, 11}, {}, false, {{0, 0}, {kImage, 1}}, false},
         {"notice 12 while waiting", {12}, {}, false, {{0, -1}}, true},
         {"a second md session (408)", {11, 14}, {}, true, {{0, -2}}, true},
+        {"a blank in the session text", {11, 14}, {blank}, false, {{0, -1}}, true},
         // libcurl sends a request again once when a kept-alive connection closes unanswered.
         {"no live image at all", {11, 14}, {fault(camsim::FaultKind::Close, "GetLiveImage", 3)}, false, {{0, 0}, {7, -6}},
          true},
@@ -231,22 +248,21 @@ TEST(MsMainThread, FailurePaths) {
         MainListener l;
         CQVHMainThread t(&l, *host_of(*cam), 60);
         ASSERT_TRUE(t.Start());
-        ASSERT_TRUE(l.log.WaitFor([&](const std::vector<Event>& v) {
-            auto it = v.begin();
-            for (const Event& w : c.want) {
-                it = std::find(it, v.end(), w);
-                if (it == v.end()) return false;
-                ++it;
-            }
-            return true;
-        })) << ::testing::PrintToString(l.log.Events());
+        ASSERT_TRUE(l.log.WaitInOrder(c.want)) << ::testing::PrintToString(l.log.Events());
         if (c.ends) {
             EXPECT_TRUE(t.WaitIdle(kBound));
             const auto events = l.log.Events();
             const bool failed = c.want.back() == Event(0, -1);
             EXPECT_EQ(std::count(events.begin(), events.end(), Event(0, -1)), failed ? 1 : 0)
                 << "one report of the failure";
-            EXPECT_EQ(requests_to(*cam, "CloseCameraServer").size(), c.second_session ? 0u : 1u);
+            // A refused open leaves no session: nothing follows it, not even a close.
+            const bool refused = c.second_session || std::ranges::any_of(c.faults, [](const Fault& f) {
+                                     return f.match == "OpenCameraServer";
+                                 });
+            EXPECT_EQ(requests_to(*cam, "CloseCameraServer").size(), refused ? 0u : 1u);
+            if (refused)
+                for (const auto& r : requests_to(*cam, "/"))
+                    EXPECT_NE(r.target.find("OpenCameraServer"), std::string::npos) << r.target;
         }
         if (std::string(c.what).starts_with("a 403")) {
             const auto images = requests_to(*cam, "GetLiveImage");
@@ -422,6 +438,15 @@ TEST(MsViewer, ConnectsCommandsRefreshesRecordsAndCloses) {
     // A move that goes through: the camera's notices, then the movement's end (code 5).
     ASSERT_EQ(v.OperateCamera(pan), 1);
     ASSERT_TRUE(owner.log.WaitCount({50, 50}, 1)) << ::testing::PrintToString(owner.log.Events());
+
+    // A camera switch: the camera's notices 46, 43 (the new camera's data) and 44 (its operation
+    // record) reach the owner as (2,7), camera 2's record, (2,8) and the merged record.
+    CQVDataCamOpe second;
+    second.camera = 2;
+    const size_t switched = owner.log.Events().size();
+    ASSERT_EQ(v.OperateCamera(second), 1);
+    ASSERT_TRUE(owner.log.WaitInOrder({{2, 7}, {50, 42}, {2, 8}, {50, 42}}, switched))
+        << ::testing::PrintToString(owner.log.Events());
 
     // Refreshes: all fine; the second request failing; the first failing, the second fine.
     const struct {
