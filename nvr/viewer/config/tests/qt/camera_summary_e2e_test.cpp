@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -604,7 +605,25 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
             },
             120s))
             << "no whole recording: " << error;
-        EXPECT_EQ(recmedia::run_break(stored, engine_frames(number), "frame"), "");
+        // Connection by connection, an unbroken run of what that connection carried: the engine
+        // sets its streams up anew when the recording changes (a camera joins it), ending a
+        // connection with what was still in flight on it unread.
+        const std::vector<camsim::FrameRecord> all = camera.observation().frames();
+        std::map<std::string, uint64_t> connection_of;
+        for (const camsim::FrameRecord& f : all)
+            if (f.connection > dialog_connections && f.camera == number) connection_of[f.sha256] = f.connection;
+        uint64_t previous = 0;
+        for (size_t at = 0; at < stored.size();) {
+            ASSERT_TRUE(connection_of.contains(stored[at])) << "frame " << at << " was never sent to the engine";
+            const uint64_t connection = connection_of[stored[at]];
+            EXPECT_GT(connection, previous) << "frame " << at << " came on an earlier connection";
+            previous = connection;
+            std::vector<std::string> run, carried;
+            for (; at < stored.size() && connection_of[stored[at]] == connection; ++at) run.push_back(stored[at]);
+            for (const camsim::FrameRecord& f : all)
+                if (f.connection == connection && f.camera == number) carried.push_back(f.sha256);
+            EXPECT_EQ(recmedia::run_break(run, carried, "frame"), "") << "connection " << connection;
+        }
     }
 }
 
