@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QThread>
 
 #include "nvr/viewer/camera/ib_image_buffer.h"
 #include "nvr/viewer/camera/kxc_camera_class.h"
@@ -111,6 +112,31 @@ bool CFG_PreviewWindow::InvalidateDeviceRect(const SaRect& deviceRect, bool) {
     pane_->update(QRect(deviceRect.left, deviceRect.top, deviceRect.right - deviceRect.left,
                         deviceRect.bottom - deviceRect.top));
     return true;
+}
+
+int32_t CFG_PreviewWindow::ConfinePointer(const SaRect* screenRect) {
+    {
+        std::lock_guard lock(confineLock_);
+        confine_ = screenRect != nullptr ? std::optional<SaRect>(*screenRect) : std::nullopt;
+    }
+    if (QThread::currentThread() == pane_->thread())
+        ApplyConfinement();
+    else
+        (void)platform::qt::invoke_queued(pane_, [this] { ApplyConfinement(); });
+    return 0;
+}
+
+std::optional<SaRect> CFG_PreviewWindow::Confinement() const {
+    std::lock_guard lock(confineLock_);
+    return confine_;
+}
+
+void CFG_PreviewWindow::ApplyConfinement() {
+    // Off X11 Confine does nothing; a refused grab leaves the drag kept logically.
+    if (const std::optional<SaRect> confined = Confinement())
+        (void)x11_.Confine(pane_, *confined);
+    else
+        x11_.Release();
 }
 
 CCFG_PS_CS_ANC_CamDetailsPage::CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& config, uint32_t language,
