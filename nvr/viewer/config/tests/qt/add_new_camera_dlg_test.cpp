@@ -305,6 +305,10 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     ASSERT_TRUE(Eventually([&] { return !page->ThumbnailBytes().empty(); }));
     // Start Control shows the configuration list's camera picture.
     EXPECT_TRUE(Contains(page->StartControlButton()->grab().toImage(), QColor(110, 110, 120)));
+    // The pointer reaches the page's controls: what lies under it over the preview and over Start
+    // Control are they (the sheet's placeholder frame lets it through).
+    for (QWidget* w : {page->Preview(), static_cast<QWidget*>(page->StartControlButton())})
+        EXPECT_EQ(dlg.childAt(w->mapTo(&dlg, w->rect().center())), w) << w->objectName().toStdString();
     // Without the right the preview keeps the arrow.
     Hover(page->Preview(), QPoint(8, 60));
     EXPECT_EQ(page->Preview()->cursor().shape(), Qt::ArrowCursor);
