@@ -12,7 +12,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QThread>
 
 #include "nvr/viewer/camera/ib_image_buffer.h"
 #include "nvr/viewer/camera/kxc_camera_class.h"
@@ -115,20 +114,12 @@ bool CFG_PreviewWindow::InvalidateDeviceRect(const SaRect& deviceRect, bool) {
 }
 
 int32_t CFG_PreviewWindow::ConfinePointer(const SaRect* screenRect) {
-    {
-        std::lock_guard lock(confineLock_);
-        confine_ = screenRect != nullptr ? std::optional<SaRect>(*screenRect) : std::nullopt;
-    }
-    if (QThread::currentThread() == pane_->thread())
-        ApplyConfinement();
-    else
-        (void)platform::qt::invoke_queued(pane_, [this] { ApplyConfinement(); });
+    confine_.Ask(screenRect);
     return 0;
 }
 
 std::optional<SaRect> CFG_PreviewWindow::Confinement() const {
-    std::lock_guard lock(confineLock_);
-    return confine_;
+    return confine_.Current();
 }
 
 void CFG_PreviewWindow::ApplyConfinement() {

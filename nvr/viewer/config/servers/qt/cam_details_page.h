@@ -54,7 +54,7 @@ class CFG_PicturePane : public QWidget {
 // ConfinePointer (any thread, as the base's).
 class CFG_PreviewWindow final : public WindowServices {
   public:
-    explicit CFG_PreviewWindow(QWidget* pane) : pane_(pane) {}
+    explicit CFG_PreviewWindow(QWidget* pane) : pane_(pane), confine_(pane, [this] { ApplyConfinement(); }) {}
 
     platform::ui::WindowHandle GetWindowHandle() override;
     void SetSystemCursor(int32_t id) override;
@@ -99,9 +99,8 @@ class CFG_PreviewWindow final : public WindowServices {
     void ApplyConfinement();
 
     QWidget* pane_;
-    mutable std::mutex confineLock_;
-    std::optional<SaRect> confine_;  // guarded by confineLock_
-    X11PointerConfinement x11_;      // the pane's thread's
+    SaConfinementRequest confine_;
+    X11PointerConfinement x11_;  // the pane's thread's
 };
 
 class CCFG_PS_CS_ANC_CamDetailsPage : public NVR_PropertyPage, public nvr_WindowPTZOverlay {

@@ -338,8 +338,12 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     const QPoint origin = page->Preview()->mapToGlobal(QPoint(0, 0));
     const SaRect onScreen{origin.x(), origin.y(), origin.x() + 160, origin.y() + 120};
     const CFG_PreviewWindow* window = page->PreviewWindow();
-    const auto press = [&] { QTest::mousePress(page->Preview(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 60)); };
-    const auto release = [&] { QTest::mouseRelease(page->Preview(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 60)); };
+    const auto press = [&] {
+        QTest::mousePress(page->Preview(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 60));
+    };
+    const auto release = [&] {
+        QTest::mouseRelease(page->Preview(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 60));
+    };
     press();
     EXPECT_TRUE(page->WPO_IsDragging());
     EXPECT_EQ(window->Confinement(), onScreen);
