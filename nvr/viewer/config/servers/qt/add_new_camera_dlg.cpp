@@ -102,8 +102,10 @@ CCFG_PS_CS_AddNewCameraDlg::CCFG_PS_CS_AddNewCameraDlg(QWidget* parent, ConfigSy
     auto* columns = new QHBoxLayout();
     columns->addLayout(form);
     // Frame 1010 only keeps the sheet's place in the layout (it draws nothing); the sheet follows it.
+    // It lies over the sheet, so the pointer passes through it to the pages.
     frame_ = CFG_Named(new QWidget(this), 1010);
     frame_->setMinimumSize(420, 460);
+    frame_->setAttribute(Qt::WA_TransparentForMouseEvents);
     frame_->installEventFilter(this);
     columns->addWidget(frame_);
     auto* top = new QVBoxLayout(this);

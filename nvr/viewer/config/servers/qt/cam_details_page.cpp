@@ -113,6 +113,23 @@ bool CFG_PreviewWindow::InvalidateDeviceRect(const SaRect& deviceRect, bool) {
     return true;
 }
 
+int32_t CFG_PreviewWindow::ConfinePointer(const SaRect* screenRect) {
+    confine_.Ask(screenRect);
+    return 0;
+}
+
+std::optional<SaRect> CFG_PreviewWindow::Confinement() const {
+    return confine_.Current();
+}
+
+void CFG_PreviewWindow::ApplyConfinement() {
+    // Off X11 Confine does nothing; a refused grab leaves the drag kept logically.
+    if (const std::optional<SaRect> confined = Confinement())
+        (void)x11_.Confine(pane_, *confined);
+    else
+        x11_.Release();
+}
+
 CCFG_PS_CS_ANC_CamDetailsPage::CCFG_PS_CS_ANC_CamDetailsPage(ConfigSystem& config, uint32_t language,
                                                              CFG_CameraServerDialogOwner* owner,
                                                              QWidget* dialog, KXC_CameraMgr* manager)

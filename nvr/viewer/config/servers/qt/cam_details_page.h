@@ -12,10 +12,12 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "nvr/viewer/config/servers/add_camera_server_model.h"
+#include "nvr/viewer/foundation/slate/qt/x11_pointer_confinement.h"
 #include "nvr/viewer/foundation/toolkit/qt/property_page.h"
 #include "nvr/viewer/video/control/nvr_window_ptz_overlay.h"
 #include "nvr/viewer/video/decode/nvr_jpeg_frame_buffer.h"
@@ -44,13 +46,15 @@ class CFG_PicturePane : public QWidget {
 };
 
 // The preview as the steering overlay's window: the zone cursors on the pane, its screen
-// mapping and the pointer (the overlay's check after an activation). The pointer is not
-// confined (the overlay keeps a drag logically; Qt keeps the moves coming to the pane while the
-// button is down). Nothing of the slate: no dc, menus, scrolling or drags. UI thread, except
-// ConfinePointer (the base's, any thread).
+// mapping and the pointer (the overlay's check after an activation, the confinement of a drag).
+// While a drag steers, the real pointer is kept inside the preview under X11
+// (X11PointerConfinement, applied on the pane's thread); elsewhere (offscreen) nothing is
+// confined and the overlay keeps the drag logically, Qt keeping the moves coming to the pane while
+// the button is down. Nothing of the slate: no dc, menus, scrolling or drags. UI thread, except
+// ConfinePointer (any thread, as the base's).
 class CFG_PreviewWindow final : public WindowServices {
   public:
-    explicit CFG_PreviewWindow(QWidget* pane) : pane_(pane) {}
+    explicit CFG_PreviewWindow(QWidget* pane) : pane_(pane), confine_(pane, [this] { ApplyConfinement(); }) {}
 
     platform::ui::WindowHandle GetWindowHandle() override;
     void SetSystemCursor(int32_t id) override;
@@ -64,6 +68,11 @@ class CFG_PreviewWindow final : public WindowServices {
     bool IsClientAreaAt(SaPoint screen) override;
     bool InvalidateAll() override;
     bool InvalidateDeviceRect(const SaRect& deviceRect, bool erase) override;
+    // Confines the pointer to a screen rectangle (null frees it); always 0, also where nothing
+    // can be confined.
+    int32_t ConfinePointer(const SaRect* screenRect) override;
+    // The rectangle last asked for; nothing while the pointer is free.
+    std::optional<SaRect> Confinement() const;
 
     void ForgetCore() override {}
     Dc* GetDC() override { return nullptr; }
@@ -86,7 +95,12 @@ class CFG_PreviewWindow final : public WindowServices {
     ClipboardService* Clipboard() override { return nullptr; }
 
   private:
+    // The confinement asked for last, carried out on the pane's thread.
+    void ApplyConfinement();
+
     QWidget* pane_;
+    SaConfinementRequest confine_;
+    X11PointerConfinement x11_;  // the pane's thread's
 };
 
 class CCFG_PS_CS_ANC_CamDetailsPage : public NVR_PropertyPage, public nvr_WindowPTZOverlay {
@@ -138,6 +152,7 @@ class CCFG_PS_CS_ANC_CamDetailsPage : public NVR_PropertyPage, public nvr_Window
     CCFG_BacklightControl* ExposureControl() const { return exposureControl_; }
     QComboBox* DriveList() const { return drives_; }
     QWidget* Preview() const { return preview_; }
+    CFG_PreviewWindow* PreviewWindow() const { return previewWindow_.get(); }
     QWidget* ThumbnailPane() const { return thumbnailPane_; }
 
     // ---- camera callbacks ----

@@ -16,7 +16,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
@@ -303,6 +305,10 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     ASSERT_TRUE(Eventually([&] { return !page->ThumbnailBytes().empty(); }));
     // Start Control shows the configuration list's camera picture.
     EXPECT_TRUE(Contains(page->StartControlButton()->grab().toImage(), QColor(110, 110, 120)));
+    // The pointer reaches the page's controls: what lies under it over the preview and over Start
+    // Control are they (the sheet's placeholder frame lets it through).
+    for (QWidget* w : {page->Preview(), static_cast<QWidget*>(page->StartControlButton())})
+        EXPECT_EQ(dlg.childAt(w->mapTo(&dlg, w->rect().center())), w) << w->objectName().toStdString();
     // Without the right the preview keeps the arrow.
     Hover(page->Preview(), QPoint(8, 60));
     EXPECT_EQ(page->Preview()->cursor().shape(), Qt::ArrowCursor);
@@ -328,12 +334,50 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     EXPECT_EQ(page->Preview()->cursor().shape(), Qt::BitmapCursor);
     EXPECT_FALSE(centre.isNull());
     EXPECT_NE(page->Preview()->cursor().pixmap().toImage(), centre);
-    QTest::mousePress(page->Preview(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 60));
+    // The drag confines the pointer to the preview's screen rectangle; the release frees it.
+    const QPoint origin = page->Preview()->mapToGlobal(QPoint(0, 0));
+    const SaRect onScreen{origin.x(), origin.y(), origin.x() + 160, origin.y() + 120};
+    const CFG_PreviewWindow* window = page->PreviewWindow();
+    const auto press = [&] {
+        QTest::mousePress(page->Preview(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 60));
+    };
+    const auto release = [&] {
+        QTest::mouseRelease(page->Preview(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 60));
+    };
+    press();
     EXPECT_TRUE(page->WPO_IsDragging());
+    EXPECT_EQ(window->Confinement(), onScreen);
     const bool panned = Eventually([&] { return server.camera(1).pan != pan; });
-    QTest::mouseRelease(page->Preview(), Qt::LeftButton, Qt::NoModifier, QPoint(8, 60));
+    release();
     EXPECT_TRUE(panned) << ::testing::PrintToString(Targets(server, before));
     EXPECT_FALSE(page->WPO_IsDragging());
+    EXPECT_EQ(window->Confinement(), std::nullopt);
+    // Leaving the page and the dialog going inactive free it too.
+    QWidget other;
+    const std::pair<const char*, std::function<void()>> ends[] = {
+        {"page left",
+         [&] {
+             NVR_PropertyPage* base = page;
+             base->OnKillActive();
+             base->OnSetActive();
+         }},
+        {"dialog inactive",
+         [&] {
+             other.show();
+             other.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+             dlg.activateWindow();
+             ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+         }},
+    };
+    for (const auto& [name, end] : ends) {
+        press();
+        EXPECT_EQ(window->Confinement(), onScreen) << name;
+        end();
+        EXPECT_EQ(window->Confinement(), std::nullopt) << name;
+        release();
+        EXPECT_FALSE(page->WPO_IsDragging()) << name;
+    }
 
     // Presets in the interface's language; a preset with its backlight on shows level 6.
     QComboBox* presets = page->PresetList();
@@ -380,15 +424,20 @@ TEST_F(AddNewCameraDlg, TheCameraPageSteersTheCameraWhileItHoldsTheRight) {
     EXPECT_EQ(watch.presses, 1);
     dlg.removeEventFilter(&watch);
 
-    // The connection lost while the page steers: 268, the page's right and steering gone,
-    // Connect usable again.
+    // The connection lost while the page steers: 268, the page's right and steering gone (the
+    // drag's pointer freed), Connect usable again.
     ASSERT_TRUE(page->IsControlHeld());
+    press();
+    ASSERT_EQ(window->Confinement(), onScreen);
     const size_t boxes = ui_.box_texts().size();
     server.dropConnections();
     ASSERT_TRUE(Eventually([&] { return ui_.box_texts().size() > boxes; }));
     EXPECT_EQ(ui_.box_texts().back(), u"Connection to the camera server has been lost.");
     EXPECT_FALSE(page->IsControlHeld());
     EXPECT_FALSE(page->WPO_IsActive());
+    EXPECT_FALSE(page->WPO_IsDragging());
+    EXPECT_EQ(window->Confinement(), std::nullopt);
+    release();
     EXPECT_FALSE(page->PresetList()->isEnabled());
     EXPECT_TRUE(dlg.ConnectButton()->isEnabled());
     dlg.reject();

@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QThread>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -13,10 +12,10 @@
 #include <QToolTip>
 #include <algorithm>
 
+#include "nvr/viewer/foundation/slate/icon.h"
 #include "nvr/viewer/foundation/slate/qt/sa_qt_dc.h"
 #include "nvr/viewer/foundation/slate/qt/sa_qt_image_list.h"
 #include "nvr/viewer/foundation/slate/qt/sa_qt_support.h"
-#include "nvr/viewer/foundation/slate/icon.h"
 #include "platform-qt/posted_message.h"
 #include "platform-qt/qt_ui_services.h"
 
@@ -584,7 +583,7 @@ bool SaMfcSlate::focusNextPrevChild(bool next) {
 // ---- MfcWindowServices ----
 
 MfcWindowServices::MfcWindowServices(SaMfcSlate* view, SaSlateCore* core, bool ownsCore)
-    : view_(view), core_(core), ownsCore_(ownsCore) {}
+    : view_(view), core_(core), ownsCore_(ownsCore), confine_(view, [this] { ApplyConfinementGrab(); }) {}
 
 MfcWindowServices::~MfcWindowServices() {
     SaSlateCore* core = std::exchange(core_, nullptr);
@@ -738,23 +737,12 @@ SaPoint SaConfinedPoint(const SaRect& r, SaPoint p) {
 }
 
 int32_t MfcWindowServices::ConfinePointer(const SaRect* screenRect) {
-    {
-        std::lock_guard lock(confine_mutex_);
-        if (screenRect)
-            confine_ = *screenRect;
-        else
-            confine_.reset();
-    }
-    if (QThread::currentThread() == view_->thread())
-        ApplyConfinementGrab();
-    else
-        (void)platform::qt::invoke_queued(view_, [this] { ApplyConfinementGrab(); });
+    confine_.Ask(screenRect);
     return 0;
 }
 
 std::optional<SaRect> MfcWindowServices::Confinement() const {
-    std::lock_guard lock(confine_mutex_);
-    return confine_;
+    return confine_.Current();
 }
 
 void MfcWindowServices::ApplyConfinementGrab() {

@@ -32,7 +32,6 @@
 #include <QRegion>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -301,8 +300,7 @@ class MfcWindowServices final : public WindowServices {
     SaMfcSlate* view_;
     SaSlateCore* core_;
     bool ownsCore_;
-    mutable std::mutex confine_mutex_;
-    std::optional<SaRect> confine_;  // guarded by confine_mutex_
+    SaConfinementRequest confine_;
     bool confine_grabbed_ = false;   // the window's thread's: the grab is the confinement's own
     X11PointerConfinement x11_confine_;  // the window's thread's
     std::unique_ptr<SaQtDc> dc_;  // the window's own dc, made on first use

@@ -3,10 +3,13 @@
 #include <xcb/xcb.h>
 
 #include <QGuiApplication>
+#include <QThread>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+
+#include "platform-qt/posted_message.h"
 
 namespace {
 
@@ -78,4 +81,20 @@ void X11PointerConfinement::Release() {
     }
     grabbed_ = false;
     window_ = 0;
+}
+
+void SaConfinementRequest::Ask(const SaRect* screen) {
+    {
+        std::lock_guard lock(lock_);
+        rect_ = screen != nullptr ? std::optional<SaRect>(*screen) : std::nullopt;
+    }
+    if (QThread::currentThread() == widget_->thread())
+        apply_();
+    else
+        (void)platform::qt::invoke_queued(widget_, [this] { apply_(); });
+}
+
+std::optional<SaRect> SaConfinementRequest::Current() const {
+    std::lock_guard lock(lock_);
+    return rect_;
 }

@@ -10,9 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
 
 #include "nvr/viewer/foundation/slate/geometry.h"
 
+class QObject;
 class QWidget;
 
 class X11PointerConfinement {
@@ -35,4 +39,29 @@ class X11PointerConfinement {
   private:
     uint32_t window_ = 0;  // the confine-to window (an xcb window id), 0 none
     bool grabbed_ = false;
+};
+
+// SaConfinementRequest: the screen rectangle a window's pointer is to be kept in (nothing: free),
+// asked for from any thread (a drag may end when the control right goes, on a camera session
+// thread) and carried out by `apply` on the thread of the window's widget: at once when asked
+// there, else queued. `apply` reads Current(), so a late queued call carries out the newest
+// request.
+class SaConfinementRequest {
+  public:
+    // Requests queued to `widget` that are still pending when it goes are dropped with it; the
+    // request outlives the widget's last event.
+    SaConfinementRequest(QObject* widget, std::function<void()> apply)
+        : widget_(widget), apply_(std::move(apply)) {}
+    SaConfinementRequest(const SaConfinementRequest&) = delete;
+    SaConfinementRequest& operator=(const SaConfinementRequest&) = delete;
+
+    // Null frees the pointer.
+    void Ask(const SaRect* screen);
+    std::optional<SaRect> Current() const;
+
+  private:
+    QObject* widget_;
+    std::function<void()> apply_;
+    mutable std::mutex lock_;
+    std::optional<SaRect> rect_;  // guarded by lock_
 };
