@@ -78,10 +78,13 @@ CFG_MotionStart CFG_MotionStartOf(bool details, int32_t fileSensitivity, float f
     CFG_MotionStart start;
     const int32_t block = details ? fileSensitivity : record.GetBlock();
     const float area = details ? fileAreaRatio : record.GetArea();
-    start.sensitivityPosition = std::clamp(block / 10, 0, kMotionSensitivitySteps);
-    start.areaPosition = std::clamp(int32_t(std::lround(double(area) * 20)), 0, kMotionAreaSteps);
-    start.sensitivityText = block;
-    start.areaPercent = area * 100;
+    const int32_t sensitivity = block / 10;
+    const int32_t areaSteps = int32_t(std::lround(double(area) * 20));
+    start.sensitivityPosition = std::clamp(sensitivity, 0, kMotionSensitivitySteps);
+    start.areaPosition = std::clamp(areaSteps, 0, kMotionAreaSteps);
+    // A value outside a trackbar's range is shown as the end the trackbar stops at.
+    start.sensitivityText = sensitivity == start.sensitivityPosition ? block : CFG_MotionBlockOf(start.sensitivityPosition);
+    start.areaPercent = areaSteps == start.areaPosition ? area * 100 : CFG_MotionAreaOf(start.areaPosition) * 100;
     if (details) {
         start.detectorBlock = CFG_MotionBlockOf(start.sensitivityPosition);
         start.detectorAreaPercent = CFG_MotionAreaOf(start.areaPosition) * 100;

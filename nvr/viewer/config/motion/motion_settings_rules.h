@@ -94,7 +94,7 @@ bool CFG_MotionDetailsFlag(int32_t serverVersion, int32_t recordDetail);
 // Where the dialog starts. With the details flag, the trackbars start from the settings
 // file ([Motion Parameter] Sensitivity / 10, AreaRatio x 20), else from the record (block / 10,
 // area x 20); positions outside the ranges are clamped. The value texts show the values the
-// positions come from; the detector and the level bar's threshold take what the trackbars show
+// positions come from (a clamped one: the trackbar's end); the detector and the level bar's threshold take what the trackbars show
 // (with the details flag, the positions' values: the record's values would not match the
 // trackbars until one moved).
 struct CFG_MotionStart {

@@ -107,6 +107,8 @@ TEST(MotionSettingsRules, DetailsFlagAndStartPositions) {
     s = CFG_MotionStartOf(true, 900, 5.0f, record);
     EXPECT_EQ(s.sensitivityPosition, 25);
     EXPECT_EQ(s.areaPosition, 20);
+    EXPECT_EQ(s.sensitivityText, 250);
+    EXPECT_FLOAT_EQ(s.areaPercent, 100.0f);
     EXPECT_EQ(s.detectorBlock, 250);
     EXPECT_EQ(s.threshold, 1000);
     s = CFG_MotionStartOf(true, -40, -1.0f, record);

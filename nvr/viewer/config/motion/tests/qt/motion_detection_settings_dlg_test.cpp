@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QImage>
+#include <QLabel>
 #include <QSlider>
 #include <QTabBar>
 #include <QTest>
@@ -246,6 +247,8 @@ TEST_F(MotionDialog, DetailsFlagStartsDetectorAndThresholdFromTheTrackbars) {
     auto* area = dlg->findChild<QSlider*>(QString::number(kCFG_MdArea));
     EXPECT_EQ(sensitivity->value(), 25);
     EXPECT_EQ(area->value(), 7);
+    EXPECT_EQ(dlg->findChild<QLabel*>(QString::number(kCFG_MdSensitivityText))->text(), "250");
+    EXPECT_EQ(dlg->findChild<QLabel*>(QString::number(kCFG_MdAreaText))->text(), "35.0%");
     EXPECT_EQ(dlg->DetectorBlock(), 250);
     EXPECT_FLOAT_EQ(dlg->DetectorAreaPercent(), 35.0f);
     EXPECT_EQ(dlg->LevelBar()->Level().Threshold(), 350);
