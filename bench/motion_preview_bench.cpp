@@ -44,12 +44,13 @@ void BM_MotionPreviewStep(benchmark::State& state) {
     jpegtest::StreamDecoder libjpeg;
     jpegtest::Bytes pixels;
     size_t a = 0, b = 0;
+    int64_t decoded = 0;
     std::vector<double> ratios;
     double previewSeconds = 0, baselineSeconds = 0;
     const auto run_preview = [&] {
         for (int i = 0; i < perRound; ++i) {
             const camsim::Bytes& f = frames[a++ % frames.size()];
-            picture.Decode(f.data(), f.size(), 0, 0, nullptr, 0, true);
+            decoded += picture.Decode(f.data(), f.size(), 0, 0, nullptr, 0, true) ? 1 : 0;
             picture.Clear();  // drawn: the next picture is taken
             benchmark::DoNotOptimize(preview.Step(f.data(), f.size(), false));
         }
@@ -77,6 +78,10 @@ void BM_MotionPreviewStep(benchmark::State& state) {
         if (tp > 0) ratios.push_back(tb / tp);  // preview fps / baseline fps
     }
     motion_free(&baseline);
+    if (decoded != int64_t(round) * perRound) {
+        state.SkipWithError("the frame buffer dropped pictures: the preview step was not measured whole");
+        return;
+    }
     const double frameCount = double(round) * perRound;
     state.counters["preview_fps"] = previewSeconds > 0 ? frameCount / previewSeconds : 0;
     state.counters["baseline_fps"] = baselineSeconds > 0 ? frameCount / baselineSeconds : 0;

@@ -2,6 +2,8 @@
 // server ("client_version=panorama"), which takes the control right at once
 // since the tool reads no notices, and its live pictures, rendered from the
 // world as the selected camera sees it with the camera's exposure.
+#include <algorithm>
+
 #include "sim/server_internal.h"
 #include "sim/world.h"
 
