@@ -35,6 +35,7 @@
 #include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
+#include "platform-qt/testing/pixels.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
@@ -46,14 +47,6 @@ namespace {
 template <class Pred>
 bool Eventually(Pred done) {
     return cfg_testing::Eventually(done, [] { QTest::qWait(20); });
-}
-
-bool Uniform(const QImage& image) {
-    const QRgb first = image.pixel(0, 0);
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (image.pixel(x, y) != first) return false;
-    return true;
 }
 
 // A camera of the family whose scene moves a 96-pixel rectangle right through the left half.
@@ -151,7 +144,9 @@ TEST_F(MotionDialog, KxR6CameraSideWithNoticeShowsTheLivePictureAndFourAreas) {
     QTest::qWait(100);
     // The live picture under the selector, and the selector's dotted frame drawn over it.
     const QImage shot = dlg->Selector()->parentWidget()->grab(dlg->Selector()->geometry()).toImage();
-    EXPECT_FALSE(Uniform(shot.copy(40, 40, 240, 160)));
+    const QRect inner(40, 40, 240, 160);
+    EXPECT_LT(platform::qt::CountColour(shot, inner, shot.pixelColor(inner.topLeft())),
+              inner.width() * inner.height());
     int dark = 0, light = 0;
     for (int x = 0; x < shot.width(); ++x) {
         const QColor c = shot.pixelColor(x, 0);
