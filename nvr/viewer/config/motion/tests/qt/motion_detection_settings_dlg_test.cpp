@@ -336,3 +336,36 @@ TEST_F(MotionDialog, SettingsStartsTheToolWithEachValueWholeAndRefusesANonManage
     EXPECT_EQ(platform::cmdline::SplitMsCrt(std::u16string_view(line).substr(at)).front(), u"pa ss\"w");
     for (const std::u16string& box : ui_.box_texts()) EXPECT_EQ(box.find(u"pa ss"), std::u16string::npos);
 }
+
+TEST_F(MotionDialog, TheLastRecordingAreaKeepsRecordingOnceAPageWasLeft) {
+    camsim::CameraServer sim(SceneCamera(camsim::Family::KxR6, "127.0.0.8"));
+    ASSERT_TRUE(cfg_testing::Started(sim));
+    record_->SetEngine(1);
+    record_->SetPart(1);
+    for (int i = 1; i < 4; ++i) {
+        MotionArea quiet = record_->GetDetectionArea(i);
+        quiet.enabled = 0;
+        record_->SetDetectionArea(i, quiet);
+    }
+    const auto dlg = Open(ModelCamera(sim, NVR_CAMSVR_TYPE_KX_R6));
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_EQ(dlg->AreaCount(), 4);
+    auto box = [&](int page) { return dlg->Page(page)->findChild<QCheckBox*>(QStringLiteral("1780")); };
+    auto click = [&](QCheckBox* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2)); };
+    ASSERT_TRUE(box(0)->isEnabled());
+    ASSERT_TRUE(box(0)->isChecked());
+    // Before any page was left the box can be cleared (the others-record default), and set again.
+    click(box(0));
+    EXPECT_FALSE(box(0)->isChecked());
+    click(box(0));
+    EXPECT_TRUE(box(0)->isChecked());
+    // Leaving the page tells every page whether another area records: none but area 1 does.
+    ASSERT_TRUE(dlg->AreaSheet()->SetActivePage(1));
+    ASSERT_TRUE(Eventually([&] { return !dlg->Page(0)->OthersRecord(); }));
+    EXPECT_TRUE(dlg->Page(1)->OthersRecord());
+    ASSERT_TRUE(dlg->AreaSheet()->SetActivePage(0));
+    click(box(0));
+    EXPECT_TRUE(box(0)->isChecked());  // set again: the last recording area
+    EXPECT_TRUE(dlg->Page(0)->Values().record);
+    dlg->reject();
+}
