@@ -3,7 +3,7 @@
 // "RE_Set.fcgi" at a time; Apache's access log, the engine's cameras.cfg (xmllint) and a
 // fresh "scheddetails" applied to a new model tell what the engine took. Failures (a day the
 // engine does not have, Apache stopped in the middle of a save) end the save with one refresh
-// and one 3330, nothing committed.
+// and one 3330, nothing committed. The motion dialog's region saved the same way.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,8 +12,12 @@
 #include <fstream>
 #include <mutex>
 
+#include <QTest>
+
 #include "deploy/testing/storage_server.h"
 #include "nvr/lib/recording/document/reader.h"
+#include "nvr/viewer/config/motion/qt/area_selector.h"
+#include "nvr/viewer/config/motion/qt/motion_detection_settings_dlg.h"
 #include "nvr/viewer/config/schedules/schedule_doc.h"
 #include "nvr/viewer/config/schedules/schedule_documents.h"
 #include "nvr/viewer/model/admin/admin_client.h"
@@ -313,6 +317,45 @@ TEST_F(ScheduleRoadE2e, FailuresEndTheSaveWithOneRefresh) {
     EXPECT_TRUE(master_.GetStorageServers().empty());
     EXPECT_TRUE(doc.GetEditQueue().empty());
     EXPECT_TRUE(restart.empty()) << restart;
+}
+
+// The motion detection settings dialog opened for a Gate item (motion on, continuous off): its
+// region, set over the right half and then the left half, is the REGION the engine keeps after
+// each save.
+TEST_F(ScheduleRoadE2e, MotionRegionSetInTheDialogIsWhatTheEngineKeeps) {
+    NVR_REQUIRE_TOOL("xmllint");
+    if (!Start()) return;
+    Fetch(model_);
+    RoadHost host(*connection_);
+    CCFG_PS_RS_SC_ScheduleDoc doc(host, host, model_.config, &master_);
+    ScheduleItem* item = NewItem(model_.gate->GetSchedule(), 0x7F, 0, 1440);
+    item->SetBaseRecording(0);
+    item->SetMotionRecording(1);
+    model_.gate->GetSchedule()->AddItem(item);
+    const struct {
+        SaRect blocks;
+        const char* region;
+    } saves[] = {{{40, 0, 80, 60}, "((40,0),(80,60))\n"}, {{0, 0, 40, 60}, "((0,0),(40,60))\n"}};
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.region);
+        MotionDetectionSettings settings(item->GetMotionSettings());
+        CCFG_PS_RS_MotionDetectionSettingsDlg dlg;
+        dlg.SetSettings(&settings);
+        dlg.SetCamera(model_.gate);
+        dlg.SetServerVersion(200);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        ASSERT_NE(dlg.Selector(), nullptr);
+        ASSERT_TRUE(dlg.Selector()->Tracker().SetBlockRect(save.blocks));
+        dlg.accept();
+        ASSERT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(settings.GetEngine(), 0);  // a KX-R1: "Storage Server" only
+        item->SetMotionSettings(settings);
+        doc.MarkCameraChanged(model_.gate->GetPointer(), *item);
+        ASSERT_TRUE(host.RunSave(doc)) << server_->diagnostics();
+        EXPECT_TRUE(host.errors.empty());
+        EXPECT_EQ(XPath("string(//MOTION/REGION)"), save.region);
+    }
 }
 
 }  // namespace
