@@ -242,6 +242,7 @@ void CCFG_PS_RS_MotionDetectionSettingsDlg::OnInitDialog() {
             [this](const uint8_t* jpeg, size_t size) {
                 picture_.Decode(jpeg, size, 0, 0, nullptr, 0, true);
                 static_cast<void>(preview_.Step(jpeg, size, qualityClass_.load()));
+                if (observer_) observer_(jpeg, size, preview_.GetCounts());
                 previewFrames_.fetch_add(1);
             },
             manager_);

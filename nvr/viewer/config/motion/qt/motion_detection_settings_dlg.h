@@ -84,6 +84,10 @@ class CCFG_PS_RS_MotionDetectionSettingsDlg : public QDialog {
     void SetServerVersion(int32_t version) { serverVersion_ = version; }
     // Tests put a recorder here; the default starts the program detached, without a shell.
     void SetProgramStarter(ProgramStarter starter) { starter_ = std::move(starter); }
+    // Image thread, after each preview step: the picture and the detector's counts for it (tests
+    // compare them with their own count). Set before the dialog is shown.
+    using FrameObserver = std::function<void(const uint8_t* jpeg, size_t size, CFG_MotionPreview::Counts counts)>;
+    void SetFrameObserver(FrameObserver observer) { observer_ = std::move(observer); }
 
     bool IsModified() const { return modified_; }
     int32_t AreaCount() const { return areaCount_; }
@@ -138,6 +142,7 @@ class CCFG_PS_RS_MotionDetectionSettingsDlg : public QDialog {
     double forcedRate_ = 5.0;
     int32_t serverVersion_ = 0;
     ProgramStarter starter_;
+    FrameObserver observer_;
 
     bool initialised_ = false;
     bool modified_ = false;

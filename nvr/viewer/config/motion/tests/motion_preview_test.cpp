@@ -8,11 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
 #include "nvr/viewer/config/motion/motion_settings_rules.h"
-#include "platform/testing/jpeg_make.h"
+#include "nvr/viewer/config/motion/tests/motion_oracle.h"
 #include "sim/md_camera.h"
 
 namespace {
@@ -33,21 +32,6 @@ std::vector<camsim::Bytes> SceneFrames(int count) {
     return frames;
 }
 
-// The changed blocks of the region between two frames, from libjpeg-turbo's coefficients and the
-// detector's counting rule.
-int32_t OracleChanged(const camsim::Bytes& before, const camsim::Bytes& after, int32_t block, const Region& region) {
-    jpegtest::Coefficients a, b;
-    EXPECT_TRUE(jpegtest::read_coefficients(before, &a));
-    EXPECT_TRUE(jpegtest::read_coefficients(after, &b));
-    std::vector<uint32_t> difference(size_t(b.w * b.h));
-    for (size_t i = 0; i < difference.size(); ++i)
-        for (size_t k = i * 64; k < i * 64 + 64; ++k)
-            difference[i] += uint32_t(std::abs(int(b.values[k]) - int(a.values[k])));
-    motion_state s;
-    CFG_SetMotionDetector(s, block, 10.0f, 0.2f, region);
-    return motion_count_changed(&s, b.w, b.h, difference.data());
-}
-
 TEST(MotionPreview, LevelsFollowTheOracleInsideTheRegionAndStayZeroAway) {
     const auto frames = SceneFrames(8);
     const struct {
@@ -66,7 +50,7 @@ TEST(MotionPreview, LevelsFollowTheOracleInsideTheRegionAndStayZeroAway) {
             ASSERT_NE(preview.Step(frames[i].data(), frames[i].size(), false), motion_undecodable);
             const CFG_MotionPreview::Counts n = preview.GetCounts();
             EXPECT_EQ(n.total, 4800);
-            const int32_t expected = OracleChanged(frames[i - 1], frames[i], 220, c.region);
+            const int32_t expected = motion_testing::OracleChanged(frames[i - 1], frames[i], 220, c.region);
             EXPECT_EQ(n.changed, expected) << "frame " << i;
             const int32_t level = CFG_MotionLevel(0, kMotionLevelUpper, n.changed, n.total, c.region);
             EXPECT_EQ(level, CFG_MotionLevel(0, kMotionLevelUpper, expected, 4800, c.region));

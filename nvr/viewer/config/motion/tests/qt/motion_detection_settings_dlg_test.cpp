@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
@@ -28,6 +30,7 @@
 #include "nvr/viewer/config/controls/qt/prgrs_detect_area.h"
 #include "nvr/viewer/config/motion/qt/area_selector.h"
 #include "nvr/viewer/config/motion/qt/motion_property_page.h"
+#include "nvr/viewer/config/motion/tests/motion_oracle.h"
 #include "nvr/viewer/config/tests/camera_server_sim.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/foundation/nvr_registry.h"
@@ -40,6 +43,7 @@
 #include "platform/testing/temp_dir.h"
 #include "platform/text/utf.h"
 #include "platform/ui/recording_ui_services.h"
+#include "sim/observe.h"
 #include "sim/server.h"
 
 namespace {
@@ -368,4 +372,46 @@ TEST_F(MotionDialog, TheLastRecordingAreaKeepsRecordingOnceAPageWasLeft) {
     EXPECT_TRUE(box(0)->isChecked());  // set again: the last recording area
     EXPECT_TRUE(dlg->Page(0)->Values().record);
     dlg->reject();
+}
+
+// Each picture the preview took is one the camera sent (its SHA-256 in the simulator's frame log),
+// and the detector's count for it equals the oracle's over that pair from libjpeg-turbo's
+// coefficients; the level shown is the formula over those counts.
+TEST_F(MotionDialog, PreviewCountsAreTheOraclesOverTheCamerasFrames) {
+    camsim::CameraServer sim(SceneCamera(camsim::Family::Classic, "127.0.0.8"));
+    ASSERT_TRUE(cfg_testing::Started(sim));
+    const MotionDetectionSettings::Region region{0, 0, 40, 60};
+    record_->SetRegion(region);
+    struct Seen {
+        std::vector<uint8_t> jpeg;
+        CFG_MotionPreview::Counts counts;
+    };
+    std::mutex mutex;
+    std::vector<Seen> seen;
+    auto dlg = std::make_unique<CCFG_PS_RS_MotionDetectionSettingsDlg>(nullptr, &manager_);
+    dlg->SetSettings(record_.get());
+    dlg->SetCamera(ModelCamera(sim, NVR_CAMSVR_TYPE_KX_R1));
+    dlg->SetServerVersion(200);
+    dlg->SetFrameObserver([&](const uint8_t* jpeg, size_t size, CFG_MotionPreview::Counts counts) {
+        std::lock_guard lock(mutex);
+        seen.push_back({std::vector<uint8_t>(jpeg, jpeg + size), counts});
+    });
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    ASSERT_TRUE(Eventually([&] { return dlg->PreviewFrames() >= 10; }));
+    dlg->reject();  // the session ends: nothing more is seen
+    std::set<std::string> sent;
+    for (const camsim::FrameRecord& f : sim.observation().frames()) sent.insert(f.sha256);
+    std::lock_guard lock(mutex);
+    ASSERT_GE(seen.size(), 10u);
+    int moving = 0;
+    for (size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_TRUE(sent.count(camsim::sha256_hex(seen[i].jpeg.data(), seen[i].jpeg.size()))) << "picture " << i;
+        if (i == 0) continue;
+        const int32_t expected = motion_testing::OracleChanged(seen[i - 1].jpeg, seen[i].jpeg, record_->GetBlock(), region);
+        EXPECT_EQ(seen[i].counts.changed, expected) << "picture " << i;
+        EXPECT_EQ(seen[i].counts.total, 4800) << "picture " << i;
+        moving += CFG_MotionLevel(0, kMotionLevelUpper, seen[i].counts.changed, seen[i].counts.total, region) > 0;
+    }
+    EXPECT_GT(moving, 0);
 }
