@@ -154,9 +154,7 @@ CCFG_PS_RS_MotionDetectionSettingsDlg::CCFG_PS_RS_MotionDetectionSettingsDlg(QWi
 
     connect(method_, &QComboBox::activated, this, [this] { OnMethodChanged(); });
     connect(rate_, &QComboBox::activated, this, [this](int i) { OnRateChosen(i); });
-    connect(rate_, &QComboBox::editTextChanged, this, [this] {
-        if (rate_->hasFocus()) OnRateTyped();
-    });
+    connect(rate_->lineEdit(), &QLineEdit::textEdited, this, [this] { OnRateTyped(); });
     connect(sensitivity_, &QSlider::valueChanged, this, [this](int p) { OnSensitivity(p); });
     connect(area_, &QSlider::valueChanged, this, [this](int p) { OnArea(p); });
     connect(sensitivity_, &QSlider::sliderReleased, this, [this] { modified_ = true; });

@@ -75,9 +75,7 @@ CCFG_PS_RS_MD_MotionPropertyPage::CCFG_PS_RS_MD_MotionPropertyPage() : NVR_Prope
     connect(priority_, &QComboBox::activated, this, [this] { Changed(); });
     connect(pre_, &QLineEdit::textEdited, this, [this] { Changed(); });
     connect(post_, &QLineEdit::textEdited, this, [this] { Changed(); });
-    connect(rate_, &QComboBox::editTextChanged, this, [this] {
-        if (rate_->hasFocus()) Changed();
-    });
+    connect(rate_->lineEdit(), &QLineEdit::textEdited, this, [this] { Changed(); });
     connect(rate_, &QComboBox::activated, this, [this](int i) {
         values_.modified = true;
         if (i >= 0 && size_t(i) < kCFG_FrameRateSteps.size()) values_.rate = kCFG_FrameRateSteps[size_t(i)];

@@ -415,3 +415,19 @@ TEST_F(MotionDialog, PreviewCountsAreTheOraclesOverTheCamerasFrames) {
     }
     EXPECT_GT(moving, 0);
 }
+
+// A chosen analysis rate reaches the camera a second later: a new stream request at that rate.
+TEST_F(MotionDialog, AChosenAnalysisRateIsAskedOfTheCamera) {
+    camsim::CameraServer sim(SceneCamera(camsim::Family::Classic, "127.0.0.8"));
+    ASSERT_TRUE(cfg_testing::Started(sim));
+    const auto dlg = Open(ModelCamera(sim, NVR_CAMSVR_TYPE_KX_R1));
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(Eventually([&] { return dlg->PreviewFrames() >= 2; }));
+    EXPECT_EQ(cfg_testing::RequestsNaming(sim, "frame_rate=2"), 0u);
+    auto* rate = dlg->findChild<QComboBox*>(QString::number(kCFG_MdAnalysisRate));
+    rate->setCurrentIndex(4);  // 2 frames a second
+    emit rate->activated(4);
+    EXPECT_TRUE(dlg->IsModified());
+    ASSERT_TRUE(Eventually([&] { return cfg_testing::RequestsNaming(sim, "frame_rate=2") > 0; }));
+    dlg->reject();
+}
