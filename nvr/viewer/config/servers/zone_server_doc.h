@@ -25,6 +25,7 @@
 #include "nvr/lib/recording/document/document.h"
 #include "nvr/viewer/config/servers/camera_server_dialog_owner.h"
 
+class Camera;
 class CameraServer;
 class ConfigSystem;
 class Location;

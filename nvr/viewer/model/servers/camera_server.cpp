@@ -14,25 +14,25 @@ constexpr auto SEVERAL = CameraServerCaps::kSeveralCameras;
 #define JPEG_KINDS 3, {kStreamJpegLow, kStreamJpegMedium, kStreamJpegHigh}
 
 // kind, image selection, backlight levels, night mode, IR light, camera-side
-// motion, five-level sensitivity, sensor inputs, motion areas, stream kinds
+// motion, five-level sensitivity, sensor inputs, motion areas, external outputs, stream kinds
 constexpr CameraServerCaps kCaps[kNvrCamsvrTypes] = {
-    /* unknown    */ {ONE, N, 4, Y, N, Y, N, 2, 3, JPEG_KINDS},
-    /* KX-R1      */ {ONE, N, 2, N, N, N, N, 1, 1, JPEG_KINDS},
-    /* KXP2       */ {SEVERAL, N, 2, N, N, N, N, 2, 2, JPEG_KINDS},
-    /* KXP5       */ {SEVERAL, N, 2, Y, Y, Y, N, 2, 2, JPEG_KINDS},
-    /* KX-R5      */ {ONE, Y, 4, Y, Y, Y, N, 2, 3, JPEG_KINDS},
-    /* KX-R5F     */ {ONE, Y, 4, Y, N, Y, N, 2, 3, JPEG_KINDS},
-    /* KX-R5FSi   */ {ONE, Y, 4, Y, N, Y, N, 2, 3, JPEG_KINDS},
-    /* SNC-DF40N  */ {ONE, N, 2, N, N, N, N, 1, 1, JPEG_KINDS},
-    /* SNC-DF70N  */ {ONE, N, 2, N, N, N, N, 1, 1, JPEG_KINDS},
-    /* SNC-P5     */ {ONE, N, 2, N, N, N, N, 2, 1, JPEG_KINDS},
-    /* SNC-DF40P  */ {ONE, N, 2, N, N, N, N, 1, 1, JPEG_KINDS},
-    /* KX-R3      */ {ONE, N, 4, Y, N, N, Y, 2, 1, JPEG_KINDS},
-    /* KXP1       */ {SEVERAL, N, 2, N, N, N, N, 2, 2, JPEG_KINDS},
-    /* AXIS 241Q  */ {SEVERAL, N, 2, N, N, N, N, 2, 1, JPEG_KINDS},
-    /* AXIS 241QA */ {SEVERAL, N, 2, N, N, N, N, 2, 1, JPEG_KINDS},
+    /* unknown    */ {ONE, N, 4, Y, N, Y, N, 2, 3, 3, JPEG_KINDS},
+    /* KX-R1      */ {ONE, N, 2, N, N, N, N, 1, 1, 3, JPEG_KINDS},
+    /* KXP2       */ {SEVERAL, N, 2, N, N, N, N, 2, 2, 3, JPEG_KINDS},
+    /* KXP5       */ {SEVERAL, N, 2, Y, Y, Y, N, 2, 2, 3, JPEG_KINDS},
+    /* KX-R5      */ {ONE, Y, 4, Y, Y, Y, N, 2, 3, 3, JPEG_KINDS},
+    /* KX-R5F     */ {ONE, Y, 4, Y, N, Y, N, 2, 3, 3, JPEG_KINDS},
+    /* KX-R5FSi   */ {ONE, Y, 4, Y, N, Y, N, 2, 3, 3, JPEG_KINDS},
+    /* SNC-DF40N  */ {ONE, N, 2, N, N, N, N, 1, 1, 1, JPEG_KINDS},
+    /* SNC-DF70N  */ {ONE, N, 2, N, N, N, N, 1, 1, 1, JPEG_KINDS},
+    /* SNC-P5     */ {ONE, N, 2, N, N, N, N, 2, 1, 1, JPEG_KINDS},
+    /* SNC-DF40P  */ {ONE, N, 2, N, N, N, N, 1, 1, 1, JPEG_KINDS},
+    /* KX-R3      */ {ONE, N, 4, Y, N, N, Y, 2, 1, 3, JPEG_KINDS},
+    /* KXP1       */ {SEVERAL, N, 2, N, N, N, N, 2, 2, 3, JPEG_KINDS},
+    /* AXIS 241Q  */ {SEVERAL, N, 2, N, N, N, N, 2, 1, 1, JPEG_KINDS},
+    /* AXIS 241QA */ {SEVERAL, N, 2, N, N, N, N, 2, 1, 1, JPEG_KINDS},
     /* KX-R6      */
-    {ONE, Y, 7, Y, N, Y, Y, 2, 2, 4, {kStreamJpegLow, kStreamJpegMedium, kStreamJpegHigh, kStreamMpeg4}},
+    {ONE, Y, 7, Y, N, Y, Y, 2, 2, 3, 4, {kStreamJpegLow, kStreamJpegMedium, kStreamJpegHigh, kStreamMpeg4}},
 };
 #undef JPEG_KINDS
 

@@ -32,6 +32,7 @@ struct CameraServerCaps {
     bool fiveLevelSensitivity;   // motion sensitivity as a level 0..4
     int32_t sensorInputs;
     int32_t motionAreas;
+    int32_t outputs;             // external outputs: 3 on the maker's models, 1 on Sony and Axis
     int32_t streamKindCount;
     StreamKind streamKinds[4];
 
@@ -108,6 +109,11 @@ class CameraServer : public HttpServer {
     bool HasFiveLevelSensitivity() const { return GetCaps().fiveLevelSensitivity; }
     int32_t GetSensorInputCount() const { return GetCaps().sensorInputs; }
     int32_t GetMotionAreaCount() const { return GetCaps().motionAreas; }
+    int32_t GetOutputCount() const { return GetCaps().outputs; }
+    // The motion detector's frame-quality flag for this model's pictures: the recording
+    // engine's own test (nvrxml_camsvr_is_kx_r3_or_r6), so that a preview and the recording
+    // count the same blocks.
+    bool UsesFrameQualityClass() const { return nvrxml_camsvr_is_kx_r3_or_r6(uint32_t(type_)); }
     static int32_t GetSensitivityLevelCount() { return 5; }
     // -1: 0; below -1: 10; levels 0..4: 10, 30, 50, 70, 90; above 4: 90.
     static int32_t GetSensitivityPercent(int32_t level);

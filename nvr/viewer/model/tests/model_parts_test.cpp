@@ -31,23 +31,23 @@ namespace {
 
 TEST(ModelParts, CapabilitiesOfEveryModelType) {
     // kind, image selection, backlight levels, night, IR, camera motion, five levels,
-    // sensor inputs, motion areas, stream kinds
+    // sensor inputs, motion areas, outputs, stream kinds
     struct Row {
         int32_t type, kind;
         bool image;
         int32_t backlight;
         bool night, ir, motion, five;
-        int32_t sensors, areas, kinds;
+        int32_t sensors, areas, outputs, kinds;
     } const rows[] = {
-        {0, 1, false, 4, true, false, true, false, 2, 3, 3},    {1, 1, false, 2, false, false, false, false, 1, 1, 3},
-        {2, 2, false, 2, false, false, false, false, 2, 2, 3},  {3, 2, false, 2, true, true, true, false, 2, 2, 3},
-        {4, 1, true, 4, true, true, true, false, 2, 3, 3},      {5, 1, true, 4, true, false, true, false, 2, 3, 3},
-        {6, 1, true, 4, true, false, true, false, 2, 3, 3},     {7, 1, false, 2, false, false, false, false, 1, 1, 3},
-        {8, 1, false, 2, false, false, false, false, 1, 1, 3},  {9, 1, false, 2, false, false, false, false, 2, 1, 3},
-        {10, 1, false, 2, false, false, false, false, 1, 1, 3}, {11, 1, false, 4, true, false, false, true, 2, 1, 3},
-        {12, 2, false, 2, false, false, false, false, 2, 2, 3}, {13, 2, false, 2, false, false, false, false, 2, 1, 3},
-        {14, 2, false, 2, false, false, false, false, 2, 1, 3}, {15, 1, true, 7, true, false, true, true, 2, 2, 4},
-        {16, 1, false, 4, true, false, true, false, 2, 3, 3},   {-1, 1, false, 4, true, false, true, false, 2, 3, 3},
+        {0, 1, false, 4, true, false, true, false, 2, 3, 3, 3},    {1, 1, false, 2, false, false, false, false, 1, 1, 3, 3},
+        {2, 2, false, 2, false, false, false, false, 2, 2, 3, 3},  {3, 2, false, 2, true, true, true, false, 2, 2, 3, 3},
+        {4, 1, true, 4, true, true, true, false, 2, 3, 3, 3},      {5, 1, true, 4, true, false, true, false, 2, 3, 3, 3},
+        {6, 1, true, 4, true, false, true, false, 2, 3, 3, 3},     {7, 1, false, 2, false, false, false, false, 1, 1, 1, 3},
+        {8, 1, false, 2, false, false, false, false, 1, 1, 1, 3},  {9, 1, false, 2, false, false, false, false, 2, 1, 1, 3},
+        {10, 1, false, 2, false, false, false, false, 1, 1, 1, 3}, {11, 1, false, 4, true, false, false, true, 2, 1, 3, 3},
+        {12, 2, false, 2, false, false, false, false, 2, 2, 3, 3}, {13, 2, false, 2, false, false, false, false, 2, 1, 1, 3},
+        {14, 2, false, 2, false, false, false, false, 2, 1, 1, 3}, {15, 1, true, 7, true, false, true, true, 2, 2, 3, 4},
+        {16, 1, false, 4, true, false, true, false, 2, 3, 3, 3},   {-1, 1, false, 4, true, false, true, false, 2, 3, 3, 3},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.type);
@@ -61,7 +61,9 @@ TEST(ModelParts, CapabilitiesOfEveryModelType) {
         EXPECT_EQ(server.HasFiveLevelSensitivity(), r.five);
         EXPECT_EQ(server.GetSensorInputCount(), r.sensors);
         EXPECT_EQ(server.GetMotionAreaCount(), r.areas);
+        EXPECT_EQ(server.GetOutputCount(), r.outputs);
         EXPECT_EQ(server.GetStreamKindCount(), r.kinds);
+        EXPECT_EQ(server.UsesFrameQualityClass(), r.type == 11 || r.type == 15);
         EXPECT_EQ(server.FindStreamKind(kStreamMpeg4), r.type == 15 ? 3 : -1);
     }
 }

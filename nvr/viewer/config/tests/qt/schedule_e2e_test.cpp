@@ -3,7 +3,8 @@
 // "RE_Set.fcgi" at a time; Apache's access log, the engine's cameras.cfg (xmllint) and a
 // fresh "scheddetails" applied to a new model tell what the engine took. Failures (a day the
 // engine does not have, Apache stopped in the middle of a save) end the save with one refresh
-// and one 3330, nothing committed.
+// and one 3330, nothing committed. The motion dialog's region saved the same way is the one the
+// engine detects motion in (the camera filming a rectangle in its left half).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,9 +12,16 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
+#include <QSlider>
+#include <QTest>
+
+#include "deploy/testing/recorded_media.h"
 #include "deploy/testing/storage_server.h"
 #include "nvr/lib/recording/document/reader.h"
+#include "nvr/viewer/config/motion/qt/area_selector.h"
+#include "nvr/viewer/config/motion/qt/motion_detection_settings_dlg.h"
 #include "nvr/viewer/config/schedules/schedule_doc.h"
 #include "nvr/viewer/config/schedules/schedule_documents.h"
 #include "nvr/viewer/model/admin/admin_client.h"
@@ -140,9 +148,16 @@ class ScheduleRoadE2e : public nvr::e2e::StorageServerFixture {
   protected:
     // The storage server with a second camera, and the admin's connection to it; false when
     // the test cannot go on.
-    bool Start() {
+    // `scene`: the camera films a still background with a rectangle going up and down in its
+    // left half.
+    bool Start(bool scene = false) {
         nvr::e2e::StorageServerOptions options;
         options.profile.cameras.resize(2);
+        if (scene) {
+            options.profile.md.enabled = true;
+            options.profile.md.counter = false;
+            options.profile.md.objects = {camsim::SceneObject{64, 64, 160, 160, 0, 8, -1}};
+        }
         options.more_cameras = {{kYardId, u"Yard", 0}};
         options.start_access_engine = false;
         if (!start_server(options)) return false;
@@ -313,6 +328,67 @@ TEST_F(ScheduleRoadE2e, FailuresEndTheSaveWithOneRefresh) {
     EXPECT_TRUE(master_.GetStorageServers().empty());
     EXPECT_TRUE(doc.GetEditQueue().empty());
     EXPECT_TRUE(restart.empty()) << restart;
+}
+
+// The motion detection settings dialog opened for a Gate item (motion on, continuous off): its
+// region, set over the right half and then the left half, is the REGION the engine keeps after
+// each save, and what the engine detects with: no motion event while the camera sends it 100
+// frames with the region away from the rectangle, events within 100 frames once it is over it.
+TEST_F(ScheduleRoadE2e, MotionRegionSetInTheDialogIsWhatTheEngineKeeps) {
+    NVR_REQUIRE_TOOL("xmllint");
+    if (!Start(true)) return;
+    Fetch(model_);
+    RoadHost host(*connection_);
+    CCFG_PS_RS_SC_ScheduleDoc doc(host, host, model_.config, &master_);
+    ScheduleItem* item = NewItem(model_.gate->GetSchedule(), 0x7F, 0, 1440);
+    item->SetBaseRecording(0);
+    item->SetMotionRecording(1);
+    model_.gate->GetSchedule()->AddItem(item);
+    const struct {
+        SaRect blocks;
+        const char* region;
+        bool events;
+    } saves[] = {{{40, 0, 80, 60}, "((40,0),(80,60))\n", false}, {{0, 0, 40, 60}, "((0,0),(40,60))\n", true}};
+    const auto motionLines = [&] {
+        size_t n = 0;
+        for (const std::string& l : recmedia::event_file_lines(server_->event_folder(), server_->camera_id_text()))
+            n += l.find("MOTN") != std::string::npos;
+        return n;
+    };
+    const auto framesSent = [&] { return server_->camera_server().observation().frames().size(); };
+    for (const auto& save : saves) {
+        SCOPED_TRACE(save.region);
+        MotionDetectionSettings settings(item->GetMotionSettings());
+        CCFG_PS_RS_MotionDetectionSettingsDlg dlg;
+        dlg.SetSettings(&settings);
+        dlg.SetCamera(model_.gate);
+        dlg.SetServerVersion(200);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        ASSERT_NE(dlg.Selector(), nullptr);
+        ASSERT_TRUE(dlg.Selector()->Tracker().SetBlockRect(save.blocks));
+        dlg.findChild<QSlider*>(QString::number(kCFG_MdArea))->setValue(1);  // 5 % of the region
+        dlg.accept();
+        ASSERT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_EQ(settings.GetEngine(), 0);  // a KX-R1: "Storage Server" only
+        item->SetMotionSettings(settings);
+        doc.MarkCameraChanged(model_.gate->GetPointer(), *item);
+        ASSERT_TRUE(host.RunSave(doc)) << server_->diagnostics();
+        EXPECT_TRUE(host.errors.empty());
+        EXPECT_EQ(XPath("string(//MOTION/REGION)"), save.region);
+        // The next 100 frames the camera sends the engine.
+        const size_t eventsBefore = motionLines();
+        const size_t until = framesSent() + 100;
+        bool seen = false;
+        const auto giveUp = std::chrono::steady_clock::now() + platform::testing::kArrives;
+        while (framesSent() < until && std::chrono::steady_clock::now() < giveUp) {
+            seen = seen || motionLines() > eventsBefore;
+            std::this_thread::sleep_for(20ms);
+        }
+        ASSERT_GE(framesSent(), until) << server_->diagnostics();
+        seen = seen || motionLines() > eventsBefore;
+        EXPECT_EQ(seen, save.events) << server_->diagnostics();
+    }
 }
 
 }  // namespace
