@@ -1,6 +1,8 @@
 // The setting dialogs' rules.
 #include "tools/netprimer/core/npr_checks.h"
 
+#include "tools/netprimer/core/npr_strings.h"
+
 namespace netprimer {
 namespace {
 

@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTabBar>
+#include <QTreeWidget>
 
 #include "nvr/viewer/config/servers/qt/add_new_camera_dlg.h"
 #include "nvr/viewer/config/servers/qt/area_dialogs.h"

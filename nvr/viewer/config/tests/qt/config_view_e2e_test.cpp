@@ -502,7 +502,14 @@ TEST_F(ConfigViewE2e, ASchedulesBandSavedOnThePageIsWhatTheEngineKeeps) {
         summary->accept();
     });
     page->OnDisplaySummary();
-    ASSERT_GT(rows.size(), 10u);
+    ASSERT_GT(rows.size(), 10u) << [&] {
+        // What Apache answered the page's details requests, and the version the page holds.
+        std::ifstream log(server_->root() / "run" / "apache" / "logs" / "access.log");
+        std::string lines = "server version " + std::to_string(page->GetServerVersion()) + "\n";
+        for (std::string line; std::getline(log, line);)
+            if (line.find("redetails") != std::string::npos) lines += line + "\n";
+        return lines + server_->diagnostics();
+    }();
     EXPECT_EQ(rows[0].label, u"Highest load time");
     const auto cameras = std::find_if(
         rows.begin(), rows.end(), [](const CFG_SummaryRow& r) { return r.label == u"  Count of camera :"; });
