@@ -160,7 +160,8 @@ fi
 (cd build/debug && ctest --output-on-failure -j "$((3 * $(nproc)))" "$@")
 cpu_step "debug tests"
 # The compact build's shared precompiled header and unity sources hide a file's missing
-# include: a share of the files, another each commit, compiles on its own.
+# include: a share of the files, another each commit, and the files the last ten commits changed
+# (./run.sh's Release build compiles each file on its own), compile on their own.
 ./scripts/check-includes.py --build build/debug
 cpu_step "include check"
 

@@ -8,10 +8,13 @@ the tree's files on their own, with their target's flags but without the precomp
 syntax only. Each run takes another share, picked by the commit, so that every file is
 checked as commits follow one another while a run stays cheap.
 
-  scripts/check-includes.py [--build build/debug] [--files N] [--seed S] [--all] [path...]
+  scripts/check-includes.py [--build build/debug] [--files N] [--seed S] [--changed N] [--all]
+                            [path...]
 
 --files: how many files a run checks (30); --seed: picks the share (the commit's hash by
-default); --all: every file; paths: exactly the files named.
+default); --changed: the files the last N commits of the first-parent line changed (a merge
+counts its whole branch) are checked too (10; 0: none); --all: every file; paths: exactly the
+files named.
 Reads <build>/compile_commands.json; a failing file prints the compiler's message.
 """
 
@@ -46,6 +49,18 @@ def source_commands(build):
             if m.startswith(ROOT + os.sep) and not m.startswith(os.path.realpath(build) + os.sep):
                 files[m] = (e["directory"], args)
     return files
+
+
+def changed_files(commits):
+    """The files the last `commits` commits of the first-parent line changed, as real paths
+    (fewer when the history is shorter)."""
+    log = subprocess.run(["git", "-C", ROOT, "rev-list", "--first-parent", f"--max-count={commits + 1}", "HEAD"],
+                         capture_output=True, text=True).stdout.split()
+    if len(log) < 2:
+        return []
+    out = subprocess.run(["git", "-C", ROOT, "diff", "--name-only", log[-1], "HEAD"], capture_output=True,
+                         text=True).stdout.split()
+    return [os.path.realpath(os.path.join(ROOT, x)) for x in out]
 
 
 def standalone(args, path):
@@ -88,6 +103,7 @@ def main():
     p.add_argument("--build", default=os.path.join(ROOT, "build", "debug"))
     p.add_argument("--files", type=int, default=30)
     p.add_argument("--seed")
+    p.add_argument("--changed", type=int, default=10)
     p.add_argument("--all", action="store_true")
     p.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
     p.add_argument("paths", nargs="*")
@@ -112,6 +128,8 @@ def main():
         share = int(hashlib.sha1(seed.encode()).hexdigest(), 16) % shares
         # Every shares-th file from the share's own start: each share mixes folders.
         chosen = names[share::shares]
+        if opt.changed > 0:
+            chosen = sorted(set(chosen) | set(changed_files(opt.changed)) & set(names))
 
     def check(path):
         directory, args = files[path]

@@ -2,6 +2,7 @@
 #include "platform-qt/qt_ui_services.h"
 #include "nvr/viewer/config/servers/qt/zone_server_detail_view.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
