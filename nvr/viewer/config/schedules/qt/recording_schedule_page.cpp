@@ -1,6 +1,8 @@
 // The Recording Schedules page (see recording_schedule_page.h).
 #include "nvr/viewer/config/schedules/qt/recording_schedule_page.h"
 
+#include <algorithm>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
@@ -67,9 +69,10 @@ CCFG_PS_RecordingSchedulePage::CCFG_PS_RecordingSchedulePage(QWidget* parent)
     summary_ = CFG_Named(new QPushButton("Display Record Settings Summary", this), kCfgSummaryButton);
     save_ = CFG_Named(new QPushButton("Save Schedule", this), kCfgSaveScheduleButton);
     discard_ = CFG_Named(new QPushButton("Discard Changes", this), kCfgDiscardScheduleButton);
-    summary_->setFixedSize(180, 28);
-    save_->setFixedSize(116, 28);
-    discard_->setFixedSize(116, 28);
+    // The template's widths, wider where this system's font needs it for the whole text.
+    summary_->setFixedSize(std::max(180, summary_->sizeHint().width()), 28);
+    save_->setFixedSize(std::max(116, save_->sizeHint().width()), 28);
+    discard_->setFixedSize(std::max(116, discard_->sizeHint().width()), 28);
     summary_->setDefault(true);
     EnableSaveButtons(false);
     normal_view_ = new QWidget(this);
