@@ -320,8 +320,8 @@ void AnswerAreaDialog(int id, const char* name) {
 // server's address and login typed, Connect, both cameras' pages live with their Japanese names
 // (each page's thumbnail a frame the camera sent); camera 1 in the first location's first zone,
 // camera 2 in a location and zone added from its page; OK. A dialog left open (a refusal) is
-// closed, so the page goes on.
-void DriveAddDialog(camsim::CameraServer& camera) {
+// closed, so the page goes on. The location and zone added must be new to the model.
+void DriveAddDialog(camsim::CameraServer& camera, const char* location = "Annex", const char* zone = "Back door") {
     CCFG_PS_CS_AddNewCameraDlg* dlg = ModalDialog<CCFG_PS_CS_AddNewCameraDlg>();
     ASSERT_NE(dlg, nullptr) << "the page opened no add dialog";
     struct CloseLeftOpen {
@@ -362,14 +362,14 @@ void DriveAddDialog(camsim::CameraServer& camera) {
             continue;
         }
         // A new location leaves the page without a zone until one is added there.
-        AnswerAreaDialog<CCFG_PS_CS_AddLocationDlg>(IDC_CFG_LOCATION_NAME, "Annex");
+        AnswerAreaDialog<CCFG_PS_CS_AddLocationDlg>(IDC_CFG_LOCATION_NAME, location);
         QTest::mouseClick(page->findChild<QPushButton*>(QString::number(kCFG_PageAddLocation)),
                           Qt::LeftButton);
-        EXPECT_EQ(page->LocationList()->currentText(), "Annex");
+        EXPECT_EQ(page->LocationList()->currentText(), location);
         EXPECT_EQ(page->ZoneList()->count(), 0);
-        AnswerAreaDialog<CCFG_PS_CS_AddZoneDlg>(IDC_CFG_ZONE_NAME, "Back door");
+        AnswerAreaDialog<CCFG_PS_CS_AddZoneDlg>(IDC_CFG_ZONE_NAME, zone);
         QTest::mouseClick(page->findChild<QPushButton*>(QString::number(kCFG_PageAddZone)), Qt::LeftButton);
-        EXPECT_EQ(page->ZoneList()->currentText(), "Back door");
+        EXPECT_EQ(page->ZoneList()->currentText(), zone);
     }
     QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
     EXPECT_EQ(dlg->result(), QDialog::Accepted) << "OK refused";
@@ -544,7 +544,7 @@ TEST_F(CameraSummaryE2e, AnAddedCameraServerRecordsABandSavedOnTheSchedulesPage)
     const size_t sets_before = AccessLog("RE_Set.fcgi").size();
     auto* add = summary->GetDetailView()->findChild<QAbstractButton*>(QString::number(IDC_CFG_CS_ADD));
     ASSERT_NE(add, nullptr);
-    QTimer::singleShot(0, [&] { DriveAddDialog(camera); });
+    QTimer::singleShot(0, [&] { DriveAddDialog(camera, "Loading bay", "Ramp"); });
     QTest::mouseClick(add, Qt::LeftButton);
     ASSERT_FALSE(HasFailure());
     ASSERT_TRUE(
