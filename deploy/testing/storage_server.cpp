@@ -172,6 +172,12 @@ std::string StorageServer::start(const StorageServerOptions& options) {
     options_ = options;
     curl_ = find_in_path("curl");
     if (curl_.empty()) return "curl is not installed";
+    // A classic server streams several cameras at once only when it addresses them by camera id
+    // (its setting da03): the engine names the camera in each stream request only then, and a
+    // server that does not serves its one selected camera on every stream. KX-R6 servers always
+    // address cameras by id.
+    if (options_.profile.family == camsim::Family::Classic && !options_.more_cameras.empty())
+        options_.profile.multiCamera = true;
     std::string error;
     if (!sim_.start({options_.profile}, error)) return "the camera simulator did not start: " + error;
     // Both engines on their Unix-domain sockets below the DAZ_ROOT, as deployed.

@@ -47,7 +47,8 @@ struct StorageServerOptions {
     // The schedule's image size code: 0 the camera's own size; 16 the KX-R6
     // MPEG-4 stream (the profile's camera must be an MPEG-4 camera).
     int32_t image_size = 0;
-    // Further cameras of the same server, recorded on the same schedule.
+    // Further cameras of the same server, recorded on the same schedule. A classic server with
+    // further cameras addresses its cameras by id (the profile's multiCamera is set at start).
     std::vector<StorageCamera> more_cameras;
     // The server's first `sensor_inputs` sensor inputs (1-2; simulator input n
     // is sensor n - 1) are configured, and their changes are events of every

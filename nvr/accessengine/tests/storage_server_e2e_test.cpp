@@ -977,6 +977,37 @@ TEST_F(StorageServerE2e, Mpeg4AndJpegCamerasOfAKxR6ServerStreamBack) {
     }
 }
 
+// Three cameras of one classic server, all recorded all day: every camera streams its own
+// pictures (the simulator logs frames of cameras 1, 2 and 3), and each camera's recording is an
+// unbroken run of the frames the simulator sent for that camera, byte for byte.
+TEST_F(StorageServerE2e, EveryCameraOfAClassicServerRecordsItsOwnFrames) {
+    StorageServerOptions o;
+    o.profile.cameras.resize(3);
+    const uint64_t ids[3] = {o.camera_id, 0x7F00000700000002ull, 0x7F00000700000003ull};
+    o.more_cameras = {{ids[1], u"Yard", 0}, {ids[2], u"Dock", 0}};
+    if (!start_server(o)) return;
+    camsim::CameraServer& cam = server().camera_server();
+    const auto sent = [&](int camera) { return recmedia::sent_jpegs(cam.observation().frames(), camera); };
+    const auto counts = [&] {
+        std::string out = "frames sent:";
+        for (int n = 1; n <= 3; ++n) out += " camera " + std::to_string(n) + " " + std::to_string(sent(n).size());
+        return out + "\n";
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 90s;
+    const auto each_sent = [&](size_t n) { return sent(1).size() >= n && sent(2).size() >= n && sent(3).size() >= n; };
+    while (!each_sent(40) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(each_sent(40)) << counts() << server().diagnostics();
+    ASSERT_EQ(server().stop_recording_engine(), 0) << server().diagnostics();
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE("camera " + std::to_string(n + 1));
+        std::string error;
+        const std::vector<std::string> got = recmedia::recorded_jpegs(server().video_folder(), ids[n], error);
+        ASSERT_EQ(error, "");
+        EXPECT_EQ(recmedia::run_break(got, sent(n + 1), "recorded frame"), "") << counts();
+        EXPECT_GE(got.size(), 20u) << counts();
+    }
+}
+
 // Real-time audio without an end, through the whole server while the camera's
 // sound is being recorded: the request started on what is recorded so far
 // keeps receiving the sound recorded after it began, as the clip grows; the

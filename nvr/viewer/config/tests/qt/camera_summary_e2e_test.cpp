@@ -325,8 +325,8 @@ void AnswerAreaDialog(int id, const char* name) {
 // server's address and login typed, Connect, both cameras' pages live with their Japanese names
 // (each page's thumbnail a frame the camera sent); camera 1 in the first location's first zone,
 // camera 2 in a location and zone added from its page; OK. A dialog left open (a refusal) is
-// closed, so the page goes on.
-void DriveAddDialog(camsim::CameraServer& camera) {
+// closed, so the page goes on. The location and zone added must be new to the model.
+void DriveAddDialog(camsim::CameraServer& camera, const char* location = "Annex", const char* zone = "Back door") {
     CCFG_PS_CS_AddNewCameraDlg* dlg = ModalDialog<CCFG_PS_CS_AddNewCameraDlg>();
     ASSERT_NE(dlg, nullptr) << "the page opened no add dialog";
     struct CloseLeftOpen {
@@ -367,14 +367,14 @@ void DriveAddDialog(camsim::CameraServer& camera) {
             continue;
         }
         // A new location leaves the page without a zone until one is added there.
-        AnswerAreaDialog<CCFG_PS_CS_AddLocationDlg>(IDC_CFG_LOCATION_NAME, "Annex");
+        AnswerAreaDialog<CCFG_PS_CS_AddLocationDlg>(IDC_CFG_LOCATION_NAME, location);
         QTest::mouseClick(page->findChild<QPushButton*>(QString::number(kCFG_PageAddLocation)),
                           Qt::LeftButton);
-        EXPECT_EQ(page->LocationList()->currentText(), "Annex");
+        EXPECT_EQ(page->LocationList()->currentText(), location);
         EXPECT_EQ(page->ZoneList()->count(), 0);
-        AnswerAreaDialog<CCFG_PS_CS_AddZoneDlg>(IDC_CFG_ZONE_NAME, "Back door");
+        AnswerAreaDialog<CCFG_PS_CS_AddZoneDlg>(IDC_CFG_ZONE_NAME, zone);
         QTest::mouseClick(page->findChild<QPushButton*>(QString::number(kCFG_PageAddZone)), Qt::LeftButton);
-        EXPECT_EQ(page->ZoneList()->currentText(), "Back door");
+        EXPECT_EQ(page->ZoneList()->currentText(), zone);
     }
     QTest::mouseClick(dlg->OkButton(), Qt::LeftButton);
     EXPECT_EQ(dlg->result(), QDialog::Accepted) << "OK refused";
@@ -625,6 +625,101 @@ TEST_F(CameraSummaryE2e, TheAddDialogOnThePageReachesTheEngine) {
             EXPECT_EQ(recmedia::run_break(run, carried, "frame"), "") << "connection " << connection;
         }
     }
+}
+
+// The whole road of a camera server added on the page: "Add Camera Server" with a simulated
+// multiplexed camera server, Save Changes, and its cameras get their storage ids and record
+// nothing. On the Recording Schedules page a band over the current time on today's column of its
+// first camera's row, saved: the engine records that camera, and its recording files hold one
+// unbroken run of the frames the camera sent after the save (SHA-256 of the simulator's frame
+// log). Deleted on the Camera Summary page and saved, it leaves cameras.cfg again.
+TEST_F(CameraSummaryE2e, AnAddedCameraServerRecordsABandSavedOnTheSchedulesPage) {
+    camsim::CameraServer camera(cfg_testing::TwoCameraServer());
+    ASSERT_TRUE(cfg_testing::Started(camera));
+    // The add dialog is driven under the Japanese interface, as it names the cameras.
+    const platform::testing::ScopedEnv japanese("LC_ALL", "ja_JP.UTF-8");
+    CFGView* view = Configure("admin");
+    CCFG_PS_CameraSummaryPage* summary = OnTheMaster(view);
+    ASSERT_NE(summary, nullptr);
+    const size_t sets_before = AccessLog("RE_Set.fcgi").size();
+    auto* add = summary->GetDetailView()->findChild<QAbstractButton*>(QString::number(IDC_CFG_CS_ADD));
+    ASSERT_NE(add, nullptr);
+    QTimer::singleShot(0, [&] { DriveAddDialog(camera, "Loading bay", "Ramp"); });
+    QTest::mouseClick(add, Qt::LeftButton);
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(
+        cfg_testing::Eventually([&] { return cfg_testing::RequestsNaming(camera, "CloseCameraServer") >= 1; },
+                                [] { QTest::qWait(20); }))
+        << "the dialog's session did not end with it";
+    // Connections the dialog opened (its thumbnails are frames too); the engine's come after them.
+    const uint64_t dialog_connections = LastConnection(camera);
+    const auto engine_frames = [&] {
+        size_t n = 0;
+        for (const camsim::FrameRecord& f : camera.observation().frames()) n += f.connection > dialog_connections;
+        return n;
+    };
+    QTest::mouseClick(summary->SaveButton(), Qt::LeftButton);
+    EXPECT_TRUE(ui_.box_texts().empty()) << platform::qt::to_qstring(ui_.box_texts().front()).toStdString();
+    ASSERT_EQ(AccessLog("RE_Set.fcgi").size(), sets_before + 1);
+
+    // The camsvrdetails poll brings the engine's storage ids into the model.
+    uint64_t id = 0;
+    const auto storage_ids = [&] {
+        for (const CameraServer* cs : GetModelConfigSystem()->GetStorageServers()[0]->GetCameraServers())
+            if (cs->GetHost() == u"127.0.0.8" && cs->GetCameraCount() == 2 &&
+                cs->GetCameras()[1]->GetStorageId() != 0)
+                id = cs->GetCameras()[0]->GetStorageId();
+        return id != 0;
+    };
+    ASSERT_TRUE(platform::qt::pump_events_until(storage_ids, 120s)) << "no storage ids";
+    EXPECT_EQ(engine_frames(), 0u) << "a stream without a schedule";
+
+    // The Recording Schedules page with the engine's schedules: the fixture's camera records all
+    // day, the added one not at all.
+    CCFG_PS_RecordingSchedulePage* page = view->SchedulePage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(view->Sheet()->SetActivePage(page));
+    page->SetItemDialogRunner(cfg_testing::ContinuousAtFiveFps());
+    CCFG_PS_RS_ScheduleCtrl& ctrl = *page->GetScheduleCtrl();
+    Camera* added = nullptr;
+    const auto fetched = [&] {
+        bool gate = false;
+        added = nullptr;
+        for (const auto& [row, top] : ctrl.GetMarginView()->Layout().cameras) {
+            if (row->GetStorageId() == id) added = const_cast<Camera*>(row);
+            gate = gate || (row->GetStorageId() == server_->options().camera_id && row->GetSchedule() &&
+                            !row->GetSchedule()->GetItems().empty());
+        }
+        return gate && added != nullptr;
+    };
+    ASSERT_TRUE(platform::qt::pump_events_until(fetched, 120s)) << "the page never showed the engine's schedules";
+    ASSERT_TRUE(added->GetSchedule() == nullptr || added->GetSchedule()->GetItems().empty());
+    EXPECT_EQ(engine_frames(), 0u) << "a stream without a schedule";
+
+    // A band over now on its row, saved: the engine records the camera.
+    cfg_testing::BandOverNow(ctrl, added);
+    ASSERT_EQ(added->GetSchedule()->GetItems().size(), 1u);
+    const size_t sent_before = recmedia::sent_jpegs(camera.observation().frames(), 1).size();
+    ASSERT_TRUE(cfg_testing::SaveSchedules(*page, *view, ui_));
+    EXPECT_EQ(cfg_testing::RecordedRunSince(*server_.get(), camera, 1, id, {}, sent_before), "");
+
+    // Deleted on the Camera Summary page and saved: one "delete", and cameras.cfg lacks it.
+    const size_t boxes = ui_.box_texts().size();
+    ASSERT_TRUE(view->Sheet()->SetActivePage(summary));
+    CameraServer* working = nullptr;
+    for (CameraServer* cs : CFG_GetConfigSystem()->GetStorageServers()[0]->GetCameraServers())
+        if (cs->GetHost() == u"127.0.0.8") working = cs;
+    ASSERT_NE(working, nullptr);
+    ASSERT_TRUE(summary->Document().DeleteCameraServer(working));
+    QTest::mouseClick(summary->SaveButton(), Qt::LeftButton);
+    const std::vector<std::string> sets = AccessLog("RE_Set.fcgi");
+    ASSERT_FALSE(sets.empty());
+    EXPECT_NE(sets.back().find("\"POST /pelorin-nvr/RE_Set.fcgi?action=delete HTTP/1.1\" 200"), std::string::npos)
+        << sets.back();
+    NvrDocumentPtr cameras = Cameras();
+    ASSERT_TRUE(cameras);
+    EXPECT_EQ(Find(*cameras, "127.0.0.8"), nullptr);
+    EXPECT_EQ(ui_.box_texts().size(), boxes + 1) << "more than the delete's question";
 }
 
 // Apache stopping in the middle of a save (here while the box of the save's first failure, an

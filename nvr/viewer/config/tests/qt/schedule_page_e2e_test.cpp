@@ -124,13 +124,7 @@ class SchedulePageFixture : public cfg_testing::ViewerSuite<SchedulePageFixture<
             if (camera->GetStorageId() == id) return const_cast<Camera*>(camera);
         return nullptr;
     }
-    // Save Schedule clicked; true when the wait closed with nothing shown.
-    bool Save(CCFG_PS_RecordingSchedulePage& page) {
-        const size_t boxes = ui_.boxes().size();
-        page.findChild<QPushButton*>("1020")->click();  // returns when the wait closes
-        EXPECT_EQ(ui_.boxes().size(), boxes) << "a box";
-        return !view_->IsBusy() && ui_.boxes().size() == boxes;
-    }
+    bool Save(CCFG_PS_RecordingSchedulePage& page) { return cfg_testing::SaveSchedules(page, *view_, ui_); }
     // xmllint on the engine's "scheddetails".
     std::string SchedXPath(const std::string& expression) {
         const nvr::e2e::EngineReply reply =
@@ -220,51 +214,17 @@ TEST_F(ScheduleRecordingE2e, ABandOverNowMakesTheEngineRecordTheCamera) {
     const std::vector<fs::path> before = recmedia::files_named(videos, gateFiles);
     ASSERT_EQ(server_->start_recording_engine(), "");
 
-    // Today's column (the engine's local time, as the schedule counts it) from a quarter of an
-    // hour before now to an hour after, within the day.
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    const int weekday = (local.tm_wday + 6) % 7;  // Monday 0
-    const int minute = local.tm_hour * 60 + local.tm_min;
-    const int from = std::max(0, minute - 15);
-    const int to = std::min(24 * 60 - 1, minute + 60);
-    const int32_t row = ctrl.GetMarginView()->GetCameraRowTop(gate);
-    ctrl.GetScheduleSlate()->ScheduleCore()->CreateItemsInBand(
-        {weekday * 288 + from / 5, row + 4, weekday * 288 + to / 5, row + 10});
+    const int weekday = cfg_testing::BandOverNow(ctrl, gate);
     ASSERT_EQ(gate->GetSchedule()->GetItems().size(), 1u);
-    const auto& log = server_->camera_server().observation();
-    const size_t sentBefore = recmedia::sent_jpegs(log.frames(), 1).size();
+    const size_t sentBefore = recmedia::sent_jpegs(server_->camera_server().observation().frames(), 1).size();
     ASSERT_TRUE(Save(*page));
     static const char* const kDays[] = {"Monday", "Tuesday", "Wednesday", "Thursday",
                                         "Friday", "Saturday", "Sunday"};
     EXPECT_EQ(SchedXPath("count(" + DayPath(kGateId, kDays[weekday]) + "/SCHED)"), "1\n");
 
-    // Frames of the camera come (the engine opened its stream) and are written; then the engine stops
-    // and its files are final.
-    const auto sentNow = [&] { return recmedia::sent_jpegs(log.frames(), 1).size(); };
-    ASSERT_TRUE(platform::qt::pump_events_until([&] { return sentNow() >= sentBefore + 30; }, 120s))
-        << server_->diagnostics();
-    ASSERT_TRUE(platform::qt::pump_events_until(
-        [&] { return !recmedia::files_named(videos, "NVR_STANDBY_MEDIA_" + recmedia::hex_id(kGateId) + "_.*").empty(); },
-        120s))
-        << server_->diagnostics();
-    ASSERT_NE(server_->stop_recording_engine(), -2);
-    const std::vector<fs::path> after = recmedia::files_named(videos, gateFiles);
-    std::vector<std::string> recorded;
-    std::string error;
-    for (const fs::path& avi : after) {
-        if (std::find(before.begin(), before.end(), avi) != before.end()) continue;
-        for (const std::string& jpeg : recmedia::avi_chunk_jpegs(avi, error)) recorded.push_back(recmedia::sha256(jpeg));
-        ASSERT_EQ(error, "");
-    }
-    const std::string restarted = server_->start_recording_engine();
-    ASSERT_FALSE(recorded.empty()) << "nothing of the camera was recorded";
-    const std::vector<std::string> sent = recmedia::sent_jpegs(log.frames(), 1);
-    size_t start = 0;
-    EXPECT_EQ(recmedia::run_break(recorded, sent, "recorded frame", 0, &start), "");
-    EXPECT_GE(start, sentBefore) << "a frame sent before the band was saved was recorded";
-    EXPECT_EQ(restarted, "");
+    // Frames of the camera come (the engine opened its stream) and are written: one unbroken run
+    // of what it sent after the save.
+    EXPECT_EQ(cfg_testing::RecordedRunSince(*server_.get(), server_->camera_server(), 1, kGateId, before, sentBefore), "");
 }
 
 }  // namespace
