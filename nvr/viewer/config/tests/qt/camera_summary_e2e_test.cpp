@@ -700,8 +700,12 @@ TEST_F(CameraSummaryE2e, AnAddedCameraServerRecordsABandSavedOnTheSchedulesPage)
     cfg_testing::BandOverNow(ctrl, added);
     ASSERT_EQ(added->GetSchedule()->GetItems().size(), 1u);
     const size_t sent_before = recmedia::sent_jpegs(camera.observation().frames(), 1).size();
+    // The camera's id comes from its address and number: an earlier test's camera server at the
+    // same address may have left recordings under it.
+    const std::vector<std::filesystem::path> earlier =
+        recmedia::files_named(server_->video_folder(), "NVR_MEDIA_" + recmedia::hex_id(id) + "_.*\\.avi");
     ASSERT_TRUE(cfg_testing::SaveSchedules(*page, *view, ui_));
-    EXPECT_EQ(cfg_testing::RecordedRunSince(*server_.get(), camera, 1, id, {}, sent_before), "");
+    EXPECT_EQ(cfg_testing::RecordedRunSince(*server_.get(), camera, 1, id, earlier, sent_before), "");
 
     // Deleted on the Camera Summary page and saved: one "delete", and cameras.cfg lacks it.
     const size_t boxes = ui_.box_texts().size();
