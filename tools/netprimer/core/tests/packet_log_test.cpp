@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "platform/testing/scoped_env.h"
 #include "platform/testing/scoped_time_zone.h"
 #include "platform/testing/temp_dir.h"

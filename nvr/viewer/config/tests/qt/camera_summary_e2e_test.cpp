@@ -44,6 +44,7 @@
 #include "nvr/viewer/config/tests/qt/login_host.h"
 #include "nvr/viewer/config/tests/qt/viewer_e2e.h"
 #include "nvr/viewer/config/view/qt/cfg_view.h"
+#include "nvr/viewer/config/view/qt/config_property_sheet.h"
 #include "nvr/viewer/config/view/working_config.h"
 #include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
 #include "nvr/viewer/model/admin/admin_client.h"
