@@ -321,6 +321,32 @@ TEST_F(CrashE2eTest, KilledBetweenFlushesRepairsEveryFlushedFrameAndRecordsOnAft
     }))
         << logs();
     std::this_thread::sleep_for(kill_after);
+    // Killed with frames written after the last flush: camera 0's data file grows twice (a
+    // whole frame) after the index was last seen to change. A loaded machine can leave the
+    // engine nothing written in the sleep.
+    int64_t seen_count = -1;
+    uintmax_t size_then = 0;
+    int growths = 0;
+    ASSERT_TRUE(wait_until(
+        [&] {
+            const std::string index = standby("INDEX", cams_[0].id);
+            const std::string media = standby("MEDIA", cams_[0].id);
+            std::error_code ec;
+            const uintmax_t size = media.empty() ? 0 : std::filesystem::file_size(media, ec);
+            if (index.empty() || media.empty() || ec) return false;
+            const int64_t n = listed_frames(index);
+            if (n != seen_count) {
+                seen_count = n;
+                size_then = size;
+                growths = 0;
+            } else if (size > size_then) {
+                size_then = size;
+                ++growths;
+            }
+            return growths >= 2;
+        },
+        60s))
+        << engine->err() << logs();
     engine->signal(SIGKILL);
     ASSERT_EQ(engine->wait_exit(30s), -1) << "the engine ended by itself";
     engine.reset();
