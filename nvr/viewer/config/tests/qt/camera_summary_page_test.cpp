@@ -504,8 +504,10 @@ TEST_F(CameraSummaryPageTest, TruncatedRepliesAreFailuresAndHarmNothing) {
     engine_.Set("camsvrdetails", Camsvr());
     // Whole replies again: the working copy is what they say, nothing more.
     ASSERT_TRUE(platform::qt::pump_events_until([&] { return RowOf(page, "Recording") != nullptr; }, 60s));
-    platform::qt::pump_events(500);
-    ASSERT_EQ(working->GetStorageServers()[0]->GetCameraServers().size(), 1u);
+    // The servers the whole reply no longer names go with the poll that brings it.
+    ASSERT_TRUE(platform::qt::pump_events_until(
+        [&] { return working->GetStorageServers()[0]->GetCameraServers().size() == 1; }, 60s))
+        << working->GetStorageServers()[0]->GetCameraServers().size();
     EXPECT_EQ(working->GetStorageServers()[0]->GetCameraServers()[0]->GetHost(), u"127.0.0.2");
 }
 

@@ -38,9 +38,11 @@
 #include "nvr/viewer/foundation/toolkit/qt/property_sheet.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
+#include "platform-qt/testing/event_pump.h"
 #include "platform-qt/testing/pixels.h"
 #include "platform/cmdline/cmdline.h"
 #include "platform/testing/temp_dir.h"
+#include "platform/testing/tools.h"
 #include "platform/text/utf.h"
 #include "platform/ui/recording_ui_services.h"
 #include "sim/observe.h"
@@ -398,7 +400,9 @@ TEST_F(MotionDialog, PreviewCountsAreTheOraclesOverTheCamerasFrames) {
     });
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
-    ASSERT_TRUE(Eventually([&] { return dlg->PreviewFrames() >= 10; }));
+    // Ten pictures at the dialog's analysis rate: a loaded machine takes minutes to decode them.
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return dlg->PreviewFrames() >= 10; },
+                                                3 * platform::testing::kArrives));
     dlg->reject();  // the session ends: nothing more is seen
     std::set<std::string> sent;
     for (const camsim::FrameRecord& f : sim.observation().frames()) sent.insert(f.sha256);
