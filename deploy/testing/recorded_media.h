@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -162,6 +163,30 @@ inline std::vector<std::string> event_file_lines(const std::filesystem::path& fo
             lines.push_back(text.substr(at, eol - at));
     }
     return lines;
+}
+
+// The UTC time of an event file line ("Thu Dec 17 08:30:11.012 2026 LOCAL=..."), in
+// milliseconds since 1970; -1 for a line that does not start with one.
+inline int64_t event_line_ms(const std::string& line) {
+    static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char month[4] = {};
+    unsigned day = 0, hour = 0, minute = 0, second = 0, ms = 0, year = 0;
+    if (std::sscanf(line.c_str(), "%*3s %3s %u %u:%u:%u.%u %u", month, &day, &hour, &minute, &second, &ms,
+                    &year) != 7)
+        return -1;
+    int mon = -1;
+    for (int i = 0; i < 12; ++i)
+        if (std::string_view(month) == kMonths[i]) mon = i;
+    if (mon < 0) return -1;
+    std::tm t{};
+    t.tm_year = int(year) - 1900;
+    t.tm_mon = mon;
+    t.tm_mday = int(day);
+    t.tm_hour = int(hour);
+    t.tm_min = int(minute);
+    t.tm_sec = int(second);
+    return int64_t(timegm(&t)) * 1000 + ms;
 }
 
 // Whether `got` is one unbroken run of `sent`: its first item is found in

@@ -350,10 +350,10 @@ TEST_F(ScheduleRoadE2e, MotionRegionSetInTheDialogIsWhatTheEngineKeeps) {
         bool events;
     } saves[] = {{{40, 0, 80, 60}, "((40,0),(80,60))\n", false}, {{0, 0, 40, 60}, "((0,0),(40,60))\n", true}};
     const auto motionLines = [&] {
-        size_t n = 0;
+        std::vector<std::string> out;
         for (const std::string& l : recmedia::event_file_lines(server_->event_folder(), server_->camera_id_text()))
-            n += l.find("MOTN") != std::string::npos;
-        return n;
+            if (l.find("MOTN") != std::string::npos) out.push_back(l);
+        return out;
     };
     const auto framesSent = [&] { return server_->camera_server().observation().frames().size(); };
     for (const auto& save : saves) {
@@ -376,18 +376,35 @@ TEST_F(ScheduleRoadE2e, MotionRegionSetInTheDialogIsWhatTheEngineKeeps) {
         ASSERT_TRUE(host.RunSave(doc)) << server_->diagnostics();
         EXPECT_TRUE(host.errors.empty());
         EXPECT_EQ(XPath("string(//MOTION/REGION)"), save.region);
-        // The next 100 frames the camera sends the engine.
-        const size_t eventsBefore = motionLines();
-        const size_t until = framesSent() + 100;
-        bool seen = false;
+        const size_t eventsBefore = motionLines().size();
+        const size_t sentBefore = framesSent();
         const auto giveUp = std::chrono::steady_clock::now() + platform::testing::kArrives;
-        while (framesSent() < until && std::chrono::steady_clock::now() < giveUp) {
-            seen = seen || motionLines() > eventsBefore;
-            std::this_thread::sleep_for(20ms);
+        if (!save.events) {
+            // The next 100 frames the camera sends the engine raise no event.
+            bool seen = false;
+            while (framesSent() < sentBefore + 100 && std::chrono::steady_clock::now() < giveUp) {
+                seen = seen || motionLines().size() > eventsBefore;
+                std::this_thread::sleep_for(20ms);
+            }
+            ASSERT_GE(framesSent(), sentBefore + 100) << server_->diagnostics();
+            seen = seen || motionLines().size() > eventsBefore;
+            EXPECT_FALSE(seen) << server_->diagnostics();
+            continue;
         }
-        ASSERT_GE(framesSent(), until) << server_->diagnostics();
-        seen = seen || motionLines() > eventsBefore;
-        EXPECT_EQ(seen, save.events) << server_->diagnostics();
+        // An event, raised on a frame among the next 100 the camera sends: the engine may
+        // analyse them well after they came on a loaded machine, so the event's frame time
+        // tells which frame it was, not when the line appears.
+        std::vector<std::string> lines;
+        while ((lines = motionLines()).size() <= eventsBefore && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(20ms);
+        ASSERT_GT(lines.size(), eventsBefore) << server_->diagnostics();
+        const int64_t at = recmedia::event_line_ms(lines[eventsBefore]);
+        ASSERT_GE(at, 0) << lines[eventsBefore];
+        const std::vector<camsim::FrameRecord> frames = server_->camera_server().observation().frames();
+        size_t upTo = 0;
+        for (size_t i = sentBefore; i < frames.size(); ++i)
+            upTo += frames[i].cameraTimeMs != 0 && frames[i].cameraTimeMs <= at;
+        EXPECT_LE(upTo, 100u) << lines[eventsBefore];
     }
 }
 
