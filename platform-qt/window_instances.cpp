@@ -210,6 +210,23 @@ class WindowInstances::Watcher : public QObject {
     WindowInstances& owner_;
 };
 
+// Sees every widget's first show, for PublishTopLevels.
+class WindowInstances::ShowWatcher : public QObject {
+  public:
+    explicit ShowWatcher(WindowInstances& owner) : owner_(owner) {}
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() != QEvent::Show || !object->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(object);
+        const Qt::WindowType type = widget->windowType();
+        if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog) && !owner_.watchers_.count(widget))
+            owner_.Publish(widget);
+        return false;
+    }
+
+  private:
+    WindowInstances& owner_;
+};
+
 fs::path WindowInstances::DefaultFolder() {
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
         return fs::path(runtime) / "halvi" / "windows";
@@ -222,6 +239,8 @@ fs::path WindowInstances::DefaultFolder() {
 WindowInstances::WindowInstances(fs::path folder) : folder_(std::move(folder)) {}
 
 WindowInstances::~WindowInstances() {
+    if (show_watcher_ && QCoreApplication::instance())
+        QCoreApplication::instance()->removeEventFilter(show_watcher_.get());
     for (auto& [window, watched] : watchers_) {
         QObject::disconnect(watched.gone);
         window->removeEventFilter(watched.watcher.get());
@@ -239,7 +258,18 @@ void WindowInstances::Publish(QWidget* window) {
         entries_.erase(window);
         watchers_.erase(window);
     });
-    Refresh(window);
+    // After the event that may have brought it here: a window being shown is visible then.
+    QMetaObject::invokeMethod(
+        watched.watcher.get(), [this, w = QPointer<QWidget>(window)] {
+            if (w) Refresh(w.data());
+        },
+        Qt::QueuedConnection);
+}
+
+void WindowInstances::PublishTopLevels() {
+    if (show_watcher_ || !QCoreApplication::instance()) return;
+    show_watcher_ = std::make_unique<ShowWatcher>(*this);
+    QCoreApplication::instance()->installEventFilter(show_watcher_.get());
 }
 
 void WindowInstances::Unpublish(QWidget* window) {

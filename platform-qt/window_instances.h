@@ -62,6 +62,9 @@ class WindowInstances {
     // window goes or Unpublish. The window must be a top-level widget.
     void Publish(QWidget* window);
     void Unpublish(QWidget* window);
+    // Publishes every window and dialog of the program as it is first shown (message boxes
+    // included), as the window system lists a program's top-level windows.
+    void PublishTopLevels();
     void SetRequestHook(RequestHook hook) { hook_ = std::move(hook); }
 
     const std::filesystem::path& folder() const { return folder_; }
@@ -76,6 +79,7 @@ class WindowInstances {
   private:
     class Entry;
     class Watcher;
+    class ShowWatcher;
     void Refresh(QWidget* window);
     void Handle(QWidget* window, const QString& request);
 
@@ -88,6 +92,7 @@ class WindowInstances {
     };
     std::map<QWidget*, Watched> watchers_;
     uint64_t serial_ = 0;
+    std::unique_ptr<ShowWatcher> show_watcher_;
 };
 
 }  // namespace platform::qt

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDialog>
 #include <QWidget>
 #include <fstream>
 
@@ -115,6 +116,25 @@ TEST_F(WindowInstancesTest, AWindowThatGoesTakesItsEntryAlong) {
     window.reset();
     EXPECT_TRUE(finder_.Find("Tool - gone").empty());
     EXPECT_TRUE(std::filesystem::is_empty(tmp_.path()));
+}
+
+TEST_F(WindowInstancesTest, PublishingTopLevelsTakesEveryWindowAndDialogAsItIsShown) {
+    owner_.PublishTopLevels();
+    QWidget window;
+    window.setWindowTitle("Tool - main");
+    QDialog box(&window);
+    box.setWindowTitle("Tool");
+    QWidget child(&window);  // not a window: never an entry
+    child.setWindowTitle("Tool - child");
+    window.show();
+    box.show();
+    ASSERT_TRUE(WaitFor("Tool", 2, TitleMatch::kPrefix));
+    EXPECT_EQ(finder_.Find("Tool").size(), 1u);
+    EXPECT_TRUE(finder_.Find("Tool - child").empty());
+    // A request reaches the dialog as any window's.
+    ASSERT_TRUE(WindowInstances::Send(finder_.Find("Tool").front(), platform::qt::kWindowClose));
+    ASSERT_TRUE(pump_events_until([&] { return !box.isVisible(); }, 20s));
+    ASSERT_TRUE(WaitFor("Tool", 1, TitleMatch::kPrefix));
 }
 
 TEST_F(WindowInstancesTest, AnEntryWhoseOwnerDiedIsRemovedAndNotReported) {

@@ -29,6 +29,8 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         platform::qt::WindowInstances instances;
+        // Every window of the tool, its message boxes included, can be found by its title.
+        instances.PublishTopLevels();
         MS_QtAppHost host(instances, platform::clock::real_clock());
         CMotionSetupApp tool(host, QCoreApplication::applicationDirPath().toStdString());
         host.SetApp(&tool);

@@ -9,6 +9,7 @@ MS_QtAppHost::MS_QtAppHost(platform::qt::WindowInstances& instances, platform::c
     : instances_(instances), clock_(clock) {}
 
 MS_QtAppHost::~MS_QtAppHost() {
+    session_.reset();
     if (frame_) instances_.Unpublish(frame_.get());
 }
 
@@ -49,6 +50,12 @@ bool MS_QtAppHost::CreateMainWindow(bool solo) {
     frame_->setWindowTitle(platform::qt::to_qstring(MS_FrameTitle(record != nullptr, &host_)));
     instances_.Publish(frame_.get());
     frame_->show();
+    if (record && app_) {
+        session_ = std::make_unique<MS_ImageSessionSeam>(*app_, *frame_);
+        // Once the event loop runs: its errors show boxes and may close the window.
+        QMetaObject::invokeMethod(
+            frame_.get(), [this] { (void)session_->Open(); }, Qt::QueuedConnection);
+    }
     return true;
 }
 

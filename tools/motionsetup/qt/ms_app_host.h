@@ -1,6 +1,7 @@
 // MS_QtAppHost: what CMotionSetupApp needs of the window system, on Qt. Windows of every program
 // are found by title through platform-qt's WindowInstances; raising and closing them are its
-// "activate" and "close" requests. It creates, publishes and shows the main frame.
+// "activate" and "close" requests. It creates, publishes and shows the main frame, then opens the
+// camera's image session (MS_ImageSessionSeam, until the document runs it).
 #pragma once
 
 #include <QPointer>
@@ -10,6 +11,7 @@
 #include "platform-qt/window_instances.h"
 #include "platform/clock/clock.h"
 #include "tools/motionsetup/core/ms_app.h"
+#include "tools/motionsetup/qt/ms_image_session_seam.h"
 #include "tools/motionsetup/qt/ms_main_frame.h"
 
 class MS_QtAppHost final : public MS_AppHost {
@@ -37,4 +39,6 @@ class MS_QtAppHost final : public MS_AppHost {
     std::vector<platform::qt::WindowEntry> found_;
     std::u16string host_;
     std::unique_ptr<CMainFrame> frame_;
+    // Closed before the frame goes (members go in reverse order).
+    std::unique_ptr<MS_ImageSessionSeam> session_;
 };

@@ -1,7 +1,9 @@
-// The built program offscreen: no arguments ends with 255; a start for a camera whose title is
-// held by another window ends with 254 and that window hears "activate"; a start that runs
-// publishes its title and, closed by its window's "close", asks the held companion title to
-// close. Each test has a runtime folder of its own, so runs on one machine never meet.
+// The built program offscreen against an in-process camsim md camera: no arguments ends with
+// 255; a start for a camera whose title is held by another window ends with 254 and that window
+// hears "activate"; a start that runs publishes its title, hides its password from /proc and,
+// closed by its window's "close", asks the held companion title to close; a 403 on opening shows
+// a box captioned with the tool's name (found by that title and closed) and ends with 255. Each
+// test has a runtime folder and a camera of its own, so runs on one machine never meet.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -11,6 +13,8 @@
 #include "platform-qt/testing/event_pump.h"
 #include "platform-qt/window_instances.h"
 #include "platform/testing/temp_dir.h"
+#include "sim/server.h"
+#include "sim/tests/sim_test_util.h"
 
 using namespace std::chrono_literals;
 using platform::qt::WindowInstances;
@@ -24,6 +28,11 @@ class ProgramTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(runtime_.ok());
+        camsim::ServerProfile profile = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
+        profile.md.enabled = true;
+        profile.cameras.resize(1);
+        camera_ = camsim::test::start_server(std::move(profile));
+        args_ = {"-vh127.0.0.1", "-hp" + QString::number(camera_->port()), "-useradmin", "-pwcadmin"};
         instances_.SetRequestHook([this](QWidget*, const QString& request) {
             heard_.push_back(request);
             return false;  // the test's windows stay as they are
@@ -65,13 +74,15 @@ class ProgramTest : public ::testing::Test {
         return window;
     }
 
+    std::unique_ptr<camsim::CameraServer> camera_;
+    QStringList args_;
     platform::testing::TempDir runtime_{"nvr-ms-run"};
     WindowInstances instances_{runtime_.path() / "halvi" / "windows"};
     std::vector<QString> heard_;
     QProcess process_;
 };
 
-const QStringList kCamera = {"-vh127.0.0.3", "-hp8080", "-userroot", "-pwcsecret"};
+const QString kTitle = "Motion Detection Setting Tool - 127.0.0.1";
 
 }  // namespace
 
@@ -81,8 +92,8 @@ TEST_F(ProgramTest, NoArgumentsEndsWith255) {
 }
 
 TEST_F(ProgramTest, ASecondStartForAHeldCameraActivatesTheHolderAndEndsWith254) {
-    auto holder = Hold("Motion Detection Setting Tool - 127.0.0.3");
-    Start(kCamera);
+    auto holder = Hold(kTitle);
+    Start(args_);
     EXPECT_EQ(Finish(), 254);
     EXPECT_EQ(heard_, std::vector<QString>{"activate"});
 }
@@ -90,17 +101,40 @@ TEST_F(ProgramTest, ASecondStartForAHeldCameraActivatesTheHolderAndEndsWith254) 
 TEST_F(ProgramTest, ARunningCopyShowsItsCameraAndClosesTheCompanionAtExit) {
     auto companion = Hold("Motion Detection Setting Tool  ");
     // Another camera's title is no duplicate.
-    auto other = Hold("Motion Detection Setting Tool - 127.0.0.30");
-    Start(kCamera);
+    auto other = Hold("Motion Detection Setting Tool - 127.0.0.10");
+    Start(args_);
     std::vector<platform::qt::WindowEntry> shown;
-    ASSERT_TRUE(platform::qt::pump_events_until(
-        [&] { return !(shown = instances_.Find("Motion Detection Setting Tool - 127.0.0.3")).empty(); }, kBound));
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !(shown = instances_.Find(kTitle)).empty(); }, kBound));
     EXPECT_EQ(shown.front().pid, process_.processId());
     EXPECT_EQ(shown.front().program, "MotionSetup");
     EXPECT_TRUE(heard_.empty());
+    // The md session is open: the tool runs on the camera.
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return camera_->mdSession().has_value(); }, kBound));
+    // The password is overwritten in the arguments others can read.
+    const std::string cmdline = platform::testing::read_text("/proc/" + std::to_string(process_.processId()) + "/cmdline");
+    EXPECT_NE(cmdline.find("-useradmin"), std::string::npos);
+    EXPECT_EQ(cmdline.find("-pwcadmin"), std::string::npos);
     ASSERT_TRUE(WindowInstances::Send(shown.front(), platform::qt::kWindowClose));
     EXPECT_EQ(Finish(), 0);
     EXPECT_EQ(heard_, std::vector<QString>{"close"});
     // The closed window took its entry along.
-    EXPECT_TRUE(instances_.Find("Motion Detection Setting Tool - 127.0.0.3").empty());
+    EXPECT_TRUE(instances_.Find(kTitle).empty());
+}
+
+TEST_F(ProgramTest, A403OnOpeningShowsTheToolsBoxAndEndsWith255) {
+    camsim::Fault refuse;
+    refuse.kind = camsim::FaultKind::HttpStatus;
+    refuse.match = "OpenCameraServer";
+    refuse.count = 1;
+    refuse.param = 403;
+    refuse.authorisedOnly = true;
+    camera_->injectFault(refuse);
+    Start(args_);
+    // The box's caption is string 57344: the one window with exactly that title.
+    std::vector<platform::qt::WindowEntry> box;
+    ASSERT_TRUE(platform::qt::pump_events_until(
+        [&] { return !(box = instances_.Find("Motion Detection Setting Tool")).empty(); }, kBound));
+    EXPECT_EQ(box.front().pid, process_.processId());
+    ASSERT_TRUE(WindowInstances::Send(box.front(), platform::qt::kWindowClose));
+    EXPECT_EQ(Finish(), 255);
 }
