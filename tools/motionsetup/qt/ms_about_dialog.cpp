@@ -27,7 +27,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 }
 
 void MS_ShowAbout(QWidget* frame, const std::function<int()>& exit_code) {
-    QPointer<QWidget> focus = QApplication::focusWidget();
+    // The frame's focus child: what has the focus whenever the frame is the active window.
+    QPointer<QWidget> focus = frame ? frame->focusWidget() : QApplication::focusWidget();
     CAboutDlg box(frame);
     box.exec();
     if (focus && exit_code() == 0) focus->setFocus();

@@ -5,13 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
 #include <QStatusBar>
 #include <QToolBar>
 #include <thread>
 #include <vector>
 
 #include "platform-qt/testing/event_pump.h"
+#include "tools/motionsetup/qt/ms_about_dialog.h"
 #include "tools/motionsetup/qt/ms_frame_texts.h"
 
 using namespace std::chrono_literals;
@@ -171,4 +176,38 @@ TEST_F(MainFrameTest, TheViewDecidesClosingAndHearsPowerEvents) {
     view.can_close = true;
     frame_.close();
     EXPECT_FALSE(frame_.isVisible());
+}
+
+TEST_F(MainFrameTest, WithoutSoloTheMenuLosesConnectAndDisconnect) {
+    ASSERT_NE(frame_.CommandAction(kMsCmdConnect), nullptr);
+    ASSERT_NE(frame_.CommandAction(kMsCmdDisconnect), nullptr);
+    frame_.RemoveSoloCommands();
+    EXPECT_EQ(frame_.CommandAction(kMsCmdConnect), nullptr);
+    EXPECT_EQ(frame_.CommandAction(kMsCmdDisconnect), nullptr);
+    EXPECT_NE(frame_.CommandAction(kMsCmdAbout), nullptr);
+}
+
+TEST_F(MainFrameTest, AboutBoxShowsTheToolAndGivesTheFocusBackUnlessTheToolIsEnding) {
+    QLineEdit* edit = new QLineEdit(frame_.ViewArea());
+    frame_.show();
+    for (int exit_code : {0, 255}) {
+        edit->setFocus();
+        ASSERT_EQ(frame_.focusWidget(), edit);
+        frame_.SetAboutHandler([&] { MS_ShowAbout(&frame_, [&] { return exit_code; }); });
+        QString caption, name;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            caption = box->windowTitle();
+            name = box->findChild<QLabel*>("AboutName")->text();
+            // Something else takes the focus meanwhile.
+            frame_.ViewArea()->setFocusPolicy(Qt::StrongFocus);
+            frame_.ViewArea()->setFocus();
+            box->accept();
+        });
+        frame_.CommandAction(kMsCmdAbout)->trigger();
+        EXPECT_EQ(caption, "Version information");
+        EXPECT_EQ(name, "Motion Detection Setting Tool");
+        EXPECT_EQ(frame_.focusWidget() == edit, exit_code == 0) << exit_code;
+    }
 }

@@ -98,6 +98,19 @@ TEST_F(ProgramTest, ASecondStartForAHeldCameraActivatesTheHolderAndEndsWith254) 
     EXPECT_EQ(heard_, std::vector<QString>{"activate"});
 }
 
+TEST_F(ProgramTest, WithSoloADuplicateStaysOpenUnconnected) {
+    auto holder = Hold(kTitle);
+    QStringList args = args_;
+    args << "-solo";
+    Start(args);
+    std::vector<platform::qt::WindowEntry> shown;
+    ASSERT_TRUE(platform::qt::pump_events_until(
+        [&] { return !(shown = instances_.Find("Motion Detection Setting Tool - [Unconnected]")).empty(); }, kBound));
+    EXPECT_EQ(heard_, std::vector<QString>{"activate"});
+    ASSERT_TRUE(WindowInstances::Send(shown.front(), platform::qt::kWindowClose));
+    EXPECT_EQ(Finish(), 0);
+}
+
 TEST_F(ProgramTest, ARunningCopyShowsItsCameraAndClosesTheCompanionAtExit) {
     auto companion = Hold("Motion Detection Setting Tool  ");
     // Another camera's title is no duplicate.
