@@ -89,10 +89,18 @@ bool entry_is_live(const fs::path& path) {
     return false;
 }
 
-void make_private_folder(const fs::path& folder) {
+// The folder made when missing (private to the user); true only when it is a real folder of
+// this user that no one else may write: a folder another account made first (the temporary
+// folder's fallback) is never used.
+bool private_folder(const fs::path& folder, bool create) {
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    ::chmod(folder.c_str(), 0700);
+    if (create && !fs::exists(folder, ec)) {
+        fs::create_directories(folder, ec);
+        ::chmod(folder.c_str(), 0700);
+    }
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace
@@ -103,7 +111,7 @@ class WindowInstances::Entry {
     Entry(WindowInstances& owner, QWidget* window, const QString& title, uint64_t serial) : title_(title) {
         const std::string id = std::to_string(::getpid()) + "-" + std::to_string(serial);
         const fs::path& folder = owner.folder_;
-        make_private_folder(folder);
+        if (!private_folder(folder, true)) return;
         path_ = folder / (id + ".entry");
         socket_ = folder / (id + ".sock");
         const fs::path temporary = folder / (id + ".tmp");
@@ -304,6 +312,7 @@ void WindowInstances::Handle(QWidget* window, const QString& request) {
 
 std::vector<WindowEntry> WindowInstances::Find(const QString& title, TitleMatch match) const {
     std::vector<std::pair<fs::file_time_type, WindowEntry>> found;
+    if (!private_folder(folder_, false)) return {};
     std::error_code ec;
     for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
         const fs::path& path = it->path();

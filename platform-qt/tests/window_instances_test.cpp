@@ -4,6 +4,7 @@
 #include "platform-qt/window_instances.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -146,6 +147,22 @@ TEST_F(WindowInstancesTest, AnEntryWhoseOwnerDiedIsRemovedAndNotReported) {
     EXPECT_TRUE(finder_.Find("Tool - dead").empty());
     EXPECT_FALSE(std::filesystem::exists(entry));
     EXPECT_FALSE(std::filesystem::exists(socket));
+}
+
+TEST_F(WindowInstancesTest, AFolderOthersMayWriteIsNeverUsed) {
+    const auto shared = tmp_.path() / "shared";
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 0777);
+    std::ofstream(shared / "1-1.entry") << "title=Tool - planted\npid=1\nsocket=" << (shared / "1-1.sock").string() << "\n";
+    WindowInstances instances(shared);
+    QWidget window;
+    window.setWindowTitle("Tool - mine");
+    instances.Publish(&window);
+    window.show();
+    platform::qt::pump_events(50);
+    EXPECT_TRUE(instances.Find("Tool - ", TitleMatch::kPrefix).empty());
+    ::chmod(shared.c_str(), 0700);
+    EXPECT_FALSE(std::filesystem::exists(shared / (std::to_string(::getpid()) + "-1.entry")));
 }
 
 TEST(WindowInstancesFolder, RuntimeFolderHoldsTheEntries) {
