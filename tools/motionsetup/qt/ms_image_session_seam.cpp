@@ -82,6 +82,7 @@ void MS_ImageSessionSeam::HandleError(int code) {
     if (show_box)
         (void)ShowResourceMessageBox(nullptr, box, kMsStrAppTitle, platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
     Close();
-    (void)app_.CloseTool(box != kStrOtherToolInUse);
+    // With "-solo" the tool stays, unconnected.
+    if (!app_.CloseTool(box != kStrOtherToolInUse)) frame_.SetTitle(false);
     ending_ = false;
 }

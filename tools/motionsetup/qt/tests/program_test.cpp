@@ -134,20 +134,34 @@ TEST_F(ProgramTest, ARunningCopyShowsItsCameraAndClosesTheCompanionAtExit) {
     EXPECT_TRUE(instances_.Find(kTitle).empty());
 }
 
-TEST_F(ProgramTest, A403OnOpeningShowsTheToolsBoxAndEndsWith255) {
-    camsim::Fault refuse;
-    refuse.kind = camsim::FaultKind::HttpStatus;
-    refuse.match = "OpenCameraServer";
-    refuse.count = 1;
-    refuse.param = 403;
-    refuse.authorisedOnly = true;
-    camera_->injectFault(refuse);
-    Start(args_);
-    // The box's caption is string 57344: the one window with exactly that title.
-    std::vector<platform::qt::WindowEntry> box;
-    ASSERT_TRUE(platform::qt::pump_events_until(
-        [&] { return !(box = instances_.Find("Motion Detection Setting Tool")).empty(); }, kBound));
-    EXPECT_EQ(box.front().pid, process_.processId());
-    ASSERT_TRUE(WindowInstances::Send(box.front(), platform::qt::kWindowClose));
-    EXPECT_EQ(Finish(), 255);
+TEST_F(ProgramTest, A403OnOpeningShowsTheToolsBoxAndEndsWith255UnlessSolo) {
+    for (const bool solo : {false, true}) {
+        camsim::Fault refuse;
+        refuse.kind = camsim::FaultKind::HttpStatus;
+        refuse.match = "OpenCameraServer";
+        refuse.count = 1;
+        refuse.param = 403;
+        refuse.authorisedOnly = true;
+        camera_->injectFault(refuse);
+        QStringList args = args_;
+        if (solo) args << "-solo";
+        Start(args);
+        // The box's caption is string 57344: the one window with exactly that title.
+        std::vector<platform::qt::WindowEntry> box;
+        ASSERT_TRUE(platform::qt::pump_events_until(
+            [&] { return !(box = instances_.Find("Motion Detection Setting Tool")).empty(); }, kBound));
+        EXPECT_EQ(box.front().pid, process_.processId());
+        ASSERT_TRUE(WindowInstances::Send(box.front(), platform::qt::kWindowClose));
+        if (!solo) {
+            EXPECT_EQ(Finish(), 255);
+            continue;
+        }
+        // With -solo the tool stays, unconnected.
+        std::vector<platform::qt::WindowEntry> shown;
+        ASSERT_TRUE(platform::qt::pump_events_until(
+            [&] { return !(shown = instances_.Find("Motion Detection Setting Tool - [Unconnected]")).empty(); },
+            kBound));
+        ASSERT_TRUE(WindowInstances::Send(shown.front(), platform::qt::kWindowClose));
+        EXPECT_EQ(Finish(), 0);
+    }
 }
