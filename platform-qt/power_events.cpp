@@ -26,10 +26,12 @@ std::vector<PowerEventSource*>& sources() {
 PowerEventSource::PowerEventSource(Handler handler)
     : handler_(std::move(handler)), receiver_(std::make_unique<QAction>()) {
     receiver_->setCheckable(true);
-    QObject::connect(receiver_.get(), &QAction::toggled, receiver_.get(), [this](bool sleeping) { Report(sleeping); });
+    QObject::connect(receiver_.get(), &QAction::toggled, receiver_.get(),
+                     [this](bool sleeping) { Report(sleeping); });
     QDBusConnection bus = QDBusConnection::systemBus();
     if (bus.isConnected())
-        listening_ = bus.connect(kService, kPath, kInterface, kSignal, receiver_.get(), SLOT(setChecked(bool)));
+        listening_ =
+            bus.connect(kService, kPath, kInterface, kSignal, receiver_.get(), SLOT(setChecked(bool)));
     sources().push_back(this);
 }
 

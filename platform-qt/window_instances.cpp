@@ -67,10 +67,14 @@ bool read_entry(const fs::path& path, WindowEntry& entry) {
         if (eq <= 0) continue;
         const QByteArray key = line.left(eq);
         const QString value = QString::fromUtf8(line.mid(eq + 1));
-        if (key == "title") entry.title = value;
-        else if (key == "pid") entry.pid = value.toLongLong();
-        else if (key == "program") entry.program = value;
-        else if (key == "socket") entry.socket = value;
+        if (key == "title")
+            entry.title = value;
+        else if (key == "pid")
+            entry.pid = value.toLongLong();
+        else if (key == "program")
+            entry.program = value;
+        else if (key == "socket")
+            entry.socket = value;
     }
     return !entry.socket.isEmpty();
 }
@@ -152,7 +156,8 @@ class WindowInstances::Entry {
             return;
         }
         guard_ = lock.acquire(std::chrono::milliseconds(0));
-        const QByteArray text = "title=" + one_line(title) + "\npid=" + QByteArray::number(qint64(::getpid())) +
+        const QByteArray text = "title=" + one_line(title) +
+                                "\npid=" + QByteArray::number(qint64(::getpid())) +
                                 "\nprogram=" + one_line(QCoreApplication::applicationName()) +
                                 "\nsocket=" + QByteArray::fromStdString(socket_.string()) + "\n";
         const int fd = ::open(temporary.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
@@ -203,7 +208,8 @@ class WindowInstances::Watcher : public QObject {
             case QEvent::WindowTitleChange:
                 // After the event: the widget's visibility then says what the event did.
                 QMetaObject::invokeMethod(
-                    this, [this, w = QPointer<QWidget>(static_cast<QWidget*>(object))] {
+                    this,
+                    [this, w = QPointer<QWidget>(static_cast<QWidget*>(object))] {
                         if (w) owner_.Refresh(w.data());
                     },
                     Qt::QueuedConnection);
@@ -226,7 +232,8 @@ class WindowInstances::ShowWatcher : public QObject {
         if (event->type() != QEvent::Show || !object->isWidgetType()) return false;
         auto* widget = static_cast<QWidget*>(object);
         const Qt::WindowType type = widget->windowType();
-        if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog) && !owner_.watchers_.count(widget))
+        if (widget->isWindow() && (type == Qt::Window || type == Qt::Dialog) &&
+            !owner_.watchers_.count(widget))
             owner_.Publish(widget);
         return false;
     }
@@ -268,7 +275,8 @@ void WindowInstances::Publish(QWidget* window) {
     });
     // After the event that may have brought it here: a window being shown is visible then.
     QMetaObject::invokeMethod(
-        watched.watcher.get(), [this, w = QPointer<QWidget>(window)] {
+        watched.watcher.get(),
+        [this, w = QPointer<QWidget>(window)] {
             if (w) Refresh(w.data());
         },
         Qt::QueuedConnection);
@@ -325,7 +333,8 @@ std::vector<WindowEntry> WindowInstances::Find(const QString& title, TitleMatch 
         std::error_code time_ec;
         found.emplace_back(fs::last_write_time(path, time_ec), std::move(entry));
     }
-    std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<WindowEntry> entries;
     for (auto& [time, entry] : found) entries.push_back(std::move(entry));
     return entries;

@@ -4,8 +4,8 @@
 #include "platform-qt/window_instances.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -153,7 +153,8 @@ TEST_F(WindowInstancesTest, AFolderOthersMayWriteIsNeverUsed) {
     const auto shared = tmp_.path() / "shared";
     std::filesystem::create_directory(shared);
     ::chmod(shared.c_str(), 0777);
-    std::ofstream(shared / "1-1.entry") << "title=Tool - planted\npid=1\nsocket=" << (shared / "1-1.sock").string() << "\n";
+    std::ofstream(shared / "1-1.entry")
+        << "title=Tool - planted\npid=1\nsocket=" << (shared / "1-1.sock").string() << "\n";
     WindowInstances instances(shared);
     QWidget window;
     window.setWindowTitle("Tool - mine");

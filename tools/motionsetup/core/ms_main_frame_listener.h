@@ -14,8 +14,8 @@ enum MS_FrameMessage : uint32_t {
     kMsMsgFrameRate = 1097,      // wparam tenths of a frame per second (negative: none)
     kMsMsgReceivingSize = 1104,  // wparam width, lparam height
     kMsMsgFitToView = 1105,
-    kMsMsgShowToolbar = 1110,    // wparam flag
-    kMsMsgSetTitle = 1111,       // wparam connected flag
+    kMsMsgShowToolbar = 1110,  // wparam flag
+    kMsMsgSetTitle = 1111,     // wparam connected flag
 };
 
 // The clock's actions (kMsMsgElapsedClock).

@@ -41,9 +41,8 @@ bool MS_QtAppHost::CreateMainWindow(bool solo) {
     const CKxsHost* record = app_ ? app_->host() : nullptr;
     if (record) host_ = record->host();
     frame_ = std::make_unique<CMainFrame>(clock_, record ? &host_ : nullptr);
-    frame_->SetAboutHandler([this] {
-        MS_ShowAbout(frame_.get(), [this] { return app_ ? app_->exit_code() : 0; });
-    });
+    frame_->SetAboutHandler(
+        [this] { MS_ShowAbout(frame_.get(), [this] { return app_ ? app_->exit_code() : 0; }); });
     if (!solo) frame_->RemoveSoloCommands();
     // Until the view runs the session, a camera on the command line counts as connected from the
     // start: the title is the one later starts for the same camera look for.
@@ -62,7 +61,8 @@ bool MS_QtAppHost::CreateMainWindow(bool solo) {
 void MS_QtAppHost::CloseMainWindow() {
     if (!frame_) return;
     QMetaObject::invokeMethod(
-        frame_.get(), [frame = QPointer<CMainFrame>(frame_.get())] {
+        frame_.get(),
+        [frame = QPointer<CMainFrame>(frame_.get())] {
             if (frame) frame->close();
         },
         Qt::QueuedConnection);

@@ -21,7 +21,9 @@ enum : uint32_t {
     kStrSizeFormat = 61302,
 };
 
-std::u16string text(uint32_t id) { return MS_Strings().get_wide(id); }
+std::u16string text(uint32_t id) {
+    return MS_Strings().get_wide(id);
+}
 
 std::u16string size_text(int32_t width, int32_t height) {
     return platform::text::formatw(text(kStrSizeFormat).c_str(), int(width), int(height));
@@ -32,7 +34,7 @@ std::u16string size_text(int32_t width, int32_t height) {
 std::u16string MS_ElapsedTimeText(int64_t elapsed_ms) {
     const int64_t seconds = elapsed_ms < 0 ? 0 : elapsed_ms / 1000;
     return text(kStrElapsedTime) + platform::text::formatw(u" %02d:%02d:%02d", int(seconds / 3600),
-                                                            int(seconds / 60 % 60), int(seconds % 60));
+                                                           int(seconds / 60 % 60), int(seconds % 60));
 }
 
 std::u16string MS_FrameRateText(int32_t tenths) {
@@ -65,4 +67,6 @@ std::u16string MS_FrameTitle(bool connected, const std::u16string* host) {
     return text(kMsStrToolName) + u" - " + text(kStrUnconnected);
 }
 
-std::u16string MS_IdleText() { return text(kStrIdle); }
+std::u16string MS_IdleText() {
+    return text(kStrIdle);
+}

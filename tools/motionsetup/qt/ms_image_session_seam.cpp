@@ -35,7 +35,9 @@ MS_ImageSessionSeam::MS_ImageSessionSeam(CMotionSetupApp& app, CMotionSetupMainF
     });
 }
 
-MS_ImageSessionSeam::~MS_ImageSessionSeam() { Close(); }
+MS_ImageSessionSeam::~MS_ImageSessionSeam() {
+    Close();
+}
 
 bool MS_ImageSessionSeam::Open() {
     const CKxsHost* host = app_.host();
@@ -80,7 +82,8 @@ void MS_ImageSessionSeam::HandleError(int code) {
     const bool show_box = !connected_ || !app_.launcher() || box == 61240;
     ending_ = true;
     if (show_box)
-        (void)ShowResourceMessageBox(nullptr, box, kMsStrAppTitle, platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+        (void)ShowResourceMessageBox(nullptr, box, kMsStrAppTitle,
+                                     platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
     Close();
     // With "-solo" the tool stays, unconnected.
     if (!app_.CloseTool(box != kStrOtherToolInUse)) frame_.SetTitle(false);

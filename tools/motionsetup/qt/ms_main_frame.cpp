@@ -24,7 +24,9 @@ enum : int { kTextFrameRate = 1013, kTextDisplaySize = 1014, kTextReceivingSize 
 constexpr int kSeamViewWidth = 660;
 constexpr int kSeamViewHeight = 520;
 
-int32_t as_int(platform::thread::Param p) { return int32_t(intptr_t(p)); }
+int32_t as_int(platform::thread::Param p) {
+    return int32_t(intptr_t(p));
+}
 
 QLabel* plain_label(QWidget* parent, const char* name) {
     auto* label = new QLabel(parent);
@@ -52,8 +54,8 @@ CMainFrame::CMainFrame(platform::clock::Clock& clock, const std::u16string* host
     file->addSeparator();
     connect(add(file, kMsCmdExit, QStringLiteral("E&xit")), &QAction::triggered, this, [this] { close(); });
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    connect(add(help, kMsCmdAbout, QStringLiteral("&About Motion Detection Setting Tool")), &QAction::triggered,
-            this, [this] {
+    connect(add(help, kMsCmdAbout, QStringLiteral("&About Motion Detection Setting Tool")),
+            &QAction::triggered, this, [this] {
                 if (about_) about_();
             });
 
@@ -99,7 +101,8 @@ CMainFrame::CMainFrame(platform::clock::Clock& clock, const std::u16string* host
     using platform::thread::Message;
     receiver_->on(kMsMsgElapsedClock, [this](Message& m) { OnClock(as_int(m.wparam)); });
     receiver_->on(kMsMsgHoldState, [this](Message& m) { OnHoldState(uint32_t(m.wparam)); });
-    receiver_->on(kMsMsgStatusText, [this](Message& m) { OnStatusText(uint32_t(m.wparam), as_int(m.lparam)); });
+    receiver_->on(kMsMsgStatusText,
+                  [this](Message& m) { OnStatusText(uint32_t(m.wparam), as_int(m.lparam)); });
     receiver_->on(kMsMsgFrameRate, [this](Message& m) {
         DialogBarText(kTextFrameRate)->setText(to_qstring(MS_FrameRateText(as_int(m.wparam))));
     });
@@ -110,9 +113,8 @@ CMainFrame::CMainFrame(platform::clock::Clock& clock, const std::u16string* host
     });
     receiver_->on(kMsMsgFitToView, [this](Message&) { OnFitToView(); });
     receiver_->on(kMsMsgShowToolbar, [this](Message& m) { OnShowToolbar(m.wparam != 0); });
-    receiver_->on(kMsMsgSetTitle, [this](Message& m) {
-        setWindowTitle(to_qstring(MS_FrameTitle(m.wparam != 0, host_)));
-    });
+    receiver_->on(kMsMsgSetTitle,
+                  [this](Message& m) { setWindowTitle(to_qstring(MS_FrameTitle(m.wparam != 0, host_))); });
 
     timers_ = std::make_unique<platform::qt::WindowTimers>(this, [this](uintptr_t id) { OnTimer(id); });
     power_ = std::make_unique<platform::qt::PowerEventSource>(
@@ -149,18 +151,31 @@ void CMainFrame::Post(uint32_t message, platform::thread::Param wparam, platform
     (void)platform::qt::post_message(handle_, message, wparam, lparam);
 }
 
-void CMainFrame::SetElapsedTimeClock(int action) { Post(kMsMsgElapsedClock, platform::thread::Param(action)); }
-void CMainFrame::SetFrameRate(int32_t tenths) { Post(kMsMsgFrameRate, platform::thread::Param(intptr_t(tenths))); }
-void CMainFrame::SetReceivingSize(int32_t width, int32_t height) {
-    Post(kMsMsgReceivingSize, platform::thread::Param(intptr_t(width)), platform::thread::Param(intptr_t(height)));
+void CMainFrame::SetElapsedTimeClock(int action) {
+    Post(kMsMsgElapsedClock, platform::thread::Param(action));
 }
-void CMainFrame::FitToView() { Post(kMsMsgFitToView); }
-void CMainFrame::ShowToolbar(bool show) { Post(kMsMsgShowToolbar, show ? 1 : 0); }
+void CMainFrame::SetFrameRate(int32_t tenths) {
+    Post(kMsMsgFrameRate, platform::thread::Param(intptr_t(tenths)));
+}
+void CMainFrame::SetReceivingSize(int32_t width, int32_t height) {
+    Post(kMsMsgReceivingSize, platform::thread::Param(intptr_t(width)),
+         platform::thread::Param(intptr_t(height)));
+}
+void CMainFrame::FitToView() {
+    Post(kMsMsgFitToView);
+}
+void CMainFrame::ShowToolbar(bool show) {
+    Post(kMsMsgShowToolbar, show ? 1 : 0);
+}
 void CMainFrame::ShowStatusText(uint32_t string_id, int mode) {
     Post(kMsMsgStatusText, string_id, platform::thread::Param(intptr_t(mode)));
 }
-void CMainFrame::SetHoldState(uint32_t flags) { Post(kMsMsgHoldState, flags); }
-void CMainFrame::SetTitle(bool connected) { Post(kMsMsgSetTitle, connected ? 1 : 0); }
+void CMainFrame::SetHoldState(uint32_t flags) {
+    Post(kMsMsgHoldState, flags);
+}
+void CMainFrame::SetTitle(bool connected) {
+    Post(kMsMsgSetTitle, connected ? 1 : 0);
+}
 
 void CMainFrame::SetStatusPaneText(const std::u16string* text) {
     // Widgets belong to the user-interface thread: the text goes there, in order with the posts.
@@ -178,7 +193,9 @@ void CMainFrame::SetPaneText(QLabel* pane, const std::u16string& text) {
     pane->setFixedWidth(pane->fontMetrics().horizontalAdvance(shown) + 2 * pane->margin() + 8);
 }
 
-void CMainFrame::ShowClock(int64_t elapsed_ms) { SetPaneText(clock_pane_, MS_ElapsedTimeText(elapsed_ms)); }
+void CMainFrame::ShowClock(int64_t elapsed_ms) {
+    SetPaneText(clock_pane_, MS_ElapsedTimeText(elapsed_ms));
+}
 
 void CMainFrame::OnClock(int action) {
     if (action == kMsClockStart) {
@@ -223,7 +240,8 @@ void CMainFrame::OnTimer(uintptr_t id) {
         timers_->Kill(kMessageTimer);
         message_pane_->setText(to_qstring(MS_IdleText()));
     } else if (id == kClockTimer && clock_running_) {
-        ShowClock(std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonic_now() - clock_start_).count());
+        ShowClock(std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonic_now() - clock_start_)
+                      .count());
     }
 }
 
@@ -239,7 +257,8 @@ void CMainFrame::OnFitToView() {
         setMaximumSize(full.width + 1, chrome + full.height + 1);
         resize(full.width + 1, chrome + full.height + 1);
     }
-    DialogBarText(kTextDisplaySize)->setText(to_qstring(MS_DisplaySizeText(known, display.width, display.height)));
+    DialogBarText(kTextDisplaySize)
+        ->setText(to_qstring(MS_DisplaySizeText(known, display.width, display.height)));
 }
 
 void CMainFrame::OnShowToolbar(bool show) {

@@ -1,16 +1,14 @@
 // The main frame offscreen: the title, the elapsed-time clock on a fake clock, the status and
 // hold panes, the dialog bar's texts, the toolbar's share of the height, and what the view is
 // asked (closing, power events). Listener calls are posts: each check pumps the frame's events.
-#include "tools/motionsetup/qt/ms_main_frame.h"
-
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTimer>
 #include <QStatusBar>
+#include <QTimer>
 #include <QToolBar>
 #include <thread>
 #include <vector>
@@ -18,6 +16,7 @@
 #include "platform-qt/testing/event_pump.h"
 #include "tools/motionsetup/qt/ms_about_dialog.h"
 #include "tools/motionsetup/qt/ms_frame_texts.h"
+#include "tools/motionsetup/qt/ms_main_frame.h"
 
 using namespace std::chrono_literals;
 using platform::qt::pump_events_until;
@@ -55,7 +54,8 @@ TEST_F(MainFrameTest, TitleNamesTheCameraWhileConnected) {
     frame_.SetTitle(true);
     ASSERT_TRUE(Until([&] { return frame_.windowTitle() == "Motion Detection Setting Tool - 127.0.0.3"; }));
     frame_.SetTitle(false);
-    ASSERT_TRUE(Until([&] { return frame_.windowTitle() == "Motion Detection Setting Tool - [Unconnected]"; }));
+    ASSERT_TRUE(
+        Until([&] { return frame_.windowTitle() == "Motion Detection Setting Tool - [Unconnected]"; }));
     // Without a camera the connected title cannot be had.
     CMainFrame unconnected(clock_, nullptr);
     unconnected.SetTitle(true);

@@ -105,7 +105,8 @@ TEST_F(ProgramTest, WithSoloADuplicateStaysOpenUnconnected) {
     Start(args);
     std::vector<platform::qt::WindowEntry> shown;
     ASSERT_TRUE(platform::qt::pump_events_until(
-        [&] { return !(shown = instances_.Find("Motion Detection Setting Tool - [Unconnected]")).empty(); }, kBound));
+        [&] { return !(shown = instances_.Find("Motion Detection Setting Tool - [Unconnected]")).empty(); },
+        kBound));
     EXPECT_EQ(heard_, std::vector<QString>{"activate"});
     ASSERT_TRUE(WindowInstances::Send(shown.front(), platform::qt::kWindowClose));
     EXPECT_EQ(Finish(), 0);
@@ -117,14 +118,16 @@ TEST_F(ProgramTest, ARunningCopyShowsItsCameraAndClosesTheCompanionAtExit) {
     auto other = Hold("Motion Detection Setting Tool - 127.0.0.10");
     Start(args_);
     std::vector<platform::qt::WindowEntry> shown;
-    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !(shown = instances_.Find(kTitle)).empty(); }, kBound));
+    ASSERT_TRUE(
+        platform::qt::pump_events_until([&] { return !(shown = instances_.Find(kTitle)).empty(); }, kBound));
     EXPECT_EQ(shown.front().pid, process_.processId());
     EXPECT_EQ(shown.front().program, "MotionSetup");
     EXPECT_TRUE(heard_.empty());
     // The md session is open: the tool runs on the camera.
     ASSERT_TRUE(platform::qt::pump_events_until([&] { return camera_->mdSession().has_value(); }, kBound));
     // The password is overwritten in the arguments others can read.
-    const std::string cmdline = platform::testing::read_text("/proc/" + std::to_string(process_.processId()) + "/cmdline");
+    const std::string cmdline =
+        platform::testing::read_text("/proc/" + std::to_string(process_.processId()) + "/cmdline");
     EXPECT_NE(cmdline.find("-useradmin"), std::string::npos);
     EXPECT_EQ(cmdline.find("-pwcadmin"), std::string::npos);
     ASSERT_TRUE(WindowInstances::Send(shown.front(), platform::qt::kWindowClose));
@@ -159,7 +162,9 @@ TEST_F(ProgramTest, A403OnOpeningShowsTheToolsBoxAndEndsWith255UnlessSolo) {
         // With -solo the tool stays, unconnected.
         std::vector<platform::qt::WindowEntry> shown;
         ASSERT_TRUE(platform::qt::pump_events_until(
-            [&] { return !(shown = instances_.Find("Motion Detection Setting Tool - [Unconnected]")).empty(); },
+            [&] {
+                return !(shown = instances_.Find("Motion Detection Setting Tool - [Unconnected]")).empty();
+            },
             kBound));
         ASSERT_TRUE(WindowInstances::Send(shown.front(), platform::qt::kWindowClose));
         EXPECT_EQ(Finish(), 0);
