@@ -108,6 +108,34 @@ int three_frames_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
         id);
 }
 
+// A reader slow to return once it has told its stream that it ended: its last word, its
+// end to the master reader, waits until the test lets it go (a reader preempted between
+// the two on a loaded machine).
+std::shared_future<void>* g_last_word = nullptr;
+
+int slow_to_return_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
+    std::shared_ptr<AeReaderParams> p(std::move(params));
+    std::shared_future<void> last_word = *g_last_word;
+    return ae_thread_start(
+        "reader",
+        [p, last_word] {
+            for (bool ending = false; !ending;) {
+                if (!p->queue->wait_for(30s)) break;
+                MqMessage m;
+                while (p->queue->take(m) == MQ_OK) {
+                    MallocPtr owned(m.size ? m.data : nullptr);
+                    if (m.code == AEM_END_VIDEO) ending = true;
+                }
+            }
+            p->queue->close();
+            (void)UT_mqueue_post(p->stream_queue, p->queue.get(), AEM_STREAM_EXIT,
+                                 reinterpret_cast<void*>(uintptr_t(p->task.task_id)), 0);
+            (void)last_word.wait_for(30s);
+            (void)UT_mqueue_post(p->mreader_queue, p->queue.get(), AEM_END_VIDEO, nullptr, 0);
+        },
+        id);
+}
+
 uint32_t be32(const std::string& s, size_t at) {
     return uint32_t(uint8_t(s[at])) << 24 | uint32_t(uint8_t(s[at + 1])) << 16 |
            uint32_t(uint8_t(s[at + 2])) << 8 | uint8_t(s[at + 3]);
@@ -124,6 +152,7 @@ class EngineThreads : public platform::testing::TempDirTest {
         engine_.stop();
         ae_set_reader(AEM_READY_VIDEO, ae_reader_empty_start);
         g_hold = nullptr;
+        g_last_word = nullptr;
         g_after_frames = AEM_NO_FRAME;
         log_shutdown();
         platform::testing::TempDirTest::TearDown();
@@ -226,6 +255,36 @@ TEST_F(EngineThreads, ShutdownBeforeTheReaderIsReadyStillEnds) {
     EXPECT_TRUE(data.read_stdout(stream));
     EXPECT_NE(stream.find(kEndOfTask1), std::string::npos);
     EXPECT_EQ(stream.substr(stream.size() - 13), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\5", 13));
+}
+
+// The engine stops with an open-ended task whose reader is slow to return after telling its
+// stream that it ended: the stream, the master reader and the control thread end first, yet
+// the stop does not count the engine's threads ended (and so the context, whose queues the
+// reader posts to, is not freed) until the reader has returned.
+TEST_F(EngineThreads, StopWaitsForAReaderStillEndingAfterItsStream) {
+    std::promise<void> let_go;
+    std::shared_future<void> last_word = let_go.get_future().share();
+    g_last_word = &last_word;
+    ae_set_reader(AEM_READY_VIDEO, slow_to_return_start);
+    ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
+    FcgiTestClient data(listener_->port());
+    request(data, "command=data&connection_id=2&command_id=1");
+    std::string stream;
+    EXPECT_FALSE(data.read_stdout(stream, std::string("\0\0\0\2", 4)));
+    EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5").substr(0, 15),
+              "Reply: 200 OK\r\n");
+    ASSERT_TRUE(log_has("MReader got AEM_READY_VIDEO", 20s));
+
+    // The stop begins (no wait): the stream ends its task's reader, which tells it so.
+    (void)ae_stop_threads(ctx_, *listener_, engine_.ids, std::chrono::steady_clock::now());
+    ASSERT_TRUE(ae_thread_wait(engine_.ids, std::chrono::steady_clock::now() + 30s))
+        << "the long-lived threads did not end";
+    EXPECT_TRUE(data.read_stdout(stream)) << "the stream did not end";
+    EXPECT_NE(stream.find(kEndOfTask1), std::string::npos);
+    EXPECT_FALSE(ae_stop_threads(ctx_, *listener_, engine_.ids, std::chrono::steady_clock::now()))
+        << "the stop counted the engine's threads ended while a reader was still to post to its queues";
+    let_go.set_value();
+    EXPECT_TRUE(ae_stop_threads(ctx_, *listener_, engine_.ids, std::chrono::steady_clock::now() + 30s));
 }
 
 TEST_F(EngineThreads, TransferTaskSendsEveryFrameThenItsEnd) {
