@@ -77,7 +77,8 @@ AeSettings ae_read_settings();
 // have ended: only then may the context and its queues be freed. A reader's last word, its end
 // posted to the master reader's queue, comes after its stream has heard that it ended, so it
 // can follow the end of the stream and of the master reader by any time on a loaded machine.
-[[nodiscard]] bool ae_stop_threads(AeContext& context, NvrFcgiListener& listener, std::span<const uint32_t> threads,
+[[nodiscard]] bool ae_stop_threads(AeContext& context, NvrFcgiListener& listener,
+                                   std::span<const uint32_t> threads,
                                    std::chrono::steady_clock::time_point deadline);
 
 class AeEngine {

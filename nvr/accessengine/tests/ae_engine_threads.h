@@ -48,7 +48,8 @@ struct EngineThreads {
     // themselves. The context (its queues) goes with the fixture.
     void stop() {
         if (!listener) return;
-        EXPECT_TRUE(ae_stop_threads(ctx, *listener, ids, std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+        EXPECT_TRUE(
+            ae_stop_threads(ctx, *listener, ids, std::chrono::steady_clock::now() + std::chrono::seconds(30)))
             << "a thread of the engine outlived its stop";
     }
 };
