@@ -267,20 +267,21 @@ TEST_F(EngineThreads, StopWaitsForAReaderStillEndingAfterItsStream) {
     g_last_word = &last_word;
     ae_set_reader(AEM_READY_VIDEO, slow_to_return_start);
     ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
-    FcgiTestClient data(listener_->port());
-    request(data, "command=data&connection_id=2&command_id=1");
+    auto data = std::make_unique<FcgiTestClient>(listener_->port());
+    request(*data, "command=data&connection_id=2&command_id=1");
     std::string stream;
-    EXPECT_FALSE(data.read_stdout(stream, std::string("\0\0\0\2", 4)));
+    EXPECT_FALSE(data->read_stdout(stream, std::string("\0\0\0\2", 4)));
     EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5").substr(0, 15),
               "Reply: 200 OK\r\n");
     ASSERT_TRUE(log_has("MReader got AEM_READY_VIDEO", 20s));
 
     // The stop begins (no wait): the stream ends its task's reader, which tells it so.
     (void)ae_stop_threads(ctx_, *listener_, engine_.ids, std::chrono::steady_clock::now());
+    EXPECT_TRUE(data->read_stdout(stream)) << "the stream did not end";
+    EXPECT_NE(stream.find(kEndOfTask1), std::string::npos);
+    data.reset();  // the web server closes its side, so the stream's request ends at once
     ASSERT_TRUE(ae_thread_wait(engine_.ids, std::chrono::steady_clock::now() + 30s))
         << "the long-lived threads did not end";
-    EXPECT_TRUE(data.read_stdout(stream)) << "the stream did not end";
-    EXPECT_NE(stream.find(kEndOfTask1), std::string::npos);
     EXPECT_FALSE(ae_stop_threads(ctx_, *listener_, engine_.ids, std::chrono::steady_clock::now()))
         << "the stop counted the engine's threads ended while a reader was still to post to its queues";
     let_go.set_value();
