@@ -66,16 +66,20 @@ int gated_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
 // day 10 of 2008: the first fetch gets them all, the next one hears there is
 // no more (g_after_frames: AEM_NO_FRAME as for a transfer, AEM_NO_MORE_VIDEO as
 // a real-time task's reader that waits). With g_hold it starts only when the
-// test lets it (a reader slow to open its recording).
+// test lets it (a reader slow to open its recording). With g_last_word its last
+// word, its end to the master reader after it told its stream, waits for the test
+// (a reader preempted between the two on a loaded machine).
 uint32_t g_after_frames = AEM_NO_FRAME;
 std::shared_future<void>* g_hold = nullptr;
+std::shared_future<void>* g_last_word = nullptr;
 
 int three_frames_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
     if (g_hold) (void)g_hold->wait_for(30s);
     std::shared_ptr<AeReaderParams> p(std::move(params));
+    std::shared_future<void> last_word = g_last_word ? *g_last_word : std::shared_future<void>();
     return ae_thread_start(
         "reader",
-        [p] {
+        [p, last_word] {
             bool sent = false;
             for (bool ending = false; !ending;) {
                 if (!p->queue->wait_for(30s)) break;
@@ -103,34 +107,7 @@ int three_frames_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
             }
             (void)UT_mqueue_post(p->stream_queue, p->queue.get(), AEM_STREAM_EXIT,
                                  reinterpret_cast<void*>(uintptr_t(p->task.task_id)), 0);
-            (void)UT_mqueue_post(p->mreader_queue, p->queue.get(), AEM_END_VIDEO, nullptr, 0);
-        },
-        id);
-}
-
-// A reader slow to return once it has told its stream that it ended: its last word, its
-// end to the master reader, waits until the test lets it go (a reader preempted between
-// the two on a loaded machine).
-std::shared_future<void>* g_last_word = nullptr;
-
-int slow_to_return_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
-    std::shared_ptr<AeReaderParams> p(std::move(params));
-    std::shared_future<void> last_word = *g_last_word;
-    return ae_thread_start(
-        "reader",
-        [p, last_word] {
-            for (bool ending = false; !ending;) {
-                if (!p->queue->wait_for(30s)) break;
-                MqMessage m;
-                while (p->queue->take(m) == MQ_OK) {
-                    MallocPtr owned(m.size ? m.data : nullptr);
-                    if (m.code == AEM_END_VIDEO) ending = true;
-                }
-            }
-            p->queue->close();
-            (void)UT_mqueue_post(p->stream_queue, p->queue.get(), AEM_STREAM_EXIT,
-                                 reinterpret_cast<void*>(uintptr_t(p->task.task_id)), 0);
-            (void)last_word.wait_for(30s);
+            if (last_word.valid()) (void)last_word.wait_for(30s);
             (void)UT_mqueue_post(p->mreader_queue, p->queue.get(), AEM_END_VIDEO, nullptr, 0);
         },
         id);
@@ -257,23 +234,17 @@ TEST_F(EngineThreads, ShutdownBeforeTheReaderIsReadyStillEnds) {
     EXPECT_EQ(stream.substr(stream.size() - 13), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\5", 13));
 }
 
-// The engine stops with an open-ended task whose reader is slow to return after telling its
-// stream that it ended: the stream, the master reader and the control thread end first, yet
+// The engine stops with an open-ended task (its reader asleep at the end of the recordings)
+// whose reader is slow to return after telling its stream that it ended: the stream, the master reader and the control thread end first, yet
 // the stop does not count the engine's threads ended (and so the context, whose queues the
 // reader posts to, is not freed) until the reader has returned.
 TEST_F(EngineThreads, StopWaitsForAReaderStillEndingAfterItsStream) {
     std::promise<void> let_go;
     std::shared_future<void> last_word = let_go.get_future().share();
     g_last_word = &last_word;
-    ae_set_reader(AEM_READY_VIDEO, slow_to_return_start);
-    ASSERT_EQ(body_of("command=setup").substr(0, 15), "Reply: 200 OK\r\n");
-    auto data = std::make_unique<FcgiTestClient>(listener_->port());
-    request(*data, "command=data&connection_id=2&command_id=1");
+    std::unique_ptr<FcgiTestClient> data;
     std::string stream;
-    EXPECT_FALSE(data->read_stdout(stream, std::string("\0\0\0\2", 4)));
-    EXPECT_EQ(body_of("command=video&connection_id=1&camera_id=1&client_id=5").substr(0, 15),
-              "Reply: 200 OK\r\n");
-    ASSERT_TRUE(log_has("MReader got AEM_READY_VIDEO", 20s));
+    ASSERT_NO_FATAL_FAILURE(start_held_three_frames(data, stream));
 
     // The stop begins (no wait): the stream ends its task's reader, which tells it so.
     (void)ae_stop_threads(ctx_, *listener_, engine_.ids, std::chrono::steady_clock::now());
