@@ -235,9 +235,10 @@ TEST_F(EngineThreads, ShutdownBeforeTheReaderIsReadyStillEnds) {
 }
 
 // The engine stops with an open-ended task (its reader asleep at the end of the recordings)
-// whose reader is slow to return after telling its stream that it ended: the stream, the master reader and the control thread end first, yet
-// the stop does not count the engine's threads ended (and so the context, whose queues the
-// reader posts to, is not freed) until the reader has returned.
+// whose reader is slow to return after telling its stream that it ended: the stream, the
+// master reader and the control thread end first, yet the stop does not count the engine's
+// threads ended (and so the context, whose queues the reader posts to, is not freed) until
+// the reader has returned.
 TEST_F(EngineThreads, StopWaitsForAReaderStillEndingAfterItsStream) {
     std::promise<void> let_go;
     std::shared_future<void> last_word = let_go.get_future().share();
