@@ -947,7 +947,7 @@ void CCFG_PS_RS_ScheduleItemDlg::FinishClosing(bool ok) {
         return;
     }
     if (session != nullptr) session->SetStatusPolling(0);
-    QDialog::done(ok ? QDialog::Accepted : QDialog::Rejected);
+    done(ok ? QDialog::Accepted : QDialog::Rejected);
 }
 
 void CCFG_PS_RS_ScheduleItemDlg::done(int result) {
