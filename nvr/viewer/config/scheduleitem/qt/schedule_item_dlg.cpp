@@ -611,7 +611,12 @@ void CCFG_PS_RS_ScheduleItemDlg::customEvent(QEvent* event) {
 }
 
 void CCFG_PS_RS_ScheduleItemDlg::OnConnection(int32_t status, int32_t reason) {
-    if (closing_ || live_ == nullptr) return;
+    if (live_ == nullptr) return;
+    if (closing_) {
+        // Closing only notes a lost connection: nothing is put back over it.
+        if (status != 0) connected_ = false;
+        return;
+    }
     StoreControls();
     KXC_CameraObject* session = live_->GetSession();
     CameraServer* server = Server();

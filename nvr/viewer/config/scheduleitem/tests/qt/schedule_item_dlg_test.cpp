@@ -18,6 +18,7 @@
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
+#include "nvr/viewer/config/scheduleitem/schedule_item_live_session.h"
 #include "nvr/viewer/config/tests/camera_server_sim.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
 #include "nvr/viewer/model/iopoints/camera.h"
@@ -318,4 +319,98 @@ TEST_F(ScheduleItemDialog, SetupOpensTheCameraPage) {
     const std::string out = platform::testing::run("curl -s -o /dev/null -w '%{http_code}' -u admin:admin '" +
                                                    platform::text::utf16_to_utf8(url) + "'");
     EXPECT_EQ(out, "200");
+}
+
+TEST_F(ScheduleItemDialog, SetupPagesOfSonyAndTheKxR3) {
+    camsim::ServerProfile p;
+    p.family = camsim::Family::Sony;
+    p.address = "127.0.0.9";
+    p.cameras.assign(1, camsim::CameraProfile{});
+    camsim::CameraServer sim(p);
+    ASSERT_TRUE(cfg_testing::Started(sim));
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    const char* lang = std::getenv("LANG");
+    const std::string saved = lang != nullptr ? lang : "";
+    ::setenv("LANG", "ja_JP.UTF-8", 1);
+    Camera* sony = ModelCamera(NVR_CAMSVR_TYPE_SNC_DF40N, sim);
+    const auto dlg = Open(NewItem(*sony), sony);
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(Eventually([&] { return dlg->IsConnected(); }));
+    QTest::mouseClick(Item<QPushButton>(*dlg, kSI_Setup), Qt::LeftButton);
+    saved.empty() ? ::unsetenv("LANG") : ::setenv("LANG", saved.c_str(), 1);
+    const std::u16string url =
+        u"http://127.0.0.9:" + platform::text::utf8_to_utf16(std::to_string(sim.port())) + u"/ja/index.html";
+    EXPECT_EQ(ui_.opened_urls(), std::vector<std::u16string>{url});
+    dlg->reject();
+    ASSERT_TRUE(Eventually([&] { return !dlg->isVisible(); }));
+
+    // The KX-R3 has no page here.
+    Camera* r3 = ModelCamera(NVR_CAMSVR_TYPE_KX_R3, "127.0.0.9", platform::testing::free_loopback_port());
+    const auto other = Open(NewItem(*r3), r3);
+    ASSERT_NE(other, nullptr);
+    QTest::mouseClick(Item<QPushButton>(*other, kSI_Setup), Qt::LeftButton);
+    EXPECT_EQ(ui_.opened_urls().size(), 1u);
+    other->reject();
+}
+
+TEST_F(ScheduleItemDialog, KxR1GetsNoFocusWriteOnClose) {
+    camsim::ServerProfile p;
+    p.family = camsim::Family::Classic;
+    p.address = "127.0.0.9";
+    p.model = "KX-R1";
+    p.firmware = "2.01";
+    p.cameras.assign(1, camsim::CameraProfile{});
+    camsim::CameraServer sim(p);
+    ASSERT_TRUE(cfg_testing::Started(sim));
+    Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R1, sim);
+    const auto dlg = Open(NewItem(*camera), camera);
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(Eventually([&] { return dlg->IsConnected(); }));
+    EXPECT_FALSE(dlg->RestorePlan().focusMode.read);
+    const size_t before = cfg_testing::RequestsNaming(sim, "focus");
+    dlg->reject();
+    ASSERT_TRUE(Eventually([&] { return !dlg->isVisible(); }));
+    EXPECT_EQ(cfg_testing::RequestsNaming(sim, "focus"), before);
+    EXPECT_EQ(sim.camera(1).focusMode, "auto");
+}
+
+TEST_F(ScheduleItemDialog, OkWaitsForARunningStatusPoll) {
+    struct Case {
+        const char* what;
+        camsim::FaultKind fault;
+        int param;
+        int count;
+        bool drop;
+    };
+    const Case cases[] = {
+        {"a slow poll", camsim::FaultKind::Delay, 1500, 1000, false},
+        {"a poll that hangs until the connection drops", camsim::FaultKind::Stall, 0, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camsim::CameraServer sim(KxR6Camera("127.0.0.9"));
+        ASSERT_TRUE(cfg_testing::Started(sim));
+        Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
+        ScheduleItem* item = NewItem(*camera);
+        const auto dlg = Open(item, camera);
+        ASSERT_NE(dlg, nullptr);
+        ASSERT_TRUE(Controlled(*dlg));
+        camsim::Fault fault;
+        fault.kind = c.fault;
+        fault.match = "NightMode";
+        fault.count = c.count;
+        fault.param = c.param;
+        sim.injectFault(fault);
+        KXC_CameraObject* session = dlg->Session()->GetSession();
+        ASSERT_TRUE(Eventually([&] { return session->GetStatusPolling() == 2; }));
+        Item<QTimeEdit>(*dlg, kSI_EndTime)->setTime(QTime(18, 0));
+        dlg->accept();
+        EXPECT_TRUE(dlg->isVisible());  // waits for the poll
+        EXPECT_EQ(item->GetEnd(), 1800);  // OK's write-back ran once, before the wait
+        if (c.drop) sim.dropConnections();
+        ASSERT_TRUE(Eventually([&] { return !dlg->isVisible(); }));
+        EXPECT_EQ(dlg->result(), QDialog::Accepted);
+        EXPECT_TRUE(ui_.box_texts().empty());
+    }
 }
