@@ -29,7 +29,10 @@
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/tile/tile_external.h"
+#include "nvr/viewer/video/audio_window/csound_portctrl1.h"
 #include "platform-qt/posted_message.h"
+#include "platform-qt/qt_dispatcher.h"
+#include "platform/registry/registry.h"
 #include "platform-qt/window_timers.h"
 
 namespace {
@@ -203,7 +206,8 @@ CCFG_PS_RS_ScheduleItemDlg::CCFG_PS_RS_ScheduleItemDlg(QWidget* parent, KXC_Came
     connect(preset_, &QComboBox::activated, this, [this](int i) { OnPreset(i); });
     connect(compensation_, &QComboBox::activated, this, [this] { OnCompensation(); });
     connect(exposureOption_, &QCheckBox::clicked, this, [this] { OnExposureOption(); });
-    for (QCheckBox* box : {focusOption_, wbOption_, shadeOption_, audio_, outputs_})
+    connect(audio_, &QCheckBox::clicked, this, [this] { OnAudio(); });
+    for (QCheckBox* box : {focusOption_, wbOption_, shadeOption_, outputs_})
         connect(box, &QCheckBox::clicked, this, [this] {
             StoreControls();
             form_->MarkModified();
@@ -526,6 +530,54 @@ void CCFG_PS_RS_ScheduleItemDlg::OnOutputsSetup() {
 
 void CCFG_PS_RS_ScheduleItemDlg::OnStartControl() {
     if (live_ != nullptr && live_->RequestControl()) startControl_->setEnabled(false);
+}
+
+void CCFG_PS_RS_ScheduleItemDlg::OnAudio() {
+    StoreControls();
+    form_->MarkModified();
+    if (!audio_->isChecked()) return;
+    KXC_CameraObject* session = live_ != nullptr ? live_->GetSession() : nullptr;
+    const bool viaProxy = session != nullptr && session->IsViaProxy();
+    bool sends = false;
+    if (!viaProxy) {
+        const int64_t now = clock_ ? clock_() : ItemSteadyMs();
+        if (audioAnswerMs_ && now - *audioAnswerMs_ < 500) {
+            sends = audioSends_;
+        } else {
+            if (audioControl_ == nullptr) {
+                audioDispatcher_ = std::make_unique<platform::qt::QtDispatcher>(this);
+                audioControl_ = std::make_unique<CSoundPortctrl1>();
+                std::string why;
+                audioControl_->AttachOrCreate(audioControlObject_, platform::registry::Root::machine(),
+                                              *audioDispatcher_, &why);
+                if (!audioControl_->IsValid()) log_warn("CCFG_PS_RS_ScheduleItemDlg: no audio control: %s\n", why.c_str());
+            }
+            if (audioControl_->IsValid() && Server() != nullptr) {
+                const CameraServer& server = *Server();
+                audioControl_->SetHost(SessionHost());
+                audioControl_->SetPort(QString::fromStdU16String(server.GetPort()).toInt());
+                audioControl_->SetUser(server.GetUser());
+                audioControl_->SetPasswd(server.GetPassword());
+                audioControl_->SetPriority(100);
+                audioControl_->SetProxyHost(u"");
+                audioControl_->SetProxyPort(3128);
+                // The control waits for the camera (its events still run): nothing may close
+                // the dialog meanwhile.
+                for (QWidget* w : std::initializer_list<QWidget*>{audio_, ok_, cancel_}) w->setEnabled(false);
+                setWindowFlag(Qt::WindowCloseButtonHint, false);
+                int32_t cameraSends = 0, cameraAccepts = 0;
+                const bool answered = audioControl_->CamServ_GetSoundInOutSettings(cameraSends, cameraAccepts);
+                for (QWidget* w : std::initializer_list<QWidget*>{audio_, ok_, cancel_}) w->setEnabled(true);
+                setWindowFlag(Qt::WindowCloseButtonHint, true);
+                show();
+                audio_->setFocus();
+                sends = answered && cameraSends != 0;
+            }
+            audioSends_ = sends;
+            audioAnswerMs_ = clock_ ? clock_() : ItemSteadyMs();
+        }
+    }
+    if (!sends || viaProxy) CFG_MessageBox(CFG_String(IDS_SI_NO_AUDIO), platform::ui::MB_OK);
 }
 
 // ---- the camera's web page
@@ -928,6 +980,7 @@ void CCFG_PS_RS_ScheduleItemDlg::accept() {
 }
 
 void CCFG_PS_RS_ScheduleItemDlg::reject() {
+    if (!cancel_->isEnabled() && !closing_) return;  // the audio question is under way
     if (form_ == nullptr) {
         QDialog::reject();
         return;

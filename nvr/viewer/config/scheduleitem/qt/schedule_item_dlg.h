@@ -43,7 +43,12 @@ class QPushButton;
 class QTimeEdit;
 class QWidget;
 class SI_LiveSession;
+class CSoundPortctrl1;
+namespace platform::component {
+class Object;
+}
 namespace platform::qt {
+class QtDispatcher;
 class WindowTimers;
 }
 
@@ -103,6 +108,11 @@ class CCFG_PS_RS_ScheduleItemDlg : public QDialog {
     void SetEditing(bool on) { setup_.editing = on; }
     void SetSpecialDay(bool on) { setup_.specialDay = on; }
     void SetServerVersion(int32_t version) { setup_.serverVersion = version; }
+    // The audio control the dialog asks (a test's fake); by default it is made by class id
+    // through the component registry, and none counts as a camera that cannot send audio.
+    void SetAudioControl(platform::component::Object* control) { audioControlObject_ = control; }
+    // The clock of the audio answer's 500 ms cache (steady milliseconds; tests move their own).
+    void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
     bool IsModified() const { return form_ && form_->modified; }
 
     // The camera's web page ("Setup..."; the sensor pages call them too).
@@ -152,6 +162,7 @@ class CCFG_PS_RS_ScheduleItemDlg : public QDialog {
     void OnMotionSettings();
     void OnOutputsSetup();
     void OnStartControl();
+    void OnAudio();
     void OnTimer(uintptr_t id);
     // The live camera.
     void ConnectCamera();
@@ -203,6 +214,13 @@ class CCFG_PS_RS_ScheduleItemDlg : public QDialog {
     std::optional<WhiteBalanceRounds> wbRounds_;
     int32_t wbWrites_ = 0;
 
+    // The audio question: the control, its answer and when it came (steady ms).
+    platform::component::Object* audioControlObject_ = nullptr;
+    std::function<int64_t()> clock_;
+    std::unique_ptr<platform::qt::QtDispatcher> audioDispatcher_;
+    std::unique_ptr<CSoundPortctrl1> audioControl_;
+    bool audioSends_ = false;
+    std::optional<int64_t> audioAnswerMs_;
     nvr_JpegFrameBuffer picture_;
     std::atomic<int64_t> previewFrames_{0};  // image thread
     std::unique_ptr<SI_LiveSession> live_;

@@ -21,6 +21,7 @@
 #include "nvr/viewer/config/scheduleitem/schedule_item_live_session.h"
 #include "nvr/viewer/config/tests/camera_server_sim.h"
 #include "nvr/viewer/foundation/nvr_client_settings.h"
+#include "nvr/viewer/video/audio_window/testing/fake_sound_port.h"
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/schedules/camera_schedule.h"
 #include "nvr/viewer/model/servers/camera_server.h"
@@ -413,4 +414,52 @@ TEST_F(ScheduleItemDialog, OkWaitsForARunningStatusPoll) {
         EXPECT_EQ(dlg->result(), QDialog::Accepted);
         EXPECT_TRUE(ui_.box_texts().empty());
     }
+}
+
+TEST_F(ScheduleItemDialog, AudioQuestionKeepsTheDialogOpenAndCachesItsAnswer) {
+    Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, "127.0.0.9", platform::testing::free_loopback_port());
+    audio_window::testing::FakeControl control;
+    int64_t now = 1000;
+    auto dlg = std::make_unique<CCFG_PS_RS_ScheduleItemDlg>(nullptr, &manager_);
+    dlg->SetItem(NewItem(*camera));
+    dlg->SetCamera(camera);
+    dlg->SetServerVersion(200);
+    dlg->SetAudioControl(&control);
+    dlg->SetClock([&] { return now; });
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    auto* audio = Item<QCheckBox>(*dlg, kSI_Audio);
+    audio->setEnabled(true);  // the first picture would enable it
+    std::vector<bool> enabledInside;
+    control.during_reading = [&] {
+        for (int id : {kSI_Audio, 1, 2}) enabledInside.push_back(Item<QWidget>(*dlg, id)->isEnabled());
+        dlg->reject();  // closing is refused while the camera is asked
+    };
+    control.cam_input = 0;  // the camera sends no sound
+    QTest::mouseClick(audio, Qt::LeftButton);
+    EXPECT_EQ(enabledInside, (std::vector<bool>{false, false, false}));
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_TRUE(Item<QWidget>(*dlg, 1)->isEnabled());
+    EXPECT_EQ(control.count("CamServ_GetSoundInOutSettings"), 1u);
+    EXPECT_EQ(control.number(soundport::kDispPriority), 100);
+    EXPECT_EQ(control.number(soundport::kDispProxyPort), 3128);
+    ASSERT_EQ(ui_.box_texts().size(), 1u);
+    EXPECT_EQ(ui_.box_texts()[0],
+              u"The audio transmission function of the camera is not available.\nPlease confirm the camera settings.");
+    EXPECT_TRUE(audio->isChecked());  // the check keeps the user's choice
+
+    // Within 500 ms the answer is the cached one; later the camera is asked again.
+    control.during_reading = nullptr;
+    control.cam_input = 1;
+    QTest::mouseClick(audio, Qt::LeftButton);  // off: nothing asked
+    now += 499;
+    QTest::mouseClick(audio, Qt::LeftButton);
+    EXPECT_EQ(control.count("CamServ_GetSoundInOutSettings"), 1u);
+    EXPECT_EQ(ui_.box_texts().size(), 2u);
+    QTest::mouseClick(audio, Qt::LeftButton);
+    now += 1;
+    QTest::mouseClick(audio, Qt::LeftButton);
+    EXPECT_EQ(control.count("CamServ_GetSoundInOutSettings"), 2u);
+    EXPECT_EQ(ui_.box_texts().size(), 2u);  // it sends sound: no message
+    dlg->reject();
 }
