@@ -30,6 +30,7 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/tile/tile_external.h"
 #include "nvr/viewer/video/audio_window/csound_portctrl1.h"
+#include "nvr/viewer/video/control_window/qt/mn_camera_control_window.h"
 #include "platform-qt/posted_message.h"
 #include "platform-qt/qt_dispatcher.h"
 #include "platform/registry/registry.h"
@@ -218,6 +219,7 @@ CCFG_PS_RS_ScheduleItemDlg::CCFG_PS_RS_ScheduleItemDlg(QWidget* parent, KXC_Came
     connect(outputsSetup_, &QPushButton::clicked, this, [this] { OnOutputsSetup(); });
     connect(setup_button_, &QPushButton::clicked, this, [this] { OnSetupButton(); });
     connect(startControl_, &QPushButton::clicked, this, [this] { OnStartControl(); });
+    connect(control_, &QPushButton::clicked, this, [this] { OnControlButton(); });
     connect(ok_, &QPushButton::clicked, this, [this] { accept(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
 }
@@ -267,6 +269,15 @@ void CCFG_PS_RS_ScheduleItemDlg::OnInitDialog() {
     previousResolution_ = form_->resolutionSelection;
     EnableEditorControls();
     if (!form_->IsGroup()) ConnectCamera();
+    // The dialog's own camera control panel (the main view's goes with the main view).
+    if (CameraServer* server = Server()) {
+        panel_ = std::make_unique<MN_CameraControlWindow>(30, 10, 20, this, manager_);
+        panel_->SetCamera(server->GetHost(), server->GetPort(), CameraNumber(),
+                          QString::fromStdU16String(setup_.camera->GetName()), setup_.camera);
+        panel_->SetOwner(platform::qt::window_handle(this));
+        panel_->SetNightModeSupported(server->SupportsNightMode());
+        panel_->SetUiLanguage(language_);
+    }
 }
 
 void CCFG_PS_RS_ScheduleItemDlg::FillLists() {
@@ -580,6 +591,34 @@ void CCFG_PS_RS_ScheduleItemDlg::OnAudio() {
     if (!sends || viaProxy) CFG_MessageBox(CFG_String(IDS_SI_NO_AUDIO), platform::ui::MB_OK);
 }
 
+void CCFG_PS_RS_ScheduleItemDlg::OnControlButton() {
+    if (panel_ == nullptr) return;
+    panel_->SetOwner(platform::qt::window_handle(this));
+    panel_->Show(true);
+}
+
+void CCFG_PS_RS_ScheduleItemDlg::OnPanelBacklight(int32_t level) {
+    if (exposureOption_->isChecked()) {
+        form_->MarkModified();
+        if (level == -1 && SI_IsNewFamily(CameraType()) && live_ != nullptr) {
+            if (chosenLevel_ != 0) {
+                static_cast<void>(live_->SetBacklightLevel(CameraNumber(), chosenLevel_));
+                storedLevel_ = chosenLevel_;
+            }
+            return;
+        }
+    }
+    if (level > 0 && chosenLevel_ == 0) storedLevel_ = level;
+}
+
+void CCFG_PS_RS_ScheduleItemDlg::OnPanelPreset(int32_t preset) {
+    if (live_ == nullptr) return;
+    int32_t pan = 0, tilt = 0, zoom = 0;
+    uint8_t backlight = 0;
+    if (live_->GetPreset(preset, pan, tilt, zoom, backlight) && chosenLevel_ == 0) storedLevel_ = backlight ? 6 : 4;
+    live_->GoToPreset(preset, chosenLevel_ == 0);
+}
+
 // ---- the camera's web page
 
 std::u16string CCFG_PS_RS_ScheduleItemDlg::SessionHost() const {
@@ -651,6 +690,12 @@ void CCFG_PS_RS_ScheduleItemDlg::customEvent(QEvent* event) {
             break;
         case kSI_PanelChangedMessage:
             form_->MarkModified();
+            break;
+        case kSI_PanelBacklightMessage:
+            OnPanelBacklight(int32_t(m.wparam));
+            break;
+        case kSI_PanelPresetMessage:
+            OnPanelPreset(int32_t(m.wparam));
             break;
         case kItemRepaintMessage:
             previewPane_->update();
@@ -791,6 +836,9 @@ void CCFG_PS_RS_ScheduleItemDlg::OnControl(int32_t state) {
         EnableCameraControls(connected_, false);
         return;
     }
+    // The right told again while it is held and the settings are on the camera: nothing to
+    // apply again (the white balance's rounds would start over).
+    if (held_ && settingsApplied_) return;
     held_ = true;
     EnableCameraControls(true, true);
     MoveToSelectedPreset(preset_->currentData().toInt());
@@ -1050,6 +1098,7 @@ void CCFG_PS_RS_ScheduleItemDlg::RestoreCamera() {
 void CCFG_PS_RS_ScheduleItemDlg::EndSession() {
     if (timers_ != nullptr) timers_->KillAll();
     wbRounds_.reset();
+    panel_.reset();
     if (live_ == nullptr) return;
     live_->Silence();
     RestoreCamera();

@@ -33,6 +33,7 @@
 #include "nvr/viewer/video/decode/nvr_jpeg_frame_buffer.h"
 
 class CCFG_BacklightControl;
+class MN_CameraControlWindow;
 class Camera;
 class CameraServer;
 class KXC_CameraMgr;
@@ -126,6 +127,7 @@ class CCFG_PS_RS_ScheduleItemDlg : public QDialog {
     bool IsConnected() const { return connected_; }
     bool HasControl() const { return held_; }
     SI_LiveSession* Session() const { return live_.get(); }
+    MN_CameraControlWindow* Panel() const { return panel_.get(); }
     const SI_CameraRestorePlan& RestorePlan() const { return plan_; }
     // White-balance writes the dialog sent since it opened (rounds included).
     int32_t WhiteBalanceWrites() const { return wbWrites_; }
@@ -163,6 +165,9 @@ class CCFG_PS_RS_ScheduleItemDlg : public QDialog {
     void OnOutputsSetup();
     void OnStartControl();
     void OnAudio();
+    void OnControlButton();
+    void OnPanelBacklight(int32_t level);
+    void OnPanelPreset(int32_t preset);
     void OnTimer(uintptr_t id);
     // The live camera.
     void ConnectCamera();
@@ -224,6 +229,7 @@ class CCFG_PS_RS_ScheduleItemDlg : public QDialog {
     nvr_JpegFrameBuffer picture_;
     std::atomic<int64_t> previewFrames_{0};  // image thread
     std::unique_ptr<SI_LiveSession> live_;
+    std::unique_ptr<MN_CameraControlWindow> panel_;  // dialog 571, its own client (30 s, 10 s, 20)
     std::unique_ptr<platform::qt::WindowTimers> timers_;
 
     QTimeEdit* start_;

@@ -25,6 +25,8 @@
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/schedules/camera_schedule.h"
 #include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/video/control_window/qt/mn_camera_control_window.h"
+#include "platform-qt/posted_message.h"
 #include "platform-qt/testing/pixels.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/ports.h"
@@ -462,4 +464,21 @@ TEST_F(ScheduleItemDialog, AudioQuestionKeepsTheDialogOpenAndCachesItsAnswer) {
     EXPECT_EQ(control.count("CamServ_GetSoundInOutSettings"), 2u);
     EXPECT_EQ(ui_.box_texts().size(), 2u);  // it sends sound: no message
     dlg->reject();
+}
+
+TEST_F(ScheduleItemDialog, ControlShowsTheDialogsOwnPanel) {
+    camsim::CameraServer sim(KxR6Camera("127.0.0.9"));
+    ASSERT_TRUE(cfg_testing::Started(sim));
+    Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
+    const auto dlg = Open(NewItem(*camera), camera);
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_NE(dlg->Panel(), nullptr);
+    EXPECT_FALSE(dlg->Panel()->IsShown());
+    ASSERT_TRUE(Eventually([&] { return Item<QWidget>(*dlg, kSI_Control)->isEnabled(); }));
+    QTest::mouseClick(Item<QPushButton>(*dlg, kSI_Control), Qt::LeftButton);
+    EXPECT_TRUE(dlg->Panel()->IsShown());
+    EXPECT_EQ(dlg->Panel()->Owner(), platform::qt::window_handle(dlg.get()));
+    dlg->reject();
+    ASSERT_TRUE(Eventually([&] { return !dlg->isVisible(); }));
+    EXPECT_EQ(dlg->Panel(), nullptr);
 }
