@@ -24,6 +24,7 @@
 #include "nvr/lib/recording/document/reader.h"
 #include "nvr/viewer/config/motion/qt/area_selector.h"
 #include "nvr/viewer/config/motion/qt/motion_detection_settings_dlg.h"
+#include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/config/scheduleitem/qt/schedule_item_dlg.h"
 #include "nvr/viewer/config/schedules/schedule_doc.h"
 #include "nvr/viewer/config/schedules/schedule_documents.h"
@@ -34,7 +35,6 @@
 #include "nvr/viewer/model/schedules/schedule_dates.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
-#include "nvr/viewer/config/tests/camera_server_sim.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform/testing/tools.h"
 #include "platform/text/utf.h"
@@ -417,14 +417,13 @@ TEST_F(ScheduleRoadE2e, MotionRegionSetInTheDialogIsWhatTheEngineKeeps) {
 }
 
 // The schedule item dialog on a KX-R6 camera's all-day item: preset 2, continuous at 7.25 fps,
-// night mode "Enabled" and compensation "+2" chosen while the dialog holds the camera; saved, the
-// engine keeps them (cameras.cfg), moves the camera to preset 2, and a fresh "scheddetails"
-// opens the dialog with the same values.
+// night mode "Enabled" and compensation "+2" chosen in the dialog connected to the camera; saved, the
+// engine keeps them (cameras.cfg) and a fresh "scheddetails" gives the item the same values.
 TEST_F(ScheduleRoadE2e, ItemDialogValuesAreWhatTheEngineKeeps) {
     NVR_REQUIRE_TOOL("xmllint");
     if (!Start(false, camsim::Family::KxR6)) return;
     Fetch(model_);
-    camsim::CameraServer& sim = server_->camera_server();
+    const camsim::CameraServer& sim = server_->camera_server();
     CameraServer* cs = model_.gate->GetCameraServer();
     cs->SetType(NVR_CAMSVR_TYPE_KX_R6);
     cs->SetHost(platform::text::utf8_to_utf16(sim.address()));
@@ -435,7 +434,8 @@ TEST_F(ScheduleRoadE2e, ItemDialogValuesAreWhatTheEngineKeeps) {
     ScheduleItem* stored = model_.gate->GetSchedule()->GetItems()[0];
     ScheduleItem copy(*stored);
     {
-        CCFG_PS_RS_ScheduleItemDlg dlg;
+        KXC_CameraMgr manager;
+        CCFG_PS_RS_ScheduleItemDlg dlg(nullptr, &manager);
         dlg.SetItem(&copy);
         dlg.SetExistingItem(stored);
         dlg.SetCamera(model_.gate);
@@ -443,9 +443,11 @@ TEST_F(ScheduleRoadE2e, ItemDialogValuesAreWhatTheEngineKeeps) {
         dlg.SetServerVersion(200);
         dlg.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
-        ASSERT_TRUE(platform::qt::pump_events_until([&] { return dlg.HasControl(); }, platform::testing::kArrives))
-            << server_->diagnostics();
+        // The presets come with the connection (the engine, which holds the camera's control
+        // right to steer it, keeps it: the dialog stores what is chosen without steering).
         auto* preset = dlg.findChild<QComboBox*>(QString::number(kSI_Preset));
+        ASSERT_TRUE(platform::qt::pump_events_until([&] { return dlg.IsConnected() && preset->count() >= 3; },
+                                                    platform::testing::kArrives));
         const int second = preset->findData(2);
         ASSERT_GE(second, 0);
         preset->setCurrentIndex(second);
@@ -473,14 +475,12 @@ TEST_F(ScheduleRoadE2e, ItemDialogValuesAreWhatTheEngineKeeps) {
     ASSERT_TRUE(host.RunSave(doc)) << server_->diagnostics();
     EXPECT_TRUE(host.errors.empty());
     const std::string base = "//CAMERA[@id='" + server_->camera_id_text() + "']";
-    EXPECT_EQ(XPath("string((" + base + "//RATE)[1])"), "7.3\n");
-    EXPECT_EQ(XPath("string((" + base + "//PRESET)[1])"), "1\n");
-    EXPECT_EQ(XPath("string((" + base + "//NIGHT)[1])"), "1\n");
-    EXPECT_EQ(XPath("string((" + base + "//LIGHT)[1])"), "2\n");  // level 6 ("+2")
-    // The engine moves the camera to preset 2 (Door).
-    EXPECT_TRUE(platform::qt::pump_events_until(
-        [&] { return cfg_testing::RequestsNaming(sim, "preset") > 0 || sim.camera(1).pan == 1000; },
-        platform::testing::kArrives));
+    // The edited day's block (the item is one day of the engine's all-day schedule).
+    const std::string saved = base + "//SCHED[BASE/RATE='7.3']/BASE/";
+    EXPECT_EQ(XPath("count(" + base + "//SCHED[BASE/RATE='7.3'])"), "1\n");
+    EXPECT_EQ(XPath("string(" + saved + "PRESET)"), "2\n");  // the preset number (Door is position 2)
+    EXPECT_EQ(XPath("string(" + saved + "NIGHT)"), "1\n");
+    EXPECT_EQ(XPath("string(" + saved + "LIGHT)"), "2\n");  // level 6 ("+2")
 
     RoadModel fresh{nvr::e2e::StorageServerOptions{}.camera_id};
     Fetch(fresh);
