@@ -27,6 +27,7 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/control_window/qt/mn_camera_control_window.h"
 #include "platform-qt/posted_message.h"
+#include "platform/component/component.h"
 #include "platform-qt/testing/pixels.h"
 #include "platform/testing/temp_dir.h"
 #include "platform/testing/ports.h"
@@ -481,4 +482,36 @@ TEST_F(ScheduleItemDialog, ControlShowsTheDialogsOwnPanel) {
     dlg->reject();
     ASSERT_TRUE(Eventually([&] { return !dlg->isVisible(); }));
     EXPECT_EQ(dlg->Panel(), nullptr);
+}
+
+// The audio control itself (libSoundPort.so registered into the test's registry) asking the
+// simulated camera: without the "sends audio" bit 447, with it no message.
+TEST_F(ScheduleItemDialog, AudioQuestionThroughSoundPortAskTheCamera) {
+    std::string why;
+    ASSERT_EQ(platform::component::register_library(SOUNDPORT_LIBRARY, false, &why), platform::component::kOk) << why;
+    for (const bool noSend : {true, false}) {
+        SCOPED_TRACE(noSend ? "audio-no-send" : "sends audio");
+        camsim::ServerProfile p = KxR6Camera("127.0.0.9");
+        p.audio = true;
+        camsim::CameraServer sim(p);
+        ASSERT_TRUE(cfg_testing::Started(sim));
+        if (noSend) {
+            camsim::Fault fault;
+            fault.kind = camsim::FaultKind::AudioNoSend;
+            fault.count = 100;
+            sim.injectFault(fault);
+        }
+        Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
+        const auto dlg = Open(NewItem(*camera), camera);
+        ASSERT_NE(dlg, nullptr);
+        ASSERT_TRUE(Eventually([&] { return dlg->IsConnected(); }));
+        const size_t boxes = ui_.box_texts().size();
+        auto* audio = Item<QCheckBox>(*dlg, kSI_Audio);
+        audio->setEnabled(true);
+        QTest::mouseClick(audio, Qt::LeftButton);
+        EXPECT_GT(cfg_testing::RequestsNaming(sim, "/-qvaudio-01-/info"), 0u);
+        EXPECT_EQ(ui_.box_texts().size(), boxes + (noSend ? 1 : 0));
+        dlg->reject();
+        ASSERT_TRUE(Eventually([&] { return !dlg->isVisible(); }));
+    }
 }
