@@ -112,6 +112,11 @@ class ScheduleItemDialog : public platform::testing::TempDirTest {
         dlg->show();
         return QTest::qWaitForWindowExposed(dlg.get()) ? std::move(dlg) : nullptr;
     }
+    // The dialog on a new item of a KX-R6 model camera at the simulator.
+    std::unique_ptr<CCFG_PS_RS_ScheduleItemDlg> OpenOnKxR6(const camsim::CameraServer& sim) {
+        Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
+        return Open(NewItem(*camera), camera);
+    }
     // Until the dialog holds the camera's control right with its settings applied.
     bool Controlled(CCFG_PS_RS_ScheduleItemDlg& dlg) {
         return Eventually([&] { return dlg.IsConnected() && dlg.HasControl() && !dlg.WhiteBalanceRoundsRunning(); });
@@ -208,8 +213,7 @@ TEST_F(ScheduleItemDialog, SonyAndAxisDisableTheirSets) {
 TEST_F(ScheduleItemDialog, KxR6LivePreviewControlAndPresets) {
     camsim::CameraServer sim(KxR6Camera("127.0.0.9"));
     ASSERT_TRUE(cfg_testing::Started(sim));
-    Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
-    const auto dlg = Open(NewItem(*camera), camera);
+    const auto dlg = OpenOnKxR6(sim);
     ASSERT_NE(dlg, nullptr);
     ASSERT_TRUE(Controlled(*dlg)) << ::testing::PrintToString(ui_.box_texts());
     ASSERT_TRUE(Eventually([&] { return dlg->PreviewFrames() >= 2; }));
@@ -305,8 +309,7 @@ TEST_F(ScheduleItemDialog, WhiteBalanceTakenLateIsWrittenAgainEveryRound) {
 TEST_F(ScheduleItemDialog, SetupOpensTheCameraPage) {
     camsim::CameraServer sim(KxR6Camera("127.0.0.9"));
     ASSERT_TRUE(cfg_testing::Started(sim));
-    Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
-    const auto dlg = Open(NewItem(*camera), camera);
+    const auto dlg = OpenOnKxR6(sim);
     ASSERT_NE(dlg, nullptr);
     ASSERT_TRUE(Eventually([&] { return dlg->IsConnected(); }));
     QTest::mouseClick(Item<QPushButton>(*dlg, kSI_Setup), Qt::LeftButton);
@@ -470,8 +473,7 @@ TEST_F(ScheduleItemDialog, AudioQuestionKeepsTheDialogOpenAndCachesItsAnswer) {
 TEST_F(ScheduleItemDialog, ControlShowsTheDialogsOwnPanel) {
     camsim::CameraServer sim(KxR6Camera("127.0.0.9"));
     ASSERT_TRUE(cfg_testing::Started(sim));
-    Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
-    const auto dlg = Open(NewItem(*camera), camera);
+    const auto dlg = OpenOnKxR6(sim);
     ASSERT_NE(dlg, nullptr);
     ASSERT_NE(dlg->Panel(), nullptr);
     EXPECT_FALSE(dlg->Panel()->IsShown());
