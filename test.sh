@@ -99,6 +99,7 @@ tsan_tests=(
     viewer_config_tests                   # the add camera server dialog's connection test against the simulator
     viewer_config_servers_qt_tests        # camera server dialogs: session and search threads posting to the UI thread
     viewer_config_motion_qt_tests         # motion detection settings dialog: image thread running the detector beside the UI thread
+    viewer_config_scheduleitem_qt_tests   # schedule item dialog: session and image threads posting to the UI thread, the preview decoded on the image thread
 )
 clang_tree=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNVR_TSAN=ON -DNVR_COMPACT_BUILD=ON "${clang_tree[@]}"

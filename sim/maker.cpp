@@ -209,14 +209,14 @@ std::string CameraServer::r6StateLocked(const std::string& session) const {
         item("dn", on_off_lower(c.night));
         item("focus", c.focusMode == "far_fix" ? "infinity" : c.focusMode);
         item("focus.value", std::to_string(c.focusValue));
-        item("shade", "off");
-        item("shade.param", "0");
-        item("exp", "auto");
+        item("shade", on_off_lower(c.shade));
+        item("shade.param", std::to_string(c.shadeLevel));
+        item("exp", c.exposureMode);
         item("me.iris", c.iris == "auto" ? "0" : c.iris);
         item("me.shutter", c.shutter == "auto" ? "0" : c.shutter);
         item("ae.shutter", "0");
         item("me.gain", c.gain == "auto" ? "0" : c.gain);
-        item("ae.photometry", "center");
+        item("ae.photometry", c.photometry);
         item("wb", c.whiteBalance);
         item("wb.value", std::to_string(c.redGain) + "-" + std::to_string(c.blueGain));
     }
@@ -924,15 +924,39 @@ bool CameraServer::makerOperate(Exchange& ex, const std::string& op) {
                     failure = "Invalid Parameter (" + k + ")";
                     break;
                 }
+                const std::string name = k.substr(dot + 1);
+                if (std::find(profile_.refusedItems.begin(), profile_.refusedItems.end(), name) !=
+                    profile_.refusedItems.end()) {
+                    failure = "Invalid Parameter (" + k + ")";
+                    break;
+                }
+                // A camera slow to take its white balance: the write is answered, the old value stays.
+                int* sticky = name == "wb" ? &wbModeWrites_ : name == "wb.value" ? &wbGainWrites_ : nullptr;
+                const int stickyLimit = name == "wb" ? profile_.wbStickyWrites : profile_.wbGainStickyWrites;
+                if (sticky && (*sticky)++ < stickyLimit) {
+                    const CameraProfile& cam = profile_.cameras[size_t(n - 1)];
+                    r.body += k + "==" +
+                              (name == "wb" ? cam.whiteBalance
+                                            : std::to_string(cam.redGain) + "-" + std::to_string(cam.blueGain)) +
+                              "\n";
+                    continue;
+                }
                 r6Items_[k] = stored;
                 CameraProfile& cam = profile_.cameras[size_t(n - 1)];
-                if (k.substr(dot + 1) == "wb") cam.whiteBalance = stored;
+                if (name == "wb") cam.whiteBalance = stored;
                 // GetCameraInfo's "rb_gain" reports the gains set here.
-                if (k.substr(dot + 1) == "wb.value") {
+                if (name == "wb.value") {
                     const size_t dash = stored.find('-', 1);
                     (void)to_int(stored.substr(0, dash), cam.redGain);
                     (void)to_int(stored.substr(dash + 1), cam.blueGain);
                 }
+                if (name == "exp") cam.exposureMode = stored;
+                if (name == "ae.photometry") cam.photometry = stored;
+                if (name == "shade") cam.shade = stored == "on";
+                if (name == "shade.param") (void)to_int(stored, cam.shadeLevel);
+                if (name == "me.iris") cam.iris = stored;
+                if (name == "me.shutter") cam.shutter = stored;
+                if (name == "me.gain") cam.gain = stored;
                 items += k + ":=" + stored + "\n";
                 r.body += k + "==" + stored + "\n";
             }

@@ -231,6 +231,23 @@ static bool set_viewer_key(ServerProfile& p, const std::string& key, const std::
         else why = "ptz-audio, box, constant, untyped or a tools' profile (dome, four-cameras, ...)";
         return true;
     }
+    if (key == "wb_sticky_writes" || key == "wb_gain_sticky_writes") {
+        int64_t n = 0;
+        ok = to_int(v, n) && n >= 0 && n <= 1000;
+        if (ok) (key == "wb_sticky_writes" ? p.wbStickyWrites : p.wbGainStickyWrites) = int(n);
+        else why = "0-1000 writes";
+        return true;
+    }
+    if (key == "refuse_items") {
+        p.refusedItems.clear();
+        for (size_t start = 0; start <= v.size();) {
+            const size_t comma = std::min(v.find(',', start), v.size());
+            if (comma > start) p.refusedItems.push_back(v.substr(start, comma - start));
+            start = comma + 1;
+        }
+        ok = true;
+        return true;
+    }
     if (key == "setting_lease_ms" || key == "reboot_ms" || key == "session_idle_ms") {
         int64_t n = 0;
         ok = to_int(v, n) && n >= 0 && n <= 3600000;

@@ -57,6 +57,11 @@ struct CameraProfile {
     std::string whiteBalance = "auto";
     int redGain = 128, blueGain = 128;
     std::string iris = "auto", shutter = "auto", gain = "auto";
+    // KX-R6 camera items as control.cgi last set them ("exp", "ae.photometry", "shade", "shade.param").
+    std::string exposureMode = "auto";
+    std::string photometry = "center";
+    bool shade = false;
+    int shadeLevel = 0;
     // The exposure (OperateCameraEx "exposure="): automatic, or locked at the gain it had.
     bool exposureLocked = false;
     double lockedGain = 1.0;
@@ -150,6 +155,11 @@ struct ServerProfile {
     DiscoveryReply discoveryReply = DiscoveryReply::Normal;
     bool listHybrid = false;        // GetCameraList: "character_set=utf-8" in UTF-16, then UTF-8 bytes
     bool plainWaiting = false;      // KX-R6 info stream: "s.control:=waiting" without ":<ms>"
+    // KX-R6 control.cgi: the first n writes of "wb" (and of "wb.value") answer as taken and change
+    // nothing; a camera item named in `refusedItems` ("wb", "exp", ...) answers the error page.
+    int wbStickyWrites = 0;
+    int wbGainStickyWrites = 0;
+    std::vector<std::string> refusedItems;
     bool noSelectedCamera = false;  // GetCameraInfo without a camera names camera 0 (no one camera shown)
     bool settingConflict = false;   // setting writes answer "Status=1" and the conflict line
     std::string adminRoot;          // the setting protocol's only path root ("admin"); empty: any

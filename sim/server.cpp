@@ -42,6 +42,17 @@ std::string line(const std::string& key, int64_t value) {
 
 namespace {
 
+// The web pages a camera serves a browser: "/" on the maker's servers and Axis, the
+// language folders' "index.html" on Sony.
+bool web_root_page(Family family, const std::string& path) {
+    if (family == Family::Sony) {
+        for (const char* language : {"en", "ja", "de", "fr", "es", "it", "zh"})
+            if (path == std::string("/") + language + "/index.html") return true;
+        return false;
+    }
+    return path == "/";
+}
+
 std::string md5_hex(std::string_view text) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -580,6 +591,14 @@ bool CameraServer::handleRequest(Connection& conn, HttpRequest& req) {
     if (limited) {
         Reply r;
         r.status = 403;
+        return send(ex, r);
+    }
+    if (web_root_page(profile_.family, req.path)) {
+        // The camera's own start page, as a browser opened from the viewer finds it.
+        Reply r;
+        r.contentType = "text/html";
+        r.body = "<html><head><title>" + profile_.model_or_default() + "</title></head><body>" +
+                 profile_.model_or_default() + "</body></html>\n";
         return send(ex, r);
     }
     switch (profile_.family) {

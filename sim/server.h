@@ -482,6 +482,8 @@ class CameraServer {
     int directionSpeed_[3] = {5000, 5000, 4};
     Move moves_[4];
     std::map<std::string, std::string> r6Items_;   // KX-R6 camera items set by control.cgi
+    int wbModeWrites_ = 0;   // control.cgi "wb" writes so far (the profile's sticky knob)
+    int wbGainWrites_ = 0;   // and "wb.value" writes
     std::map<std::string, std::string> settings_;  // setting-protocol values written (oa00, oc01, ...)
     std::map<std::string, SettingParam> settingTable_;  // the tools' codes of this camera family and preset
     // The value each name held before the setting session's first unsaved

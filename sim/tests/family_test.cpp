@@ -91,6 +91,72 @@ TEST_F(KxR6, VideoRequestsAndSettings) {
     EXPECT_TRUE(server->camera(1).night);
 }
 
+TEST_F(KxR6, SnapshotFollowsExposureShadeAndPhotometryWrites) {
+    const std::string s = open();
+    ASSERT_EQ(get(*server, "/-qvhttp-01-/claim.cgi?s=" + s).body, "s.control==enabled\n");
+    auto r = get(*server, "/-qvhttp-01-/control.cgi?s=" + s +
+                              "&c.1.exp=manual&c.1.me.iris=5&c.1.me.shutter=7&c.1.me.gain=3"
+                              "&c.1.ae.photometry=spot&c.1.shade=on&c.1.shade.param=4");
+    EXPECT_EQ(r.header("Moonfield-Status"), "0");
+    const CameraProfile c = server->camera(1);
+    EXPECT_EQ(c.exposureMode, "manual");
+    EXPECT_EQ(c.iris, "5");
+    EXPECT_EQ(c.shutter, "7");
+    EXPECT_EQ(c.gain, "3");
+    EXPECT_EQ(c.photometry, "spot");
+    EXPECT_TRUE(c.shade);
+    EXPECT_EQ(c.shadeLevel, 4);
+}
+
+TEST(KxR6Knobs, StickyWhiteBalanceAndRefusedItems) {
+    ServerProfile p = test::profile_of(Family::KxR6, "127.0.0.3");
+    p.wbStickyWrites = 2;
+    p.wbGainStickyWrites = 1;
+    p.refusedItems = {"exp"};
+    auto server = test::start_server(p);
+    const std::string s = value_after(
+        get(*server, "/-qvhttp-01-/OpenCameraServer?vc_host=null_host&priority=3").body, "connection_id=");
+    get(*server, "/-qvhttp-01-/claim.cgi?s=" + s);
+    const std::string base = "/-qvhttp-01-/control.cgi?s=" + s + "&";
+    // The first two mode writes are answered with the camera's unchanged mode; the third takes.
+    for (int i = 0; i < 2; ++i) {
+        auto r = get(*server, base + "c.1.wb=lock");
+        EXPECT_EQ(r.header("Moonfield-Status"), "0");
+        EXPECT_EQ(r.body, "c.1.wb==auto\n");
+        EXPECT_EQ(server->camera(1).whiteBalance, "auto");
+    }
+    EXPECT_EQ(get(*server, base + "c.1.wb=lock").body, "c.1.wb==lock\n");
+    EXPECT_EQ(server->camera(1).whiteBalance, "lock");
+    EXPECT_EQ(get(*server, base + "c.1.wb.value=200-100").body, "c.1.wb.value==128-128\n");
+    get(*server, base + "c.1.wb.value=200-100");
+    EXPECT_EQ(server->camera(1).redGain, 200);
+    EXPECT_EQ(server->camera(1).blueGain, 100);
+    // A refused item answers the error page and changes nothing.
+    auto refused = get(*server, base + "c.1.exp=manual");
+    EXPECT_EQ(refused.body.rfind("--- Pelorin Moonfield Http Server Error ---", 0), 0u);
+    EXPECT_EQ(server->camera(1).exposureMode, "auto");
+}
+
+TEST(WebRoot, StartPagesByFamily) {
+    struct Case {
+        Family family;
+        const char* path;
+        int status;
+    };
+    const Case cases[] = {
+        {Family::KxR6, "/", 200},           {Family::Classic, "/", 200},
+        {Family::Axis, "/", 200},           {Family::Sony, "/ja/index.html", 200},
+        {Family::Sony, "/zh/index.html", 200}, {Family::Sony, "/xx/index.html", 404},
+        {Family::KxR6, "/index.html", 404},
+    };
+    for (const Case& c : cases) {
+        auto server = test::start_server(test::profile_of(c.family, "127.0.0.6"));
+        auto r = get(*server, c.path);
+        EXPECT_EQ(r.status, c.status) << c.path;
+        if (c.status == 200) EXPECT_EQ(r.header("Content-Type"), "text/html") << c.path;
+    }
+}
+
 TEST(Sony, InquiriesPresetsAndPosition) {
     ServerProfile p = test::profile_of(Family::Sony, "127.0.0.4");
     p.presets = {{"Front door", -200, 100, 0x2000}, {"Gate", 16, -16, 0x1000}};

@@ -97,6 +97,41 @@ constexpr BuiltIn kStrings[] = {
     {523, u"Area 3"},
     {524, u"Area 4"},
     {625, u"%.1f sec"},
+    // The schedule item dialog.
+    {121,
+     u"Special day schedules start from 0000 and end at 2400. Please adjust the end time for this schedule "
+     u"and try again."},
+    {127, u"Schedule items must be at least 15 minutes long. Please check your settings and try again."},
+    {134, u"This schedule item overlaps a previously scheduled item. Please check your settings and try again."},
+    {144, u"Not Specified"},
+    {145, u"Disabled"},
+    {146, u"Enabled"},
+    {162, u"Add Schedule Item - multiple cameras"},
+    {191,
+     u"When you use continuous recording, motion detection recording or sensor recording together, pre event "
+     u"recording settings are not used."},
+    {243, u"Auto"},
+    {349, u"Edit Schedule Item"},
+    {351, u"Add Schedule Item"},
+    {354, u"Not Specified"},
+    {389, u"If you set Night Mode to \"Auto\", please make sure the Exposure mode is \"Auto\" on the Camera Control "
+          u"Panel."},
+    {447, u"The audio transmission function of the camera is not available.\nPlease confirm the camera settings."},
+    {525,
+     u"You cannot select \"MPEG-4\" for this schedule because motion detection recording is\nenabled and "
+     u"\"Storage Server\" is selected for the motion detection method\nin the Motion Detection Settings dialog box."},
+    {526,
+     u"Because you have selected \"MPEG-4\" for this schedule, motion detection method is automatically changed "
+     u"from \"Storage Server\" to \"Camera Server\".\nPlease open the Motion Detection Settings dialog box and set "
+     u"Motion Detection Options again."},
+    {585, u"End"},
+    {586, u"End (Next Day)"},
+    {607, u"Not Specified"},
+    {608, u"Not Specified"},
+    {622, u"At least one day must be selected."},
+    {624, u"At least one type of recording must be selected."},
+    {626, u"MPEG-4 recording with Preset Tour could consume\ndisk space rapidly. Do you wish to continue?"},
+    {675, u"The recording frame rate must be between %1!s! and %2!s!."},
     {677, u"The analysis frame rate must be between %1!s! and %2!s!."},
     {678, u"The recording frame rate must be between %1!s! and %2!s!."},
     {IDS_CFG_SCHEDULE_CHANGE_FAILED,

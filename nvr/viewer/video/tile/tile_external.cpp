@@ -44,18 +44,29 @@ std::vector<std::u16string> WatchDeskCommand(const std::u16string& folder, const
     return argv;
 }
 
-std::u16string SonyWebPageUrl(const std::u16string& host, const std::u16string& port, uint32_t language) {
-    const char16_t* folder = u"/en";
+namespace {
+
+// The Sony page's language folder by UI language id.
+const char16_t* SonyLanguageFolder(uint32_t language) {
     switch (language) {
-        case 1028: folder = u"/zh"; break;
-        case 1031: folder = u"/de"; break;
-        case 1034: folder = u"/es"; break;
-        case 1036: folder = u"/fr"; break;
-        case 1040: folder = u"/it"; break;
-        case 1041: folder = u"/ja"; break;
-        default: break;
+        case 1028: return u"/zh";
+        case 1031: return u"/de";
+        case 1034: return u"/es";
+        case 1036: return u"/fr";
+        case 1040: return u"/it";
+        case 1041: return u"/ja";
+        default: return u"/en";
     }
-    return u"http://" + host + u":" + port + folder + u"/OpsPage.html";
+}
+
+}  // namespace
+
+std::u16string SonyWebPageUrl(const std::u16string& host, const std::u16string& port, uint32_t language) {
+    return u"http://" + host + u":" + port + SonyLanguageFolder(language) + u"/OpsPage.html";
+}
+
+std::u16string SonySetupPageUrl(const std::u16string& host, const std::u16string& port, uint32_t language) {
+    return u"http://" + host + u":" + port + SonyLanguageFolder(language) + u"/index.html";
 }
 
 uint32_t WebPageUiLanguage() {

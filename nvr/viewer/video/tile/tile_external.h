@@ -30,6 +30,8 @@ std::vector<std::u16string> WatchDeskCommand(const std::u16string& folder, const
 // "http://host:port/<language>/OpsPage.html" by the UI language id (1041 "ja", 1028 "zh", 1031
 // "de", 1034 "es", 1036 "fr", 1040 "it", any other "en").
 std::u16string SonyWebPageUrl(const std::u16string& host, const std::u16string& port, uint32_t language);
+// The same language folder with the camera's start page: "http://host:port/<language>/index.html".
+std::u16string SonySetupPageUrl(const std::u16string& host, const std::u16string& port, uint32_t language);
 // The desktop user's interface language for the camera's web page, as the language id the page
 // table knows: the language of the first set of LC_ALL, LC_MESSAGES and LANG ("de_DE.UTF-8" is
 // German) gives 1028 zh, 1031 de, 1034 es, 1036 fr, 1040 it or 1041 ja, anything else (or nothing

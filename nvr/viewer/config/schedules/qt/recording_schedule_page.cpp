@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QResizeEvent>
 
+#include "nvr/viewer/config/scheduleitem/qt/schedule_item_dlg.h"
 #include "nvr/viewer/config/schedules/qt/rec_summary_dialog.h"
 #include "nvr/viewer/config/schedules/qt/schedule_ctrl.h"
 #include "nvr/viewer/config/schedules/qt/schedule_slate.h"
@@ -80,6 +81,7 @@ CCFG_PS_RecordingSchedulePage::CCFG_PS_RecordingSchedulePage(QWidget* parent)
     ctrl_ = new CCFG_PS_RS_ScheduleCtrl(*this, *this, *CFG_GetConfigSystem(), GetModelConfigSystem(),
                                         normal_view_);
     summary_dialog_ = new CCFG_PS_RS_RecSummaryDlg(this);
+    SetItemDialogRunner(CFG_ScheduleItemDialogRunner(this, [this] { return server_version_; }));
     // The window's edit commands go to the slate: Delete takes its selection, the others stay
     // disabled there.
     for (int32_t id : {SA_ID_EDIT_DELETE, SA_ID_EDIT_CUT, SA_ID_EDIT_COPY, SA_ID_EDIT_PASTE, SA_ID_EDIT_SELECT_ALL})

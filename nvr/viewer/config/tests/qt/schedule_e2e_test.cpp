@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QSlider>
 #include <QTest>
 
@@ -22,6 +24,8 @@
 #include "nvr/lib/recording/document/reader.h"
 #include "nvr/viewer/config/motion/qt/area_selector.h"
 #include "nvr/viewer/config/motion/qt/motion_detection_settings_dlg.h"
+#include "nvr/viewer/camera/kxc_camera_object.h"
+#include "nvr/viewer/config/scheduleitem/qt/schedule_item_dlg.h"
 #include "nvr/viewer/config/schedules/schedule_doc.h"
 #include "nvr/viewer/config/schedules/schedule_documents.h"
 #include "nvr/viewer/model/admin/admin_client.h"
@@ -31,7 +35,9 @@
 #include "nvr/viewer/model/schedules/schedule_dates.h"
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/model/servers/storage_server.h"
+#include "platform-qt/testing/event_pump.h"
 #include "platform/testing/tools.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -150,8 +156,10 @@ class ScheduleRoadE2e : public nvr::e2e::StorageServerFixture {
     // the test cannot go on.
     // `scene`: the camera films a still background with a rectangle going up and down in its
     // left half.
-    bool Start(bool scene = false) {
+    bool Start(bool scene = false, camsim::Family family = camsim::Family::Classic) {
         nvr::e2e::StorageServerOptions options;
+        options.profile.family = family;
+        if (family == camsim::Family::KxR6) options.profile.model = "KX-R6";
         options.profile.cameras.resize(2);
         if (scene) {
             options.profile.md.enabled = true;
@@ -406,6 +414,82 @@ TEST_F(ScheduleRoadE2e, MotionRegionSetInTheDialogIsWhatTheEngineKeeps) {
             upTo += frames[i].cameraTimeMs != 0 && frames[i].cameraTimeMs <= at;
         EXPECT_LE(upTo, 100u) << lines[eventsBefore];
     }
+}
+
+// The schedule item dialog on a KX-R6 camera's all-day item: preset 2, continuous at 7.25 fps,
+// night mode "Enabled" and compensation "+2" chosen in the dialog connected to the camera; saved, the
+// engine keeps them (cameras.cfg) and a fresh "scheddetails" gives the item the same values.
+TEST_F(ScheduleRoadE2e, ItemDialogValuesAreWhatTheEngineKeeps) {
+    NVR_REQUIRE_TOOL("xmllint");
+    if (!Start(false, camsim::Family::KxR6)) return;
+    Fetch(model_);
+    const camsim::CameraServer& sim = server_->camera_server();
+    CameraServer* cs = model_.gate->GetCameraServer();
+    cs->SetType(NVR_CAMSVR_TYPE_KX_R6);
+    cs->SetHost(platform::text::utf8_to_utf16(sim.address()));
+    cs->SetPort(platform::text::utf8_to_utf16(std::to_string(sim.port())));
+    cs->SetUser(u"admin");
+    cs->SetPassword(u"admin");
+    ASSERT_FALSE(model_.gate->GetSchedule()->GetItems().empty());
+    ScheduleItem* stored = model_.gate->GetSchedule()->GetItems()[0];
+    ScheduleItem copy(*stored);
+    {
+        KXC_CameraMgr manager;
+        CCFG_PS_RS_ScheduleItemDlg dlg(nullptr, &manager);
+        dlg.SetItem(&copy);
+        dlg.SetExistingItem(stored);
+        dlg.SetCamera(model_.gate);
+        dlg.SetEditing(true);
+        dlg.SetServerVersion(200);
+        dlg.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+        // The presets come with the connection (the engine, which holds the camera's control
+        // right to steer it, keeps it: the dialog stores what is chosen without steering).
+        auto* preset = dlg.findChild<QComboBox*>(QString::number(kSI_Preset));
+        ASSERT_TRUE(platform::qt::pump_events_until([&] { return dlg.IsConnected() && preset->count() >= 3; },
+                                                    platform::testing::kArrives));
+        const int second = preset->findData(2);
+        ASSERT_GE(second, 0);
+        preset->setCurrentIndex(second);
+        emit preset->activated(second);
+        auto* rate = dlg.findChild<QComboBox*>(QString::number(kSI_Rate));
+        rate->setEditText("7.25");
+        emit rate->lineEdit()->textEdited("7.25");
+        auto* night = dlg.findChild<QComboBox*>(QString::number(kSI_Night));
+        night->setCurrentIndex(2);
+        emit night->activated(2);
+        auto* compensation = dlg.findChild<QComboBox*>(QString::number(kSI_Compensation));
+        const int plusTwo = compensation->findText("+2");
+        ASSERT_GE(plusTwo, 0);
+        compensation->setCurrentIndex(plusTwo);
+        emit compensation->activated(plusTwo);
+        dlg.accept();
+        ASSERT_TRUE(platform::qt::pump_events_until([&] { return !dlg.isVisible(); }, platform::testing::kArrives));
+        ASSERT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_TRUE(dlg.IsModified());
+    }
+    stored->Assign(copy);
+    RoadHost host(*connection_);
+    CCFG_PS_RS_SC_ScheduleDoc doc(host, host, model_.config, &master_);
+    doc.MarkCameraChanged(model_.gate->GetPointer(), *stored);
+    ASSERT_TRUE(host.RunSave(doc)) << server_->diagnostics();
+    EXPECT_TRUE(host.errors.empty());
+    const std::string base = "//CAMERA[@id='" + server_->camera_id_text() + "']";
+    // The edited day's block (the item is one day of the engine's all-day schedule).
+    const std::string saved = base + "//SCHED[BASE/RATE='7.3']/BASE/";
+    EXPECT_EQ(XPath("count(" + base + "//SCHED[BASE/RATE='7.3'])"), "1\n");
+    EXPECT_EQ(XPath("string(" + saved + "PRESET)"), "2\n");  // the preset number (Door is position 2)
+    EXPECT_EQ(XPath("string(" + saved + "NIGHT)"), "1\n");
+    EXPECT_EQ(XPath("string(" + saved + "LIGHT)"), "2\n");  // level 6 ("+2")
+
+    RoadModel fresh{nvr::e2e::StorageServerOptions{}.camera_id};
+    Fetch(fresh);
+    ASSERT_FALSE(fresh.gate->GetSchedule()->GetItems().empty());
+    const ScheduleItem* again = fresh.gate->GetSchedule()->GetItems()[0];
+    EXPECT_DOUBLE_EQ(again->GetRecordSettings().GetRate(), 7.3);
+    EXPECT_EQ(again->GetRecordSettings().GetPresetNumber(), 2);
+    EXPECT_EQ(again->GetRecordSettings().GetNightMode(), 1);
+    EXPECT_EQ(again->GetRecordSettings().GetPosition().GetBacklightLevel(), 6);
 }
 
 }  // namespace
