@@ -55,6 +55,7 @@ constexpr platform::resources::BuiltInString kStrings[] = {
     // Worded here: two areas whose second-language names are the same.
     {61304, "The same area name in the second language is used for more than one area."},
     {61306, "Resource DLL contains invalid data."},
+    {61307, "en"},
 };
 
 }  // namespace
