@@ -41,7 +41,16 @@ class View final : public CMotionSetupViewEventLisner {
     bool OnPlayerFrame(int, std::unique_ptr<QVPlayerFrame>&, uint32_t) override { return false; }
     void OnControlRightChanged(int code, int) override { Add("control " + std::to_string(code)); }
     void OnCameraStatus(int value) override { Add("status " + std::to_string(value)); }
-    int OnLiveFrame(std::unique_ptr<CImgBuffer>&) override { return 0; }
+    int OnLiveFrame(std::unique_ptr<CImgBuffer>&) override {
+        std::lock_guard g(m_);
+        ++frames_;
+        return 0;
+    }
+    // The live frames counted when event `index` was reported.
+    size_t FramesAt(size_t index) {
+        std::lock_guard g(m_);
+        return frames_at_.at(index);
+    }
     void OnRecordingError(int code) override { Add("recording " + std::to_string(code)); }
     void OnCameraOperation(int code, const CQVDataCamOpe*) override { Add("operation " + std::to_string(code)); }
     void OnExternalIo(int32_t, int) override {}
@@ -84,17 +93,21 @@ class View final : public CMotionSetupViewEventLisner {
     void Add(std::string e) {
         std::lock_guard g(m_);
         events_.push_back(std::move(e));
+        frames_at_.push_back(frames_);
         cv_.notify_all();
     }
     std::mutex m_;
+    size_t frames_ = 0;
+    std::vector<size_t> frames_at_;
     std::condition_variable cv_;
     std::vector<std::string> events_;
     CKxsData loaded;
 };
 
-std::unique_ptr<camsim::CameraServer> start_md_camera() {
+std::unique_ptr<camsim::CameraServer> start_md_camera(size_t cameras = 1) {
     camsim::ServerProfile p = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
     p.md.enabled = true;
+    p.cameras.resize(cameras);
     return camsim::test::start_server(p);
 }
 
@@ -129,7 +142,7 @@ class MsDocument : public ::testing::Test {
 };
 
 TEST_F(MsDocument, FullConnectionSettingsThenImagesAndEachTypesRequests) {
-    auto cam = start_md_camera();
+    auto cam = start_md_camera(2);
     View view;
     CMotionSetupDoc doc(host_of(*cam).get(), {.recording_available = false});
     doc.SetViewListener(&view);
@@ -153,6 +166,16 @@ TEST_F(MsDocument, FullConnectionSettingsThenImagesAndEachTypesRequests) {
     EXPECT_EQ(reads[4].rfind("el=ea01,ea00,", 0), 0u);
     CQVHttpNameData name;
     EXPECT_EQ(doc.GetCameraName(0, &name), 1);
+
+    // A camera switch: 7 at once, the held-back 8 with the next live frame after it.
+    cam->selectCamera(2);
+    ASSERT_TRUE(view.WaitFor("operation 8")) << ::testing::PrintToString(view.Events());
+    events = view.Events();
+    const auto seven = std::find(events.begin(), events.end(), "operation 7");
+    const auto eight = std::find(events.begin(), events.end(), "operation 8");
+    ASSERT_NE(seven, events.end());
+    EXPECT_LT(seven, eight);
+    EXPECT_LT(view.FramesAt(size_t(seven - events.begin())), view.FramesAt(size_t(eight - events.begin())));
 
     // A save through the document: what the camera stores is what it holds now.
     CKxsData edit = view.Loaded();
