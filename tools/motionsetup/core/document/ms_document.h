@@ -43,6 +43,9 @@ class CMotionSetupViewEventLisner {
     virtual void OnControlRightChanged(int code, int value) = 0;
     virtual void OnCameraStatus(int value) = 0;  // 1 enabled, 0 not
     // A live frame (handled on the decoding worker's thread); the view may move it out (nonzero).
+    // Frame callbacks run on worker threads: a new picture size (code 23) must be posted to the
+    // user-interface thread ahead of the frame's own message, never sent (a send would wait on
+    // a user-interface thread that may itself wait in a worker's Stop).
     virtual int OnLiveFrame(std::unique_ptr<CImgBuffer>& image) = 0;
     virtual void OnRecordingError(int code) = 0;
     // 5 movement ended, 7 and 8 camera switch notices, 3/4/6 with a record.
