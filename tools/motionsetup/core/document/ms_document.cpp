@@ -203,8 +203,10 @@ void CMotionSetupDoc::CloseImages() {
 }
 
 int CMotionSetupDoc::Disconnect(int type) {
-    CloseImages();
+    // The setting session first: its worker opens the images once the settings are read, so a
+    // stopped one cannot open them again behind this close.
     if (type != 2) CloseSettings();
+    CloseImages();
     pending_event8_ = false;
     pending_move_end_ = false;
     return 1;

@@ -219,7 +219,7 @@ class CMotionSetupDoc final : public CMotionSetupDocumentCtrl,
     int current_video_ = -1;
     std::vector<std::filesystem::path> video_paths_;
     std::vector<std::u16string> video_texts_;
-    int connection_type_ = 1;
+    std::atomic<int> connection_type_{1};  // read by the setting worker
     bool unavailable_shown_ = false;
     std::atomic<bool> load_pending_{false};
     std::atomic<bool> pending_event8_{false};
