@@ -27,13 +27,14 @@
 #include "tools/motionsetup/core/document/ms_document.h"
 #include "tools/motionsetup/core/ms_avi_file.h"
 #include "tools/motionsetup/core/ms_strings.h"
+#include "tools/motionsetup/core/tests/ms_sim_camera.h"
 
 namespace ms_document_test {
 namespace {
 
 namespace fs = std::filesystem;
 constexpr auto kBound = std::chrono::seconds(30);
-const std::string kSet = "/admin/-set-?em=1&lg=en&";
+const std::string& kSet = ms_test::kSettingPrefix;
 
 // The view's side: what the document relays, as text.
 class View final : public CMotionSetupViewEventLisner {
@@ -104,33 +105,15 @@ class View final : public CMotionSetupViewEventLisner {
     CKxsData loaded;
 };
 
+using ms_test::host_of;
+using ms_test::setting_requests;
+
 std::unique_ptr<camsim::CameraServer> start_md_camera(size_t cameras = 1) {
-    camsim::ServerProfile p = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
-    p.md.enabled = true;
-    p.cameras.resize(cameras);
-    return camsim::test::start_server(p);
+    return ms_test::start_md_camera("127.0.0.1", cameras);
 }
 
-std::unique_ptr<CKxsHost> host_of(const camsim::CameraServer& cam) {
-    auto host = std::make_unique<CKxsHost>(u"127.0.0.1", cam.port());
-    (void)host->SetAccount(u"admin", u"admin");
-    return host;
-}
-
-// The authorised requests' targets from index `from` on.
 std::vector<std::string> targets(camsim::CameraServer& cam, size_t from = 0) {
-    std::vector<std::string> out;
-    for (const auto& r : cam.observation().requests())
-        if (r.authorised) out.push_back(r.target);
-    out.erase(out.begin(), out.begin() + std::ptrdiff_t(std::min(from, out.size())));
-    return out;
-}
-
-std::vector<std::string> setting_requests(const std::vector<std::string>& all) {
-    std::vector<std::string> out;
-    for (const auto& t : all)
-        if (t.rfind(kSet, 0) == 0) out.push_back(t.substr(kSet.size()));
-    return out;
+    return ms_test::authorised_targets(cam, from);
 }
 
 class MsDocument : public ::testing::Test {
@@ -235,11 +218,8 @@ TEST_F(MsDocument, AnotherToolHoldsTheCamera) {
 
 TEST_F(MsDocument, TwoDocumentsRecordingInOneFolderNeverOverwrite) {
     auto cam_a = start_md_camera();
-    camsim::ServerProfile p = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.2");
-    p.md.enabled = true;
-    auto cam_b = camsim::test::start_server(p);
-    auto host_b = std::make_unique<CKxsHost>(u"127.0.0.2", cam_b->port());
-    (void)host_b->SetAccount(u"admin", u"admin");
+    auto cam_b = ms_test::start_md_camera("127.0.0.2");
+    auto host_b = host_of(*cam_b);
     View va, vb;
     CMotionSetupDoc a(host_of(*cam_a).get(), {}), b(host_b.get(), {});
     a.SetViewListener(&va);

@@ -18,12 +18,13 @@
 #include "sim/server.h"
 #include "sim/tests/sim_test_util.h"
 #include "tools/motionsetup/core/setting/ms_kxs_client.h"
+#include "tools/motionsetup/core/tests/ms_sim_camera.h"
 
 namespace ms_setting_client_test {
 namespace {
 
 constexpr auto kBound = std::chrono::seconds(30);
-const std::string kSet = "/admin/-set-?em=1&lg=en&";
+const std::string& kSet = ms_test::kSettingPrefix;
 
 // What the client reports, as text: "open", "error N", "value S V", "presets N", "loaded F",
 // "saved".
@@ -76,16 +77,12 @@ class Recorder final : public CQVKXSCEventLisner {
     CKxsData loaded;
 };
 
-std::unique_ptr<camsim::CameraServer> start_md_camera() {
-    camsim::ServerProfile p = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
-    p.md.enabled = true;
-    return camsim::test::start_server(p);
-}
+using ms_test::host_of;
+using ms_test::start_md_camera;
 
-std::unique_ptr<CKxsHost> host_of(const camsim::CameraServer& cam) {
-    auto host = std::make_unique<CKxsHost>(u"127.0.0.1", cam.port());
-    (void)host->SetAccount(u"admin", u"admin");
-    return host;
+// The setting requests the camera received, without their common prefix.
+std::vector<std::string> setting_log(camsim::CameraServer& cam) {
+    return ms_test::setting_requests(ms_test::authorised_targets(cam));
 }
 
 camsim::Fault fault(camsim::FaultKind kind, std::string match, int param = 0, int count = 1) {
@@ -95,15 +92,6 @@ camsim::Fault fault(camsim::FaultKind kind, std::string match, int param = 0, in
     f.param = param;
     f.count = count;
     return f;
-}
-
-// The setting requests the camera received, without their common prefix.
-std::vector<std::string> setting_log(const camsim::CameraServer& cam) {
-    std::vector<std::string> out;
-    // Only requests with the account: libcurl's first try of each draws the challenge.
-    for (const auto& r : const_cast<camsim::CameraServer&>(cam).observation().requests())
-        if (r.authorised && r.target.rfind(kSet, 0) == 0) out.push_back(r.target.substr(kSet.size()));
-    return out;
 }
 
 bool contains(const std::vector<std::string>& v, const std::string& s) {
