@@ -13,6 +13,7 @@
 #include "platform/text/utf.h"
 #include "platform/ui/ui_services.h"
 #include "tools/motionsetup/core/ms_strings.h"
+#include "tools/motionsetup/core/session/ms_picture_check.h"
 
 namespace fs = std::filesystem;
 
@@ -61,14 +62,6 @@ bool jpeg_picture_size(const uint8_t* p, size_t n, int* width, int* height) {
         if (marker == 0xDA || marker == 0xD9) return false;
         at += 2 + length;
     }
-    return false;
-}
-
-bool size_in_row(int width, int height, int row) {
-    static constexpr int kRows[2][3][2] = {{{160, 120}, {320, 240}, {640, 480}}, {{192, 144}, {384, 288}, {768, 576}}};
-    if (row < 0 || row > 1) return false;
-    for (const auto& s : kRows[row])
-        if (s[0] == width && s[1] == height) return true;
     return false;
 }
 
@@ -341,7 +334,7 @@ bool CMotionSetupDoc::MakeListText(const fs::path& file, int size_row, std::u16s
     FrameHeaderInfo first, last;
     if (!reader.ReadFrame(0, buffer.data(), &size, &first)) return false;
     int width = 0, height = 0;
-    if (!jpeg_picture_size(buffer.data(), size, &width, &height) || !size_in_row(width, height, size_row)) return false;
+    if (!jpeg_picture_size(buffer.data(), size, &width, &height) || !MS_PictureCheck::InSizeRow(width, height, size_row)) return false;
     size = buffer.size();
     if (!reader.ReadFrame(frames - 1, buffer.data(), &size, &last)) return false;
     const time_t t = time_t(first.capture_time);

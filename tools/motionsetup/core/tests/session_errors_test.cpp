@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/scoped_ui_services.h"
@@ -14,6 +15,7 @@
 #include "sim/server.h"
 #include "tools/motionsetup/core/document/ms_document.h"
 #include "tools/motionsetup/core/ms_strings.h"
+#include "tools/motionsetup/core/session/ms_picture_check.h"
 #include "tools/motionsetup/core/session/ms_session_errors.h"
 #include "tools/motionsetup/core/tests/ms_sim_camera.h"
 
@@ -161,6 +163,53 @@ TEST(MsSessionErrors, InjectedFailuresOnCamsimGiveTheirBoxes) {
         EXPECT_EQ(host.closes, std::vector<bool>{c.exit_code});
         doc.SetViewListener(nullptr);
         doc.Disconnect(1);
+    }
+}
+
+// Posts recorded as text, from whichever thread makes them.
+struct Poster final : MS_PicturePoster {
+    void PostNotify(int code, int64_t value) override {
+        std::lock_guard g(m);
+        posts.push_back("notify " + std::to_string(code) + " " + std::to_string(value & 0xFFFF) + "x" +
+                        std::to_string(value >> 16));
+    }
+    void PostError(uint32_t box, uint32_t status) override {
+        std::lock_guard g(m);
+        posts.push_back("error " + std::to_string(box) + " " + std::to_string(status));
+    }
+    std::mutex m;
+    std::vector<std::string> posts;
+};
+
+TEST(MsPictureCheck, FirstPictureInTheRowAndSizeChangesPosted) {
+    Poster poster;
+    MS_PictureCheck check(poster);
+    const struct {
+        int32_t w, h;
+        int row;
+        bool reset_before, pass;
+        const char* post;  // nullptr: none
+    } steps[] = {
+        {352, 288, 0, false, false, "error 61288 0"},  // not a size of the row: dropped
+        {768, 576, 0, false, false, "error 61288 0"},  // the other row's
+        {320, 240, 0, false, true, "notify 23 320x240"},
+        {320, 240, 0, false, true, nullptr},             // the same size again
+        {352, 240, 0, false, true, "notify 23 352x240"},  // only the first picture is size-checked
+        {352, 240, 0, true, false, "error 61288 0"},     // after a camera switch it is again
+        {384, 288, 1, false, true, "notify 23 384x288"},
+    };
+    size_t seen = 0;
+    for (const auto& s : steps) {
+        SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h);
+        if (s.reset_before) check.Reset();
+        // Frames come from the decoding and player threads.
+        bool passed = false;
+        std::thread([&] { passed = check.Check(s.w, s.h, s.row); }).join();
+        EXPECT_EQ(passed, s.pass);
+        std::lock_guard g(poster.m);
+        ASSERT_EQ(poster.posts.size(), seen + (s.post ? 1 : 0));
+        if (s.post) EXPECT_EQ(poster.posts.back(), s.post);
+        seen = poster.posts.size();
     }
 }
 
