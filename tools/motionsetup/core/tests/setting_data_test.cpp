@@ -203,6 +203,8 @@ TEST(MsKxsCommands, ReplyCheck) {
         // A short second line is no server error: nothing is read past it.
         {200, "Status=1\n5\n", 0, CQVKXSCommandBase::kErrorSetting, 1},
         {200, "Status=1\nSettingError=5\n", 0, CQVKXSCommandBase::kErrorSetting, 1},
+        // Only "ServerError=" names the server's error, not any twelve characters before a 5.
+        {200, "Status=1\nServerError:5\n", 0, CQVKXSCommandBase::kErrorSetting, 1},
     };
     for (const auto& c : cases) {
         ItemsCommand command("pt=1");
