@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/testing/scoped_env.h"
@@ -27,6 +28,7 @@
 #include "tools/motionsetup/core/document/ms_document.h"
 #include "tools/motionsetup/core/ms_avi_file.h"
 #include "tools/motionsetup/core/ms_strings.h"
+#include "tools/motionsetup/core/session/ms_status_display.h"
 #include "tools/motionsetup/core/tests/ms_sim_camera.h"
 
 namespace ms_document_test {
@@ -248,6 +250,68 @@ TEST_F(MsDocument, TwoDocumentsRecordingInOneFolderNeverOverwrite) {
     EXPECT_EQ(names, (std::vector<std::string>{"video-000.qvf", "video-001.qvf", "video-002.qvf"}));
     a.Disconnect(1);
     b.Disconnect(1);
+}
+
+// The MD requests' "p=" values, from index `from` of the authorised requests on.
+std::vector<std::string> md_requests(camsim::CameraServer& cam, size_t from = 0) {
+    std::vector<std::string> out;
+    for (const auto& t : targets(cam, from)) {
+        const size_t p = t.find("&p=");
+        if (t.find("/MD?") != std::string::npos && p != std::string::npos) out.push_back(t.substr(p + 3));
+    }
+    return out;
+}
+
+struct DisplayHost final : MS_StatusDisplayHost {
+    void ShowStatusText(uint32_t id) override { statuses.push_back(id); }
+    void PostNotifyDisplay(int value) override { notified.push_back(value); }
+    std::vector<uint32_t> statuses;
+    std::vector<int> notified;
+};
+
+TEST_F(MsDocument, StatusDisplaySendsEachSetOnce) {
+    auto cam = start_md_camera();
+    View view;
+    CMotionSetupDoc doc(host_of(*cam).get(), {});
+    doc.SetViewListener(&view);
+    ASSERT_EQ(doc.Connect(1), 1);
+    ASSERT_TRUE(view.WaitFor("viewer 0"));
+    DisplayHost host;
+    MS_StatusDisplay display(doc, host);
+    CParameterData set = view.Loaded().Set(0);
+    set.selected = 1;
+    const size_t mark = targets(*cam).size();
+    // Each MD request is sent in order on the control worker; wait for the count wanted.
+    auto wait_md = [&](size_t n) {
+        const auto until = std::chrono::steady_clock::now() + kBound;
+        while (md_requests(*cam, mark).size() < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return md_requests(*cam, mark);
+    };
+    ASSERT_TRUE(display.Start(set));
+    auto md = wait_md(3);
+    ASSERT_EQ(md.size(), 3u);
+    EXPECT_EQ(md[0], "1");
+    EXPECT_EQ(md[1].rfind("oc00=", 0), 0u) << md[1];
+    EXPECT_NE(md[1].find("oi00=1"), std::string::npos) << md[1];
+    EXPECT_EQ(md[2], "2");
+    display.Resend(set);  // unchanged: nothing goes out
+    set.areas[0].level = 77;
+    display.Resend(set);
+    md = wait_md(4);
+    ASSERT_EQ(md.size(), 4u);
+    EXPECT_NE(md[3].find("oi10=0:0:0:80:60:77:"), std::string::npos) << md[3];
+    display.Stop(set);  // the stop form (no area selected), then p=5
+    md = wait_md(6);
+    ASSERT_EQ(md.size(), 6u);
+    EXPECT_NE(md[4].find("oi00=0"), std::string::npos) << md[4];
+    EXPECT_EQ(md[5], "5");
+    EXPECT_TRUE(host.statuses.empty());
+    doc.Disconnect(1);
+    // Without images the display cannot start.
+    EXPECT_FALSE(display.Start(set));
+    EXPECT_EQ(host.statuses, std::vector<uint32_t>{MS_StatusDisplay::kStartFailed});
+    EXPECT_EQ(host.notified, std::vector<int>{0});
 }
 
 // A test video of `frames` frames of width x height, the last at `last_ms`, captured at `t`.
