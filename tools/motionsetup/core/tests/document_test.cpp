@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -39,72 +40,40 @@ constexpr auto kBound = std::chrono::seconds(30);
 const std::string& kSet = ms_test::kSettingPrefix;
 
 // The view's side: what the document relays, as text.
-class View final : public CMotionSetupViewEventLisner {
+class View final : public CMotionSetupViewEventLisner, public ms_test::EventText {
   public:
     bool OnPlayerFrame(int, std::unique_ptr<QVPlayerFrame>&, uint32_t) override { return false; }
-    void OnControlRightChanged(int code, int) override { Add("control " + std::to_string(code)); }
-    void OnCameraStatus(int value) override { Add("status " + std::to_string(value)); }
+    void OnControlRightChanged(int code, int) override { Note("control " + std::to_string(code)); }
+    void OnCameraStatus(int value) override { Note("status " + std::to_string(value)); }
     int OnLiveFrame(std::unique_ptr<CImgBuffer>&) override {
-        std::lock_guard g(m_);
         ++frames_;
         return 0;
     }
-    // The live frames counted when event `index` was reported.
-    size_t FramesAt(size_t index) {
-        std::lock_guard g(m_);
-        return frames_at_.at(index);
-    }
-    void OnRecordingError(int code) override { Add("recording " + std::to_string(code)); }
-    void OnCameraOperation(int code, const CQVDataCamOpe*) override { Add("operation " + std::to_string(code)); }
+    void OnRecordingError(int code) override { Note("recording " + std::to_string(code)); }
+    void OnCameraOperation(int code, const CQVDataCamOpe*) override { Note("operation " + std::to_string(code)); }
     void OnExternalIo(int32_t, int) override {}
-    void OnMdStatusResult(int code) override { Add("md " + std::to_string(code)); }
-    void OnSessionOpened(int flag) override { Add("session " + std::to_string(flag)); }
-    void OnSettingError(int type) override { Add("error " + std::to_string(type)); }
-    void OnViewerOpened(int failure) override { Add("viewer " + std::to_string(failure)); }
-    void OnViewerError(int code) override { Add("viewer error " + std::to_string(code)); }
+    void OnMdStatusResult(int code) override { Note("md " + std::to_string(code)); }
+    void OnSessionOpened(int flag) override { Note("session " + std::to_string(flag)); }
+    void OnSettingError(int type) override { Note("error " + std::to_string(type)); }
+    void OnViewerOpened(int failure) override { Note("viewer " + std::to_string(failure)); }
+    void OnViewerError(int code) override { Note("viewer error " + std::to_string(code)); }
     void OnCameraValue(int code, int32_t value) override {
-        Add("value " + std::to_string(code) + " " + std::to_string(value));
+        Note("value " + std::to_string(code) + " " + std::to_string(value));
     }
     int OnPresetList(std::vector<CPresetData>& presets) override {
-        Add("presets " + std::to_string(presets.size()));
+        Note("presets " + std::to_string(presets.size()));
         return 0;
     }
-    void OnSettingsLoaded(const CKxsData& data, bool first) override {
-        {
-            std::lock_guard g(m_);
-            loaded = data;
-        }
-        Add(std::string("loaded ") + (first ? "1" : "0"));
-    }
-    void OnSettingsSaved() override { Add("saved"); }
+    void OnSettingsLoaded(const CKxsData& data, bool first) override { AddLoaded(data, first); }
+    void OnSettingsSaved() override { Note("saved"); }
 
-    // `e` reported at least `n` times.
-    bool WaitFor(const std::string& e, size_t n = 1) {
-        std::unique_lock l(m_);
-        return cv_.wait_for(l, kBound, [&] { return size_t(std::count(events_.begin(), events_.end(), e)) >= n; });
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard g(m_);
-        return events_;
-    }
-    CKxsData Loaded() {
-        std::lock_guard g(m_);
-        return loaded;
-    }
+    // The live frames counted when event `index` was reported.
+    size_t FramesAt(size_t index) { return NumberAt(index); }
 
   private:
-    void Add(std::string e) {
-        std::lock_guard g(m_);
-        events_.push_back(std::move(e));
-        frames_at_.push_back(frames_);
-        cv_.notify_all();
-    }
-    std::mutex m_;
-    size_t frames_ = 0;
-    std::vector<size_t> frames_at_;
-    std::condition_variable cv_;
-    std::vector<std::string> events_;
-    CKxsData loaded;
+    // Each event with the live frames counted so far.
+    void Note(std::string e) { Add(std::move(e), frames_); }
+    std::atomic<size_t> frames_{0};
 };
 
 using ms_test::host_of;

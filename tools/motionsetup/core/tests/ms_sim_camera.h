@@ -4,13 +4,17 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/text/utf.h"
 #include "sim/server.h"
 #include "sim/tests/sim_test_util.h"
+#include "tools/motionsetup/core/data/ms_setup_data.h"
 #include "tools/motionsetup/core/ms_host.h"
 
 namespace ms_test {
@@ -50,5 +54,49 @@ inline std::vector<std::string> setting_requests(const std::vector<std::string>&
         if (t.rfind(kSettingPrefix, 0) == 0) out.push_back(t.substr(kSettingPrefix.size()));
     return out;
 }
+
+// What a listener reported, as text lines with a number each (what the test counts beside
+// them), and the last parameters loaded; waited for from the test's thread.
+class EventText {
+  public:
+    void Add(std::string e, size_t number = 0) {
+        std::lock_guard g(m_);
+        events_.push_back(std::move(e));
+        numbers_.push_back(number);
+        cv_.notify_all();
+    }
+    void AddLoaded(const CKxsData& data, bool first) {
+        {
+            std::lock_guard g(m_);
+            loaded_ = data;
+        }
+        Add(std::string("loaded ") + (first ? "1" : "0"));
+    }
+    // `e` reported at least `n` times within 30 s.
+    bool WaitFor(const std::string& e, size_t n = 1) {
+        std::unique_lock l(m_);
+        return cv_.wait_for(l, std::chrono::seconds(30),
+                            [&] { return size_t(std::count(events_.begin(), events_.end(), e)) >= n; });
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard g(m_);
+        return events_;
+    }
+    size_t NumberAt(size_t index) {
+        std::lock_guard g(m_);
+        return numbers_.at(index);
+    }
+    CKxsData Loaded() {
+        std::lock_guard g(m_);
+        return loaded_;
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> events_;
+    std::vector<size_t> numbers_;
+    CKxsData loaded_;
+};
 
 }  // namespace ms_test

@@ -28,53 +28,22 @@ const std::string& kSet = ms_test::kSettingPrefix;
 
 // What the client reports, as text: "open", "error N", "value S V", "presets N", "loaded F",
 // "saved".
-class Recorder final : public CQVKXSCEventLisner {
+class Recorder final : public CQVKXSCEventLisner, public ms_test::EventText {
   public:
     void OnSessionOpened() override { Add("open"); }
     void OnSettingError(int code) override { Add("error " + std::to_string(code)); }
     void OnCameraValue(MS_KxsValue which, int32_t value) override {
         Add("value " + std::to_string(int(which)) + " " + std::to_string(value));
     }
-    int OnPresetList(std::vector<CPresetData>& presets) override {
-        std::lock_guard g(m_);
-        this->presets = presets;
-        events_.push_back("presets " + std::to_string(presets.size()));
-        cv_.notify_all();
+    int OnPresetList(std::vector<CPresetData>& list) override {
+        presets = list;  // before the event, which the test waits for
+        Add("presets " + std::to_string(list.size()));
         return 0;
     }
-    void OnSettingsLoaded(const CKxsData& data, bool first) override {
-        std::lock_guard g(m_);
-        loaded = data;
-        events_.push_back(std::string("loaded ") + (first ? "1" : "0"));
-        cv_.notify_all();
-    }
+    void OnSettingsLoaded(const CKxsData& data, bool first) override { AddLoaded(data, first); }
     void OnSettingsSaved() override { Add("saved"); }
 
-    bool WaitFor(const std::string& event, size_t count = 1) {
-        std::unique_lock l(m_);
-        return cv_.wait_for(l, kBound, [&] { return size_t(std::count(events_.begin(), events_.end(), event)) >= count; });
-    }
-    std::vector<std::string> Events() {
-        std::lock_guard g(m_);
-        return events_;
-    }
-    CKxsData Loaded() {
-        std::lock_guard g(m_);
-        return loaded;
-    }
-
     std::vector<CPresetData> presets;
-
-  private:
-    void Add(std::string e) {
-        std::lock_guard g(m_);
-        events_.push_back(std::move(e));
-        cv_.notify_all();
-    }
-    std::mutex m_;
-    std::condition_variable cv_;
-    std::vector<std::string> events_;
-    CKxsData loaded;
 };
 
 using ms_test::host_of;
