@@ -79,8 +79,8 @@ CMotionSetupDoc::CMotionSetupDoc(const CKxsHost* host, Options options, platform
 
 CMotionSetupDoc::~CMotionSetupDoc() {
     player_.reset();
-    CloseImages();
     CloseSettings();
+    CloseImages();
 }
 
 void CMotionSetupDoc::SetViewListener(CMotionSetupViewEventLisner* view) {
@@ -99,18 +99,18 @@ auto CMotionSetupDoc::Relay(F f) {
 bool CMotionSetupDoc::HasSettingClient() { return Client() != nullptr; }
 bool CMotionSetupDoc::HasViewer() { return Viewer() != nullptr; }
 
-CQVKXSClient* CMotionSetupDoc::Client() {
+std::shared_ptr<CQVKXSClient> CMotionSetupDoc::Client() {
     std::lock_guard g(engines_lock_);
-    return client_.get();
+    return client_;
 }
 
-CMotionSetupViewer* CMotionSetupDoc::Viewer() {
+std::shared_ptr<CMotionSetupViewer> CMotionSetupDoc::Viewer() {
     std::lock_guard g(engines_lock_);
-    return viewer_.get();
+    return viewer_;
 }
 
-CMotionSetupViewer* CMotionSetupDoc::OpenViewer() {
-    CMotionSetupViewer* v = Viewer();
+std::shared_ptr<CMotionSetupViewer> CMotionSetupDoc::OpenViewer() {
+    auto v = Viewer();
     return v && v->GetState() == CQVHViewer::kConnected ? v : nullptr;
 }
 
@@ -152,11 +152,10 @@ int CMotionSetupDoc::OpenSettings() {
     CQVKXSClient::Options o;
     o.second_language = options_.second_language;
     o.language = options_.language;
-    auto client = std::make_unique<CQVKXSClient>(*host_, static_cast<CQVKXSCEventLisner*>(this), o, clock_);
-    CQVKXSClient* c = client.get();
+    auto c = std::make_shared<CQVKXSClient>(*host_, static_cast<CQVKXSCEventLisner*>(this), o, clock_);
     {
         std::lock_guard g(engines_lock_);
-        client_ = std::move(client);
+        client_ = c;
     }
     if (c->Start(false) == MS_StartResult::kStarted) return 1;
     CloseSettings();
@@ -164,22 +163,20 @@ int CMotionSetupDoc::OpenSettings() {
 }
 
 int CMotionSetupDoc::OpenImages() {
-    std::unique_ptr<CMotionSetupViewer> old;
-    CMotionSetupViewer* v = nullptr;
+    std::shared_ptr<CMotionSetupViewer> old, v;
     {
         std::lock_guard g(engines_lock_);
         if (viewer_ && (viewer_->GetState() == CQVHViewer::kConnecting || viewer_->GetState() == CQVHViewer::kConnected))
             return 0;
         old = std::move(viewer_);
-        viewer_ = std::make_unique<CMotionSetupViewer>(static_cast<CMotionSetupViewerEventLisner*>(this), clock_);
-        v = viewer_.get();
+        viewer_ = v = std::make_shared<CMotionSetupViewer>(static_cast<CMotionSetupViewerEventLisner*>(this), clock_);
     }
     if (old) (void)old->Close();
     return v->Open(*host_);
 }
 
 void CMotionSetupDoc::CloseSettings() {
-    std::unique_ptr<CQVKXSClient> client;
+    std::shared_ptr<CQVKXSClient> client;
     {
         std::lock_guard g(engines_lock_);
         client = std::move(client_);
@@ -188,11 +185,10 @@ void CMotionSetupDoc::CloseSettings() {
 }
 
 void CMotionSetupDoc::CloseImages() {
-    CMotionSetupViewer* v = Viewer();
+    auto v = Viewer();
     if (!v || !v->Close()) return;  // a viewer whose workers did not stop is kept, to close again
-    std::unique_ptr<CMotionSetupViewer> done;
     std::lock_guard g(engines_lock_);
-    if (viewer_.get() == v) done = std::move(viewer_);
+    if (viewer_ == v) viewer_.reset();
 }
 
 int CMotionSetupDoc::Disconnect(int type) {
@@ -206,99 +202,99 @@ int CMotionSetupDoc::Disconnect(int type) {
 }
 
 int CMotionSetupDoc::EqualsCameraSettings(const CKxsData& data) {
-    CQVKXSClient* c = Client();
+    auto c = Client();
     if (!c) return 0;
     const CKxsData camera = c->CurrentSettings();
     return camera.md_enabled == data.md_enabled && camera.Set(0) == data.Set(0);
 }
 
 int CMotionSetupDoc::IsSettingSessionReady() {
-    CQVKXSClient* c = Client();
+    auto c = Client();
     return c && c->IsReady() && !load_pending_;
 }
 
 int CMotionSetupDoc::SaveSettings(const CKxsData& data) {
-    CQVKXSClient* c = Client();
+    auto c = Client();
     return c ? c->SaveSettings(data) : 0;
 }
 
 int CMotionSetupDoc::LoadSettings() {
-    if (CMotionSetupViewer* v = Viewer()) {
+    if (auto v = Viewer()) {
         load_pending_ = true;
         if (v->RefreshCameraInfo()) return 1;
         load_pending_ = false;
         Relay([](CMotionSetupViewEventLisner& view) { view.OnSettingError(kKxsErrorRead); });
         return 0;
     }
-    CQVKXSClient* c = Client();
+    auto c = Client();
     return c ? c->LoadSettings() : 0;
 }
 
 int CMotionSetupDoc::StopCommunication() {
     load_pending_ = false;
-    if (CMotionSetupViewer* v = Viewer()) v->ResetRefreshResult();
-    if (CQVKXSClient* c = Client()) (void)c->Cancel();
+    if (auto v = Viewer()) v->ResetRefreshResult();
+    if (auto c = Client()) (void)c->Cancel();
     return 1;
 }
 
 // ---- camera ----
 
 int CMotionSetupDoc::GetCameraInfo(int32_t camera, CQVCameraInfo* out) {
-    CMotionSetupViewer* v = OpenViewer();
+    auto v = OpenViewer();
     return v ? v->GetCameraInfo(camera, out) : 0;
 }
 
 int CMotionSetupDoc::GetCameraInfoEx(int32_t camera, CQVDataCamDataEx* out) {
-    CMotionSetupViewer* v = OpenViewer();
+    auto v = OpenViewer();
     return v ? v->GetCameraDataEx(camera, out) : 0;
 }
 
 int CMotionSetupDoc::GetCameraName(int index, CQVHttpNameData* out) {
-    CMotionSetupViewer* v = OpenViewer();
+    auto v = OpenViewer();
     return v ? v->GetCameraName(index, out) : 0;
 }
 
 int CMotionSetupDoc::SetTargetFrameRate(int32_t tenths) {
-    CMotionSetupViewer* v = Viewer();
+    auto v = Viewer();
     if (!v) return 0;
     v->SetFrameRate(tenths);
     return 1;
 }
 
 int CMotionSetupDoc::RequestCameraControl(bool get) {
-    CMotionSetupViewer* v = OpenViewer();
+    auto v = OpenViewer();
     return v ? v->CameraControl(get) : 0;
 }
 
 int CMotionSetupDoc::OperateCamera(const CQVDataCamOpe& operation) {
-    CMotionSetupViewer* v = OpenViewer();
+    auto v = OpenViewer();
     return v ? v->OperateCamera(operation) : 0;
 }
 
 int CMotionSetupDoc::OperateCameraOnScreen(int32_t x, int32_t y) {
-    CMotionSetupViewer* v = OpenViewer();
+    auto v = OpenViewer();
     return v ? v->OperateCameraOnScreen(x, y) : 0;
 }
 
 int CMotionSetupDoc::StartMdStatus() {
-    CMotionSetupViewer* v = OpenViewer();
+    auto v = OpenViewer();
     return v ? v->SendMDp1() : 0;
 }
 
 int CMotionSetupDoc::SetMdStatusParameters(const CMdTestParam& params, bool follow_up) {
-    CMotionSetupViewer* v = OpenViewer();
+    auto v = OpenViewer();
     return v ? v->SendMDParam(params, follow_up) : 0;
 }
 
 int CMotionSetupDoc::StopMdStatus() {
-    CMotionSetupViewer* v = OpenViewer();
+    auto v = OpenViewer();
     return v ? v->SendMDp5() : 0;
 }
 
 // ---- test videos ----
 
 int CMotionSetupDoc::StartRecording() {
-    CMotionSetupViewer* v = Viewer();
+    auto v = Viewer();
     if (!v || video_folder_.empty()) return 0;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         char name[32];
@@ -315,12 +311,12 @@ int CMotionSetupDoc::StartRecording() {
 
 int CMotionSetupDoc::StopRecording(bool discard) {
     std::lock_guard g(list_lock_);
-    CMotionSetupViewer* v = Viewer();
+    auto v = Viewer();
     return v ? v->StopRecording(discard) : 0;
 }
 
 int CMotionSetupDoc::SetRecordingStatusFlag(bool flag) {
-    CMotionSetupViewer* v = Viewer();
+    auto v = Viewer();
     return v ? v->SetRecordStatus(flag) : 0;
 }
 
@@ -500,7 +496,7 @@ void CMotionSetupDoc::OnCameraInfoDone(int result) {
         OnSettingError(kKxsErrorRead);
         return;
     }
-    if (CQVKXSClient* c = Client()) (void)c->LoadSettings();
+    if (auto c = Client()) (void)c->LoadSettings();
 }
 
 // ---- player (its thread, or the caller's for Show) ----

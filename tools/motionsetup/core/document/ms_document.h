@@ -197,10 +197,12 @@ class CMotionSetupDoc final : public CMotionSetupDocumentCtrl,
     int OpenImages();
     void CloseSettings();
     void CloseImages();
-    // The viewer while it is open (state 2), else null. User-interface thread.
-    CMotionSetupViewer* OpenViewer();
-    CMotionSetupViewer* Viewer();
-    CQVKXSClient* Client();
+    // The engines, shared: a close on one thread never frees what another is calling. Neither
+    // is taken on the engine's own workers, so the last owner is never the engine's own thread.
+    // The viewer while it is open (state 2), else null.
+    std::shared_ptr<CMotionSetupViewer> OpenViewer();
+    std::shared_ptr<CMotionSetupViewer> Viewer();
+    std::shared_ptr<CQVKXSClient> Client();
 
     const std::unique_ptr<CKxsHost> host_;
     const Options options_;
@@ -210,8 +212,8 @@ class CMotionSetupDoc final : public CMotionSetupDocumentCtrl,
     CMotionSetupViewEventLisner* view_ = nullptr;
 
     std::mutex engines_lock_;
-    std::unique_ptr<CQVKXSClient> client_;
-    std::unique_ptr<CMotionSetupViewer> viewer_;
+    std::shared_ptr<CQVKXSClient> client_;
+    std::shared_ptr<CMotionSetupViewer> viewer_;
     std::unique_ptr<CQVPlayer> player_;
 
     std::filesystem::path video_folder_;
