@@ -297,14 +297,19 @@ int CMotionSetupDoc::StartRecording() {
     auto v = Viewer();
     if (!v || video_folder_.empty()) return 0;
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+        const int number = next_video_++;
         char name[32];
-        std::snprintf(name, sizeof name, "%s%03d.qvf", kVideoPrefix, next_video_++);
+        std::snprintf(name, sizeof name, "%s%03d.qvf", kVideoPrefix, number);
         const fs::path path = video_folder_ / name;
         std::error_code ec;
         if (fs::exists(path, ec)) continue;
         if (v->StartRecording(path)) return 1;
-        // Another tool made that file since: the next number. Anything else ends the start.
-        if (!fs::exists(path, ec)) return 0;
+        // Another tool made that file since: the next number. Anything else (a recording runs)
+        // ends the start and leaves the number for the next one.
+        if (!fs::exists(path, ec)) {
+            next_video_ = number;
+            return 0;
+        }
     }
     return 0;
 }

@@ -217,8 +217,26 @@ TEST_F(MsDocument, TwoDocumentsRecordingInOneFolderNeverOverwrite) {
     std::sort(names.begin(), names.end());
     // a: 000, then 002 (discarded); b: 001, then 002 once free again.
     EXPECT_EQ(names, (std::vector<std::string>{"video-000.qvf", "video-001.qvf", "video-002.qvf"}));
-    a.Disconnect(1);
     b.Disconnect(1);
+
+    // Numbers are not reused within a connection, even for a deleted file; the next full
+    // connection starts at 0 again.
+    fs::remove(folder / "video-000.qvf");
+    ASSERT_EQ(a.StartRecording(), 1);
+    EXPECT_EQ(a.StopRecording(false), 1);
+    EXPECT_TRUE(fs::exists(folder / "video-003.qvf")) << [&] {
+        std::string l;
+        for (const auto& e : fs::directory_iterator(folder)) l += e.path().filename().string() + " ";
+        return l;
+    }();
+    EXPECT_FALSE(fs::exists(folder / "video-000.qvf"));
+    a.Disconnect(1);
+    ASSERT_EQ(a.Connect(1), 1);
+    ASSERT_TRUE(va.WaitFor("viewer 0", 2));
+    ASSERT_EQ(a.StartRecording(), 1);
+    EXPECT_EQ(a.StopRecording(false), 1);
+    EXPECT_TRUE(fs::exists(folder / "video-000.qvf"));
+    a.Disconnect(1);
 }
 
 // The MD requests' "p=" values, from index `from` of the authorised requests on.
