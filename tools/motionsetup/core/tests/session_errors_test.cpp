@@ -15,6 +15,8 @@
 #include "sim/server.h"
 #include "tools/motionsetup/core/document/ms_document.h"
 #include "tools/motionsetup/core/ms_strings.h"
+#include "platform/clock/clock.h"
+#include "tools/motionsetup/core/session/ms_frame_rate_counter.h"
 #include "tools/motionsetup/core/session/ms_picture_check.h"
 #include "tools/motionsetup/core/session/ms_session_errors.h"
 #include "tools/motionsetup/core/tests/ms_sim_camera.h"
@@ -211,6 +213,35 @@ TEST(MsPictureCheck, FirstPictureInTheRowAndSizeChangesPosted) {
         if (s.post) EXPECT_EQ(poster.posts.back(), s.post);
         seen = poster.posts.size();
     }
+}
+
+TEST(MsFrameRateCounter, RatesOverTwoSecondsInTenths) {
+    platform::clock::FakeClock clock;
+    MS_FrameRateCounter counter(clock);
+    EXPECT_EQ(counter.Count(), 0);  // the first frame starts the count
+    // 30 frames in 2000 ms: 15.0 fps; none shown before the 2000 ms are up.
+    for (int i = 1; i < 30; ++i) {
+        clock.advance(std::chrono::milliseconds(2000 / 30));
+        EXPECT_EQ(counter.Count(), std::nullopt) << i;
+    }
+    clock.advance(std::chrono::milliseconds(2000 - 29 * (2000 / 30)));
+    EXPECT_EQ(counter.Count(), 150);
+    // 3 frames over 2100 ms: 142 hundredths, shown as 14 tenths (1.4 fps), rounded half up.
+    for (int i = 0; i < 2; ++i) {
+        clock.advance(std::chrono::milliseconds(700));
+        EXPECT_EQ(counter.Count(), std::nullopt);
+    }
+    clock.advance(std::chrono::milliseconds(700));
+    EXPECT_EQ(counter.Count(), 14);
+    // 5 frames over 2000 ms: 250 hundredths, 25 tenths.
+    for (int i = 0; i < 4; ++i) {
+        clock.advance(std::chrono::milliseconds(400));
+        EXPECT_EQ(counter.Count(), std::nullopt);
+    }
+    clock.advance(std::chrono::milliseconds(400));
+    EXPECT_EQ(counter.Count(), 25);
+    counter.Reset();
+    EXPECT_EQ(counter.Count(), 0);
 }
 
 }  // namespace
