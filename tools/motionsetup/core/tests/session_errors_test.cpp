@@ -19,6 +19,7 @@
 #include "tools/motionsetup/core/session/ms_frame_rate_counter.h"
 #include "tools/motionsetup/core/session/ms_picture_check.h"
 #include "tools/motionsetup/core/session/ms_session_errors.h"
+#include "tools/motionsetup/core/session/ms_session_modes.h"
 #include "tools/motionsetup/core/tests/ms_sim_camera.h"
 
 namespace ms_session_errors_test {
@@ -242,6 +243,33 @@ TEST(MsFrameRateCounter, RatesOverTwoSecondsInTenths) {
     EXPECT_EQ(counter.Count(), 25);
     counter.Reset();
     EXPECT_EQ(counter.Count(), 0);
+}
+
+TEST(MsSessionModes, TransitionsAndPowerEvents) {
+    using E = MS_SessionEvent;
+    const struct {
+        int mode;
+        E event;
+        int arg, want;
+    } steps[] = {
+        {0, E::kConnect, 1, 1},  {0, E::kConnect, 2, 3},  {7, E::kConnect, 3, 1},  {2, E::kConnect, 2, 3},
+        {0, E::kConnect, 5, 0},  {1, E::kSettingsOpened, 1, 3}, {1, E::kSettingsOpened, 0, 2},
+        {3, E::kViewerOpened, 0, 4}, {3, E::kViewerOpened, 1, 3}, {4, E::kLiveImage, 0, 5}, {2, E::kLiveImage, 0, 2},
+        {3, E::kSettingsLoaded, 1, 2}, {5, E::kSettingsLoaded, 0, 5},
+        {6, E::kDisconnected, 1, 0}, {5, E::kDisconnected, 2, 2}, {6, E::kDisconnected, 3, 7}, {0, E::kDisconnected, 1, 0},
+    };
+    for (const auto& s : steps)
+        EXPECT_EQ(MS_NextMode(s.mode, s.event, s.arg), s.want) << s.mode << " " << int(s.event) << " " << s.arg;
+    EXPECT_EQ(MS_DisconnectingMode(5, 1), kMsModeDisconnecting);
+    EXPECT_EQ(MS_DisconnectingMode(5, 2), 5);
+    EXPECT_EQ(MS_DisconnectingMode(7, 1), 7);
+
+    const int suspend[] = {0, 1, 3, 3, 3, 3, 0, 0};  // by mode 0-7
+    for (int mode = 0; mode < 8; ++mode) EXPECT_EQ(MS_SuspendDisconnectType(mode), suspend[mode]) << mode;
+    EXPECT_EQ(MS_ResumeConnectType(7, 7, false), 3);
+    EXPECT_EQ(MS_ResumeConnectType(7, 18, true), 4);  // video mode: settings only
+    EXPECT_EQ(MS_ResumeConnectType(7, 4, false), 0);
+    EXPECT_EQ(MS_ResumeConnectType(2, 6, false), 0);
 }
 
 }  // namespace
