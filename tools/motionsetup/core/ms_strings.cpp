@@ -8,9 +8,14 @@ constexpr platform::resources::BuiltInString kStrings[] = {
     {57345, " "},  // the status bar's idle text
     {61205, "Motion detection settings have been loaded."},
     {61207, "Motion detection settings have been saved to the camera."},
+    {61208, "Could not load motion detection settings."},
+    {61210, "Could not save motion detection settings to the camera."},
+    {61211, "Could not get a preset list."},
     {61212, "Motion Detection Setting Tool"},
     {61213, "[Unconnected]"},
+    {61214, "The connection has timed out."},
     {61215, "Could not connect to the camera."},
+    {61216, "Could not get an image from the camera."},
     // Worded here: the status texts of a failed control request.
     {61221, "Could not request the camera control privilege."},
     {61222, "Could not release the camera control privilege."},
@@ -44,6 +49,7 @@ constexpr platform::resources::BuiltInString kStrings[] = {
     {61277, "Are you sure you want to delete the specified video?"},
     {61279, "Port number must be between 1 and 65535."},
     {61280, "Are you sure you want to delete all videos?"},
+    {61282, "Please specify the correct destination camera information."},
     {61286, "Failed to record the video."},
     {61287, "Picture recording function cannot be used on this computer."},
     {61288, "Received invalid images."},
@@ -56,6 +62,7 @@ constexpr platform::resources::BuiltInString kStrings[] = {
     // Worded here: two areas whose second-language names are the same.
     {61304, "The same area name in the second language is used for more than one area."},
     {61306, "Resource DLL contains invalid data."},
+    {61307, "en"},
 };
 
 }  // namespace

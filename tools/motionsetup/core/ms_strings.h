@@ -20,6 +20,7 @@ enum MS_StringId : uint32_t {
     kMsStrAreaNameConflict = 61304,
     kMsStrLanguageCheck = 61305,  // only a language file holds it
     kMsStrLanguageInvalid = 61306,
+    kMsStrSettingLanguage = 61307,  // the setting protocol's "lg" value
 };
 
 // What string 61305 of a usable language file reads.

@@ -5,7 +5,7 @@ MS_SessionWorker::MS_SessionWorker(std::string name, const CHttpHost& host, plat
     : CMotionSetupThread(std::move(name), clock), host_(MS_CopyHost(host)) {}
 
 bool MS_SessionWorker::OpenSession(int connect_ms, int send_ms, int receive_ms) {
-    auto s = std::make_unique<CHttpSession>(CHttpSession::kAgent);
+    std::unique_ptr<CHttpSession> s = NewSession();
     s->SetHost(*host_);
     s->connect_timeout = connect_ms;
     s->send_timeout = send_ms;

@@ -20,6 +20,9 @@ class MS_SessionWorker : public CMotionSetupThread {
     // when it cannot be opened.
     bool OpenSession(int connect_ms, int send_ms, int receive_ms);
     void CloseSession();
+    // The session OpenSession makes: a plain CHttpSession unless a worker speaks a protocol
+    // of its own over it.
+    virtual std::unique_ptr<CHttpSession> NewSession() { return std::make_unique<CHttpSession>(CHttpSession::kAgent); }
     // From any thread: aborts the open request, if any.
     void AbortRequest();
     // The body's session, between OpenSession and CloseSession.

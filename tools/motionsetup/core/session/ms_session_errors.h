@@ -1,0 +1,68 @@
+// The session's error handling without widgets: the setting-error and viewer-error tables
+// (each error's box text and status-bar text, string ids) and MS_ErrorPolicy, what the view does
+// with an error (its message 1109): the status text first; while opening (modes 1 and 3) the
+// box, a full disconnect and the tool's close; in modes 0 and 6 nothing more; otherwise, once
+// per error being handled, the box only without "-L" or for 61240, then disconnect and close.
+// The close asks for exit code 255 except after 61297 (another tool uses the camera).
+//
+// Threads: the user-interface thread only (the view posts itself the errors its workers report).
+#pragma once
+
+#include <cstdint>
+
+// The session modes of the view.
+enum MS_SessionMode : int {
+    kMsModeUnconnected = 0,
+    kMsModeOpeningSettings = 1,
+    kMsModeSettingsOnly = 2,
+    kMsModeOpeningImages = 3,
+    kMsModeWaitingImage = 4,
+    kMsModeReceiving = 5,
+    kMsModeDisconnecting = 6,
+    kMsModeSuspended = 7,
+};
+
+// String ids of an error; 0 for none.
+struct MS_ErrorMessages {
+    uint32_t box = 0;
+    uint32_t status = 0;
+    bool operator==(const MS_ErrorMessages&) const = default;
+};
+
+// The setting client's error types 1 to 10 (with "-solo", 61298 in place of 61297).
+MS_ErrorMessages MS_SettingErrorMessages(int type, bool solo);
+// The viewer's error codes -7 to -1.
+MS_ErrorMessages MS_ViewerErrorMessages(int code, bool solo);
+
+// What the policy needs of the view.
+class MS_ErrorPolicyHost {
+  public:
+    virtual ~MS_ErrorPolicyHost() = default;
+    // The status-bar text `id`, kept 5 seconds.
+    virtual void ShowStatusText(uint32_t id) = 0;
+    // Child notification 32: an error box is about to be shown.
+    virtual void NotifyErrorBox() = 0;
+    // Disconnect type 1.
+    virtual void DisconnectAll() = 0;
+    // CMotionSetupApp::CloseTool.
+    virtual void CloseTool(bool set_exit_code) = 0;
+};
+
+class MS_ErrorPolicy {
+  public:
+    static constexpr uint32_t kNoAccess = 61240, kOtherTool = 61297;
+
+    MS_ErrorPolicy(MS_ErrorPolicyHost& host, bool launcher) : host_(host), launcher_(launcher) {}
+
+    // An error in session mode `mode`. Boxes go through ui_services() (caption 57344, warning).
+    void Handle(int mode, MS_ErrorMessages messages);
+    bool handling() const { return handling_; }
+
+  private:
+    // Box (with notification 32), disconnect, close.
+    void End(uint32_t box);
+
+    MS_ErrorPolicyHost& host_;
+    const bool launcher_;
+    bool handling_ = false;
+};

@@ -1,0 +1,41 @@
+// The session mode's transitions.
+#include "tools/motionsetup/core/session/ms_session_modes.h"
+
+int MS_NextMode(int mode, MS_SessionEvent event, int arg) {
+    switch (event) {
+        case MS_SessionEvent::kConnect:
+            if (arg < 1 || arg > 4) return mode;
+            return arg == 2 ? kMsModeOpeningImages : kMsModeOpeningSettings;
+        case MS_SessionEvent::kSettingsOpened:
+            return mode == kMsModeOpeningSettings ? (arg ? kMsModeOpeningImages : kMsModeSettingsOnly) : mode;
+        case MS_SessionEvent::kViewerOpened:
+            return mode == kMsModeOpeningImages && arg == 0 ? kMsModeWaitingImage : mode;
+        case MS_SessionEvent::kLiveImage: return mode == kMsModeWaitingImage ? kMsModeReceiving : mode;
+        case MS_SessionEvent::kSettingsLoaded: return arg ? kMsModeSettingsOnly : mode;
+        case MS_SessionEvent::kDisconnected:
+            if (mode == kMsModeUnconnected || mode == kMsModeSuspended) return mode;
+            switch (arg) {
+                case 1: return kMsModeUnconnected;
+                case 2: return kMsModeSettingsOnly;
+                case 3: return kMsModeSuspended;
+                default: return mode;
+            }
+    }
+    return mode;
+}
+
+int MS_DisconnectingMode(int mode, int type) {
+    if (mode == kMsModeUnconnected || mode == kMsModeDisconnecting || mode == kMsModeSuspended) return mode;
+    return type == 2 ? mode : kMsModeDisconnecting;
+}
+
+int MS_SuspendDisconnectType(int mode) {
+    if (mode == kMsModeOpeningSettings) return 1;
+    if (mode >= kMsModeSettingsOnly && mode <= kMsModeReceiving) return 3;
+    return 0;
+}
+
+int MS_ResumeConnectType(int mode, int event, bool video_mode) {
+    if (mode != kMsModeSuspended || (event != 6 && event != 7 && event != 18)) return 0;
+    return video_mode ? 4 : 3;
+}
