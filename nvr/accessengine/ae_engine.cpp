@@ -297,6 +297,15 @@ int AeEngine::startup(std::string_view options_text) {
     return 0;
 }
 
+bool ae_stop_threads(AeContext& context, NvrFcgiListener& listener, std::span<const uint32_t> threads,
+                     std::chrono::steady_clock::time_point deadline) {
+    (void)UT_mqueue_post(context.event_queue.get(), nullptr, AEM_SYS_SHUTDOWN, nullptr, 0);
+    listener.shutdown();
+    // The streams and readers that outlive the long-lived threads are ending: they
+    // post to the context's queues until they return.
+    return ae_thread_wait(threads, deadline) && ae_thread_wait_all(deadline);
+}
+
 void AeEngine::shutdown() {
     Impl& m = *impl_;
     if (!m.started) {
@@ -317,14 +326,11 @@ void AeEngine::shutdown() {
             log_info("%s", text);
         }
     }
-    if (m.context) (void)UT_mqueue_post(m.context->event_queue.get(), nullptr, AEM_SYS_SHUTDOWN, nullptr, 0);
-    // The control thread's accept ends; it tells every stream and the master
-    // reader, which waits for the streams.
-    if (m.listener) m.listener->shutdown();
     if (m.control_id) waits.push_back(m.control_id);
-    const bool all_ended = ae_thread_wait(waits, std::chrono::steady_clock::now() + kThreadWait);
+    const bool all_ended =
+        ae_stop_threads(*m.context, *m.listener, waits, std::chrono::steady_clock::now() + kThreadWait);
     if (!all_ended) log_warn("Some threads did not terminate. Shuting down anyhow.\n");
-    if (all_ended && m.context) {
+    if (all_ended) {
         delete m.context;
         m.listener.reset();
     }

@@ -2,13 +2,17 @@
 // registry settings, the queues and the long-lived threads.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "nvr/accessengine/ae_context.h"
+
+class NvrFcgiListener;
 
 inline constexpr const char* AE_SERVICE_NAME = "RetrievalDaemon";
 // The HTTP server's unit (deploy/'s Apache of the storage server), started before the engine.
@@ -65,6 +69,17 @@ struct AeSettings {
     uint32_t quick_event_notice = 1;      // any REG_DWORD, else 1
 };
 AeSettings ae_read_settings();
+
+// The system shutdown of the engine's threads: the event search thread is told and the
+// control thread's listener shut down (the control thread then tells every stream and the
+// master reader, which waits for the streams). True when, before `deadline`, the long-lived
+// `threads` (control, master reader, event search) and then every other thread of the engine
+// have ended: only then may the context and its queues be freed. A reader's last word, its end
+// posted to the master reader's queue, comes after its stream has heard that it ended, so it
+// can follow the end of the stream and of the master reader by any time on a loaded machine.
+[[nodiscard]] bool ae_stop_threads(AeContext& context, NvrFcgiListener& listener,
+                                   std::span<const uint32_t> threads,
+                                   std::chrono::steady_clock::time_point deadline);
 
 class AeEngine {
   public:

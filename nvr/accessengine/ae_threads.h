@@ -17,6 +17,7 @@ bool ae_thread_running(uint32_t id);
 // ended) or the deadline passes; true when all have ended.
 bool ae_thread_wait(std::span<const uint32_t> ids, std::chrono::steady_clock::time_point deadline);
 // Waits until no thread started by ae_thread_start is running, or the deadline passes; true
-// when none is. For those that free what the engine's threads use (an in-process engine in a
-// test): a reader or stream still ending may post to its master reader's queue until it returns.
+// when none is. For those that free what the engine's threads use (the engine's stop, and so an
+// in-process engine in a test): a reader or stream still ending may post to its master reader's
+// queue until it returns.
 bool ae_thread_wait_all(std::chrono::steady_clock::time_point deadline);

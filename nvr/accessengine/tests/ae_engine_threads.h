@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "nvr/accessengine/ae_control.h"
+#include "nvr/accessengine/ae_engine.h"
 #include "nvr/accessengine/ae_playback.h"
 #include "nvr/accessengine/ae_stream.h"
 #include "nvr/accessengine/ae_threads.h"
@@ -43,16 +44,13 @@ struct EngineThreads {
         ASSERT_TRUE(ae_thread_start("event", [this] { ae_event_thread_empty(*ctx.event_queue); }, &ids[2]));
     }
 
-    // The system shutdown reaches every stream; all threads end by themselves. The context
-    // (its queues) goes with the fixture, so stop() also waits for the streams and readers: a
-    // reader ending after the master reader posts its end to the master reader's queue.
+    // The engine's own stop: the system shutdown reaches every stream and all threads end by
+    // themselves. The context (its queues) goes with the fixture.
     void stop() {
         if (!listener) return;
-        (void)UT_mqueue_post(ctx.event_queue.get(), nullptr, AEM_SYS_SHUTDOWN, nullptr, 0);
-        listener->shutdown();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        EXPECT_TRUE(ae_thread_wait(ids, deadline));
-        EXPECT_TRUE(ae_thread_wait_all(deadline)) << "a stream or reader thread outlived the engine's stop";
+        EXPECT_TRUE(
+            ae_stop_threads(ctx, *listener, ids, std::chrono::steady_clock::now() + std::chrono::seconds(30)))
+            << "a thread of the engine outlived its stop";
     }
 };
 

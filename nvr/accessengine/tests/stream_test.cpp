@@ -66,16 +66,20 @@ int gated_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
 // day 10 of 2008: the first fetch gets them all, the next one hears there is
 // no more (g_after_frames: AEM_NO_FRAME as for a transfer, AEM_NO_MORE_VIDEO as
 // a real-time task's reader that waits). With g_hold it starts only when the
-// test lets it (a reader slow to open its recording).
+// test lets it (a reader slow to open its recording). With g_last_word its last
+// word, its end to the master reader after it told its stream, waits for the test
+// (a reader preempted between the two on a loaded machine).
 uint32_t g_after_frames = AEM_NO_FRAME;
 std::shared_future<void>* g_hold = nullptr;
+std::shared_future<void>* g_last_word = nullptr;
 
 int three_frames_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
     if (g_hold) (void)g_hold->wait_for(30s);
     std::shared_ptr<AeReaderParams> p(std::move(params));
+    std::shared_future<void> last_word = g_last_word ? *g_last_word : std::shared_future<void>();
     return ae_thread_start(
         "reader",
-        [p] {
+        [p, last_word] {
             bool sent = false;
             for (bool ending = false; !ending;) {
                 if (!p->queue->wait_for(30s)) break;
@@ -103,6 +107,7 @@ int three_frames_start(std::unique_ptr<AeReaderParams>& params, uint32_t* id) {
             }
             (void)UT_mqueue_post(p->stream_queue, p->queue.get(), AEM_STREAM_EXIT,
                                  reinterpret_cast<void*>(uintptr_t(p->task.task_id)), 0);
+            if (last_word.valid()) (void)last_word.wait_for(30s);
             (void)UT_mqueue_post(p->mreader_queue, p->queue.get(), AEM_END_VIDEO, nullptr, 0);
         },
         id);
@@ -124,6 +129,7 @@ class EngineThreads : public platform::testing::TempDirTest {
         engine_.stop();
         ae_set_reader(AEM_READY_VIDEO, ae_reader_empty_start);
         g_hold = nullptr;
+        g_last_word = nullptr;
         g_after_frames = AEM_NO_FRAME;
         log_shutdown();
         platform::testing::TempDirTest::TearDown();
@@ -226,6 +232,32 @@ TEST_F(EngineThreads, ShutdownBeforeTheReaderIsReadyStillEnds) {
     EXPECT_TRUE(data.read_stdout(stream));
     EXPECT_NE(stream.find(kEndOfTask1), std::string::npos);
     EXPECT_EQ(stream.substr(stream.size() - 13), std::string("\0\0\0\0\0\0\0\0\0\0\0\0\5", 13));
+}
+
+// The engine stops with an open-ended task (its reader asleep at the end of the recordings)
+// whose reader is slow to return after telling its stream that it ended: the stream, the
+// master reader and the control thread end first, yet the stop does not count the engine's
+// threads ended (and so the context, whose queues the reader posts to, is not freed) until
+// the reader has returned.
+TEST_F(EngineThreads, StopWaitsForAReaderStillEndingAfterItsStream) {
+    std::promise<void> let_go;
+    std::shared_future<void> last_word = let_go.get_future().share();
+    g_last_word = &last_word;
+    std::unique_ptr<FcgiTestClient> data;
+    std::string stream;
+    ASSERT_NO_FATAL_FAILURE(start_held_three_frames(data, stream));
+
+    // The stop begins (no wait): the stream ends its task's reader, which tells it so.
+    (void)ae_stop_threads(ctx_, *listener_, engine_.ids, std::chrono::steady_clock::now());
+    EXPECT_TRUE(data->read_stdout(stream)) << "the stream did not end";
+    EXPECT_NE(stream.find(kEndOfTask1), std::string::npos);
+    data.reset();  // the web server closes its side, so the stream's request ends at once
+    ASSERT_TRUE(ae_thread_wait(engine_.ids, std::chrono::steady_clock::now() + 30s))
+        << "the long-lived threads did not end";
+    EXPECT_FALSE(ae_stop_threads(ctx_, *listener_, engine_.ids, std::chrono::steady_clock::now()))
+        << "the stop counted the engine's threads ended while a reader was still to post to its queues";
+    let_go.set_value();
+    EXPECT_TRUE(ae_stop_threads(ctx_, *listener_, engine_.ids, std::chrono::steady_clock::now() + 30s));
 }
 
 TEST_F(EngineThreads, TransferTaskSendsEveryFrameThenItsEnd) {

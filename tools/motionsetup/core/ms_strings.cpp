@@ -5,6 +5,7 @@ namespace {
 
 constexpr platform::resources::BuiltInString kStrings[] = {
     {57344, "Motion Detection Setting Tool"},
+    {57345, " "},  // the status bar's idle text
     {61205, "Motion detection settings have been loaded."},
     {61207, "Motion detection settings have been saved to the camera."},
     {61212, "Motion Detection Setting Tool"},

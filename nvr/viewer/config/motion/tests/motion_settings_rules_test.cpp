@@ -81,41 +81,32 @@ TEST(MotionSettingsRules, DetailsFlagAndStartPositions) {
     record.SetBlock(120);
     record.SetArea(0.25f);
 
-    // Clear: the record's values everywhere.
-    CFG_MotionStart s = CFG_MotionStartOf(false, 220, 0.1f, record);
-    EXPECT_EQ(s.sensitivityPosition, 12);
-    EXPECT_EQ(s.areaPosition, 5);
-    EXPECT_EQ(s.sensitivityText, 120);
-    EXPECT_FLOAT_EQ(s.areaPercent, 25.0f);
-    EXPECT_EQ(s.detectorBlock, 120);
-    EXPECT_FLOAT_EQ(s.detectorAreaPercent, 25.0f);
-    EXPECT_EQ(s.threshold, 250);
-    EXPECT_FALSE(s.modified);
-
-    // Set: the settings file's values on the trackbars, and the detector and threshold take what
-    // the trackbars show, not the record's.
-    s = CFG_MotionStartOf(true, 150, 0.35f, record);
-    EXPECT_EQ(s.sensitivityPosition, 15);
-    EXPECT_EQ(s.areaPosition, 7);
-    EXPECT_EQ(s.sensitivityText, 150);
-    EXPECT_EQ(s.detectorBlock, 150);
-    EXPECT_FLOAT_EQ(s.detectorAreaPercent, 35.0f);
-    EXPECT_EQ(s.threshold, 350);
-    EXPECT_TRUE(s.modified);
-
-    // Settings-file values outside the ranges are clamped.
-    s = CFG_MotionStartOf(true, 900, 5.0f, record);
-    EXPECT_EQ(s.sensitivityPosition, 25);
-    EXPECT_EQ(s.areaPosition, 20);
-    EXPECT_EQ(s.sensitivityText, 250);
-    EXPECT_FLOAT_EQ(s.areaPercent, 100.0f);
-    EXPECT_EQ(s.detectorBlock, 250);
-    EXPECT_EQ(s.threshold, 1000);
-    s = CFG_MotionStartOf(true, -40, -1.0f, record);
-    EXPECT_EQ(s.sensitivityPosition, 0);
-    EXPECT_EQ(s.areaPosition, 0);
-    EXPECT_EQ(s.detectorBlock, 1);
-    EXPECT_EQ(s.threshold, 0);
+    // Clear: the record's values everywhere. Set: the settings file's values on the trackbars,
+    // and the detector and threshold take what the trackbars show, not the record's; values
+    // outside the ranges are clamped.
+    const struct {
+        bool set;
+        int32_t block;
+        float area;
+        CFG_MotionStart want;
+    } cases[] = {
+        {false, 220, 0.1f, {12, 5, 120, 25.0f, 120, 25.0f, 250, false}},
+        {true, 150, 0.35f, {15, 7, 150, 35.0f, 150, 35.0f, 350, true}},
+        {true, 900, 5.0f, {25, 20, 250, 100.0f, 250, 100.0f, 1000, true}},
+        {true, -40, -1.0f, {0, 0, 1, 0.0f, 1, 0.0f, 0, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.set << " " << c.block << " " << c.area);
+        const CFG_MotionStart s = CFG_MotionStartOf(c.set, c.block, c.area, record);
+        EXPECT_EQ(s.sensitivityPosition, c.want.sensitivityPosition);
+        EXPECT_EQ(s.areaPosition, c.want.areaPosition);
+        EXPECT_EQ(s.sensitivityText, c.want.sensitivityText);
+        EXPECT_FLOAT_EQ(s.areaPercent, c.want.areaPercent);
+        EXPECT_EQ(s.detectorBlock, c.want.detectorBlock);
+        EXPECT_FLOAT_EQ(s.detectorAreaPercent, c.want.detectorAreaPercent);
+        EXPECT_EQ(s.threshold, c.want.threshold);
+        EXPECT_EQ(s.modified, c.want.modified);
+    }
 }
 
 TEST(MotionSettingsRules, LevelFormula) {
