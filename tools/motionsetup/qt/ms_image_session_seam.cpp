@@ -1,8 +1,6 @@
 // MS_ImageSessionSeam (see ms_image_session_seam.h).
 #include "tools/motionsetup/qt/ms_image_session_seam.h"
 
-#include <algorithm>
-
 #include "platform/ui/ui_services.h"
 #include "tools/lib/common/resource_message_box.h"
 #include "tools/motionsetup/core/ms_strings.h"
@@ -12,20 +10,9 @@ namespace {
 // The viewer's events as posted to the seam.
 constexpr uint32_t kViewerEventMessage = 0x7F40;
 
-constexpr MS_ViewerErrorRow kViewerErrors[] = {
-    {-7, 61240, 61240, 61215}, {-6, 61239, 61239, 61216}, {-5, 0, 0, 61216},
-    {-3, 61239, 61239, 61214}, {-2, 61297, 61298, 0},     {-1, 61239, 61239, 61215},
-};
-
 constexpr uint32_t kStrOtherToolInUse = 61297;
 
 }  // namespace
-
-const MS_ViewerErrorRow* MS_FindViewerError(int code) {
-    const auto* it = std::find_if(std::begin(kViewerErrors), std::end(kViewerErrors),
-                                  [code](const MS_ViewerErrorRow& row) { return row.code == code; });
-    return it == std::end(kViewerErrors) ? nullptr : it;
-}
 
 MS_ImageSessionSeam::MS_ImageSessionSeam(CMotionSetupApp& app, CMotionSetupMainFrameEventLisner& frame)
     : app_(app), frame_(frame), receiver_(std::make_unique<platform::qt::MessageReceiver>()) {
@@ -73,7 +60,7 @@ void MS_ImageSessionSeam::HandleEvent(int type, int code) {
 }
 
 void MS_ImageSessionSeam::HandleError(int code) {
-    const MS_ViewerErrorRow* row = MS_FindViewerError(code);
+    const MS_ErrorRow* row = MS_FindViewerError(code);
     if (!row || ending_) return;
     if (row->status) frame_.ShowStatusText(row->status, kMsStatusTemporary);
     const uint32_t box = app_.solo() ? row->box_solo : row->box;

@@ -14,15 +14,7 @@
 #include "tools/motionsetup/core/camera/ms_viewer.h"
 #include "tools/motionsetup/core/ms_app.h"
 #include "tools/motionsetup/core/ms_main_frame_listener.h"
-
-// The box and status texts of a viewer error (code -7 to -1); 0 for none.
-struct MS_ViewerErrorRow {
-    int code;
-    uint32_t box;
-    uint32_t box_solo;
-    uint32_t status;
-};
-const MS_ViewerErrorRow* MS_FindViewerError(int code);
+#include "tools/motionsetup/core/session/ms_session_controller.h"
 
 class MS_ImageSessionSeam final : private CMotionSetupViewerEventLisner {
   public:

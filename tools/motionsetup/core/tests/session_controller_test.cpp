@@ -563,6 +563,11 @@ TEST_F(SessionControl, SuspendAndResume) {
         EXPECT_EQ(ctl_.mode(), c.after);
         ctl_.data().SetConnectionState(kMsModeUnconnected);
     }
+    // A resume this controller saw no suspend for leaves the session alone.
+    ctl_.data().SetConnectionState(kMsModeSuspended);
+    ctl_.OnPowerEvent(kMsPowerResumeSuspend);
+    Pump();
+    EXPECT_TRUE(doc_.Take().empty());
     EXPECT_TRUE(ui_.boxes().empty());
 }
 
