@@ -22,6 +22,8 @@ enum : uint32_t {
     kStrConnectFailed = 61215,
     kStrImageFailed = 61216,
     kStrControlRightFailed = 61224,
+    kStrNotSaved = 61225,
+    kStrExitQuestion = 61227,
     kStrAccessDenied = 61240,
     kStrStatusStartFailed = 61248,
     kStrStatusUpdateFailed = 61249,
@@ -461,7 +463,7 @@ void MS_SessionController::HandleError(uint32_t box, uint32_t status) {
     if (show_box)
         (void)ShowResourceMessageBox(nullptr, box, kMsStrAppTitle, platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
     Disconnect(1);
-    (void)app_.CloseTool(box != kStrOtherTool);
+    if (app_.CloseTool(box != kStrOtherTool)) exiting_ = true;
     handling_error_ = false;
 }
 
@@ -613,6 +615,21 @@ bool MS_SessionController::SendStatusParameters(StatusSend how) {
 void MS_SessionController::UpdateModifiedFlag() {
     if (!document_) return;
     data_.SetModifiedFlag(!document_->EqualsCameraSettings(data_.GetParameterStore()));
+}
+
+bool MS_SessionController::CanClose() {
+    host_.SendToChildren(kMsToSheet, kMsNoteEndEditing, nullptr);
+    if (data_.IsAutoSensitivityRunning()) PostNotify(kMsNoteAutoSensitivity, 2);
+    if (!exiting_ && data_.IsConnected() && data_.IsModified()) {
+        auto& ui = platform::ui::ui_services();
+        const int answer = ui.message_box(ui.load_string(kStrNotSaved) + u"\r\n" + ui.load_string(kStrExitQuestion),
+                                          ui.load_string(kMsStrAppTitle),
+                                          platform::ui::MB_YESNO | platform::ui::MB_DEFBUTTON2 |
+                                              platform::ui::MB_ICONINFORMATION);
+        if (answer != platform::ui::IDYES) return false;
+    }
+    Disconnect(1);
+    return true;
 }
 
 // ---- power events ----

@@ -163,6 +163,9 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     // 1 full, 2 images only, 3 suspend.
     void Disconnect(int type);
     void OnPowerEvent(uint32_t event);
+    // Closing the main window: false keeps it (the user kept unsaved settings); else the
+    // session is closed fully.
+    bool CanClose();
     // A child's notification as PostNotify posts it (message 1080).
     void PostNotify(int code, intptr_t value);
     // Text 61255 sets the message pane at once; any other asks the frame for the string with
@@ -237,6 +240,7 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     // The last picture's width and height in one word.
     std::atomic<uint64_t> last_picture_{0};
     bool handling_error_ = false;
+    bool exiting_ = false;  // an ending error asked the tool to close
     bool suspended_ = false;
     std::optional<CMdTestParam> last_status_sent_;
 };

@@ -532,6 +532,30 @@ TEST_F(SessionControl, StatusDisplayFailures) {
     EXPECT_EQ(doc_.Take(), (std::vector<std::string>{"parameters selected=0 rate=300", "p=5", "disconnect 1"}));
 }
 
+TEST_F(SessionControl, ClosingAsksOnlyForUnsavedSettings) {
+    Start();
+    Open();
+    // Unmodified: closes at once, the session closed fully.
+    EXPECT_TRUE(ctl_.CanClose());
+    EXPECT_EQ(doc_.Take(), std::vector<std::string>{"disconnect 1"});
+    EXPECT_TRUE(ui_.boxes().empty());
+
+    // Modified: No keeps the window and the session; Yes closes both.
+    Open();
+    ctl_.data().SetModifiedFlag(true);
+    ui_.answer_next(platform::ui::IDNO);
+    EXPECT_FALSE(ctl_.CanClose());
+    EXPECT_EQ(ctl_.mode(), kMsModeReceiving);
+    ctl_.data().SetModifiedFlag(true);
+    ui_.answer_next(platform::ui::IDYES);
+    EXPECT_TRUE(ctl_.CanClose());
+    EXPECT_EQ(ctl_.mode(), kMsModeUnconnected);
+    const auto boxes = ui_.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, u"The settings have not yet been saved to the camera.\r\nAre you sure you want to exit this tool?");
+    EXPECT_EQ(boxes[0].style, platform::ui::MB_YESNO | platform::ui::MB_DEFBUTTON2 | platform::ui::MB_ICONINFORMATION);
+}
+
 TEST_F(SessionControl, SuspendAndResume) {
     struct Case {
         int32_t mode;       // before the suspend
