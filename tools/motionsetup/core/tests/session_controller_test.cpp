@@ -5,7 +5,9 @@
 // messages the controller posts are delivered by the test.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/cmdline/cmdline.h"
@@ -611,6 +613,30 @@ TEST_F(SessionControl, FrameRateOverTwoSeconds) {
         clock_.advance(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(frame_.frame_rate, 100);
+}
+
+TEST_F(SessionControl, LiveFramesOnAWorkerWhileTheSessionEnds) {
+    Start();
+    Open();
+    const auto jpeg = jpegtest::compress({.width = 320, .height = 240}, jpegtest::picture(320, 240, 3, 1));
+    std::vector<std::unique_ptr<CImgBuffer>> frames;
+    for (int i = 0; i < 20; ++i) frames.push_back(ms_test::frame_of(jpeg));
+    std::atomic<int> taken{0};
+    // The decoding worker hands frames on while the user-interface thread resets the count and
+    // closes the images: every frame is either taken in mode 5 or refused after it.
+    std::thread worker([&] {
+        for (auto& f : frames) {
+            taken += ctl_.OnLiveFrame(f);
+            clock_.advance(std::chrono::milliseconds(150));
+        }
+    });
+    ctl_.PostNotify(kMsNoteFrameRateReset, 0);
+    Pump();
+    ctl_.Disconnect(2);
+    worker.join();
+    Pump();
+    EXPECT_EQ(ctl_.mode(), kMsModeSettingsOnly);
+    EXPECT_EQ(widgets_.live_frames, 1 + taken.load()) << "Open's frame and the worker's taken ones";
 }
 
 }  // namespace
