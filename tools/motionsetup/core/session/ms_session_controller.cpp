@@ -241,10 +241,9 @@ void MS_SessionController::OnSettingsSaved() {
 
 int MS_SessionController::OnLiveFrame(std::unique_ptr<CImgBuffer>& image) {
     if (IsVideoMode()) return 0;
-    const int32_t mode = data_.GetConnectionState();
-    if (mode == kMsModeWaitingImage)
-        SetMode(kMsModeReceiving);
-    else if (mode != kMsModeReceiving)
+    // The first image: 4 becomes 5, unless a disconnection changed the mode meanwhile.
+    if (!data_.ChangeConnectionState(kMsModeWaitingImage, kMsModeReceiving) &&
+        data_.GetConnectionState() != kMsModeReceiving)
         return 0;
     if (image) {
         int32_t width = 0, height = 0;
