@@ -13,10 +13,10 @@ constexpr int kSheetWidth = 420, kSheetHeight = 470;
 constexpr int kPanelWidth = 240, kPanelHeight = 470;
 
 constexpr uint32_t kViewMessages[] = {
-    kMsMsgConnect,        kMsMsgCameraOperation, kMsMsgChildSend,      kMsMsgChildNotify,
-    kMsMsgControlRight,   kMsMsgCameraValue,     kMsMsgPresetList,     kMsMsgSettingsLoaded,
-    kMsMsgSettingsSaved,  kMsMsgRecordingError,  kMsMsgCameraStatus,   kMsMsgMdStatusResult,
-    kMsMsgSetMode,        kMsMsgError,
+    kMsMsgConnect,       kMsMsgCameraOperation, kMsMsgChildSend,    kMsMsgChildNotify,
+    kMsMsgControlRight,  kMsMsgCameraValue,     kMsMsgPresetList,   kMsMsgSettingsLoaded,
+    kMsMsgSettingsSaved, kMsMsgRecordingError,  kMsMsgCameraStatus, kMsMsgMdStatusResult,
+    kMsMsgSetMode,       kMsMsgError,
 };
 
 }  // namespace

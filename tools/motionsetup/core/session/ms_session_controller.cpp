@@ -64,13 +64,25 @@ constexpr MS_ErrorRow kSettingErrors[] = {
 
 template <size_t N>
 const MS_ErrorRow* find_row(const MS_ErrorRow (&table)[N], int code) {
-    const auto* it = std::find_if(std::begin(table), std::end(table), [code](const MS_ErrorRow& r) { return r.code == code; });
+    const auto* it = std::find_if(std::begin(table), std::end(table),
+                                  [code](const MS_ErrorRow& r) { return r.code == code; });
     return it == std::end(table) ? nullptr : it;
 }
 
 // What the view does with a child notification before passing it on.
-enum class NoteAction { kNone, kStatusDisplay, kConnectRequest, kResend, kResendCompare, kAutoSensitivity,
-                        kFrameRate, kFrameRateReset, kCompare, kMdEnabled, kClearReceivingSize };
+enum class NoteAction {
+    kNone,
+    kStatusDisplay,
+    kConnectRequest,
+    kResend,
+    kResendCompare,
+    kAutoSensitivity,
+    kFrameRate,
+    kFrameRateReset,
+    kCompare,
+    kMdEnabled,
+    kClearReceivingSize
+};
 
 struct NoteRoute {
     int code;
@@ -139,8 +151,8 @@ bool MS_SameStatusParameters(const CMdTestParam& a, const CMdTestParam& b) {
            std::equal(std::begin(a.areas), std::end(a.areas), std::begin(b.areas));
 }
 
-MS_SessionController::MS_SessionController(CMotionSetupApp& app, MS_SessionHost& host, platform::ui::WindowHandle window,
-                                           platform::clock::Clock& clock)
+MS_SessionController::MS_SessionController(CMotionSetupApp& app, MS_SessionHost& host,
+                                           platform::ui::WindowHandle window, platform::clock::Clock& clock)
     : app_(app), host_(host), window_(window), clock_(clock), data_(clock) {}
 
 template <class F>
@@ -154,7 +166,8 @@ void MS_SessionController::SetFrameListener(CMotionSetupMainFrameEventLisner* fr
     frame_ = frame;
 }
 
-void MS_SessionController::Post(uint32_t message, uintptr_t wparam, uintptr_t lparam, platform::thread::Payload payload) {
+void MS_SessionController::Post(uint32_t message, uintptr_t wparam, uintptr_t lparam,
+                                platform::thread::Payload payload) {
     // A view whose window is gone takes no more messages; the payload is freed with the post.
     (void)platform::ui::ui_services().post_message(window_, message, wparam, lparam, std::move(payload));
 }
@@ -226,7 +239,8 @@ void MS_SessionController::OnCameraValue(int code, int32_t value) {
 }
 
 int MS_SessionController::OnPresetList(std::vector<CPresetData>& presets) {
-    Post(kMsMsgPresetList, 0, 0, make_payload(std::make_unique<std::vector<CPresetData>>(std::move(presets))));
+    Post(kMsMsgPresetList, 0, 0,
+         make_payload(std::make_unique<std::vector<CPresetData>>(std::move(presets))));
     return 1;
 }
 
@@ -272,7 +286,8 @@ bool MS_SessionController::CheckPicture(int32_t width, int32_t height) {
         const MS_PictureFamily family{data_.IsLargePicture()};
         bool in_row = false;
         for (int shift = 0; shift < 3; ++shift)
-            in_row |= width == (family.ReferenceWidth() >> shift) && height == (family.ReferenceHeight() >> shift);
+            in_row |=
+                width == (family.ReferenceWidth() >> shift) && height == (family.ReferenceHeight() >> shift);
         if (!in_row) {
             Post(kMsMsgError, kStrInvalidImages, 0);
             return false;
@@ -284,13 +299,16 @@ bool MS_SessionController::CheckPicture(int32_t width, int32_t height) {
         Frame([&](auto& f) { f.SetReceivingSize(width, height); });
         // Posted ahead of the frame's own message: a send from here could wait on a
         // user-interface thread that waits for this worker.
-        Post(kMsMsgChildSend, kMsNotePictureSize, 0, make_payload(std::make_unique<MS_Size>(MS_Size{width, height})));
+        Post(kMsMsgChildSend, kMsNotePictureSize, 0,
+             make_payload(std::make_unique<MS_Size>(MS_Size{width, height})));
     }
     return true;
 }
 
 void MS_SessionController::CountFrame() {
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonic_now().time_since_epoch()).count();
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonic_now().time_since_epoch())
+            .count();
     int32_t shown = -1;
     {
         std::lock_guard lock(rate_lock_);
@@ -323,21 +341,31 @@ void MS_SessionController::OnMessage(const platform::thread::Message& m) {
     const int w = int(intptr_t(m.wparam));
     const int l = int(intptr_t(m.lparam));
     switch (m.message) {
-        case kMsMsgConnect: Connect(w); break;
-        case kMsMsgCameraOperation: HandleCameraOperation(w, m.payload_as<CQVDataCamOpe>()); break;
+        case kMsMsgConnect:
+            Connect(w);
+            break;
+        case kMsMsgCameraOperation:
+            HandleCameraOperation(w, m.payload_as<CQVDataCamOpe>());
+            break;
         case kMsMsgChildSend: {
-            const int targets = w == kMsNotePictureSize ? kMsToBoth : w == 34 || w == 36 ? kMsToPanel
-                                : (w == 1 || w == 5 || w == 6 || w == 32)             ? kMsToSheet
-                                                                                       : kMsToNone;
+            const int targets = w == kMsNotePictureSize                   ? kMsToBoth
+                                : w == 34 || w == 36                      ? kMsToPanel
+                                : (w == 1 || w == 5 || w == 6 || w == 32) ? kMsToSheet
+                                                                          : kMsToNone;
             if (targets != kMsToNone) host_.SendToChildren(targets, w, m.payload.get());
             break;
         }
-        case kMsMsgChildNotify: HandleChildNotify(w, intptr_t(m.lparam)); break;
+        case kMsMsgChildNotify:
+            HandleChildNotify(w, intptr_t(m.lparam));
+            break;
         case kMsMsgControlRight: {
             int32_t state = 0;
-            if (w == 10) state = 2;
-            else if (w == 11) state = 3;
-            else if (w == 9) state = 1;
+            if (w == 10)
+                state = 2;
+            else if (w == 11)
+                state = 3;
+            else if (w == 9)
+                state = 1;
             else if (w == -1) {
                 (void)ShowResourceMessageBox(nullptr, kStrControlRightFailed, kMsStrAppTitle,
                                              platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
@@ -349,16 +377,27 @@ void MS_SessionController::OnMessage(const platform::thread::Message& m) {
         }
         case kMsMsgCameraValue:
             switch (w) {
-                case 0: (void)data_.SetLargePicture(l != 0); break;
-                case 1: data_.SetPanTiltOperable(l != 0); break;
-                case 2: data_.SetOe00Settable(l != 0); break;
+                case 0:
+                    (void)data_.SetLargePicture(l != 0);
+                    break;
+                case 1:
+                    data_.SetPanTiltOperable(l != 0);
+                    break;
+                case 2:
+                    data_.SetOe00Settable(l != 0);
+                    break;
                 case 3:
                     data_.SetAudioOutputUsable(l != 0);
                     PostNotify(kMsNoteAudioOutput, 0);
                     break;
-                case 4: data_.SetAudioInputUsable(l != 0); break;
-                case 5: data_.SetZoomOperable(l != 0); break;
-                default: break;
+                case 4:
+                    data_.SetAudioInputUsable(l != 0);
+                    break;
+                case 5:
+                    data_.SetZoomOperable(l != 0);
+                    break;
+                default:
+                    break;
             }
             break;
         case kMsMsgPresetList:
@@ -388,14 +427,19 @@ void MS_SessionController::OnMessage(const platform::thread::Message& m) {
             PostNotify(kMsNoteCameraStatus, w);
             ShowStatus(kStrCameraOff, nullptr, w == 0 ? kMsStatusTemporary : kMsStatusRemove);
             break;
-        case kMsMsgMdStatusResult: HandleMdStatusResult(w); break;
+        case kMsMsgMdStatusResult:
+            HandleMdStatusResult(w);
+            break;
         case kMsMsgSetMode:
             SetMode(w);
             PostNotify(kMsNoteModeChanged, 0);
             if (w == kMsModeWaitingImage) Frame([](auto& f) { f.SetElapsedTimeClock(kMsClockStart); });
             break;
-        case kMsMsgError: HandleError(uint32_t(m.wparam), uint32_t(m.lparam)); break;
-        default: break;
+        case kMsMsgError:
+            HandleError(uint32_t(m.wparam), uint32_t(m.lparam));
+            break;
+        default:
+            break;
     }
 }
 
@@ -460,7 +504,8 @@ void MS_SessionController::HandleError(uint32_t box, uint32_t status) {
     const bool show_box = opening || !app_.launcher() || box == kStrAccessDenied;
     host_.SendToChildren(kMsToSheet, kMsNoteEndEditing, nullptr);
     if (show_box)
-        (void)ShowResourceMessageBox(nullptr, box, kMsStrAppTitle, platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+        (void)ShowResourceMessageBox(nullptr, box, kMsStrAppTitle,
+                                     platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
     Disconnect(1);
     if (app_.CloseTool(box != kStrOtherTool)) exiting_ = true;
     handling_error_ = false;
@@ -472,13 +517,18 @@ void MS_SessionController::HandleChildNotify(int code, intptr_t value) {
     if (route == std::end(kNoteRoutes)) return;
     const bool on = data_.IsStatusDisplayOn();
     switch (route->action) {
-        case NoteAction::kNone: break;
-        case NoteAction::kStatusDisplay: SetStatusDisplay(value != 0); break;
+        case NoteAction::kNone:
+            break;
+        case NoteAction::kStatusDisplay:
+            SetStatusDisplay(value != 0);
+            break;
         case NoteAction::kConnectRequest: {
             const int32_t mode = data_.GetConnectionState();
             if (value) {
-                if (mode == kMsModeOpeningSettings) Disconnect(1);
-                else if (mode >= kMsModeSettingsOnly && mode <= kMsModeReceiving) Disconnect(2);
+                if (mode == kMsModeOpeningSettings)
+                    Disconnect(1);
+                else if (mode >= kMsModeSettingsOnly && mode <= kMsModeReceiving)
+                    Disconnect(2);
             } else if (mode == kMsModeSettingsOnly) {
                 Post(kMsMsgConnect, 2);
             }
@@ -511,11 +561,18 @@ void MS_SessionController::HandleChildNotify(int code, intptr_t value) {
             UpdateModifiedFlag();
             break;
         case NoteAction::kFrameRateReset:
-            if (!document_ || document_->GetPlayerState() != 2 || document_->GetPlayerStep() != 1) ResetFrameRate();
+            if (!document_ || document_->GetPlayerState() != 2 || document_->GetPlayerStep() != 1)
+                ResetFrameRate();
             break;
-        case NoteAction::kCompare: UpdateModifiedFlag(); break;
-        case NoteAction::kMdEnabled: data_.SetMotionDetectionEnabled(value != 0); break;
-        case NoteAction::kClearReceivingSize: Frame([](auto& f) { f.SetReceivingSize(0, 0); }); break;
+        case NoteAction::kCompare:
+            UpdateModifiedFlag();
+            break;
+        case NoteAction::kMdEnabled:
+            data_.SetMotionDetectionEnabled(value != 0);
+            break;
+        case NoteAction::kClearReceivingSize:
+            Frame([](auto& f) { f.SetReceivingSize(0, 0); });
+            break;
     }
     if (route->targets != kMsToNone) host_.PostToChildren(route->targets, code, value);
 }
@@ -535,14 +592,21 @@ void MS_SessionController::HandleCameraOperation(int code, const CQVDataCamOpe* 
             HoldEvent(4, false);
             take(kMsNoteOperation);
             break;
-        case 5: HoldEvent(5, false); break;
-        case 6: take(kMsNoteOperationMoved); break;
-        case 7: HoldEvent(1, false); break;
+        case 5:
+            HoldEvent(5, false);
+            break;
+        case 6:
+            take(kMsNoteOperationMoved);
+            break;
+        case 7:
+            HoldEvent(1, false);
+            break;
         case 8:
             picture_checked_ = false;
             HoldEvent(2, false);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -558,9 +622,15 @@ void MS_SessionController::HoldEvent(int32_t type, bool flag) {
 }
 
 void MS_SessionController::HandleMdStatusResult(int code) {
-    static constexpr uint32_t kTexts[] = {0, kMsStrGetControlFailed, kMsStrReleaseControlFailed, kMsStrOperateFailed,
-                                          kMsStrOperateFailed, kStrStatusStartFailed, kStrStatusUpdateFailed,
-                                          kStrStatusUpdateFailed, kStrStatusStopFailed};
+    static constexpr uint32_t kTexts[] = {0,
+                                          kMsStrGetControlFailed,
+                                          kMsStrReleaseControlFailed,
+                                          kMsStrOperateFailed,
+                                          kMsStrOperateFailed,
+                                          kStrStatusStartFailed,
+                                          kStrStatusUpdateFailed,
+                                          kStrStatusUpdateFailed,
+                                          kStrStatusStopFailed};
     if (code < 1 || code > 8) return;
     ShowStatus(kTexts[code], nullptr, kMsStatusTemporary);
     if (code <= 4) {
@@ -594,7 +664,8 @@ void MS_SessionController::SetStatusDisplay(bool on) {
 void MS_SessionController::StopStatusDisplay() {
     (void)SendStatusParameters(StatusSend::kStop);
     data_.SetStatusDisplayOn(false);
-    if (!document_ || !document_->StopMdStatus()) ShowStatus(kStrStatusStopFailed, nullptr, kMsStatusTemporary);
+    if (!document_ || !document_->StopMdStatus())
+        ShowStatus(kStrStatusStopFailed, nullptr, kMsStatusTemporary);
 }
 
 bool MS_SessionController::SendStatusParameters(StatusSend how) {
@@ -621,10 +692,10 @@ bool MS_SessionController::CanClose() {
     if (data_.IsAutoSensitivityRunning()) PostNotify(kMsNoteAutoSensitivity, 2);
     if (!exiting_ && data_.IsConnected() && data_.IsModified()) {
         auto& ui = platform::ui::ui_services();
-        const int answer = ui.message_box(ui.load_string(kStrNotSaved) + u"\r\n" + ui.load_string(kStrExitQuestion),
-                                          ui.load_string(kMsStrAppTitle),
-                                          platform::ui::MB_YESNO | platform::ui::MB_DEFBUTTON2 |
-                                              platform::ui::MB_ICONINFORMATION);
+        const int answer = ui.message_box(
+            ui.load_string(kStrNotSaved) + u"\r\n" + ui.load_string(kStrExitQuestion),
+            ui.load_string(kMsStrAppTitle),
+            platform::ui::MB_YESNO | platform::ui::MB_DEFBUTTON2 | platform::ui::MB_ICONINFORMATION);
         if (answer != platform::ui::IDYES) return false;
     }
     Disconnect(1);
@@ -644,7 +715,8 @@ void MS_SessionController::OnPowerEvent(uint32_t event) {
         suspended_ = true;
         return;
     }
-    if (event != kMsPowerResumeCritical && event != kMsPowerResumeSuspend && event != kMsPowerResumeAutomatic) return;
+    if (event != kMsPowerResumeCritical && event != kMsPowerResumeSuspend && event != kMsPowerResumeAutomatic)
+        return;
     if (!suspended_) return;
     suspended_ = false;
     if (data_.GetConnectionState() == kMsModeSuspended) Post(kMsMsgConnect, IsVideoMode() ? 4 : 3);

@@ -197,7 +197,8 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
   private:
     enum class StatusSend { kStart, kUpdate, kStop };
 
-    void Post(uint32_t message, uintptr_t wparam = 0, uintptr_t lparam = 0, platform::thread::Payload payload = {});
+    void Post(uint32_t message, uintptr_t wparam = 0, uintptr_t lparam = 0,
+              platform::thread::Payload payload = {});
     void PostError(const MS_ErrorRow* row);
     void HandleError(uint32_t box, uint32_t status);
     void HandleChildNotify(int code, intptr_t value);

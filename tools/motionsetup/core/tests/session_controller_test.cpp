@@ -18,6 +18,7 @@
 #include "platform/ui/recording_ui_services.h"
 #include "tools/motionsetup/core/ms_strings.h"
 #include "tools/motionsetup/core/session/ms_session_controller.h"
+#include "tools/motionsetup/core/tests/ms_test_app_host.h"
 #include "tools/motionsetup/core/tests/ms_test_frames.h"
 
 namespace ms_session_test {
@@ -25,15 +26,19 @@ namespace {
 
 using platform::text::utf8_to_utf16;
 
-class NoWindows final : public MS_AppHost {
-  public:
-    int main_closes = 0;
-    platform::ui::WindowHandle FindVisibleWindow(std::u16string_view) override { return nullptr; }
-    void ActivateWindow(platform::ui::WindowHandle) override {}
-    void PostClose(platform::ui::WindowHandle) override {}
-    bool CreateMainWindow(bool) override { return true; }
-    void CloseMainWindow() override { ++main_closes; }
-};
+using ms_test::NoWindows;
+
+// Hands what the controller posted back to it, as the view's window does.
+void deliver(platform::ui::RecordingUiServices& ui, MS_SessionController& ctl) {
+    for (auto& p : ui.take_posts()) {
+        platform::thread::Message m;
+        m.message = p.message;
+        m.wparam = p.wparam;
+        m.lparam = p.lparam;
+        m.payload = std::move(p.payload);
+        ctl.OnMessage(m);
+    }
+}
 
 // The document's operations the session uses, as text; the answers set by the test.
 class FakeDocument final : public CMotionSetupDocumentCtrl {
@@ -45,12 +50,14 @@ class FakeDocument final : public CMotionSetupDocumentCtrl {
     int Disconnect(int type) override { return Log("disconnect " + std::to_string(type), 1); }
     int StartMdStatus() override { return Log("p=1", start_result); }
     int SetMdStatusParameters(const CMdTestParam& p, bool follow_up) override {
-        return Log("parameters selected=" + std::to_string(p.selected) + " rate=" + std::to_string(p.frame_rate) +
-                       (follow_up ? " p=2" : ""),
+        return Log("parameters selected=" + std::to_string(p.selected) +
+                       " rate=" + std::to_string(p.frame_rate) + (follow_up ? " p=2" : ""),
                    params_result);
     }
     int StopMdStatus() override { return Log("p=5", stop_result); }
-    int SetRecordingStatusFlag(bool flag) override { return Log(std::string("hold ") + (flag ? "1" : "0"), 1); }
+    int SetRecordingStatusFlag(bool flag) override {
+        return Log(std::string("hold ") + (flag ? "1" : "0"), 1);
+    }
     int EqualsCameraSettings(const CKxsData&) override { return 1; }
     int SetTargetFrameRate(int32_t) override { return 1; }
 
@@ -173,7 +180,8 @@ class SessionControl : public ::testing::Test {
         Pump();
         ctl_.OnViewerOpened(0);
         Pump();
-        auto frame = ms_test::frame_of(jpegtest::compress({.width = 320, .height = 240}, jpegtest::picture(320, 240, 3, 1)));
+        auto frame = ms_test::frame_of(
+            jpegtest::compress({.width = 320, .height = 240}, jpegtest::picture(320, 240, 3, 1)));
         ASSERT_TRUE(frame);
         EXPECT_EQ(ctl_.OnLiveFrame(frame), 1);
         Pump();
@@ -230,7 +238,8 @@ TEST_F(SessionControl, ModesThroughAConnection) {
     EXPECT_EQ(frame_.clock, std::vector<int>{kMsClockStart});
 
     // The first picture: receiving, its size to the frame and (posted) to sheet and panel.
-    auto frame = ms_test::frame_of(jpegtest::compress({.width = 160, .height = 120}, jpegtest::picture(160, 120, 3, 1)));
+    auto frame = ms_test::frame_of(
+        jpegtest::compress({.width = 160, .height = 120}, jpegtest::picture(160, 120, 3, 1)));
     ASSERT_TRUE(frame);
     EXPECT_EQ(ctl_.OnLiveFrame(frame), 1);
     EXPECT_EQ(ctl_.mode(), kMsModeReceiving);
@@ -270,7 +279,10 @@ TEST_F(SessionControl, ModesThroughAConnection) {
 
 TEST_F(SessionControl, FramesOutsideTheirModes) {
     Start();
-    auto frame = [] { return ms_test::frame_of(jpegtest::compress({.width = 320, .height = 240}, jpegtest::picture(320, 240, 3, 1))); };
+    auto frame = [] {
+        return ms_test::frame_of(
+            jpegtest::compress({.width = 320, .height = 240}, jpegtest::picture(320, 240, 3, 1)));
+    };
     // No live frame counts before the viewer is open, nor in video mode.
     ctl_.Connect(1);
     auto f = frame();
@@ -345,8 +357,8 @@ TEST_F(SessionControl, ErrorTables) {
         {false, 11, true, {}, 0, 0, false, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.viewer ? "viewer " : "setting ") + std::to_string(c.code) + (c.open ? " open" : " opening") +
-                     (c.flags.empty() ? "" : " " + c.flags[0]));
+        SCOPED_TRACE(std::string(c.viewer ? "viewer " : "setting ") + std::to_string(c.code) +
+                     (c.open ? " open" : " opening") + (c.flags.empty() ? "" : " " + c.flags[0]));
         platform::ui::RecordingUiServices ui{&MS_Strings()};
         platform::testing::ScopedUiServices scoped{ui};
         NoWindows windows;
@@ -359,37 +371,29 @@ TEST_F(SessionControl, ErrorTables) {
         MS_SessionController ctl{app, widgets_, view_window(), clock_};
         ctl.SetDocument(&doc);
         ctl.SetFrameListener(&frame);
-        auto deliver = [&] {
-            for (auto& p : ui.take_posts()) {
-                platform::thread::Message m;
-                m.message = p.message;
-                m.wparam = p.wparam;
-                m.lparam = p.lparam;
-                m.payload = std::move(p.payload);
-                ctl.OnMessage(m);
-            }
-        };
         ctl.Connect(1);
         ctl.OnSessionOpened(1);
-        deliver();
+        deliver(ui, ctl);
         if (c.open) {
             ctl.OnViewerOpened(0);
-            deliver();
-            auto f = ms_test::frame_of(jpegtest::compress({.width = 160, .height = 120}, jpegtest::picture(160, 120, 3, 1)));
+            deliver(ui, ctl);
+            auto f = ms_test::frame_of(
+                jpegtest::compress({.width = 160, .height = 120}, jpegtest::picture(160, 120, 3, 1)));
             ASSERT_EQ(ctl.OnLiveFrame(f), 1);
         }
-        deliver();
+        deliver(ui, ctl);
         doc.calls.clear();
         frame.status_ids.clear();
 
         c.viewer ? ctl.OnViewerError(c.code) : ctl.OnSettingError(c.code);
-        deliver();
+        deliver(ui, ctl);
         std::vector<std::u16string> boxes;
         for (const auto& b : ui.boxes()) {
             EXPECT_EQ(b.caption, MS_Strings().get_wide(kMsStrAppTitle));
             boxes.push_back(b.text);
         }
-        EXPECT_EQ(boxes, c.box ? std::vector<std::u16string>{MS_Strings().get_wide(c.box)} : std::vector<std::u16string>{});
+        EXPECT_EQ(boxes, c.box ? std::vector<std::u16string>{MS_Strings().get_wide(c.box)}
+                               : std::vector<std::u16string>{});
         EXPECT_EQ(frame.status_ids, c.status ? std::vector<uint32_t>{c.status} : std::vector<uint32_t>{});
         EXPECT_EQ(ctl.mode() == kMsModeUnconnected, c.ends);
         EXPECT_EQ(doc.calls, c.ends ? std::vector<std::string>{"disconnect 1"} : std::vector<std::string>{});
@@ -415,23 +419,15 @@ TEST_F(SessionControl, InvalidFirstPictureEndsTheSession) {
         FakeWidgets widgets;
         MS_SessionController ctl{app, widgets, view_window(), clock_};
         ctl.SetDocument(&doc_);
-        auto deliver = [&] {
-            for (auto& p : ui.take_posts()) {
-                platform::thread::Message m;
-                m.message = p.message;
-                m.wparam = p.wparam;
-                m.lparam = p.lparam;
-                ctl.OnMessage(m);
-            }
-        };
         ctl.Connect(2);
         ctl.OnViewerOpened(0);
-        deliver();
-        auto f = ms_test::frame_of(jpegtest::compress({.width = 352, .height = 288}, jpegtest::picture(352, 288, 3, 1)));
+        deliver(ui, ctl);
+        auto f = ms_test::frame_of(
+            jpegtest::compress({.width = 352, .height = 288}, jpegtest::picture(352, 288, 3, 1)));
         ASSERT_TRUE(f);
         EXPECT_EQ(ctl.OnLiveFrame(f), 0);
         EXPECT_EQ(widgets.live_frames, 0);
-        deliver();
+        deliver(ui, ctl);
         EXPECT_EQ(ui.box_texts(), launcher ? std::vector<std::u16string>{}
                                            : std::vector<std::u16string>{MS_Strings().get_wide(61288)});
         EXPECT_EQ(ctl.mode(), kMsModeUnconnected);
@@ -488,7 +484,8 @@ TEST_F(SessionControl, StatusDisplaySendsOnlyChangedSets) {
     ctl_.data().EnableFrameRateSetting(false);
     ctl_.PostNotify(kMsNoteFrameRateSetting, 300);
     Pump();
-    EXPECT_EQ(doc_.Take(), (std::vector<std::string>{"parameters selected=2 rate=300", "parameters selected=2 rate=0"}));
+    EXPECT_EQ(doc_.Take(),
+              (std::vector<std::string>{"parameters selected=2 rate=300", "parameters selected=2 rate=0"}));
 
     // Unticking: the stop form (no area), then p=5.
     ctl_.PostNotify(kMsNoteStatusDisplay, 0);
@@ -531,7 +528,8 @@ TEST_F(SessionControl, StatusDisplayFailures) {
     ctl_.SetStatusDisplay(true);
     doc_.Take();
     ctl_.Disconnect(1);
-    EXPECT_EQ(doc_.Take(), (std::vector<std::string>{"parameters selected=0 rate=300", "p=5", "disconnect 1"}));
+    EXPECT_EQ(doc_.Take(),
+              (std::vector<std::string>{"parameters selected=0 rate=300", "p=5", "disconnect 1"}));
 }
 
 TEST_F(SessionControl, ClosingAsksOnlyForUnsavedSettings) {
@@ -554,14 +552,17 @@ TEST_F(SessionControl, ClosingAsksOnlyForUnsavedSettings) {
     EXPECT_EQ(ctl_.mode(), kMsModeUnconnected);
     const auto boxes = ui_.boxes();
     ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].text, u"The settings have not yet been saved to the camera.\r\nAre you sure you want to exit this tool?");
-    EXPECT_EQ(boxes[0].style, platform::ui::MB_YESNO | platform::ui::MB_DEFBUTTON2 | platform::ui::MB_ICONINFORMATION);
+    EXPECT_EQ(
+        boxes[0].text,
+        u"The settings have not yet been saved to the camera.\r\nAre you sure you want to exit this tool?");
+    EXPECT_EQ(boxes[0].style,
+              platform::ui::MB_YESNO | platform::ui::MB_DEFBUTTON2 | platform::ui::MB_ICONINFORMATION);
 }
 
 TEST_F(SessionControl, SuspendAndResume) {
     struct Case {
-        int32_t mode;       // before the suspend
-        bool video;         // the video page active
+        int32_t mode;                    // before the suspend
+        bool video;                      // the video page active
         std::vector<std::string> calls;  // the document's, through suspend and resume
         int32_t after;
     };
@@ -575,8 +576,10 @@ TEST_F(SessionControl, SuspendAndResume) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
         ctl_.data().SetConnectionState(c.mode);
-        if (c.video) ctl_.data().SelectVideoImage();
-        else ctl_.data().SelectLiveImage();
+        if (c.video)
+            ctl_.data().SelectVideoImage();
+        else
+            ctl_.data().SelectLiveImage();
         ctl_.OnPowerEvent(kMsPowerSuspend);
         Pump();
         if (c.calls.size() > 1) EXPECT_EQ(ctl_.mode(), kMsModeSuspended);

@@ -18,6 +18,7 @@
 #include "sim/server.h"
 #include "sim/tests/sim_test_util.h"
 #include "tools/motionsetup/core/ms_strings.h"
+#include "tools/motionsetup/core/tests/ms_test_app_host.h"
 #include "tools/motionsetup/qt/ms_main_frame.h"
 #include "tools/motionsetup/qt/ms_view.h"
 
@@ -25,14 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class NoWindows final : public MS_AppHost {
-  public:
-    platform::ui::WindowHandle FindVisibleWindow(std::u16string_view) override { return nullptr; }
-    void ActivateWindow(platform::ui::WindowHandle) override {}
-    void PostClose(platform::ui::WindowHandle) override {}
-    bool CreateMainWindow(bool) override { return true; }
-    void CloseMainWindow() override {}
-};
+using ms_test::NoWindows;
 
 TEST(MotionSetupView, RunsTheSessionControllerInTheFrame) {
     platform::qt::QtUiServices ui(&MS_Strings());
@@ -62,7 +56,8 @@ TEST(MotionSetupView, RunsTheSessionControllerInTheFrame) {
     // A worker's report reaches the controller on this thread.
     std::thread worker([&] { view->controller().OnSessionOpened(0); });
     worker.join();
-    ASSERT_TRUE(platform::qt::pump_events_until([&] { return view->controller().mode() == kMsModeSettingsOnly; }, 20s));
+    ASSERT_TRUE(platform::qt::pump_events_until(
+        [&] { return view->controller().mode() == kMsModeSettingsOnly; }, 20s));
 
     // The frame's suspend goes to the view: the session waits for the resume.
     frame.OnPowerEvent(kMsPowerSuspend);
