@@ -702,6 +702,23 @@ bool MS_SessionController::CanClose() {
     return true;
 }
 
+bool MS_SessionController::HandleKey(uint32_t virtual_key) {
+    constexpr uint32_t kVkEscape = 0x1B, kVkF1 = 0x70, kVkF4 = 0x73;
+    int32_t area = -1;
+    if (virtual_key == kVkEscape)
+        area = 0;
+    else if (virtual_key >= kVkF1 && virtual_key <= kVkF4)
+        area = int32_t(virtual_key - kVkF1) + 1;
+    if (area < 0) return false;
+    if (area != data_.GetSelectedArea() && (area == 0 || data_.IsAreaEnabled(area)) && data_.IsConnected() &&
+        !data_.IsAutoSensitivityRunning()) {
+        host_.SendToChildren(kMsToPanel, kMsNoteBeforeSelect, nullptr);
+        (void)data_.SelectArea(area);
+        PostNotify(kMsNoteAreaSelected, area);
+    }
+    return true;
+}
+
 // ---- power events ----
 
 void MS_SessionController::OnPowerEvent(uint32_t event) {

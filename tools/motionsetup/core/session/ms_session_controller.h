@@ -173,6 +173,10 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     void ShowStatus(uint32_t text_id, const std::u16string* value, int mode);
     // The camera status display (menu command 1028 and notification 2).
     void SetStatusDisplay(bool on);
+    // A key going down, before translation (virtual key codes): Esc and F1 to F4 select area 0
+    // (none) to 4 while connected and no automatic sensitivity runs, when the area differs from
+    // the selected one and is in use (or is 0). True for those five keys, whatever they did.
+    bool HandleKey(uint32_t virtual_key);
     // Recomputes the modified flag against the settings last read from the camera.
     void UpdateModifiedFlag();
 

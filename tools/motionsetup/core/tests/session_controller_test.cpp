@@ -559,6 +559,46 @@ TEST_F(SessionControl, ClosingAsksOnlyForUnsavedSettings) {
               platform::ui::MB_YESNO | platform::ui::MB_DEFBUTTON2 | platform::ui::MB_ICONINFORMATION);
 }
 
+TEST_F(SessionControl, AreaKeys) {
+    Start();
+    Open();
+    CAreaData area;
+    area.enabled = 1;
+    ASSERT_TRUE(ctl_.data().SetArea(1, area));
+    ASSERT_TRUE(ctl_.data().SelectArea(1));
+    struct Case {
+        uint32_t key;
+        bool auto_running;
+        int32_t selected;  // afterwards
+        bool consumed;
+    };
+    const Case cases[] = {
+        {0x70, false, 1, true},   // F1 with area 1 selected: nothing
+        {0x71, false, 1, true},   // F2: area 2 is not in use
+        {0x1B, true, 1, true},    // Esc while the automatic sensitivity runs: swallowed
+        {0x1B, false, 0, true},   // Esc clears the selection
+        {0x70, false, 1, true},   // F1 selects area 1
+        {0x74, false, 1, false},  // F5 is not the view's
+        {'A', false, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const int32_t before = ctl_.data().GetSelectedArea();
+        ctl_.data().SetAutoSensitivityRunning(c.auto_running);
+        widgets_.notes.clear();
+        EXPECT_EQ(ctl_.HandleKey(c.key), c.consumed);
+        Pump();
+        EXPECT_EQ(ctl_.data().GetSelectedArea(), c.selected);
+        const std::vector<std::string> told = {"send 2:34", "3:8=" + std::to_string(c.selected)};
+        EXPECT_EQ(widgets_.notes, c.selected != before ? told : std::vector<std::string>{});
+    }
+    // Unconnected: no key selects.
+    ctl_.data().SetAutoSensitivityRunning(false);
+    ctl_.data().SetConnectionState(kMsModeUnconnected);
+    EXPECT_TRUE(ctl_.HandleKey(0x1B));
+    EXPECT_EQ(ctl_.data().GetSelectedArea(), 1);
+}
+
 TEST_F(SessionControl, SuspendAndResume) {
     struct Case {
         int32_t mode;                    // before the suspend
