@@ -38,6 +38,7 @@ enum : uint32_t {
     kStrInvalidImages = 61288,
     kStrOtherTool = 61297,
     kStrOtherToolSolo = 61298,
+    kStrAreaNamesConflict = 61303,
 };
 
 constexpr MS_ErrorRow kViewerErrors[] = {
@@ -700,6 +701,44 @@ bool MS_SessionController::CanClose() {
     }
     Disconnect(1);
     return true;
+}
+
+bool MS_SessionController::CanLoadOrSave() const {
+    return document_ && document_->IsSettingSessionReady() && !data_.IsStatusDisplayOn() &&
+           !data_.IsAutoSensitivityRunning() &&
+           (data_.IsSettingsLoaded() || (data_.GetConnectionState() == kMsModeSettingsOnly && IsVideoMode()));
+}
+
+bool MS_SessionController::CanStopCommunication() const {
+    return document_ && !document_->IsSettingSessionReady() && !data_.IsStatusDisplayOn() &&
+           !data_.IsAutoSensitivityRunning() &&
+           (data_.IsSettingsLoaded() || (data_.GetConnectionState() == kMsModeSettingsOnly && IsVideoMode()));
+}
+
+void MS_SessionController::LoadSettings() {
+    if (CanLoadOrSave()) (void)document_->LoadSettings();
+}
+
+void MS_SessionController::SaveSettings() {
+    host_.SendToChildren(kMsToPanel, kMsNoteBeforeSave, nullptr);
+    if (!CanLoadOrSave()) return;
+    const CParameterData set = data_.GetParameterSet();
+    auto conflict = [&](std::u16string CAreaData::*name) {
+        for (int i = 0; i < 4; ++i)
+            for (int j = i + 1; j < 4; ++j)
+                if (!(set.areas[i].*name).empty() && set.areas[i].*name == set.areas[j].*name) return true;
+        return false;
+    };
+    const uint32_t box = conflict(&CAreaData::name) ? kStrAreaNamesConflict
+                         : (app_.IsLocalizedResourceLoaded() && conflict(&CAreaData::second_name))
+                             ? kMsStrAreaNameConflict
+                             : 0;
+    if (box) {
+        (void)ShowResourceMessageBox(nullptr, box, kMsStrAppTitle,
+                                     platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+        return;
+    }
+    (void)document_->SaveSettings(data_.GetParameterStore());
 }
 
 bool MS_SessionController::HandleKey(uint32_t virtual_key) {

@@ -173,6 +173,15 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     void ShowStatus(uint32_t text_id, const std::u16string* value, int mode);
     // The camera status display (menu command 1028 and notification 2).
     void SetStatusDisplay(bool on);
+    // Loading and saving: the setting session idle, the status display off, no automatic
+    // sensitivity, and images open (4, 5) or settings only with the video page. Stopping the
+    // communication: the same with the setting session busy.
+    bool CanLoadOrSave() const;
+    bool CanStopCommunication() const;
+    // Commands 1064 and 1066; a save with two areas of one non-empty name (or second-language
+    // name, with a language file) shows 61303 (61304) and saves nothing.
+    void LoadSettings();
+    void SaveSettings();
     // A key going down, before translation (virtual key codes): Esc and F1 to F4 select area 0
     // (none) to 4 while connected and no automatic sensitivity runs, when the area differs from
     // the selected one and is in use (or is 0). True for those five keys, whatever they did.

@@ -44,7 +44,7 @@ void deliver(platform::ui::RecordingUiServices& ui, MS_SessionController& ctl) {
 class FakeDocument final : public CMotionSetupDocumentCtrl {
   public:
     std::vector<std::string> calls;
-    int connect_result = 1, start_result = 1, params_result = 1, stop_result = 1;
+    int connect_result = 1, start_result = 1, params_result = 1, stop_result = 1, setting_ready = 1;
 
     int Connect(int type) override { return Log("connect " + std::to_string(type), connect_result); }
     int Disconnect(int type) override { return Log("disconnect " + std::to_string(type), 1); }
@@ -74,9 +74,9 @@ class FakeDocument final : public CMotionSetupDocumentCtrl {
     int GetVideoFrameCount() override { return 0; }
     int PlayVideo(int) override { return 0; }
     int ShowVideoFrame(int) override { return 0; }
-    int IsSettingSessionReady() override { return 1; }
-    int SaveSettings(const CKxsData&) override { return 1; }
-    int LoadSettings() override { return 1; }
+    int IsSettingSessionReady() override { return setting_ready; }
+    int SaveSettings(const CKxsData&) override { return Log("save", 1); }
+    int LoadSettings() override { return Log("load", 1); }
     int StopCommunication() override { return 1; }
     int RequestCameraControl(bool) override { return 1; }
     int OperateCamera(const CQVDataCamOpe&) override { return 1; }
@@ -557,6 +557,44 @@ TEST_F(SessionControl, ClosingAsksOnlyForUnsavedSettings) {
         u"The settings have not yet been saved to the camera.\r\nAre you sure you want to exit this tool?");
     EXPECT_EQ(boxes[0].style,
               platform::ui::MB_YESNO | platform::ui::MB_DEFBUTTON2 | platform::ui::MB_ICONINFORMATION);
+}
+
+TEST_F(SessionControl, LoadAndSave) {
+    Start();
+    Open();
+    ASSERT_TRUE(ctl_.data().SetAreaName(1, u"door"));
+    ASSERT_TRUE(ctl_.data().SetAreaName(2, u"gate"));
+    ctl_.LoadSettings();
+    ctl_.SaveSettings();
+    EXPECT_EQ(doc_.Take(), (std::vector<std::string>{"load", "save"}));
+    EXPECT_FALSE(ctl_.CanStopCommunication());
+
+    // Two areas named alike: the box, no save.
+    ASSERT_TRUE(ctl_.data().SetAreaName(3, u"door"));
+    ctl_.SaveSettings();
+    EXPECT_TRUE(doc_.Take().empty());
+    EXPECT_EQ(Boxes(),
+              std::vector<std::u16string>{u"Some names used for \"Area name\" conflict with others."});
+    ASSERT_TRUE(ctl_.data().SetAreaName(3, u""));
+
+    // Not while the setting session works (stopping it is possible then), nor with the status
+    // display on, nor while opening.
+    doc_.setting_ready = 0;
+    EXPECT_FALSE(ctl_.CanLoadOrSave());
+    EXPECT_TRUE(ctl_.CanStopCommunication());
+    doc_.setting_ready = 1;
+    ctl_.SetStatusDisplay(true);
+    EXPECT_FALSE(ctl_.CanLoadOrSave());
+    ctl_.SetStatusDisplay(false);
+    EXPECT_TRUE(ctl_.CanLoadOrSave());
+    ctl_.data().SetConnectionState(kMsModeSettingsOnly);
+    EXPECT_FALSE(ctl_.CanLoadOrSave());
+    ctl_.data().SelectVideoImage();
+    EXPECT_TRUE(ctl_.CanLoadOrSave()) << "settings only with the video page";
+    ctl_.data().SetConnectionState(kMsModeOpeningImages);
+    doc_.Take();
+    ctl_.SaveSettings();
+    EXPECT_TRUE(doc_.Take().empty());
 }
 
 TEST_F(SessionControl, AreaKeys) {
