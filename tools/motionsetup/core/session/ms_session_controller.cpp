@@ -23,6 +23,7 @@ enum : uint32_t {
     kStrImageFailed = 61216,
     kStrControlRightFailed = 61224,
     kStrNotSaved = 61225,
+    kStrDisconnectQuestion = 61226,
     kStrExitQuestion = 61227,
     kStrAccessDenied = 61240,
     kStrStatusStartFailed = 61248,
@@ -688,19 +689,26 @@ void MS_SessionController::UpdateModifiedFlag() {
     data_.SetModifiedFlag(!document_->EqualsCameraSettings(data_.GetParameterStore()));
 }
 
+bool MS_SessionController::AskUnsaved(uint32_t question) {
+    auto& ui = platform::ui::ui_services();
+    const int answer = ui.message_box(
+        ui.load_string(kStrNotSaved) + u"\r\n" + ui.load_string(question), ui.load_string(kMsStrAppTitle),
+        platform::ui::MB_YESNO | platform::ui::MB_DEFBUTTON2 | platform::ui::MB_ICONINFORMATION);
+    return answer == platform::ui::IDYES;
+}
+
 bool MS_SessionController::CanClose() {
     host_.SendToChildren(kMsToSheet, kMsNoteEndEditing, nullptr);
     if (data_.IsAutoSensitivityRunning()) PostNotify(kMsNoteAutoSensitivity, 2);
-    if (!exiting_ && data_.IsConnected() && data_.IsModified()) {
-        auto& ui = platform::ui::ui_services();
-        const int answer = ui.message_box(
-            ui.load_string(kStrNotSaved) + u"\r\n" + ui.load_string(kStrExitQuestion),
-            ui.load_string(kMsStrAppTitle),
-            platform::ui::MB_YESNO | platform::ui::MB_DEFBUTTON2 | platform::ui::MB_ICONINFORMATION);
-        if (answer != platform::ui::IDYES) return false;
-    }
+    if (!exiting_ && data_.IsConnected() && data_.IsModified() && !AskUnsaved(kStrExitQuestion)) return false;
     Disconnect(1);
     return true;
+}
+
+void MS_SessionController::DisconnectCommand() {
+    host_.SendToChildren(kMsToSheet, kMsNoteEndEditing, nullptr);
+    if (data_.IsModified() && (!AskUnsaved(kStrDisconnectQuestion) || exiting_)) return;
+    Disconnect(1);
 }
 
 bool MS_SessionController::CanLoadOrSave() const {

@@ -166,6 +166,8 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     // Closing the main window: false keeps it (the user kept unsaved settings); else the
     // session is closed fully.
     bool CanClose();
+    // The Disconnect command: unsaved settings are asked about first.
+    void DisconnectCommand();
     // A child's notification as PostNotify posts it (message 1080).
     void PostNotify(int code, intptr_t value);
     // Text 61255 sets the message pane at once; any other asks the frame for the string with
@@ -219,6 +221,8 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     void HandleMdStatusResult(int code);
     void HoldEvent(int32_t type, bool flag);
     void SetMode(int32_t mode) { data_.SetConnectionState(mode); }
+    // "Not yet saved" and the question `question`: true for Yes.
+    bool AskUnsaved(uint32_t question);
     void StopStatusDisplay();
     bool SendStatusParameters(StatusSend how);
     // The picture checked (worker threads): false drops the frame (an error is posted).

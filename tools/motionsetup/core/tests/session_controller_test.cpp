@@ -550,8 +550,20 @@ TEST_F(SessionControl, ClosingAsksOnlyForUnsavedSettings) {
     ui_.answer_next(platform::ui::IDYES);
     EXPECT_TRUE(ctl_.CanClose());
     EXPECT_EQ(ctl_.mode(), kMsModeUnconnected);
+
+    // The Disconnect command asks the same way.
+    Open();
+    ctl_.data().SetModifiedFlag(true);
+    ui_.answer_next(platform::ui::IDNO);
+    ctl_.DisconnectCommand();
+    EXPECT_EQ(ctl_.mode(), kMsModeReceiving);
+    ui_.answer_next(platform::ui::IDYES);
+    ctl_.DisconnectCommand();
+    EXPECT_EQ(ctl_.mode(), kMsModeUnconnected);
     const auto boxes = ui_.boxes();
-    ASSERT_EQ(boxes.size(), 2u);
+    ASSERT_EQ(boxes.size(), 4u);
+    EXPECT_EQ(boxes[2].text,
+              u"The settings have not yet been saved to the camera.\r\nAre you sure you want to disconnect?");
     EXPECT_EQ(
         boxes[0].text,
         u"The settings have not yet been saved to the camera.\r\nAre you sure you want to exit this tool?");
