@@ -59,6 +59,7 @@ constexpr platform::resources::BuiltInString kStrings[] = {
     {61298, "Other setting tools are already in use.\nThe connection will close."},
     {61301, "%d.%d fps"},
     {61302, "%dx%d"},
+    {61303, "Some names used for \"Area name\" conflict with others."},
     // Worded here: two areas whose second-language names are the same.
     {61304, "The same area name in the second language is used for more than one area."},
     {61306, "Resource DLL contains invalid data."},

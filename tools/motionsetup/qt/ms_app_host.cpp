@@ -9,7 +9,7 @@ MS_QtAppHost::MS_QtAppHost(platform::qt::WindowInstances& instances, platform::c
     : instances_(instances), clock_(clock) {}
 
 MS_QtAppHost::~MS_QtAppHost() {
-    session_.reset();
+    view_.reset();
     if (frame_) instances_.Unpublish(frame_.get());
 }
 
@@ -44,16 +44,16 @@ bool MS_QtAppHost::CreateMainWindow(bool solo) {
     frame_->SetAboutHandler(
         [this] { MS_ShowAbout(frame_.get(), [this] { return app_ ? app_->exit_code() : 0; }); });
     if (!solo) frame_->RemoveSoloCommands();
-    // Until the view runs the session, a camera on the command line counts as connected from the
-    // start: the title is the one later starts for the same camera look for.
+    // A camera on the command line counts as connected from the start: the title is the one later
+    // starts for the same camera look for.
     frame_->setWindowTitle(platform::qt::to_qstring(MS_FrameTitle(record != nullptr, &host_)));
     instances_.Publish(frame_.get());
     frame_->show();
-    if (record && app_) {
-        session_ = std::make_unique<MS_ImageSessionSeam>(*app_, *frame_);
+    if (app_) {
+        view_ = std::make_unique<CMotionSetupView>(*app_, *frame_, clock_);
         // Once the event loop runs: its errors show boxes and may close the window.
         QMetaObject::invokeMethod(
-            frame_.get(), [this] { (void)session_->Open(); }, Qt::QueuedConnection);
+            frame_.get(), [this] { view_->OnInitialUpdate(); }, Qt::QueuedConnection);
     }
     return true;
 }

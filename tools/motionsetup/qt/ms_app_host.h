@@ -1,7 +1,7 @@
 // MS_QtAppHost: what CMotionSetupApp needs of the window system, on Qt. Windows of every program
 // are found by title through platform-qt's WindowInstances; raising and closing them are its
-// "activate" and "close" requests. It creates, publishes and shows the main frame, then opens the
-// camera's image session (MS_ImageSessionSeam, until the document runs it).
+// "activate" and "close" requests. It creates, publishes and shows the main frame with its view,
+// whose first update (once the event loop runs) opens the command line's camera.
 #pragma once
 
 #include <QPointer>
@@ -11,8 +11,8 @@
 #include "platform-qt/window_instances.h"
 #include "platform/clock/clock.h"
 #include "tools/motionsetup/core/ms_app.h"
-#include "tools/motionsetup/qt/ms_image_session_seam.h"
 #include "tools/motionsetup/qt/ms_main_frame.h"
+#include "tools/motionsetup/qt/ms_view.h"
 
 class MS_QtAppHost final : public MS_AppHost {
   public:
@@ -39,6 +39,6 @@ class MS_QtAppHost final : public MS_AppHost {
     std::vector<platform::qt::WindowEntry> found_;
     std::u16string host_;
     std::unique_ptr<CMainFrame> frame_;
-    // Closed before the frame goes (members go in reverse order).
-    std::unique_ptr<MS_ImageSessionSeam> session_;
+    // Gone before the frame (members go in reverse order).
+    std::unique_ptr<CMotionSetupView> view_;
 };

@@ -21,8 +21,8 @@ using platform::qt::to_qstring;
 // The dialog bar's texts.
 enum : int { kTextFrameRate = 1013, kTextDisplaySize = 1014, kTextReceivingSize = 1015 };
 // The view area until the view exists: the size of a 640 x 480 picture and its sheets.
-constexpr int kSeamViewWidth = 660;
-constexpr int kSeamViewHeight = 520;
+constexpr int kViewAreaWidth = 660;
+constexpr int kViewAreaHeight = 520;
 
 int32_t as_int(platform::thread::Param p) {
     return int32_t(intptr_t(p));
@@ -70,8 +70,8 @@ CMainFrame::CMainFrame(platform::clock::Clock& clock, const std::u16string* host
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     view_area_ = new QWidget(central);
-    view_area_->setObjectName("MotionSetupViewSeam");
-    view_area_->setMinimumSize(kSeamViewWidth, kSeamViewHeight);
+    view_area_->setObjectName("MotionSetupViewArea");
+    view_area_->setMinimumSize(kViewAreaWidth, kViewAreaHeight);
     column->addWidget(view_area_, 1);
     // Dialog bar 133 at the bottom: frame rate, receiving size, display size.
     dialog_bar_ = new QWidget(central);

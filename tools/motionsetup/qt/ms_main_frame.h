@@ -6,8 +6,8 @@
 // Timers 1 (a temporary message's five seconds) and 2 (the clock's second) are WindowTimers;
 // their handler reads the injected clock, so a test moves a FakeClock and calls OnTimer itself.
 //
-// The view is not here yet: the frame asks its CMotionSetupViewCtrl (SetViewCtrl) for sizes,
-// closing and power events, and shows MotionSetupViewSeam (ViewArea) where the view goes.
+// The frame asks its view (CMotionSetupViewCtrl, SetViewCtrl) for sizes, closing and power
+// events; the view lives in the frame's view area (ViewArea, "MotionSetupViewArea").
 #pragma once
 
 #include <QMainWindow>

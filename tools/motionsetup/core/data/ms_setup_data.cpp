@@ -279,6 +279,13 @@ void CMotionSetupData::SetConnectionState(int32_t state) {
     connection_state_ = state;
 }
 
+bool CMotionSetupData::ChangeConnectionState(int32_t from, int32_t to) {
+    std::lock_guard lock(connection_lock_);
+    if (connection_state_ != from) return false;
+    connection_state_ = to;
+    return true;
+}
+
 void CMotionSetupData::ChangeImageHoldFlags(int32_t type, bool flag) {
     switch (type) {
         case 1: hold_flags_ |= 1; break;

@@ -216,6 +216,9 @@ class CMotionSetupData final : public CGetMotionSetupData,
     // The parameters read from the camera: frame rate off loads as the family's maximum (300 or
     // 250), the first enabled area becomes the selected one, whole-frame sizes and judges follow.
     void LoadParameters(const CKxsData& loaded);
+    // The connection state becomes `to` only while it is `from` (a worker's step that must not
+    // undo the user-interface thread's change made meanwhile); false when it was not `from`.
+    bool ChangeConnectionState(int32_t from, int32_t to);
     // Full: everything the camera or the user set, then the partial reset. Partial: what one
     // connection learnt (control right, camera facts, picture size, hold flags, operation).
     void ResetAll();

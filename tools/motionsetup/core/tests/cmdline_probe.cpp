@@ -9,24 +9,12 @@
 #include "platform/cmdline/cmdline.h"
 #include "platform/text/utf.h"
 #include "tools/motionsetup/core/ms_app.h"
-
-namespace {
-
-class NoWindows final : public MS_AppHost {
-  public:
-    platform::ui::WindowHandle FindVisibleWindow(std::u16string_view) override { return nullptr; }
-    void ActivateWindow(platform::ui::WindowHandle) override {}
-    void PostClose(platform::ui::WindowHandle) override {}
-    bool CreateMainWindow(bool) override { return true; }
-    void CloseMainWindow() override {}
-};
-
-}  // namespace
+#include "tools/motionsetup/core/tests/ms_test_app_host.h"
 
 int main(int argc, char** argv) {
     const std::u16string line = platform::cmdline::Join(argc, argv);
     platform::cmdline::ScrubPasswordArguments(argc, argv, {kMsPasswordOptions, false, true});
-    NoWindows windows;
+    ms_test::NoWindows windows;
     CMotionSetupApp app(windows, ".");
     if (!app.ParseCommandLine(line)) {
         std::printf("unusable\n");

@@ -24,6 +24,7 @@
 #include "tools/motionsetup/core/measure/ms_img_buffer.h"
 #include "tools/motionsetup/core/measure/ms_md_judge.h"
 #include "tools/motionsetup/core/measure/ms_sensitivity_sampler.h"
+#include "tools/motionsetup/core/tests/ms_test_frames.h"
 
 namespace {
 
@@ -32,25 +33,11 @@ using Bytes = std::vector<uint8_t>;
 using platform::clock::FakeClock;
 using platform::clock::Millis;
 
-// The JPEG in a global block, as the camera threads hand it over.
-struct GlobalJpeg {
-    explicit GlobalJpeg(const Bytes& b) : block(dib::global_alloc(b.size())) {
-        std::memcpy(dib::global_lock(block), b.data(), b.size());
-        dib::global_unlock(block);
-    }
-    ~GlobalJpeg() { dib::global_free(block); }
-    DibGlobal block;
-};
+using ms_test::frame_of;
+using ms_test::GlobalJpeg;
 
 // Stores live on the heap, as in the picture control: ThreadSanitizer forgets a lock only when
 // its memory is freed, and a stack slot reused by a later test's lock would look like one lock.
-
-std::unique_ptr<CImgBuffer> frame_of(const Bytes& jpeg) {
-    GlobalJpeg g(jpeg);
-    auto f = std::make_unique<CImgBuffer>();
-    if (!f->SetJpeg(g.block, uint32_t(jpeg.size()))) return nullptr;
-    return f;
-}
 
 // The encoder's JFIF APP0 replaced by the camera's "KX" segment carrying q in its byte 22.
 Bytes with_kx(Bytes jpeg, int q) {

@@ -1,0 +1,264 @@
+// MS_SessionController: the main view's session logic without widgets. It keeps the session
+// mode (in the data object), turns every document callback into a message posted to the view's
+// window and handles it there, shows the error tables' status texts and boxes, runs the camera's
+// motion detection status display and the suspend and resume of the session. The Qt view owns
+// it, delivers the posted messages to `OnMessage` and lends its widgets through MS_SessionHost.
+//
+// Modes: 0 unconnected, 1 opening the setting session, 2 settings open without images,
+// 3 opening the images, 4 waiting for the first live image, 5 receiving, 6 disconnecting,
+// 7 disconnected by a suspend (reconnected on resume). Connected: 2 to 5; receiving: 4 and 5.
+//
+// Threads: the document's callbacks arrive on its workers' threads and only post, except the
+// live and played frames, which are checked and handed on there (a new picture size is posted,
+// never sent). Everything else runs on the user-interface thread. The view lock guards the
+// frame listener; the frame-rate counter has a lock of its own; the mode is the data object's.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "platform/clock/clock.h"
+#include "platform/thread/message_queue.h"
+#include "platform/ui/ui_services.h"
+#include "tools/motionsetup/core/data/ms_setup_data.h"
+#include "tools/motionsetup/core/document/ms_document.h"
+#include "tools/motionsetup/core/ms_app.h"
+#include "tools/motionsetup/core/ms_main_frame_listener.h"
+
+// The session modes (the data object's connection state).
+enum MS_SessionMode : int32_t {
+    kMsModeUnconnected = 0,
+    kMsModeOpeningSettings = 1,
+    kMsModeSettingsOnly = 2,
+    kMsModeOpeningImages = 3,
+    kMsModeWaitingImage = 4,
+    kMsModeReceiving = 5,
+    kMsModeDisconnecting = 6,
+    kMsModeSuspended = 7,
+};
+
+// The view's own window messages (the document's callbacks and the children's requests).
+enum MS_ViewMessage : uint32_t {
+    kMsMsgConnect = 1072,          // wparam the connection type
+    kMsMsgCameraOperation = 1075,  // wparam the code, payload the record (may be absent)
+    kMsMsgChildSend = 1079,        // wparam the code, payload an MS_Size (code 23) or a record
+    kMsMsgChildNotify = 1080,      // wparam the code, lparam the value
+    kMsMsgControlRight = 1088,     // wparam the code
+    kMsMsgCameraValue = 1092,      // wparam the code, lparam the value
+    kMsMsgPresetList = 1093,       // payload a std::vector<CPresetData>
+    kMsMsgSettingsLoaded = 1094,   // wparam the first-load flag, payload a CKxsData
+    kMsMsgSettingsSaved = 1095,
+    kMsMsgRecordingError = 1096,  // wparam the code
+    kMsMsgCameraStatus = 1106,    // wparam the value
+    kMsMsgMdStatusResult = 1107,  // wparam the failed request's code
+    kMsMsgSetMode = 1108,         // wparam the mode
+    kMsMsgError = 1109,           // wparam the box text id, lparam the status text id
+};
+
+// The child notifications (messages 1079 and 1080) the controller sends or acts on.
+enum MS_ChildNote : int {
+    kMsNoteDisplaySize = 1,
+    kMsNoteStatusDisplay = 2,
+    kMsNoteExternalIo = 3,
+    kMsNoteLiveState = 4,
+    kMsNoteOperationMoved = 5,
+    kMsNoteOperation = 6,
+    kMsNoteConnectRequest = 7,
+    kMsNoteAreaSelected = 8,
+    kMsNotePasted = 17,
+    kMsNoteAutoSensitivity = 19,
+    kMsNoteFrameRateSetting = 20,
+    kMsNotePictureSize = 23,
+    kMsNoteFrameRateReset = 24,
+    kMsNoteCameraStatus = 26,
+    kMsNoteHold = 27,
+    kMsNoteAudioOutput = 30,
+    kMsNoteRecordFailed = 31,
+    kMsNoteEndEditing = 32,
+    kMsNoteModeChanged = 33,
+    kMsNoteBeforeSelect = 34,
+    kMsNoteCompareSettings = 35,
+    kMsNoteBeforeSave = 36,
+    kMsNoteSaved = 37,
+    kMsNoteMdEnabled = 39,
+    kMsNoteClearReceivingSize = 40,
+};
+
+// Which children a notification reaches: the image sheet, the settings panel.
+enum MS_ChildTargets : int { kMsToNone = 0, kMsToSheet = 1, kMsToPanel = 2, kMsToBoth = 3 };
+
+// The power events the view is told of: 4 suspend; 6, 7 and 18 resume.
+enum MS_PowerEvent : uint32_t {
+    kMsPowerSuspend = 4,
+    kMsPowerResumeCritical = 6,
+    kMsPowerResumeSuspend = 7,
+    kMsPowerResumeAutomatic = 18,
+};
+
+// The box and status texts of an error table's row; 0 for none.
+struct MS_ErrorRow {
+    int code;
+    uint32_t box;
+    uint32_t box_solo;  // the box with "-solo"
+    uint32_t status;
+};
+// The viewer's errors (-7 to -1) and the setting client's (1 to 10); null for other codes.
+const MS_ErrorRow* MS_FindViewerError(int code);
+const MS_ErrorRow* MS_FindSettingError(int type);
+
+// The status display's parameters as the controller sends them: the current parameter set's
+// preset, frame rate (0 while its setting is off), selected area (0 in stop form or outside
+// 0 to 4) and areas.
+CMdTestParam MS_MakeStatusParameters(const CParameterData& set, bool stop_form);
+bool MS_SameStatusParameters(const CMdTestParam& a, const CMdTestParam& b);
+
+// What the controller needs of the view's widgets.
+class MS_SessionHost {
+  public:
+    // Message 1080 posted to the children named.
+    virtual void PostToChildren(int targets, int code, intptr_t value) = 0;
+    // Message 1079 sent (synchronously) to the children named.
+    virtual void SendToChildren(int targets, int code, const void* pointer) = 0;
+    virtual void RedrawSheet() = 0;
+    // Panel and pages show the data object anew (settings loaded).
+    virtual void RefreshPages() = 0;
+    // The Live page's frame (decoding worker's thread): nonzero when the page took it.
+    virtual int GiveLiveFrame(std::unique_ptr<CImgBuffer>& image) = 0;
+    // The Video page's frame (player's thread): its answer.
+    virtual bool GiveVideoFrame(int index, std::unique_ptr<QVPlayerFrame>& frame, uint32_t status) = 0;
+
+  protected:
+    ~MS_SessionHost() = default;
+};
+
+class MS_SessionController final : public CMotionSetupViewEventLisner {
+  public:
+    // `window`: where the controller posts its messages (the view's); the owner hands each of
+    // them back to OnMessage on the user-interface thread.
+    MS_SessionController(CMotionSetupApp& app, MS_SessionHost& host, platform::ui::WindowHandle window,
+                         platform::clock::Clock& clock = platform::clock::real_clock());
+    MS_SessionController(const MS_SessionController&) = delete;
+    MS_SessionController& operator=(const MS_SessionController&) = delete;
+
+    CMotionSetupData& data() { return data_; }
+    const CMotionSetupData& data() const { return data_; }
+    int32_t mode() const { return data_.GetConnectionState(); }
+    bool IsVideoMode() const { return data_.GetImageMode() == 1; }
+
+    // The document's control (null: none) and the frame's listener (null: none; under the view lock).
+    void SetDocument(CMotionSetupDocumentCtrl* document) { document_ = document; }
+    void SetFrameListener(CMotionSetupMainFrameEventLisner* frame);
+
+    // The view's first update: mode 0, then a connection when the record is complete, else the
+    // unconnected title.
+    void OnInitialUpdate();
+    // A message this controller posted, on the user-interface thread.
+    void OnMessage(const platform::thread::Message& message);
+
+    // User-interface thread.
+    void Connect(int type);
+    // 1 full, 2 images only, 3 suspend.
+    void Disconnect(int type);
+    void OnPowerEvent(uint32_t event);
+    // Closing the main window: false keeps it (the user kept unsaved settings); else the
+    // session is closed fully.
+    bool CanClose();
+    // The Disconnect command: unsaved settings are asked about first.
+    void DisconnectCommand();
+    // A child's notification as PostNotify posts it (message 1080).
+    void PostNotify(int code, intptr_t value);
+    // Text 61255 sets the message pane at once; any other asks the frame for the string with
+    // the mode (MS_StatusMode).
+    void ShowStatus(uint32_t text_id, const std::u16string* value, int mode);
+    // The camera status display (menu command 1028 and notification 2).
+    void SetStatusDisplay(bool on);
+    // Loading and saving: the setting session idle, the status display off, no automatic
+    // sensitivity, and images open (4, 5) or settings only with the video page. Stopping the
+    // communication: the same with the setting session busy.
+    bool CanLoadOrSave() const;
+    bool CanStopCommunication() const;
+    // Commands 1064 and 1066; a save with two areas of one non-empty name (or second-language
+    // name, with a language file) shows 61303 (61304) and saves nothing.
+    void LoadSettings();
+    void SaveSettings();
+    // A key going down, before translation (virtual key codes): Esc and F1 to F4 select area 0
+    // (none) to 4 while connected and no automatic sensitivity runs, when the area differs from
+    // the selected one and is in use (or is 0). True for those five keys, whatever they did.
+    bool HandleKey(uint32_t virtual_key);
+    // Recomputes the modified flag against the settings last read from the camera.
+    void UpdateModifiedFlag();
+
+    // CMotionSetupViewEventLisner (the document's workers)
+    bool OnPlayerFrame(int index, std::unique_ptr<QVPlayerFrame>& frame, uint32_t status) override;
+    void OnControlRightChanged(int code, int value) override;
+    void OnCameraStatus(int value) override;
+    int OnLiveFrame(std::unique_ptr<CImgBuffer>& image) override;
+    void OnRecordingError(int code) override;
+    void OnCameraOperation(int code, const CQVDataCamOpe* record) override;
+    void OnExternalIo(int32_t value, int flag) override;
+    void OnMdStatusResult(int code) override;
+    void OnSessionOpened(int flag) override;
+    void OnSettingError(int type) override;
+    void OnViewerOpened(int failure) override;
+    void OnViewerError(int code) override;
+    void OnCameraValue(int code, int32_t value) override;
+    int OnPresetList(std::vector<CPresetData>& presets) override;
+    void OnSettingsLoaded(const CKxsData& data, bool first) override;
+    void OnSettingsSaved() override;
+
+  private:
+    enum class StatusSend { kStart, kUpdate, kStop };
+
+    void Post(uint32_t message, uintptr_t wparam = 0, uintptr_t lparam = 0,
+              platform::thread::Payload payload = {});
+    void PostError(const MS_ErrorRow* row);
+    void HandleError(uint32_t box, uint32_t status);
+    void HandleChildNotify(int code, intptr_t value);
+    void HandleCameraOperation(int code, const CQVDataCamOpe* record);
+    void HandleMdStatusResult(int code);
+    void HoldEvent(int32_t type, bool flag);
+    void SetMode(int32_t mode) { data_.SetConnectionState(mode); }
+    // "Not yet saved" and the question `question`: true for Yes.
+    bool AskUnsaved(uint32_t question);
+    void StopStatusDisplay();
+    bool SendStatusParameters(StatusSend how);
+    // The picture checked (worker threads): false drops the frame (an error is posted).
+    bool CheckPicture(int32_t width, int32_t height);
+    void CountFrame();
+    void ResetFrameRate();
+    // Calls `f` on the frame listener under the view lock (nothing without one).
+    template <class F>
+    void Frame(F f);
+
+    CMotionSetupApp& app_;
+    MS_SessionHost& host_;
+    const platform::ui::WindowHandle window_;
+    platform::clock::Clock& clock_;
+    CMotionSetupData data_;
+    CMotionSetupDocumentCtrl* document_ = nullptr;
+
+    std::mutex view_lock_;
+    CMotionSetupMainFrameEventLisner* frame_ = nullptr;
+
+    // The copy buffer: sensitivity, size and duration of one area.
+    struct CopyArea {
+        bool copied = false;
+        int32_t sensitivity = 20, size = 120, duration = 0;
+    } copy_;
+
+    std::mutex rate_lock_;
+    bool rate_counting_ = false;
+    int64_t rate_start_ms_ = 0;
+    int64_t rate_frames_ = 0;
+
+    std::atomic<bool> picture_checked_{false};
+    // The last picture's width and height in one word.
+    std::atomic<uint64_t> last_picture_{0};
+    bool handling_error_ = false;
+    bool exiting_ = false;  // an ending error asked the tool to close
+    bool suspended_ = false;
+    std::optional<CMdTestParam> last_status_sent_;
+};
