@@ -27,18 +27,8 @@
 #include "tools/motionsetup/core/document/ms_document.h"
 #include "tools/motionsetup/core/ms_app.h"
 #include "tools/motionsetup/core/ms_main_frame_listener.h"
-
-// The session modes (the data object's connection state).
-enum MS_SessionMode : int32_t {
-    kMsModeUnconnected = 0,
-    kMsModeOpeningSettings = 1,
-    kMsModeSettingsOnly = 2,
-    kMsModeOpeningImages = 3,
-    kMsModeWaitingImage = 4,
-    kMsModeReceiving = 5,
-    kMsModeDisconnecting = 6,
-    kMsModeSuspended = 7,
-};
+#include "tools/motionsetup/core/session/ms_session_errors.h"
+#include "tools/motionsetup/core/session/ms_session_modes.h"
 
 // The view's own window messages (the document's callbacks and the children's requests).
 enum MS_ViewMessage : uint32_t {
@@ -90,9 +80,8 @@ enum MS_ChildNote : int {
 // Which children a notification reaches: the image sheet, the settings panel.
 enum MS_ChildTargets : int { kMsToNone = 0, kMsToSheet = 1, kMsToPanel = 2, kMsToBoth = 3 };
 
-// The power events the view is told of: 4 suspend; 6, 7 and 18 resume.
+// The power events the view is told of: 4 suspend (kMsPowerSuspend); 6, 7 and 18 resume.
 enum MS_PowerEvent : uint32_t {
-    kMsPowerSuspend = 4,
     kMsPowerResumeCritical = 6,
     kMsPowerResumeSuspend = 7,
     kMsPowerResumeAutomatic = 18,
