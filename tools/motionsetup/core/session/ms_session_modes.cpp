@@ -24,8 +24,12 @@ int MS_NextMode(int mode, MS_SessionEvent event, int arg) {
     return mode;
 }
 
+bool MS_CanDisconnect(int mode) {
+    return mode != kMsModeUnconnected && mode != kMsModeDisconnecting && mode != kMsModeSuspended;
+}
+
 int MS_DisconnectingMode(int mode, int type) {
-    if (mode == kMsModeUnconnected || mode == kMsModeDisconnecting || mode == kMsModeSuspended) return mode;
+    if (!MS_CanDisconnect(mode)) return mode;
     return type == 2 ? mode : kMsModeDisconnecting;
 }
 
@@ -35,7 +39,11 @@ int MS_SuspendDisconnectType(int mode) {
     return 0;
 }
 
+bool MS_IsResumeEvent(int event) {
+    return event == 6 || event == 7 || event == 18;
+}
+
 int MS_ResumeConnectType(int mode, int event, bool video_mode) {
-    if (mode != kMsModeSuspended || (event != 6 && event != 7 && event != 18)) return 0;
+    if (mode != kMsModeSuspended || !MS_IsResumeEvent(event)) return 0;
     return video_mode ? 4 : 3;
 }
