@@ -147,7 +147,7 @@ void MS_SessionController::OnMdStatusResult(int code) {
 }
 
 void MS_SessionController::OnSessionOpened(int flag) {
-    Post(kMsMsgSetMode, flag ? kMsModeOpeningImages : kMsModeSettingsOnly);
+    Post(kMsMsgSetMode, uintptr_t(MS_NextMode(mode(), MS_SessionEvent::kSettingsOpened, flag)));
 }
 
 void MS_SessionController::PostError(MS_ErrorMessages messages) {
@@ -159,7 +159,8 @@ void MS_SessionController::OnSettingError(int type) {
 }
 
 void MS_SessionController::OnViewerOpened(int failure) {
-    if (failure == 0) Post(kMsMsgSetMode, kMsModeWaitingImage);
+    if (failure == 0)
+        Post(kMsMsgSetMode, uintptr_t(MS_NextMode(mode(), MS_SessionEvent::kViewerOpened, failure)));
 }
 
 void MS_SessionController::OnViewerError(int code) {
@@ -177,7 +178,7 @@ int MS_SessionController::OnPresetList(std::vector<CPresetData>& presets) {
 }
 
 void MS_SessionController::OnSettingsLoaded(const CKxsData& data, bool first) {
-    if (first) SetMode(kMsModeSettingsOnly);
+    if (first) SetMode(MS_NextMode(mode(), MS_SessionEvent::kSettingsLoaded, 1));
     Post(kMsMsgSettingsLoaded, first ? 1 : 0, 0, make_payload(std::make_unique<CKxsData>(data)));
 }
 

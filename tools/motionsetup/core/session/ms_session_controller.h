@@ -81,13 +81,6 @@ enum MS_ChildNote : int {
 // Which children a notification reaches: the image sheet, the settings panel.
 enum MS_ChildTargets : int { kMsToNone = 0, kMsToSheet = 1, kMsToPanel = 2, kMsToBoth = 3 };
 
-// The power events the view is told of: 4 suspend (kMsPowerSuspend); 6, 7 and 18 resume.
-enum MS_PowerEvent : uint32_t {
-    kMsPowerResumeCritical = 6,
-    kMsPowerResumeSuspend = 7,
-    kMsPowerResumeAutomatic = 18,
-};
-
 // What the controller needs of the view's widgets.
 class MS_SessionHost {
   public:

@@ -6,10 +6,10 @@ int MS_NextMode(int mode, MS_SessionEvent event, int arg) {
         case MS_SessionEvent::kConnect:
             if (arg < 1 || arg > 4) return mode;
             return arg == 2 ? kMsModeOpeningImages : kMsModeOpeningSettings;
-        case MS_SessionEvent::kSettingsOpened:
-            return mode == kMsModeOpeningSettings ? (arg ? kMsModeOpeningImages : kMsModeSettingsOnly) : mode;
-        case MS_SessionEvent::kViewerOpened:
-            return mode == kMsModeOpeningImages && arg == 0 ? kMsModeWaitingImage : mode;
+        // The engines' openings set the mode they stand for, whatever the mode: the first load of
+        // the settings may already have put the session at 2.
+        case MS_SessionEvent::kSettingsOpened: return arg ? kMsModeOpeningImages : kMsModeSettingsOnly;
+        case MS_SessionEvent::kViewerOpened: return arg == 0 ? kMsModeWaitingImage : mode;
         case MS_SessionEvent::kLiveImage: return mode == kMsModeWaitingImage ? kMsModeReceiving : mode;
         case MS_SessionEvent::kSettingsLoaded: return arg ? kMsModeSettingsOnly : mode;
         case MS_SessionEvent::kDisconnected:
@@ -40,7 +40,7 @@ int MS_SuspendDisconnectType(int mode) {
 }
 
 bool MS_IsResumeEvent(int event) {
-    return event == 6 || event == 7 || event == 18;
+    return event == kMsPowerResumeCritical || event == kMsPowerResumeSuspend || event == kMsPowerResumeAutomatic;
 }
 
 int MS_ResumeConnectType(int mode, int event, bool video_mode) {

@@ -6,6 +6,8 @@
 // images.
 #pragma once
 
+#include <cstdint>
+
 #include "tools/motionsetup/core/session/ms_session_errors.h"
 
 enum class MS_SessionEvent {
@@ -25,12 +27,17 @@ bool MS_CanDisconnect(int mode);
 // disconnection does nothing (modes 0, 6, 7) or goes straight (type 2).
 int MS_DisconnectingMode(int mode, int type);
 
-// The power events of the view.
+// The power events the view is told of: 4 suspend; 6, 7 and 18 resume.
 inline constexpr int kMsPowerSuspend = 4;
+enum MS_PowerEvent : uint32_t {
+    kMsPowerResumeCritical = 6,
+    kMsPowerResumeSuspend = 7,
+    kMsPowerResumeAutomatic = 18,
+};
 // The disconnection type a suspend asks for in `mode`: 1 while opening the settings, 3 in modes
 // 2 to 5, else 0 (nothing).
 int MS_SuspendDisconnectType(int mode);
-// Power events 6, 7 and 18 resume.
+// The three resume events.
 bool MS_IsResumeEvent(int event);
 // The connection type a resume event (6, 7 or 18) asks for after a suspend: 4 in video mode, 3
 // otherwise; 0 when the mode is not 7 or the event is not a resume.

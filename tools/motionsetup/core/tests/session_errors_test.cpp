@@ -282,6 +282,7 @@ TEST(MsSessionModes, TransitionsAndPowerEvents) {
     } steps[] = {
         {0, E::kConnect, 1, 1},  {0, E::kConnect, 2, 3},  {7, E::kConnect, 3, 1},  {2, E::kConnect, 2, 3},
         {0, E::kConnect, 5, 0},  {1, E::kSettingsOpened, 1, 3}, {1, E::kSettingsOpened, 0, 2},
+        {2, E::kSettingsOpened, 1, 3},  // the first load came first
         {3, E::kViewerOpened, 0, 4}, {3, E::kViewerOpened, 1, 3}, {4, E::kLiveImage, 0, 5}, {2, E::kLiveImage, 0, 2},
         {3, E::kSettingsLoaded, 1, 2}, {5, E::kSettingsLoaded, 0, 5},
         {6, E::kDisconnected, 1, 0}, {5, E::kDisconnected, 2, 2}, {6, E::kDisconnected, 3, 7}, {0, E::kDisconnected, 1, 0},
