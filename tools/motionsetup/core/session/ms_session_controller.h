@@ -1,8 +1,10 @@
 // MS_SessionController: the main view's session logic without widgets. It keeps the session
 // mode (in the data object), turns every document callback into a message posted to the view's
-// window and handles it there, shows the error tables' status texts and boxes, runs the camera's
-// motion detection status display and the suspend and resume of the session. The Qt view owns
-// it, delivers the posted messages to `OnMessage` and lends its widgets through MS_SessionHost.
+// window and handles it there, and runs the session's pieces with the view's widgets: the error
+// tables and MS_ErrorPolicy, MS_StatusDisplay (the camera's motion detection status display),
+// MS_FrameRateCounter, MS_PictureCheck and the mode rules (ms_session_modes), suspend and resume
+// included. The Qt view owns it, delivers the posted messages to `OnMessage` and lends its
+// widgets through MS_SessionHost.
 //
 // Modes: 0 unconnected, 1 opening the setting session, 2 settings open without images,
 // 3 opening the images, 4 waiting for the first live image, 5 receiving, 6 disconnecting,
@@ -11,7 +13,8 @@
 // Threads: the document's callbacks arrive on its workers' threads and only post, except the
 // live and played frames, which are checked and handed on there (a new picture size is posted,
 // never sent). Everything else runs on the user-interface thread. The view lock guards the
-// frame listener; the frame-rate counter has a lock of its own; the mode is the data object's.
+// frame listener; the frame-rate counter and the picture check have locks of their own; the
+// mode is the data object's.
 #pragma once
 
 #include <cstdint>
