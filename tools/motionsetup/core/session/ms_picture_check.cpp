@@ -30,7 +30,8 @@ bool MS_PictureCheck::Check(int32_t width, int32_t height, int size_row) {
     return true;
 }
 
-void MS_PictureCheck::Reset() {
+void MS_PictureCheck::Reset(bool new_session) {
     std::lock_guard g(lock_);
-    checked_ = false;  // the last size stays: only a change posts 23
+    checked_ = false;
+    if (new_session) width_ = height_ = 0;
 }

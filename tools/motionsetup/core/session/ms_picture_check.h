@@ -33,8 +33,9 @@ class MS_PictureCheck {
 
     // False: drop the frame. `size_row` 0 or 1.
     bool Check(int32_t width, int32_t height, int size_row);
-    // The next picture is checked against the size row again.
-    void Reset();
+    // The next picture is checked against the size row again. After a camera switch only a new
+    // size posts 23; a new session (`new_session`) posts the first picture's size whatever it is.
+    void Reset(bool new_session = false);
 
     // The size row holds width x height.
     static bool InSizeRow(int32_t width, int32_t height, int size_row);

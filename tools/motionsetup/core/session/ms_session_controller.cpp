@@ -2,7 +2,6 @@
 #include "tools/motionsetup/core/session/ms_session_controller.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "tools/lib/common/resource_message_box.h"
 #include "tools/motionsetup/core/ms_strings.h"
@@ -15,61 +14,19 @@ using platform::thread::make_payload;
 enum : uint32_t {
     kStrSettingsLoaded = 61205,
     kStrSettingsSaved = 61207,
-    kStrPresetsFailed = 61211,
-    kStrLoadFailed = 61208,
-    kStrSaveFailed = 61210,
-    kStrTimedOut = 61214,
     kStrConnectFailed = 61215,
-    kStrImageFailed = 61216,
     kStrControlRightFailed = 61224,
     kStrNotSaved = 61225,
     kStrDisconnectQuestion = 61226,
     kStrExitQuestion = 61227,
-    kStrAccessDenied = 61240,
-    kStrStatusStartFailed = 61248,
-    kStrStatusUpdateFailed = 61249,
-    kStrStatusStopFailed = 61250,
     kStrMessagePane = 61255,
     kStrCameraOff = 61271,
     kStrAutoRunning = 61274,
     kStrAutoDone = 61275,
     kStrAutoFailed = 61276,
-    kStrWrongDestination = 61282,
     kStrRecordFailed = 61286,
-    kStrInvalidImages = 61288,
-    kStrOtherTool = 61297,
-    kStrOtherToolSolo = 61298,
     kStrAreaNamesConflict = 61303,
 };
-
-constexpr MS_ErrorRow kViewerErrors[] = {
-    {-7, kStrAccessDenied, kStrAccessDenied, kStrConnectFailed},
-    {-6, kMsStrCommunicationError, kMsStrCommunicationError, kStrImageFailed},
-    {-5, 0, 0, kStrImageFailed},
-    {-3, kMsStrCommunicationError, kMsStrCommunicationError, kStrTimedOut},
-    {-2, kStrOtherTool, kStrOtherToolSolo, 0},
-    {-1, kMsStrCommunicationError, kMsStrCommunicationError, kStrConnectFailed},
-};
-
-constexpr MS_ErrorRow kSettingErrors[] = {
-    {1, kStrWrongDestination, kStrWrongDestination, kStrConnectFailed},
-    {2, kStrOtherTool, kStrOtherToolSolo, 0},
-    {3, kMsStrCommunicationError, kMsStrCommunicationError, kStrConnectFailed},
-    {4, kMsStrCommunicationError, kMsStrCommunicationError, kStrPresetsFailed},
-    {5, 0, 0, kStrPresetsFailed},
-    {6, kMsStrCommunicationError, kMsStrCommunicationError, kStrLoadFailed},
-    {7, 0, 0, kStrLoadFailed},
-    {8, kMsStrCommunicationError, kMsStrCommunicationError, kStrSaveFailed},
-    {9, 0, 0, kStrSaveFailed},
-    {10, kStrAccessDenied, kStrAccessDenied, kStrConnectFailed},
-};
-
-template <size_t N>
-const MS_ErrorRow* find_row(const MS_ErrorRow (&table)[N], int code) {
-    const auto* it = std::find_if(std::begin(table), std::end(table),
-                                  [code](const MS_ErrorRow& r) { return r.code == code; });
-    return it == std::end(table) ? nullptr : it;
-}
 
 // What the view does with a child notification before passing it on.
 enum class NoteAction {
@@ -125,33 +82,7 @@ constexpr NoteRoute kNoteRoutes[] = {
     {40, NoteAction::kClearReceivingSize, kMsToNone},
 };
 
-uint64_t pack_size(int32_t width, int32_t height) {
-    return (uint64_t(uint32_t(width)) << 32) | uint32_t(height);
-}
-
 }  // namespace
-
-const MS_ErrorRow* MS_FindViewerError(int code) {
-    return find_row(kViewerErrors, code);
-}
-
-const MS_ErrorRow* MS_FindSettingError(int type) {
-    return find_row(kSettingErrors, type);
-}
-
-CMdTestParam MS_MakeStatusParameters(const CParameterData& set, bool stop_form) {
-    CMdTestParam p;
-    p.preset = set.preset;
-    p.frame_rate = set.frame_rate_on ? set.frame_rate : 0;
-    p.selected = (stop_form || set.selected < 0 || set.selected > 4) ? 0 : set.selected;
-    std::copy(std::begin(set.areas), std::end(set.areas), std::begin(p.areas));
-    return p;
-}
-
-bool MS_SameStatusParameters(const CMdTestParam& a, const CMdTestParam& b) {
-    return a.preset == b.preset && a.frame_rate == b.frame_rate && a.selected == b.selected &&
-           std::equal(std::begin(a.areas), std::end(a.areas), std::begin(b.areas));
-}
 
 MS_SessionController::MS_SessionController(CMotionSetupApp& app, MS_SessionHost& host,
                                            platform::ui::WindowHandle window, platform::clock::Clock& clock)
@@ -216,24 +147,24 @@ void MS_SessionController::OnMdStatusResult(int code) {
 }
 
 void MS_SessionController::OnSessionOpened(int flag) {
-    Post(kMsMsgSetMode, flag ? kMsModeOpeningImages : kMsModeSettingsOnly);
+    Post(kMsMsgSetMode, uintptr_t(MS_NextMode(mode(), MS_SessionEvent::kSettingsOpened, flag)));
 }
 
-void MS_SessionController::PostError(const MS_ErrorRow* row) {
-    if (!row) return;
-    Post(kMsMsgError, app_.solo() ? row->box_solo : row->box, row->status);
+void MS_SessionController::PostError(MS_ErrorMessages messages) {
+    if (messages.box || messages.status) Post(kMsMsgError, messages.box, messages.status);
 }
 
 void MS_SessionController::OnSettingError(int type) {
-    PostError(MS_FindSettingError(type));
+    PostError(MS_SettingErrorMessages(type, app_.solo()));
 }
 
 void MS_SessionController::OnViewerOpened(int failure) {
-    if (failure == 0) Post(kMsMsgSetMode, kMsModeWaitingImage);
+    if (failure == 0)
+        Post(kMsMsgSetMode, uintptr_t(MS_NextMode(mode(), MS_SessionEvent::kViewerOpened, failure)));
 }
 
 void MS_SessionController::OnViewerError(int code) {
-    PostError(MS_FindViewerError(code));
+    PostError(MS_ViewerErrorMessages(code, app_.solo()));
 }
 
 void MS_SessionController::OnCameraValue(int code, int32_t value) {
@@ -247,7 +178,7 @@ int MS_SessionController::OnPresetList(std::vector<CPresetData>& presets) {
 }
 
 void MS_SessionController::OnSettingsLoaded(const CKxsData& data, bool first) {
-    if (first) SetMode(kMsModeSettingsOnly);
+    if (first) SetMode(MS_NextMode(mode(), MS_SessionEvent::kSettingsLoaded, 1));
     Post(kMsMsgSettingsLoaded, first ? 1 : 0, 0, make_payload(std::make_unique<CKxsData>(data)));
 }
 
@@ -264,7 +195,7 @@ int MS_SessionController::OnLiveFrame(std::unique_ptr<CImgBuffer>& image) {
     if (image) {
         int32_t width = 0, height = 0;
         image->GetImageSize(&width, &height);
-        if (!CheckPicture(width, height)) return 0;
+        if (!picture_check_.Check(width, height, data_.IsLargePicture() ? 1 : 0)) return 0;
     }
     if (!host_.GiveLiveFrame(image)) return 0;
     CountFrame();
@@ -283,58 +214,48 @@ bool MS_SessionController::OnPlayerFrame(int index, std::unique_ptr<QVPlayerFram
     return taken;
 }
 
-bool MS_SessionController::CheckPicture(int32_t width, int32_t height) {
-    if (!picture_checked_.load()) {
-        const MS_PictureFamily family{data_.IsLargePicture()};
-        bool in_row = false;
-        for (int shift = 0; shift < 3; ++shift)
-            in_row |=
-                width == (family.ReferenceWidth() >> shift) && height == (family.ReferenceHeight() >> shift);
-        if (!in_row) {
-            Post(kMsMsgError, kStrInvalidImages, 0);
-            return false;
-        }
-        picture_checked_ = true;
-    }
-    const uint64_t size = pack_size(width, height);
-    if (last_picture_.exchange(size) != size) {
-        Frame([&](auto& f) { f.SetReceivingSize(width, height); });
-        // Posted ahead of the frame's own message: a send from here could wait on a
-        // user-interface thread that waits for this worker.
-        Post(kMsMsgChildSend, kMsNotePictureSize, 0,
-             make_payload(std::make_unique<MS_Size>(MS_Size{width, height})));
-    }
-    return true;
-}
-
 void MS_SessionController::CountFrame() {
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.monotonic_now().time_since_epoch())
-            .count();
-    int32_t shown = -1;
-    {
-        std::lock_guard lock(rate_lock_);
-        if (!rate_counting_) {
-            rate_counting_ = true;
-            rate_start_ms_ = now;
-            rate_frames_ = 0;
-            shown = 0;
-        } else if (++rate_frames_, now - rate_start_ms_ >= 2000) {
-            const int64_t hundredths = rate_frames_ * 100000 / (now - rate_start_ms_);
-            shown = int32_t((hundredths + 5) / 10);
-            rate_start_ms_ = now;
-            rate_frames_ = 0;
-        }
-    }
-    if (shown >= 0) Frame([shown](auto& f) { f.SetFrameRate(shown); });
+    if (const auto shown = frame_rate_.Count()) Frame([tenths = *shown](auto& f) { f.SetFrameRate(tenths); });
 }
 
 void MS_SessionController::ResetFrameRate() {
-    {
-        std::lock_guard lock(rate_lock_);
-        rate_counting_ = false;
-    }
+    frame_rate_.Reset();
     Frame([](auto& f) { f.SetFrameRate(-1); });
+}
+
+// ---- the session pieces' view side ----
+
+void MS_SessionController::Hooks::ShowStatusText(uint32_t id) {
+    c_.ShowStatus(id, nullptr, kMsStatusTemporary);
+}
+
+void MS_SessionController::Hooks::NotifyErrorBox() {
+    c_.host_.SendToChildren(kMsToSheet, kMsNoteEndEditing, nullptr);
+}
+
+void MS_SessionController::Hooks::DisconnectAll() {
+    c_.Disconnect(1);
+}
+
+void MS_SessionController::Hooks::CloseTool(bool set_exit_code) {
+    if (c_.app_.CloseTool(set_exit_code)) c_.exiting_ = true;
+}
+
+void MS_SessionController::Hooks::PostNotifyDisplay(int value) {
+    c_.PostNotify(kMsNoteStatusDisplay, value);
+}
+
+// The picture check's posts (decoding and player threads).
+void MS_SessionController::Hooks::PostNotify(int code, int64_t value) {
+    const MS_Size size{int32_t(value & 0xFFFF), int32_t((value >> 16) & 0xFFFF)};
+    c_.Frame([&](auto& f) { f.SetReceivingSize(size.width, size.height); });
+    // Posted ahead of the frame's own message: a send from here could wait on a user-interface
+    // thread that waits for this worker.
+    c_.Post(kMsMsgChildSend, uintptr_t(code), 0, make_payload(std::make_unique<MS_Size>(size)));
+}
+
+void MS_SessionController::Hooks::PostError(uint32_t box, uint32_t status) {
+    c_.Post(kMsMsgError, box, status);
 }
 
 // ---- the user-interface thread ----
@@ -438,7 +359,8 @@ void MS_SessionController::OnMessage(const platform::thread::Message& m) {
             if (w == kMsModeWaitingImage) Frame([](auto& f) { f.SetElapsedTimeClock(kMsClockStart); });
             break;
         case kMsMsgError:
-            HandleError(uint32_t(m.wparam), uint32_t(m.lparam));
+            error_policy_.Handle(data_.GetConnectionState(), app_.launcher(),
+                                 {uint32_t(m.wparam), uint32_t(m.lparam)});
             break;
         default:
             break;
@@ -456,7 +378,7 @@ void MS_SessionController::ShowStatus(uint32_t text_id, const std::u16string* va
 
 void MS_SessionController::Connect(int type) {
     if (!document_ || type < 1 || type > 4) return;
-    SetMode(type == 2 ? kMsModeOpeningImages : kMsModeOpeningSettings);
+    SetMode(MS_NextMode(data_.GetConnectionState(), MS_SessionEvent::kConnect, type));
     if (type == 1) Frame([](auto& f) { f.SetTitle(true); });
     PostNotify(kMsNoteModeChanged, 0);
     if (document_->Connect(type) == 0) Post(kMsMsgError, kMsStrCommunicationError, kStrConnectFailed);
@@ -465,9 +387,9 @@ void MS_SessionController::Connect(int type) {
 void MS_SessionController::Disconnect(int type) {
     host_.RedrawSheet();
     const int32_t mode = data_.GetConnectionState();
-    if (mode == kMsModeUnconnected || mode == kMsModeDisconnecting || mode == kMsModeSuspended) return;
-    if (type != 2) SetMode(kMsModeDisconnecting);
-    if (data_.IsStatusDisplayOn()) {
+    if (type < 1 || type > 3 || !MS_CanDisconnect(mode)) return;
+    SetMode(MS_DisconnectingMode(mode, type));
+    if (status_display_.on()) {
         StopStatusDisplay();
         PostNotify(kMsNoteStatusDisplay, 0);
     }
@@ -475,49 +397,27 @@ void MS_SessionController::Disconnect(int type) {
     if (type == 1) {
         data_.ResetAll();
         copy_ = CopyArea{};
-        SetMode(kMsModeUnconnected);
+        SetMode(MS_NextMode(data_.GetConnectionState(), MS_SessionEvent::kDisconnected, type));
         if (app_.solo()) {
             Frame([](auto& f) { f.SetTitle(false); });
             PostNotify(kMsNoteModeChanged, 0);
         }
     } else {
-        SetMode(type == 3 ? kMsModeSuspended : kMsModeSettingsOnly);
+        SetMode(MS_NextMode(data_.GetConnectionState(), MS_SessionEvent::kDisconnected, type));
         PostNotify(kMsNoteModeChanged, 0);
     }
     ResetFrameRate();
-    picture_checked_ = false;
-    last_picture_ = 0;
+    picture_check_.Reset(true);
     Frame([](auto& f) {
         f.SetElapsedTimeClock(kMsClockStop);
         f.SetHoldState(0);
     });
 }
 
-void MS_SessionController::HandleError(uint32_t box, uint32_t status) {
-    if (status) ShowStatus(status, nullptr, kMsStatusTemporary);
-    if (!box) return;
-    const int32_t mode = data_.GetConnectionState();
-    if (mode == kMsModeUnconnected || mode == kMsModeDisconnecting) return;
-    // A box is modal: a second ending error that arrives while it shows is dropped.
-    if (handling_error_) return;
-    handling_error_ = true;
-    const bool opening = mode == kMsModeOpeningSettings || mode == kMsModeOpeningImages;
-    // Once open, a tool the launcher started shows only the access-privilege box.
-    const bool show_box = opening || !app_.launcher() || box == kStrAccessDenied;
-    host_.SendToChildren(kMsToSheet, kMsNoteEndEditing, nullptr);
-    if (show_box)
-        (void)ShowResourceMessageBox(nullptr, box, kMsStrAppTitle,
-                                     platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
-    Disconnect(1);
-    if (app_.CloseTool(box != kStrOtherTool)) exiting_ = true;
-    handling_error_ = false;
-}
-
 void MS_SessionController::HandleChildNotify(int code, intptr_t value) {
     const auto* route = std::find_if(std::begin(kNoteRoutes), std::end(kNoteRoutes),
                                      [code](const NoteRoute& r) { return r.code == code; });
     if (route == std::end(kNoteRoutes)) return;
-    const bool on = data_.IsStatusDisplayOn();
     switch (route->action) {
         case NoteAction::kNone:
             break;
@@ -538,10 +438,10 @@ void MS_SessionController::HandleChildNotify(int code, intptr_t value) {
             break;
         }
         case NoteAction::kResend:
-            if (on) (void)SendStatusParameters(StatusSend::kUpdate);
+            ResendStatusParameters();
             break;
         case NoteAction::kResendCompare:
-            if (on) (void)SendStatusParameters(StatusSend::kUpdate);
+            ResendStatusParameters();
             UpdateModifiedFlag();
             break;
         case NoteAction::kAutoSensitivity:
@@ -559,7 +459,7 @@ void MS_SessionController::HandleChildNotify(int code, intptr_t value) {
             break;
         case NoteAction::kFrameRate:
             if (document_) (void)document_->SetTargetFrameRate(int32_t(value));
-            if (on) (void)SendStatusParameters(StatusSend::kUpdate);
+            ResendStatusParameters();
             UpdateModifiedFlag();
             break;
         case NoteAction::kFrameRateReset:
@@ -604,7 +504,7 @@ void MS_SessionController::HandleCameraOperation(int code, const CQVDataCamOpe* 
             HoldEvent(1, false);
             break;
         case 8:
-            picture_checked_ = false;
+            picture_check_.Reset();
             HoldEvent(2, false);
             break;
         default:
@@ -629,10 +529,10 @@ void MS_SessionController::HandleMdStatusResult(int code) {
                                           kMsStrReleaseControlFailed,
                                           kMsStrOperateFailed,
                                           kMsStrOperateFailed,
-                                          kStrStatusStartFailed,
-                                          kStrStatusUpdateFailed,
-                                          kStrStatusUpdateFailed,
-                                          kStrStatusStopFailed};
+                                          MS_StatusDisplay::kStartFailed,
+                                          MS_StatusDisplay::kSendFailed,
+                                          MS_StatusDisplay::kSendFailed,
+                                          MS_StatusDisplay::kStopFailed};
     if (code < 1 || code > 8) return;
     ShowStatus(kTexts[code], nullptr, kMsStatusTemporary);
     if (code <= 4) {
@@ -648,40 +548,22 @@ void MS_SessionController::HandleMdStatusResult(int code) {
 // ---- the camera's status display ----
 
 void MS_SessionController::SetStatusDisplay(bool on) {
-    if (on == data_.IsStatusDisplayOn()) return;
+    if (on == status_display_.on()) return;
     if (!on) {
         StopStatusDisplay();
         return;
     }
-    data_.SetStatusDisplayOn(true);
-    if (!document_ || !document_->StartMdStatus()) {
-        data_.SetStatusDisplayOn(false);
-        ShowStatus(kStrStatusStartFailed, nullptr, kMsStatusTemporary);
-        PostNotify(kMsNoteStatusDisplay, 0);
-        return;
-    }
-    (void)SendStatusParameters(StatusSend::kStart);
+    (void)status_display_.Start(data_.GetParameterSet());
+    data_.SetStatusDisplayOn(status_display_.on());
+}
+
+void MS_SessionController::ResendStatusParameters() {
+    status_display_.Resend(data_.GetParameterSet());
 }
 
 void MS_SessionController::StopStatusDisplay() {
-    (void)SendStatusParameters(StatusSend::kStop);
-    data_.SetStatusDisplayOn(false);
-    if (!document_ || !document_->StopMdStatus())
-        ShowStatus(kStrStatusStopFailed, nullptr, kMsStatusTemporary);
-}
-
-bool MS_SessionController::SendStatusParameters(StatusSend how) {
-    const CMdTestParam params = MS_MakeStatusParameters(data_.GetParameterSet(), how == StatusSend::kStop);
-    // The camera already shows an unchanged set: only a start sends it again.
-    if (how != StatusSend::kStart && last_status_sent_ && MS_SameStatusParameters(*last_status_sent_, params))
-        return true;
-    if (!document_ || !document_->SetMdStatusParameters(params, how == StatusSend::kStart)) {
-        ShowStatus(kStrStatusUpdateFailed, nullptr, kMsStatusTemporary);
-        PostNotify(kMsNoteStatusDisplay, 0);
-        return false;
-    }
-    last_status_sent_ = params;
-    return true;
+    status_display_.Stop(data_.GetParameterSet());
+    data_.SetStatusDisplayOn(status_display_.on());
 }
 
 void MS_SessionController::UpdateModifiedFlag() {
@@ -771,17 +653,12 @@ bool MS_SessionController::HandleKey(uint32_t virtual_key) {
 void MS_SessionController::OnPowerEvent(uint32_t event) {
     if (event == kMsPowerSuspend) {
         host_.SendToChildren(kMsToSheet, kMsNoteEndEditing, nullptr);
-        const int32_t mode = data_.GetConnectionState();
-        if (mode == kMsModeOpeningSettings)
-            Disconnect(1);
-        else if (mode >= kMsModeSettingsOnly && mode <= kMsModeReceiving)
-            Disconnect(3);
+        if (const int type = MS_SuspendDisconnectType(data_.GetConnectionState())) Disconnect(type);
         suspended_ = true;
         return;
     }
-    if (event != kMsPowerResumeCritical && event != kMsPowerResumeSuspend && event != kMsPowerResumeAutomatic)
-        return;
-    if (!suspended_) return;
+    if (!MS_IsResumeEvent(int(event)) || !suspended_) return;
     suspended_ = false;
-    if (data_.GetConnectionState() == kMsModeSuspended) Post(kMsMsgConnect, IsVideoMode() ? 4 : 3);
+    if (const int type = MS_ResumeConnectType(data_.GetConnectionState(), int(event), IsVideoMode()))
+        Post(kMsMsgConnect, uintptr_t(type));
 }

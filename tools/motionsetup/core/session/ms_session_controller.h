@@ -1,8 +1,10 @@
 // MS_SessionController: the main view's session logic without widgets. It keeps the session
 // mode (in the data object), turns every document callback into a message posted to the view's
-// window and handles it there, shows the error tables' status texts and boxes, runs the camera's
-// motion detection status display and the suspend and resume of the session. The Qt view owns
-// it, delivers the posted messages to `OnMessage` and lends its widgets through MS_SessionHost.
+// window and handles it there, and runs the session's pieces with the view's widgets: the error
+// tables and MS_ErrorPolicy, MS_StatusDisplay (the camera's motion detection status display),
+// MS_FrameRateCounter, MS_PictureCheck and the mode rules (ms_session_modes), suspend and resume
+// included. The Qt view owns it, delivers the posted messages to `OnMessage` and lends its
+// widgets through MS_SessionHost.
 //
 // Modes: 0 unconnected, 1 opening the setting session, 2 settings open without images,
 // 3 opening the images, 4 waiting for the first live image, 5 receiving, 6 disconnecting,
@@ -11,14 +13,13 @@
 // Threads: the document's callbacks arrive on its workers' threads and only post, except the
 // live and played frames, which are checked and handed on there (a new picture size is posted,
 // never sent). Everything else runs on the user-interface thread. The view lock guards the
-// frame listener; the frame-rate counter has a lock of its own; the mode is the data object's.
+// frame listener; the frame-rate counter and the picture check have locks of their own; the
+// mode is the data object's.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "platform/clock/clock.h"
 #include "platform/thread/message_queue.h"
@@ -27,8 +28,11 @@
 #include "tools/motionsetup/core/document/ms_document.h"
 #include "tools/motionsetup/core/ms_app.h"
 #include "tools/motionsetup/core/ms_main_frame_listener.h"
+#include "tools/motionsetup/core/session/ms_frame_rate_counter.h"
+#include "tools/motionsetup/core/session/ms_picture_check.h"
 #include "tools/motionsetup/core/session/ms_session_errors.h"
 #include "tools/motionsetup/core/session/ms_session_modes.h"
+#include "tools/motionsetup/core/session/ms_status_display.h"
 
 // The view's own window messages (the document's callbacks and the children's requests).
 enum MS_ViewMessage : uint32_t {
@@ -80,30 +84,6 @@ enum MS_ChildNote : int {
 // Which children a notification reaches: the image sheet, the settings panel.
 enum MS_ChildTargets : int { kMsToNone = 0, kMsToSheet = 1, kMsToPanel = 2, kMsToBoth = 3 };
 
-// The power events the view is told of: 4 suspend (kMsPowerSuspend); 6, 7 and 18 resume.
-enum MS_PowerEvent : uint32_t {
-    kMsPowerResumeCritical = 6,
-    kMsPowerResumeSuspend = 7,
-    kMsPowerResumeAutomatic = 18,
-};
-
-// The box and status texts of an error table's row; 0 for none.
-struct MS_ErrorRow {
-    int code;
-    uint32_t box;
-    uint32_t box_solo;  // the box with "-solo"
-    uint32_t status;
-};
-// The viewer's errors (-7 to -1) and the setting client's (1 to 10); null for other codes.
-const MS_ErrorRow* MS_FindViewerError(int code);
-const MS_ErrorRow* MS_FindSettingError(int type);
-
-// The status display's parameters as the controller sends them: the current parameter set's
-// preset, frame rate (0 while its setting is off), selected area (0 in stop form or outside
-// 0 to 4) and areas.
-CMdTestParam MS_MakeStatusParameters(const CParameterData& set, bool stop_form);
-bool MS_SameStatusParameters(const CMdTestParam& a, const CMdTestParam& b);
-
 // What the controller needs of the view's widgets.
 class MS_SessionHost {
   public:
@@ -138,7 +118,10 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     bool IsVideoMode() const { return data_.GetImageMode() == 1; }
 
     // The document's control (null: none) and the frame's listener (null: none; under the view lock).
-    void SetDocument(CMotionSetupDocumentCtrl* document) { document_ = document; }
+    void SetDocument(CMotionSetupDocumentCtrl* document) {
+        document_ = document;
+        status_display_.SetDocument(document);
+    }
     void SetFrameListener(CMotionSetupMainFrameEventLisner* frame);
 
     // The view's first update: mode 0, then a connection when the record is complete, else the
@@ -199,12 +182,25 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     void OnSettingsSaved() override;
 
   private:
-    enum class StatusSend { kStart, kUpdate, kStop };
+    // The session pieces' view side: status texts, notifications, posts and the session's end.
+    class Hooks final : public MS_ErrorPolicyHost, public MS_StatusDisplayHost, public MS_PicturePoster {
+      public:
+        explicit Hooks(MS_SessionController& c) : c_(c) {}
+        void ShowStatusText(uint32_t id) override;
+        void NotifyErrorBox() override;
+        void DisconnectAll() override;
+        void CloseTool(bool set_exit_code) override;
+        void PostNotifyDisplay(int value) override;
+        void PostNotify(int code, int64_t value) override;
+        void PostError(uint32_t box, uint32_t status) override;
+
+      private:
+        MS_SessionController& c_;
+    };
 
     void Post(uint32_t message, uintptr_t wparam = 0, uintptr_t lparam = 0,
               platform::thread::Payload payload = {});
-    void PostError(const MS_ErrorRow* row);
-    void HandleError(uint32_t box, uint32_t status);
+    void PostError(MS_ErrorMessages messages);
     void HandleChildNotify(int code, intptr_t value);
     void HandleCameraOperation(int code, const CQVDataCamOpe* record);
     void HandleMdStatusResult(int code);
@@ -212,10 +208,9 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     void SetMode(int32_t mode) { data_.SetConnectionState(mode); }
     // "Not yet saved" and the question `question`: true for Yes.
     bool AskUnsaved(uint32_t question);
+    // The status display: the current set resent while it is on; stopped, the data object following.
+    void ResendStatusParameters();
     void StopStatusDisplay();
-    bool SendStatusParameters(StatusSend how);
-    // The picture checked (worker threads): false drops the frame (an error is posted).
-    bool CheckPicture(int32_t width, int32_t height);
     void CountFrame();
     void ResetFrameRate();
     // Calls `f` on the frame listener under the view lock (nothing without one).
@@ -238,16 +233,11 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
         int32_t sensitivity = 20, size = 120, duration = 0;
     } copy_;
 
-    std::mutex rate_lock_;
-    bool rate_counting_ = false;
-    int64_t rate_start_ms_ = 0;
-    int64_t rate_frames_ = 0;
-
-    std::atomic<bool> picture_checked_{false};
-    // The last picture's width and height in one word.
-    std::atomic<uint64_t> last_picture_{0};
-    bool handling_error_ = false;
+    Hooks hooks_{*this};
+    MS_ErrorPolicy error_policy_{hooks_};
+    MS_StatusDisplay status_display_{nullptr, hooks_};
+    MS_FrameRateCounter frame_rate_{clock_};
+    MS_PictureCheck picture_check_{hooks_};
     bool exiting_ = false;  // an ending error asked the tool to close
     bool suspended_ = false;
-    std::optional<CMdTestParam> last_status_sent_;
 };

@@ -2,6 +2,7 @@
 #include "tools/motionsetup/core/session/ms_session_errors.h"
 
 #include "platform/ui/ui_services.h"
+#include "tools/lib/common/resource_message_box.h"
 #include "tools/motionsetup/core/ms_strings.h"
 
 namespace {
@@ -39,29 +40,21 @@ MS_ErrorMessages MS_ViewerErrorMessages(int code, bool solo) {
     }
 }
 
-void MS_ErrorPolicy::End(uint32_t box) {
-    host_.NotifyErrorBox();
-    (void)platform::ui::ui_services().message_box(MS_Strings().get_wide(box), MS_Strings().get_wide(kMsStrAppTitle),
-                                                  platform::ui::MB_ICONWARNING);
-    host_.DisconnectAll();
-    host_.CloseTool(box != kOtherTool);
-}
-
-void MS_ErrorPolicy::Handle(int mode, MS_ErrorMessages messages) {
+void MS_ErrorPolicy::Handle(int mode, bool launcher, MS_ErrorMessages messages) {
     if (messages.status) host_.ShowStatusText(messages.status);
     if (!messages.box) return;
     if (mode == kMsModeUnconnected || mode == kMsModeDisconnecting) return;
-    const bool opening = mode == kMsModeOpeningSettings || mode == kMsModeOpeningImages;
-    if (!opening && handling_) return;  // a second ending error while one is handled
+    // A box is modal: a second ending error that arrives while it shows is dropped.
+    if (handling_) return;
     handling_ = true;
-    if (opening) {
-        End(messages.box);
-    } else if (!launcher_ || messages.box == kNoAccess) {
-        End(messages.box);
-    } else {
-        // Started by the launcher: the session ends without a box.
-        host_.DisconnectAll();
-        host_.CloseTool(messages.box != kOtherTool);
-    }
+    const bool opening = mode == kMsModeOpeningSettings || mode == kMsModeOpeningImages;
+    // Once open, a tool the launcher started shows only the access-privilege box.
+    const bool show_box = opening || !launcher || messages.box == kNoAccess;
+    host_.NotifyErrorBox();
+    if (show_box)
+        (void)ShowResourceMessageBox(nullptr, messages.box, kMsStrAppTitle,
+                                     platform::ui::MB_OK | platform::ui::MB_ICONWARNING);
+    host_.DisconnectAll();
+    host_.CloseTool(messages.box != kOtherTool);
     handling_ = false;
 }

@@ -1,9 +1,10 @@
 // The session's error handling without widgets: the setting-error and viewer-error tables
 // (each error's box text and status-bar text, string ids) and MS_ErrorPolicy, what the view does
-// with an error (its message 1109): the status text first; while opening (modes 1 and 3) the
-// box, a full disconnect and the tool's close; in modes 0 and 6 nothing more; otherwise, once
-// per error being handled, the box only without "-L" or for 61240, then disconnect and close.
-// The close asks for exit code 255 except after 61297 (another tool uses the camera).
+// with an error (its message 1109): the status text first; an error with a box then ends the
+// session, except in modes 0 and 6: editing ends (notification 32), the box shows (while opening,
+// modes 1 and 3, always; once open, without "-L" or for 61240 only), then a full disconnect and
+// the tool's close. A second ending error that arrives while one is handled (the box is modal)
+// is dropped. The close asks for exit code 255 except after 61297 (another tool uses the camera).
 //
 // Threads: the user-interface thread only (the view posts itself the errors its workers report).
 #pragma once
@@ -40,7 +41,7 @@ class MS_ErrorPolicyHost {
     virtual ~MS_ErrorPolicyHost() = default;
     // The status-bar text `id`, kept 5 seconds.
     virtual void ShowStatusText(uint32_t id) = 0;
-    // Child notification 32: an error box is about to be shown.
+    // Child notification 32 (sent): editing ends before the session does.
     virtual void NotifyErrorBox() = 0;
     // Disconnect type 1.
     virtual void DisconnectAll() = 0;
@@ -52,17 +53,14 @@ class MS_ErrorPolicy {
   public:
     static constexpr uint32_t kNoAccess = 61240, kOtherTool = 61297;
 
-    MS_ErrorPolicy(MS_ErrorPolicyHost& host, bool launcher) : host_(host), launcher_(launcher) {}
+    explicit MS_ErrorPolicy(MS_ErrorPolicyHost& host) : host_(host) {}
 
-    // An error in session mode `mode`. Boxes go through ui_services() (caption 57344, warning).
-    void Handle(int mode, MS_ErrorMessages messages);
+    // An error in session mode `mode`; `launcher` the tool was started with "-L". Boxes go
+    // through ui_services() (caption 57344, warning).
+    void Handle(int mode, bool launcher, MS_ErrorMessages messages);
     bool handling() const { return handling_; }
 
   private:
-    // Box (with notification 32), disconnect, close.
-    void End(uint32_t box);
-
     MS_ErrorPolicyHost& host_;
-    const bool launcher_;
     bool handling_ = false;
 };

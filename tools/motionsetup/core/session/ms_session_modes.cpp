@@ -6,10 +6,10 @@ int MS_NextMode(int mode, MS_SessionEvent event, int arg) {
         case MS_SessionEvent::kConnect:
             if (arg < 1 || arg > 4) return mode;
             return arg == 2 ? kMsModeOpeningImages : kMsModeOpeningSettings;
-        case MS_SessionEvent::kSettingsOpened:
-            return mode == kMsModeOpeningSettings ? (arg ? kMsModeOpeningImages : kMsModeSettingsOnly) : mode;
-        case MS_SessionEvent::kViewerOpened:
-            return mode == kMsModeOpeningImages && arg == 0 ? kMsModeWaitingImage : mode;
+        // The engines' openings set the mode they stand for, whatever the mode: the first load of
+        // the settings may already have put the session at 2.
+        case MS_SessionEvent::kSettingsOpened: return arg ? kMsModeOpeningImages : kMsModeSettingsOnly;
+        case MS_SessionEvent::kViewerOpened: return arg == 0 ? kMsModeWaitingImage : mode;
         case MS_SessionEvent::kLiveImage: return mode == kMsModeWaitingImage ? kMsModeReceiving : mode;
         case MS_SessionEvent::kSettingsLoaded: return arg ? kMsModeSettingsOnly : mode;
         case MS_SessionEvent::kDisconnected:
@@ -24,8 +24,12 @@ int MS_NextMode(int mode, MS_SessionEvent event, int arg) {
     return mode;
 }
 
+bool MS_CanDisconnect(int mode) {
+    return mode != kMsModeUnconnected && mode != kMsModeDisconnecting && mode != kMsModeSuspended;
+}
+
 int MS_DisconnectingMode(int mode, int type) {
-    if (mode == kMsModeUnconnected || mode == kMsModeDisconnecting || mode == kMsModeSuspended) return mode;
+    if (!MS_CanDisconnect(mode)) return mode;
     return type == 2 ? mode : kMsModeDisconnecting;
 }
 
@@ -35,7 +39,11 @@ int MS_SuspendDisconnectType(int mode) {
     return 0;
 }
 
+bool MS_IsResumeEvent(int event) {
+    return event == kMsPowerResumeCritical || event == kMsPowerResumeSuspend || event == kMsPowerResumeAutomatic;
+}
+
 int MS_ResumeConnectType(int mode, int event, bool video_mode) {
-    if (mode != kMsModeSuspended || (event != 6 && event != 7 && event != 18)) return 0;
+    if (mode != kMsModeSuspended || !MS_IsResumeEvent(event)) return 0;
     return video_mode ? 4 : 3;
 }

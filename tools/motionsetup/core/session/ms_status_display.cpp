@@ -25,18 +25,20 @@ CMdTestParam MS_StatusDisplay::Parameters(const CParameterData& set, bool stop_f
 
 bool MS_StatusDisplay::Send(const CParameterData& set, bool starting, bool stop_form) {
     const CMdTestParam p = Parameters(set, stop_form);
+    // The camera already shows an unchanged set: only a start sends it again.
     if (!starting && last_ && same(*last_, p)) return true;
-    last_ = p;
-    if (doc_.SetMdStatusParameters(p, starting)) return true;
+    if (doc_ && doc_->SetMdStatusParameters(p, starting)) {
+        last_ = p;
+        return true;
+    }
     host_.ShowStatusText(kSendFailed);
-    on_ = false;
     host_.PostNotifyDisplay(0);
     return false;
 }
 
 bool MS_StatusDisplay::Start(const CParameterData& set) {
     if (on_) return true;
-    if (!doc_.StartMdStatus()) {
+    if (!doc_ || !doc_->StartMdStatus()) {
         host_.ShowStatusText(kStartFailed);
         host_.PostNotifyDisplay(0);
         return false;
@@ -53,5 +55,5 @@ void MS_StatusDisplay::Stop(const CParameterData& set) {
     if (!on_) return;
     on_ = false;
     (void)Send(set, false, true);
-    if (!doc_.StopMdStatus()) host_.ShowStatusText(kStopFailed);
+    if (!doc_ || !doc_->StopMdStatus()) host_.ShowStatusText(kStopFailed);
 }

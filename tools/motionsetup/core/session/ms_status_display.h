@@ -2,9 +2,11 @@
 // without widgets. Switching on asks the camera to start (MD p=1) and sends the parameters with
 // the follow-up request (p=2); while on, a change resends them; switching off sends them in stop
 // form (no selected area), then asks the camera to stop (p=5). Except when starting, a set equal
-// to the last one sent is not sent again; the last set sent is kept for the whole run.
-// Failures: 61248 (start), 61249 (parameters), 61250 (stop) as status texts; a failed start or
-// parameter send turns the display off (notification 2 with 0).
+// to the last one sent is not sent again; the last set the camera took is kept for the whole run.
+// Failures: 61248 (start), 61249 (parameters), 61250 (stop) as status texts. A refused start
+// leaves the display off before notification 2 with 0 is posted, so no stop follows; a failed
+// parameter send posts notification 2 with 0 while the display is still on, and the view's
+// handling of it stops the display (stop form, p=5). Without a document every request fails.
 //
 // Threads: the user-interface thread only.
 #pragma once
@@ -30,7 +32,8 @@ class MS_StatusDisplay {
   public:
     static constexpr uint32_t kStartFailed = 61248, kSendFailed = 61249, kStopFailed = 61250;
 
-    MS_StatusDisplay(CMotionSetupDocumentCtrl& doc, MS_StatusDisplayHost& host) : doc_(doc), host_(host) {}
+    MS_StatusDisplay(CMotionSetupDocumentCtrl* doc, MS_StatusDisplayHost& host) : doc_(doc), host_(host) {}
+    void SetDocument(CMotionSetupDocumentCtrl* doc) { doc_ = doc; }
 
     // True when the display is on.
     bool Start(const CParameterData& set);
@@ -47,7 +50,7 @@ class MS_StatusDisplay {
     // False when the send failed.
     bool Send(const CParameterData& set, bool starting, bool stop_form);
 
-    CMotionSetupDocumentCtrl& doc_;
+    CMotionSetupDocumentCtrl* doc_;
     MS_StatusDisplayHost& host_;
     bool on_ = false;
     std::optional<CMdTestParam> last_;

@@ -264,7 +264,7 @@ TEST_F(MsDocument, StatusDisplaySendsEachSetOnce) {
     ASSERT_EQ(doc.Connect(1), 1);
     ASSERT_TRUE(view.WaitFor("viewer 0"));
     DisplayHost host;
-    MS_StatusDisplay display(doc, host);
+    MS_StatusDisplay display(&doc, host);
     CParameterData set = view.Loaded().Set(0);
     set.selected = 1;
     const size_t mark = targets(*cam).size();

@@ -524,8 +524,26 @@ TEST_F(SessionControl, StatusDisplayFailures) {
     EXPECT_EQ(doc_.Take().back(), "p=5");
     EXPECT_FALSE(ctl_.data().IsStatusDisplayOn());
 
-    // A full disconnect stops a running display first.
+    // A set the camera refused is not taken as sent: each try shows 61249 and posts
+    // notification 2 with 0 while the display is on, so a second change to the same set tries
+    // again before that notification stops the display (stop form, p=5).
     ctl_.SetStatusDisplay(true);
+    doc_.Take();
+    frame_.status_ids.clear();
+    doc_.params_result = 0;
+    ASSERT_TRUE(ctl_.data().SelectArea(2));
+    ctl_.PostNotify(kMsNoteAreaSelected, 2);
+    ctl_.PostNotify(kMsNoteAreaSelected, 2);
+    Pump();
+    EXPECT_EQ(frame_.status_ids, (std::vector<uint32_t>{61249, 61249, 61249}));
+    EXPECT_EQ(doc_.Take(),
+              (std::vector<std::string>{"parameters selected=2 rate=300", "parameters selected=2 rate=300",
+                                        "parameters selected=0 rate=300", "p=5"}));
+    EXPECT_FALSE(ctl_.data().IsStatusDisplayOn());
+    doc_.params_result = 1;
+    ctl_.SetStatusDisplay(true);
+
+    // A full disconnect stops a running display first.
     doc_.Take();
     ctl_.Disconnect(1);
     EXPECT_EQ(doc_.Take(),

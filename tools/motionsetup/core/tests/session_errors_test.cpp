@@ -66,14 +66,15 @@ TEST(MsSessionErrors, TablesAndThePolicyInEachMode) {
             platform::ui::RecordingUiServices ui(&MS_Strings());
             platform::testing::ScopedUiServices scoped(ui);
             Host host;
-            MS_ErrorPolicy policy(host, mode.launcher);
-            policy.Handle(mode.mode, m);
+            MS_ErrorPolicy policy(host);
+            policy.Handle(mode.mode, mode.launcher, m);
             EXPECT_EQ(host.statuses, m.status ? std::vector<uint32_t>{m.status} : std::vector<uint32_t>{});
             const bool boxed = m.box && mode.box;
             ASSERT_EQ(ui.boxes().size(), boxed ? 1u : 0u);
             if (boxed) EXPECT_EQ(ui.boxes()[0].text, MS_Strings().get_wide(m.box));
-            EXPECT_EQ(host.notified, boxed ? 1 : 0);
             const bool ends = m.box && mode.ends;
+            // Editing ends (notification 32) before every ending, boxed or not.
+            EXPECT_EQ(host.notified, ends ? 1 : 0);
             EXPECT_EQ(host.disconnects, ends ? 1 : 0);
             // The exit code 255 is asked for except after 61297.
             EXPECT_EQ(host.closes, ends ? std::vector<bool>{m.box != 61297} : std::vector<bool>{});
@@ -81,6 +82,30 @@ TEST(MsSessionErrors, TablesAndThePolicyInEachMode) {
     }
     EXPECT_EQ(MS_SettingErrorMessages(2, true), (MS_ErrorMessages{61298, 0}));
     EXPECT_EQ(MS_ViewerErrorMessages(-2, true), (MS_ErrorMessages{61298, 0}));
+}
+
+TEST(MsSessionErrors, SecondErrorWhileTheBoxShowsIsDropped) {
+    // The box is modal and runs a loop: an ending error delivered meanwhile, while opening or
+    // once open, is neither boxed nor ends the session a second time; its status text shows.
+    for (const int mode : {kMsModeOpeningSettings, kMsModeOpeningImages, kMsModeReceiving}) {
+        SCOPED_TRACE(mode);
+        platform::ui::RecordingUiServices ui(&MS_Strings());
+        platform::testing::ScopedUiServices scoped(ui);
+        Host host;
+        MS_ErrorPolicy policy(host);
+        int answered = 0;
+        ui.set_answerer([&](const platform::ui::RecordingUiServices::Box&) {
+            if (answered++ == 0) policy.Handle(mode, false, MS_ViewerErrorMessages(-7, false));
+            return platform::ui::IDOK;
+        });
+        policy.Handle(mode, false, MS_ViewerErrorMessages(-3, false));
+        EXPECT_EQ(ui.box_texts(), std::vector<std::u16string>{MS_Strings().get_wide(61239)});
+        EXPECT_EQ(host.statuses, (std::vector<uint32_t>{61214, 61215}));
+        EXPECT_EQ(host.notified, 1);
+        EXPECT_EQ(host.disconnects, 1);
+        EXPECT_EQ(host.closes, std::vector<bool>{true});
+        EXPECT_FALSE(policy.handling());
+    }
 }
 
 // The document's errors to the policy, as the view does it while opening the settings.
@@ -111,7 +136,7 @@ class ErrorView final : public CMotionSetupViewEventLisner {
         const MS_ErrorMessages m = posted_.front();
         posted_.erase(posted_.begin());
         l.unlock();
-        policy_.Handle(mode, m);
+        policy_.Handle(mode, true, m);
         return true;
     }
 
@@ -154,7 +179,7 @@ TEST(MsSessionErrors, InjectedFailuresOnCamsimGiveTheirBoxes) {
             cam->holdSettingSessionAsOther();
         }
         Host host;
-        MS_ErrorPolicy policy(host, true);
+        MS_ErrorPolicy policy(host);
         ErrorView view(policy);
         CMotionSetupDoc doc(ms_test::host_of(*cam).get(), {});
         doc.SetViewListener(&view);
@@ -190,21 +215,24 @@ TEST(MsPictureCheck, FirstPictureInTheRowAndSizeChangesPosted) {
     const struct {
         int32_t w, h;
         int row;
-        bool reset_before, pass;
+        int reset_before;  // 1 a camera switch, 2 a new session
+        bool pass;
         const char* post;  // nullptr: none
     } steps[] = {
-        {352, 288, 0, false, false, "error 61288 0"},  // not a size of the row: dropped
-        {768, 576, 0, false, false, "error 61288 0"},  // the other row's
-        {320, 240, 0, false, true, "notify 23 320x240"},
-        {320, 240, 0, false, true, nullptr},             // the same size again
-        {352, 240, 0, false, true, "notify 23 352x240"},  // only the first picture is size-checked
-        {352, 240, 0, true, false, "error 61288 0"},     // after a camera switch it is again
-        {384, 288, 1, false, true, "notify 23 384x288"},
+        {352, 288, 0, 0, false, "error 61288 0"},  // not a size of the row: dropped
+        {768, 576, 0, 0, false, "error 61288 0"},  // the other row's
+        {320, 240, 0, 0, true, "notify 23 320x240"},
+        {320, 240, 0, 0, true, nullptr},             // the same size again
+        {352, 240, 0, 0, true, "notify 23 352x240"},  // only the first picture is size-checked
+        {352, 240, 0, 1, false, "error 61288 0"},     // after a camera switch it is again
+        {384, 288, 1, 0, true, "notify 23 384x288"},
+        {384, 288, 1, 1, true, nullptr},               // a camera switch keeps the last size
+        {384, 288, 1, 2, true, "notify 23 384x288"},  // a new session posts it again
     };
     size_t seen = 0;
     for (const auto& s : steps) {
         SCOPED_TRACE(::testing::Message() << s.w << "x" << s.h);
-        if (s.reset_before) check.Reset();
+        if (s.reset_before) check.Reset(s.reset_before == 2);
         // Frames come from the decoding and player threads.
         bool passed = false;
         std::thread([&] { passed = check.Check(s.w, s.h, s.row); }).join();
@@ -254,6 +282,7 @@ TEST(MsSessionModes, TransitionsAndPowerEvents) {
     } steps[] = {
         {0, E::kConnect, 1, 1},  {0, E::kConnect, 2, 3},  {7, E::kConnect, 3, 1},  {2, E::kConnect, 2, 3},
         {0, E::kConnect, 5, 0},  {1, E::kSettingsOpened, 1, 3}, {1, E::kSettingsOpened, 0, 2},
+        {2, E::kSettingsOpened, 1, 3},  // the first load came first
         {3, E::kViewerOpened, 0, 4}, {3, E::kViewerOpened, 1, 3}, {4, E::kLiveImage, 0, 5}, {2, E::kLiveImage, 0, 2},
         {3, E::kSettingsLoaded, 1, 2}, {5, E::kSettingsLoaded, 0, 5},
         {6, E::kDisconnected, 1, 0}, {5, E::kDisconnected, 2, 2}, {6, E::kDisconnected, 3, 7}, {0, E::kDisconnected, 1, 0},
@@ -263,6 +292,10 @@ TEST(MsSessionModes, TransitionsAndPowerEvents) {
     EXPECT_EQ(MS_DisconnectingMode(5, 1), kMsModeDisconnecting);
     EXPECT_EQ(MS_DisconnectingMode(5, 2), 5);
     EXPECT_EQ(MS_DisconnectingMode(7, 1), 7);
+    for (int mode = 0; mode < 8; ++mode)
+        EXPECT_EQ(MS_CanDisconnect(mode), mode != 0 && mode != 6 && mode != 7) << mode;
+    for (int event = 0; event < 20; ++event)
+        EXPECT_EQ(MS_IsResumeEvent(event), event == 6 || event == 7 || event == 18) << event;
 
     const int suspend[] = {0, 1, 3, 3, 3, 3, 0, 0};  // by mode 0-7
     for (int mode = 0; mode < 8; ++mode) EXPECT_EQ(MS_SuspendDisconnectType(mode), suspend[mode]) << mode;
