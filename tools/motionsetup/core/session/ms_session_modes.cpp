@@ -6,12 +6,15 @@ int MS_NextMode(int mode, MS_SessionEvent event, int arg) {
         case MS_SessionEvent::kConnect:
             if (arg < 1 || arg > 4) return mode;
             return arg == 2 ? kMsModeOpeningImages : kMsModeOpeningSettings;
-        // The engines' openings set the mode they stand for, whatever the mode: the first load of
-        // the settings may already have put the session at 2.
-        case MS_SessionEvent::kSettingsOpened: return arg ? kMsModeOpeningImages : kMsModeSettingsOnly;
-        case MS_SessionEvent::kViewerOpened: return arg == 0 ? kMsModeWaitingImage : mode;
+        // The engines' openings set the mode they stand for whatever the connected mode (the
+        // first load of the settings may already have put the session at 2); one that arrives
+        // after a disconnection (modes 0, 6, 7) is late and changes nothing.
+        case MS_SessionEvent::kSettingsOpened:
+            if (!MS_CanDisconnect(mode)) return mode;
+            return arg ? kMsModeOpeningImages : kMsModeSettingsOnly;
+        case MS_SessionEvent::kViewerOpened: return arg == 0 && MS_CanDisconnect(mode) ? kMsModeWaitingImage : mode;
         case MS_SessionEvent::kLiveImage: return mode == kMsModeWaitingImage ? kMsModeReceiving : mode;
-        case MS_SessionEvent::kSettingsLoaded: return arg ? kMsModeSettingsOnly : mode;
+        case MS_SessionEvent::kSettingsLoaded: return arg && MS_CanDisconnect(mode) ? kMsModeSettingsOnly : mode;
         case MS_SessionEvent::kDisconnected:
             if (mode == kMsModeUnconnected || mode == kMsModeSuspended) return mode;
             switch (arg) {

@@ -286,6 +286,9 @@ TEST(MsSessionModes, TransitionsAndPowerEvents) {
         {3, E::kViewerOpened, 0, 4}, {3, E::kViewerOpened, 1, 3}, {4, E::kLiveImage, 0, 5}, {2, E::kLiveImage, 0, 2},
         {3, E::kSettingsLoaded, 1, 2}, {5, E::kSettingsLoaded, 0, 5},
         {6, E::kDisconnected, 1, 0}, {5, E::kDisconnected, 2, 2}, {6, E::kDisconnected, 3, 7}, {0, E::kDisconnected, 1, 0},
+        // Late openings and loads after a disconnection.
+        {0, E::kSettingsOpened, 1, 0}, {6, E::kSettingsOpened, 0, 6}, {7, E::kViewerOpened, 0, 7},
+        {0, E::kViewerOpened, 0, 0}, {6, E::kSettingsLoaded, 1, 6}, {7, E::kSettingsLoaded, 1, 7},
     };
     for (const auto& s : steps)
         EXPECT_EQ(MS_NextMode(s.mode, s.event, s.arg), s.want) << s.mode << " " << int(s.event) << " " << s.arg;

@@ -53,7 +53,9 @@ TEST(MotionSetupView, RunsTheSessionControllerInTheFrame) {
     ASSERT_TRUE(platform::qt::pump_events_until(
         [&] { return frame.windowTitle() == "Motion Detection Setting Tool - [Unconnected]"; }, 20s));
 
-    // A worker's report reaches the controller on this thread.
+    // A worker's report reaches the controller on this thread (while opening the settings, as
+    // after a Connect; a report while unconnected is late and changes nothing).
+    view->controller().data().SetConnectionState(kMsModeOpeningSettings);
     std::thread worker([&] { view->controller().OnSessionOpened(0); });
     worker.join();
     ASSERT_TRUE(platform::qt::pump_events_until(
