@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <QLabel>
+
 #include "platform-qt/qt_ui_services.h"
 #include "platform-qt/testing/event_pump.h"
 #include "platform/cmdline/cmdline.h"
