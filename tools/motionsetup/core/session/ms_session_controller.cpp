@@ -2,6 +2,7 @@
 #include "tools/motionsetup/core/session/ms_session_controller.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "tools/lib/common/resource_message_box.h"
 #include "tools/motionsetup/core/ms_strings.h"
@@ -111,12 +112,64 @@ void MS_SessionController::PostNotify(int code, intptr_t value) {
 
 void MS_SessionController::OnInitialUpdate() {
     SetMode(kMsModeUnconnected);
-    const CKxsHost* host = app_.host();
-    if (host && !host->host().empty() && !host->user().empty() && !host->password().empty() &&
-        !host->setting_path().empty())
+    if (RecordComplete())
         Post(kMsMsgConnect, 1);
     else
         Frame([](auto& f) { f.SetTitle(false); });
+}
+
+bool MS_SessionController::RecordComplete() const {
+    const CKxsHost* host = app_.host();
+    return host && !host->host().empty() && !host->user().empty() && !host->password().empty() &&
+           !host->setting_path().empty();
+}
+
+void MS_SessionController::ReadSettings(const MS_Settings& settings) {
+    data_.SetMaxRecordTime(int32_t(std::min<uint32_t>(settings.max_record_time, INT32_MAX)));
+    data_.SetSelfTimer(int32_t(std::min<uint32_t>(settings.self_timer, INT32_MAX)));
+    screen_size_ = settings.screen_size > 2 ? 1 : int32_t(settings.screen_size);
+    toolbar_shown_ = settings.toolbar == 1;
+}
+
+MS_MenuInputs MS_SessionController::MenuInputs() const {
+    MS_MenuInputs in;
+    in.mode = data_.GetConnectionState();
+    in.video_mode = IsVideoMode();
+    in.auto_sensitivity = data_.IsAutoSensitivityRunning();
+    in.md_enabled = data_.IsMotionDetectionEnabled();
+    in.status_display_on = data_.IsStatusDisplayOn();
+    in.selected_area = data_.GetSelectedArea();
+    in.copied = copy_.copied;
+    in.modified = data_.IsModified();
+    in.can_load_or_save = CanLoadOrSave();
+    in.can_stop_communication = CanStopCommunication();
+    in.screen_size = screen_size_;
+    in.toolbar_shown = toolbar_shown_;
+    return in;
+}
+
+void MS_SessionController::OnCommand(uint32_t command) {
+    // A command whose state went off after the menu was shown does nothing.
+    if (!CommandState(command).enabled) return;
+    switch (command) {
+    case kMsCmdConnect:
+        if (RecordComplete() && !exiting_) Post(kMsMsgConnect, 1);
+        break;
+    case kMsCmdDisconnect:
+        DisconnectCommand();
+        break;
+    case kMsCmdLoad:
+        LoadSettings();
+        break;
+    case kMsCmdSave:
+        SaveSettings();
+        break;
+    case kMsCmdStopCommunication:
+        if (CanStopCommunication()) (void)document_->StopCommunication();
+        break;
+    default:
+        break;
+    }
 }
 
 // ---- the document's callbacks (workers' threads) ----

@@ -28,7 +28,9 @@
 #include "tools/motionsetup/core/document/ms_document.h"
 #include "tools/motionsetup/core/ms_app.h"
 #include "tools/motionsetup/core/ms_main_frame_listener.h"
+#include "tools/motionsetup/core/ms_settings.h"
 #include "tools/motionsetup/core/session/ms_frame_rate_counter.h"
+#include "tools/motionsetup/core/session/ms_menu_states.h"
 #include "tools/motionsetup/core/session/ms_picture_check.h"
 #include "tools/motionsetup/core/session/ms_session_errors.h"
 #include "tools/motionsetup/core/session/ms_session_modes.h"
@@ -130,6 +132,20 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     // A message this controller posted, on the user-interface thread.
     void OnMessage(const platform::thread::Message& message);
 
+    // The user settings the view takes at its creation: the recording time and self-timer into
+    // the data object, the display size (above 2 read as medium) and the toolbar flag.
+    void ReadSettings(const MS_Settings& settings);
+    int32_t screen_size() const { return screen_size_; }
+    bool toolbar_shown() const { return toolbar_shown_; }
+
+    // The menu: what its states depend on, one command's state, and a command chosen. Connect
+    // (32785) connects the connection record when it is complete; Disconnect (32783) asks about
+    // unsaved settings first; Load (1064), Save (1066) and Stop communication (1076) run only
+    // when their state allows.
+    MS_MenuInputs MenuInputs() const;
+    MS_CommandState CommandState(uint32_t command) const { return MS_GetCommandState(command, MenuInputs()); }
+    void OnCommand(uint32_t command);
+
     // User-interface thread.
     void Connect(int type);
     // 1 full, 2 images only, 3 suspend.
@@ -206,6 +222,8 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     void HandleMdStatusResult(int code);
     void HoldEvent(int32_t type, bool flag);
     void SetMode(int32_t mode) { data_.SetConnectionState(mode); }
+    // The connection record has a host, a user name, a password and a settings path.
+    bool RecordComplete() const;
     // "Not yet saved" and the question `question`: true for Yes.
     bool AskUnsaved(uint32_t question);
     // The status display: the current set resent while it is on; stopped, the data object following.
@@ -238,6 +256,8 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     MS_StatusDisplay status_display_{nullptr, hooks_};
     MS_FrameRateCounter frame_rate_{clock_};
     MS_PictureCheck picture_check_{hooks_};
+    int32_t screen_size_ = 1;  // 0 small, 1 medium, 2 large
+    bool toolbar_shown_ = true;
     bool exiting_ = false;  // an ending error asked the tool to close
     bool suspended_ = false;
 };

@@ -627,6 +627,72 @@ TEST_F(SessionControl, LoadAndSave) {
     EXPECT_TRUE(doc_.Take().empty());
 }
 
+// The menu's commands run only in the states the menu shows them enabled in.
+TEST_F(SessionControl, MenuCommands) {
+    Start({"-solo"});
+    ctl_.data().SetConnectionState(kMsModeUnconnected);
+    EXPECT_TRUE(ctl_.CommandState(kMsCmdConnect).enabled);
+    EXPECT_FALSE(ctl_.CommandState(kMsCmdDisconnect).enabled);
+    ctl_.OnCommand(kMsCmdDisconnect);
+    ctl_.OnCommand(kMsCmdLoad);
+    ctl_.OnCommand(kMsCmdConnect);
+    Pump();
+    EXPECT_EQ(doc_.Take(), std::vector<std::string>{"connect 1"});
+    EXPECT_EQ(ctl_.mode(), kMsModeOpeningSettings);
+    ctl_.OnCommand(kMsCmdConnect);
+    Pump();
+    EXPECT_TRUE(doc_.Take().empty()) << "no second connection while one opens";
+
+    Open();
+    EXPECT_FALSE(ctl_.CommandState(kMsCmdConnect).enabled);
+    EXPECT_TRUE(ctl_.CommandState(kMsCmdDisconnect).enabled);
+    EXPECT_FALSE(ctl_.CommandState(kMsCmdSave).enabled) << "unmodified";
+    ctl_.OnCommand(kMsCmdSave);
+    ctl_.OnCommand(kMsCmdLoad);
+    ctl_.data().SetModifiedFlag(true);
+    ctl_.OnCommand(kMsCmdSave);
+    EXPECT_EQ(doc_.Take(), (std::vector<std::string>{"load", "save"}));
+    // The status display on: neither loads nor saves.
+    ctl_.SetStatusDisplay(true);
+    doc_.Take();
+    ctl_.OnCommand(kMsCmdLoad);
+    EXPECT_TRUE(doc_.Take().empty());
+    ctl_.SetStatusDisplay(false);
+    doc_.Take();
+    ctl_.data().SetModifiedFlag(false);
+    ctl_.OnCommand(kMsCmdDisconnect);
+    EXPECT_EQ(doc_.Take(), std::vector<std::string>{"disconnect 1"});
+    EXPECT_EQ(ctl_.mode(), kMsModeUnconnected);
+}
+
+// The user settings the view reads: the data object keeps its bounds, a display size above 2 is
+// medium, a toolbar value other than 1 hides it.
+TEST_F(SessionControl, ReadsTheUserSettings) {
+    Start();
+    MS_Settings settings;
+    settings.max_record_time = 240;
+    settings.self_timer = 12;
+    settings.screen_size = 0;
+    settings.toolbar = 1;
+    ctl_.ReadSettings(settings);
+    EXPECT_EQ(ctl_.data().GetMaxRecordTime(), 240);
+    EXPECT_EQ(ctl_.data().GetSelfTimer(), 12);
+    EXPECT_EQ(ctl_.screen_size(), 0);
+    EXPECT_TRUE(ctl_.CommandState(kMsCmdSmall).checked);
+    EXPECT_TRUE(ctl_.CommandState(kMsCmdToolbar).checked);
+
+    settings.max_record_time = 4000000000u;
+    settings.self_timer = 99;
+    settings.screen_size = 7;
+    settings.toolbar = 2;
+    ctl_.ReadSettings(settings);
+    EXPECT_EQ(ctl_.data().GetMaxRecordTime(), 300);
+    EXPECT_EQ(ctl_.data().GetSelfTimer(), 30);
+    EXPECT_EQ(ctl_.screen_size(), 1);
+    EXPECT_FALSE(ctl_.toolbar_shown());
+    EXPECT_FALSE(ctl_.CommandState(kMsCmdToolbar).checked);
+}
+
 TEST_F(SessionControl, AreaKeys) {
     Start();
     Open();
