@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 
 #include "tools/lib/common/resource_message_box.h"
 #include "tools/motionsetup/core/ms_strings.h"
@@ -104,6 +105,113 @@ void MS_SessionController::Post(uint32_t message, uintptr_t wparam, uintptr_t lp
                                 platform::thread::Payload payload) {
     // A view whose window is gone takes no more messages; the payload is freed with the post.
     (void)platform::ui::ui_services().post_message(window_, message, wparam, lparam, std::move(payload));
+}
+
+void MS_SessionController::Notify(int code, const void* pointer) {
+    const int targets = code == kMsNotePictureSize                                 ? kMsToBoth
+                        : code == kMsNoteBeforeSelect || code == kMsNoteBeforeSave ? kMsToPanel
+                        : (code == kMsNoteDisplaySize || code == kMsNoteOperationMoved ||
+                           code == kMsNoteOperation || code == kMsNoteEndEditing)
+                            ? kMsToSheet
+                            : kMsToNone;
+    if (targets != kMsToNone) host_.SendToChildren(targets, code, pointer);
+}
+
+int MS_SessionController::GetCameraInfo(int32_t camera, CQVCameraInfo* out) {
+    return document_ ? document_->GetCameraInfo(camera, out) : 0;
+}
+
+int MS_SessionController::GetCameraInfoEx(int32_t camera, CQVDataCamDataEx* out) {
+    return document_ ? document_->GetCameraInfoEx(camera, out) : 0;
+}
+
+int MS_SessionController::GetCameraName(int index, CQVHttpNameData* out) {
+    return document_ ? document_->GetCameraName(index, out) : 0;
+}
+
+int MS_SessionController::OperateCamera(const CQVDataCamOpe& operation) {
+    const int done = document_ ? document_->OperateCamera(operation) : 0;
+    if (!done) ShowStatus(kMsStrOperateFailed, nullptr, kMsStatusTemporary);
+    return done;
+}
+
+int MS_SessionController::RequestCameraControl(bool get) {
+    const int done = document_ ? document_->RequestCameraControl(get) : 0;
+    if (!done) ShowStatus(get ? kMsStrGetControlFailed : kMsStrReleaseControlFailed, nullptr, kMsStatusTemporary);
+    return done;
+}
+
+bool MS_SessionController::IsPresetCameraAvailable() {
+    int32_t camera = 0;
+    CQVCameraInfo info;
+    if (!data_.GetCameraNumber(&camera) || !GetCameraInfo(camera, &info)) return false;
+    return info.status == u"enabled" && info.type != u"(none)" && info.type != u"(unknown)" &&
+           info.type != u"(n/a)";
+}
+
+bool MS_SessionController::IsAtPresetPosition() {
+    const int32_t number = data_.GetMdPreset();
+    CPresetData preset;
+    // No preset selected, or none of that number known: no position to be away from.
+    if (number == 0 || !data_.GetPreset(number, &preset)) return true;
+    int32_t camera = 0;
+    if (preset.camera.present && data_.GetCameraNumber(&camera) && preset.camera.value != camera) return false;
+    auto away = [](const CPresetData::Field& field, bool controllable, bool known, int32_t now) {
+        return field.present && controllable && known && std::abs(int64_t(field.value) - int64_t(now)) > 50;
+    };
+    int32_t pan = 0, tilt = 0, zoom = 0;
+    const bool pan_tilt = !data_.IsPanTiltFixed();
+    const bool has_pan = data_.GetPan(&pan), has_tilt = data_.GetTilt(&tilt), has_zoom = data_.GetZoom(&zoom);
+    return !away(preset.pan, pan_tilt, has_pan, pan) && !away(preset.tilt, pan_tilt, has_tilt, tilt) &&
+           !away(preset.zoom, data_.CanZoom(), has_zoom, zoom);
+}
+
+int MS_SessionController::StartRecording() {
+    return document_ ? document_->StartRecording() : 0;
+}
+
+int MS_SessionController::StopRecording(bool discard) {
+    return document_ ? document_->StopRecording(discard) : 0;
+}
+
+int MS_SessionController::GetVideoText(int index, std::u16string* out) {
+    return document_ ? document_->GetVideoText(index, out) : 0;
+}
+
+int MS_SessionController::RefreshVideoList(const std::filesystem::path& folder) {
+    return document_ ? document_->RefreshVideoList(folder, data_.IsLargePicture() ? 1 : 0) : 0;
+}
+
+int MS_SessionController::OpenVideo(int index) {
+    return document_ ? document_->OpenVideo(index, data_.IsLargePicture() ? 1 : 0) : 0;
+}
+
+int MS_SessionController::IsVideoSelected() {
+    return document_ ? document_->IsVideoSelected() : 0;
+}
+
+int MS_SessionController::DeleteVideo(int index) {
+    return document_ ? document_->DeleteVideo(index) : 0;
+}
+
+int MS_SessionController::GetPlayerState() {
+    return document_ ? document_->GetPlayerState() : 0;
+}
+
+int MS_SessionController::GetPlayerStep() {
+    return document_ ? document_->GetPlayerStep() : 0;
+}
+
+int MS_SessionController::GetVideoFrameCount() {
+    return document_ ? document_->GetVideoFrameCount() : 0;
+}
+
+int MS_SessionController::PlayVideo(int step) {
+    return document_ ? document_->PlayVideo(step) : 0;
+}
+
+int MS_SessionController::ShowVideoFrame(int index) {
+    return document_ ? document_->ShowVideoFrame(index) : 0;
 }
 
 void MS_SessionController::PostNotify(int code, intptr_t value) {
@@ -323,14 +431,9 @@ void MS_SessionController::OnMessage(const platform::thread::Message& m) {
         case kMsMsgCameraOperation:
             HandleCameraOperation(w, m.payload_as<CQVDataCamOpe>());
             break;
-        case kMsMsgChildSend: {
-            const int targets = w == kMsNotePictureSize                   ? kMsToBoth
-                                : w == 34 || w == 36                      ? kMsToPanel
-                                : (w == 1 || w == 5 || w == 6 || w == 32) ? kMsToSheet
-                                                                          : kMsToNone;
-            if (targets != kMsToNone) host_.SendToChildren(targets, w, m.payload.get());
+        case kMsMsgChildSend:
+            Notify(w, m.payload.get());
             break;
-        }
         case kMsMsgChildNotify:
             HandleChildNotify(w, intptr_t(m.lparam));
             break;

@@ -35,6 +35,7 @@
 #include "tools/motionsetup/core/session/ms_session_errors.h"
 #include "tools/motionsetup/core/session/ms_session_modes.h"
 #include "tools/motionsetup/core/session/ms_status_display.h"
+#include "tools/motionsetup/core/session/ms_view_ctrl_from_child.h"
 
 // The view's own window messages (the document's callbacks and the children's requests).
 enum MS_ViewMessage : uint32_t {
@@ -105,7 +106,7 @@ class MS_SessionHost {
     ~MS_SessionHost() = default;
 };
 
-class MS_SessionController final : public CMotionSetupViewEventLisner {
+class MS_SessionController final : public CMotionSetupViewEventLisner, public CMotionSetupViewCtrlFromChild {
   public:
     // `window`: where the controller posts its messages (the view's); the owner hands each of
     // them back to OnMessage on the user-interface thread.
@@ -156,11 +157,32 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     bool CanClose();
     // The Disconnect command: unsaved settings are asked about first.
     void DisconnectCommand();
-    // A child's notification as PostNotify posts it (message 1080).
-    void PostNotify(int code, intptr_t value);
+    // CMotionSetupViewCtrlFromChild
+    void Notify(int code, const void* pointer) override;
+    // A child's notification (message 1080, posted).
+    void PostNotify(int code, intptr_t value) override;
+    int GetCameraInfo(int32_t camera, CQVCameraInfo* out) override;
+    int GetCameraInfoEx(int32_t camera, CQVDataCamDataEx* out) override;
+    int GetCameraName(int index, CQVHttpNameData* out) override;
+    int OperateCamera(const CQVDataCamOpe& operation) override;
+    int RequestCameraControl(bool get) override;
+    bool IsPresetCameraAvailable() override;
+    bool IsAtPresetPosition() override;
+    int StartRecording() override;
+    int StopRecording(bool discard) override;
+    int GetVideoText(int index, std::u16string* out) override;
+    int RefreshVideoList(const std::filesystem::path& folder) override;
+    int OpenVideo(int index) override;
+    int IsVideoSelected() override;
+    int DeleteVideo(int index) override;
+    int GetPlayerState() override;
+    int GetPlayerStep() override;
+    int GetVideoFrameCount() override;
+    int PlayVideo(int step) override;
+    int ShowVideoFrame(int index) override;
     // Text 61255 sets the message pane at once; any other asks the frame for the string with
     // the mode (MS_StatusMode).
-    void ShowStatus(uint32_t text_id, const std::u16string* value, int mode);
+    void ShowStatus(uint32_t text_id, const std::u16string* value, int mode) override;
     // The camera status display (menu command 1028 and notification 2).
     void SetStatusDisplay(bool on);
     // Loading and saving: the setting session idle, the status display off, no automatic
@@ -175,7 +197,7 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     // A key going down, before translation (virtual key codes): Esc and F1 to F4 select area 0
     // (none) to 4 while connected and no automatic sensitivity runs, when the area differs from
     // the selected one and is in use (or is 0). True for those five keys, whatever they did.
-    bool HandleKey(uint32_t virtual_key);
+    bool HandleKey(uint32_t virtual_key) override;
     // Recomputes the modified flag against the settings last read from the camera.
     void UpdateModifiedFlag();
 
