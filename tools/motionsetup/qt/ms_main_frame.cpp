@@ -1,8 +1,6 @@
 // CMainFrame (see ms_main_frame.h).
 #include "tools/motionsetup/qt/ms_main_frame.h"
 
-#include <utility>
-
 #include <QAction>
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -11,6 +9,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "platform-qt/qt_ui_services.h"
 #include "tools/motionsetup/core/ms_strings.h"
@@ -52,11 +51,8 @@ CMainFrame::CMainFrame(platform::clock::Clock& clock, const std::u16string* host
     };
     // The session's commands go to the view's handler; until there is one they stay disabled.
     const std::pair<uint32_t, const char*> session_commands[] = {
-        {kMsCmdLoad, "&Load Settings"},
-        {kMsCmdSave, "&Save Settings"},
-        {0, nullptr},
-        {kMsCmdConnect, "Co&nnect..."},
-        {kMsCmdDisconnect, "&Disconnect"},
+        {kMsCmdLoad, "&Load Settings"}, {kMsCmdSave, "&Save Settings"},    {0, nullptr},
+        {kMsCmdConnect, "Co&nnect..."}, {kMsCmdDisconnect, "&Disconnect"},
     };
     for (const auto& command : session_commands) {
         const uint32_t id = command.first;

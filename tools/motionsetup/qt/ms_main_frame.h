@@ -26,7 +26,6 @@ class QLabel;
 class QToolBar;
 class QAction;
 
-
 class CMainFrame final : public QMainWindow, public CMotionSetupMainFrameEventLisner {
   public:
     // Timer ids.

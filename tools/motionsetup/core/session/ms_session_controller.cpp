@@ -137,7 +137,8 @@ int MS_SessionController::OperateCamera(const CQVDataCamOpe& operation) {
 
 int MS_SessionController::RequestCameraControl(bool get) {
     const int done = document_ ? document_->RequestCameraControl(get) : 0;
-    if (!done) ShowStatus(get ? kMsStrGetControlFailed : kMsStrReleaseControlFailed, nullptr, kMsStatusTemporary);
+    if (!done)
+        ShowStatus(get ? kMsStrGetControlFailed : kMsStrReleaseControlFailed, nullptr, kMsStatusTemporary);
     return done;
 }
 
@@ -155,7 +156,8 @@ bool MS_SessionController::IsAtPresetPosition() {
     // No preset selected, or none of that number known: no position to be away from.
     if (number == 0 || !data_.GetPreset(number, &preset)) return true;
     int32_t camera = 0;
-    if (preset.camera.present && data_.GetCameraNumber(&camera) && preset.camera.value != camera) return false;
+    if (preset.camera.present && data_.GetCameraNumber(&camera) && preset.camera.value != camera)
+        return false;
     auto away = [](const CPresetData::Field& field, bool controllable, bool known, int32_t now) {
         return field.present && controllable && known && std::abs(int64_t(field.value) - int64_t(now)) > 50;
     };
@@ -260,23 +262,23 @@ void MS_SessionController::OnCommand(uint32_t command) {
     // A command whose state went off after the menu was shown does nothing.
     if (!CommandState(command).enabled) return;
     switch (command) {
-    case kMsCmdConnect:
-        if (RecordComplete() && !exiting_) Post(kMsMsgConnect, 1);
-        break;
-    case kMsCmdDisconnect:
-        DisconnectCommand();
-        break;
-    case kMsCmdLoad:
-        LoadSettings();
-        break;
-    case kMsCmdSave:
-        SaveSettings();
-        break;
-    case kMsCmdStopCommunication:
-        if (CanStopCommunication()) (void)document_->StopCommunication();
-        break;
-    default:
-        break;
+        case kMsCmdConnect:
+            if (RecordComplete() && !exiting_) Post(kMsMsgConnect, 1);
+            break;
+        case kMsCmdDisconnect:
+            DisconnectCommand();
+            break;
+        case kMsCmdLoad:
+            LoadSettings();
+            break;
+        case kMsCmdSave:
+            SaveSettings();
+            break;
+        case kMsCmdStopCommunication:
+            if (CanStopCommunication()) (void)document_->StopCommunication();
+            break;
+        default:
+            break;
     }
 }
 

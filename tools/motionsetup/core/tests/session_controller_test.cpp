@@ -751,7 +751,7 @@ TEST_F(SessionControl, PresetCameraAvailable) {
         bool available;
     };
     const Row rows[] = {
-        {u"enabled", u"KX-R5", true},   {u"enabled ", u"KX-R5", false}, {u"disabled", u"KX-R5", false},
+        {u"enabled", u"KX-R5", true},   {u"enabled ", u"KX-R5", false},    {u"disabled", u"KX-R5", false},
         {u"enabled", u"(none)", false}, {u"enabled", u"(unknown)", false}, {u"enabled", u"(n/a)", false},
         {u"enabled", u"", true},
     };

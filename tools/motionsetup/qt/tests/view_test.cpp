@@ -4,14 +4,13 @@
 // it: settings loaded (61205), the status display's MD requests, suspend and resume.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QLabel>
+#include <QToolBar>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QAction>
-#include <QLabel>
-#include <QToolBar>
 
 #include "platform-qt/qt_ui_services.h"
 #include "platform-qt/testing/event_pump.h"
@@ -33,20 +32,39 @@ namespace {
 
 using ms_test::NoWindows;
 
-TEST(MotionSetupView, RunsTheSessionControllerInTheFrame) {
+// The tool with "-solo" and an incomplete record for "cam1", its frame and view shown, with a
+// user registry of its own.
+struct SoloTool {
     platform::testing::TempDir tmp;
-    platform::testing::ScopedEnv registry("HALVI_USER_REGISTRY", tmp.file("registry").c_str());
-    platform::qt::QtUiServices ui(&MS_Strings());
-    platform::testing::ScopedUiServices scoped(ui);
+    platform::testing::ScopedEnv registry{"HALVI_USER_REGISTRY", tmp.file("registry").c_str()};
+    platform::qt::QtUiServices ui{&MS_Strings()};
+    platform::testing::ScopedUiServices scoped{ui};
     NoWindows windows;
-    CMotionSetupApp app(windows, ".");
-    const char* argv[] = {"MotionSetup", "-solo", "-vhcam1", "-hp8080"};
-    EXPECT_FALSE(app.ParseCommandLine(platform::cmdline::Join(4, argv)));
+    CMotionSetupApp app{windows, "."};
     platform::clock::FakeClock clock;
     std::u16string host = u"cam1";
-    CMainFrame frame(clock, &host);
-    auto view = std::make_unique<CMotionSetupView>(app, frame, clock);
-    frame.show();
+    std::unique_ptr<CMainFrame> frame;
+    std::unique_ptr<CMotionSetupView> view;
+
+    // `before_view` runs once the registry is in place, before the view reads it.
+    explicit SoloTool(const std::function<void()>& before_view = {}) {
+        const char* argv[] = {"MotionSetup", "-solo", "-vhcam1", "-hp8080"};
+        EXPECT_FALSE(app.ParseCommandLine(platform::cmdline::Join(4, argv)));
+        if (before_view) before_view();
+        frame = std::make_unique<CMainFrame>(clock, &host);
+        view = std::make_unique<CMotionSetupView>(app, *frame, clock);
+        frame->show();
+    }
+    ~SoloTool() {
+        view.reset();
+        frame.reset();
+    }
+};
+
+TEST(MotionSetupView, RunsTheSessionControllerInTheFrame) {
+    SoloTool tool;
+    CMainFrame& frame = *tool.frame;
+    auto& view = tool.view;
 
     EXPECT_EQ(view->parentWidget(), frame.ViewArea());
     EXPECT_TRUE(view->findChild<QWidget*>("MotionSetupImageSheet"));
@@ -81,23 +99,14 @@ TEST(MotionSetupView, RunsTheSessionControllerInTheFrame) {
 // The view reads the user settings as it is made (the display size written back as read), and
 // runs the frame's session commands, which the frame enables by the session's state.
 TEST(MotionSetupView, SettingsAndCommands) {
-    platform::testing::TempDir tmp;
-    platform::testing::ScopedEnv registry("HALVI_USER_REGISTRY", tmp.file("registry").c_str());
-    ASSERT_TRUE(MS_WriteSetting("ScreenSize", 7u));
-    ASSERT_TRUE(MS_WriteSetting("MaxRecordTime", 240u));
-    ASSERT_TRUE(MS_WriteSetting("SelfTimer", 5u));
-    ASSERT_TRUE(MS_WriteSetting("Toolbar", 0u));
-    platform::qt::QtUiServices ui(&MS_Strings());
-    platform::testing::ScopedUiServices scoped(ui);
-    NoWindows windows;
-    CMotionSetupApp app(windows, ".");
-    const char* argv[] = {"MotionSetup", "-solo", "-vhcam1", "-hp8080"};
-    EXPECT_FALSE(app.ParseCommandLine(platform::cmdline::Join(4, argv)));
-    platform::clock::FakeClock clock;
-    std::u16string host = u"cam1";
-    CMainFrame frame(clock, &host);
-    auto view = std::make_unique<CMotionSetupView>(app, frame, clock);
-    frame.show();
+    SoloTool tool([] {
+        ASSERT_TRUE(MS_WriteSetting("ScreenSize", 7u));
+        ASSERT_TRUE(MS_WriteSetting("MaxRecordTime", 240u));
+        ASSERT_TRUE(MS_WriteSetting("SelfTimer", 5u));
+        ASSERT_TRUE(MS_WriteSetting("Toolbar", 0u));
+    });
+    CMainFrame& frame = *tool.frame;
+    auto& view = tool.view;
     MS_SessionController& session = view->controller();
 
     EXPECT_EQ(session.data().GetMaxRecordTime(), 240);
