@@ -9,6 +9,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <utility>
 
 #include "platform-qt/qt_ui_services.h"
 #include "tools/motionsetup/core/ms_strings.h"
@@ -48,11 +49,27 @@ CMainFrame::CMainFrame(platform::clock::Clock& clock, const std::u16string* host
         action->setObjectName(QString::number(id));
         return action;
     };
-    // Connect and Disconnect run the view's session (not here yet): shown, but disabled.
-    add(file, kMsCmdConnect, QStringLiteral("Co&nnect..."))->setEnabled(false);
-    add(file, kMsCmdDisconnect, QStringLiteral("&Disconnect"))->setEnabled(false);
+    // The session's commands go to the view's handler; until there is one they stay disabled.
+    const std::pair<uint32_t, const char*> session_commands[] = {
+        {kMsCmdLoad, "&Load Settings"}, {kMsCmdSave, "&Save Settings"},    {0, nullptr},
+        {kMsCmdConnect, "Co&nnect..."}, {kMsCmdDisconnect, "&Disconnect"},
+    };
+    for (const auto& command : session_commands) {
+        const uint32_t id = command.first;
+        const char* text = command.second;
+        if (!text) {
+            file->addSeparator();
+            continue;
+        }
+        QAction* action = add(file, id, QString::fromUtf8(text));
+        action->setEnabled(false);
+        connect(action, &QAction::triggered, this, [this, id] {
+            if (run_command_) run_command_(id);
+        });
+    }
     file->addSeparator();
     connect(add(file, kMsCmdExit, QStringLiteral("E&xit")), &QAction::triggered, this, [this] { close(); });
+    connect(file, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
     connect(add(help, kMsCmdAbout, QStringLiteral("&About Motion Detection Setting Tool")),
             &QAction::triggered, this, [this] {
@@ -130,6 +147,24 @@ CMainFrame::~CMainFrame() {
 void CMainFrame::RemoveSoloCommands() {
     for (uint32_t id : {kMsCmdConnect, kMsCmdDisconnect})
         delete CommandAction(id);  // leaves the menu with it
+}
+
+void CMainFrame::SetCommandHandler(std::function<void(uint32_t)> run,
+                                   std::function<MS_CommandState(uint32_t)> state) {
+    run_command_ = std::move(run);
+    command_state_ = std::move(state);
+    UpdateCommandStates();
+}
+
+void CMainFrame::UpdateCommandStates() {
+    for (QAction* action : menuBar()->findChildren<QAction*>()) {
+        bool numbered = false;
+        const uint32_t id = action->objectName().toUInt(&numbered);
+        if (!numbered || id == kMsCmdAbout || id == kMsCmdExit) continue;
+        const MS_CommandState state = command_state_ ? command_state_(id) : MS_CommandState{false, false};
+        action->setEnabled(state.enabled);
+        if (action->isCheckable()) action->setChecked(state.checked);
+    }
 }
 
 QAction* CMainFrame::CommandAction(uint32_t id) const {

@@ -20,18 +20,11 @@
 #include "platform-qt/window_timers.h"
 #include "platform/clock/clock.h"
 #include "tools/motionsetup/core/ms_main_frame_listener.h"
+#include "tools/motionsetup/core/session/ms_menu_states.h"
 
 class QLabel;
 class QToolBar;
 class QAction;
-
-// Command ids of the menu (their actions' object names).
-enum MS_CommandId : uint32_t {
-    kMsCmdDisconnect = 32783,
-    kMsCmdConnect = 32785,
-    kMsCmdAbout = 57664,
-    kMsCmdExit = 57665,
-};
 
 class CMainFrame final : public QMainWindow, public CMotionSetupMainFrameEventLisner {
   public:
@@ -54,6 +47,10 @@ class CMainFrame final : public QMainWindow, public CMotionSetupMainFrameEventLi
     // Where the view goes.
     QWidget* ViewArea() const { return view_area_; }
     QAction* CommandAction(uint32_t id) const;
+    // The view runs the menu's session commands (`run`) and tells their states (`state`); the
+    // states are asked again whenever a menu opens and by UpdateCommandStates.
+    void SetCommandHandler(std::function<void(uint32_t)> run, std::function<MS_CommandState(uint32_t)> state);
+    void UpdateCommandStates();
 
     // CMotionSetupMainFrameEventLisner (any thread).
     void SetElapsedTimeClock(int action) override;
@@ -97,6 +94,8 @@ class CMainFrame final : public QMainWindow, public CMotionSetupMainFrameEventLi
     const std::u16string* host_;
     CMotionSetupViewCtrl* view_ = nullptr;
     std::function<void()> about_;
+    std::function<void(uint32_t)> run_command_;
+    std::function<MS_CommandState(uint32_t)> command_state_;
     platform::qt::MessageReceiver* receiver_;
     platform::ui::WindowHandle handle_{};
     std::unique_ptr<platform::qt::WindowTimers> timers_;

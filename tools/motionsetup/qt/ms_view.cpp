@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 
+#include "tools/motionsetup/core/ms_settings.h"
 #include "tools/motionsetup/qt/ms_main_frame.h"
 
 namespace {
@@ -36,6 +37,18 @@ CMotionSetupView::CMotionSetupView(CMotionSetupApp& app, CMainFrame& frame, plat
     controller_->SetDocument(document_.get());
     controller_->SetFrameListener(&frame);
 
+    // The user settings: the recording limits, the display size (written back as applied, so a
+    // value out of range is stored as the medium size it reads as) and the toolbar.
+    controller_->ReadSettings(MS_ReadSettings());
+    (void)MS_WriteSetting("ScreenSize", uint32_t(controller_->screen_size()));
+    frame.ShowToolbar(controller_->toolbar_shown());
+    frame.SetCommandHandler(
+        [this](uint32_t command) {
+            controller_->OnCommand(command);
+            frame_.UpdateCommandStates();
+        },
+        [this](uint32_t command) { return controller_->CommandState(command); });
+
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
@@ -60,6 +73,7 @@ CMotionSetupView::CMotionSetupView(CMotionSetupApp& app, CMainFrame& frame, plat
 }
 
 CMotionSetupView::~CMotionSetupView() {
+    frame_.SetCommandHandler(nullptr, nullptr);
     frame_.SetViewCtrl(nullptr);
     // The engines stop before the controller they report to goes.
     document_->SetViewListener(nullptr);

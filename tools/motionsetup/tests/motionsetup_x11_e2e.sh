@@ -34,7 +34,7 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$out_dir" "$work/run"
 chmod 700 "$work/run"
-export XDG_RUNTIME_DIR=$work/run TMPDIR=$work
+export XDG_RUNTIME_DIR=$work/run TMPDIR=$work HALVI_USER_REGISTRY=$work/registry
 # libdbus (Qt's X platform asks the session and system buses) keeps a block to the end of the
 # process; every other leak of a sanitized program still counts.
 echo "leak:libdbus-1.so" >"$work/lsan.supp"

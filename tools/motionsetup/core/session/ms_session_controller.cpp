@@ -2,6 +2,8 @@
 #include "tools/motionsetup/core/session/ms_session_controller.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 
 #include "tools/lib/common/resource_message_box.h"
 #include "tools/motionsetup/core/ms_strings.h"
@@ -105,18 +107,179 @@ void MS_SessionController::Post(uint32_t message, uintptr_t wparam, uintptr_t lp
     (void)platform::ui::ui_services().post_message(window_, message, wparam, lparam, std::move(payload));
 }
 
+void MS_SessionController::Notify(int code, const void* pointer) {
+    const int targets = code == kMsNotePictureSize                                 ? kMsToBoth
+                        : code == kMsNoteBeforeSelect || code == kMsNoteBeforeSave ? kMsToPanel
+                        : (code == kMsNoteDisplaySize || code == kMsNoteOperationMoved ||
+                           code == kMsNoteOperation || code == kMsNoteEndEditing)
+                            ? kMsToSheet
+                            : kMsToNone;
+    if (targets != kMsToNone) host_.SendToChildren(targets, code, pointer);
+}
+
+int MS_SessionController::GetCameraInfo(int32_t camera, CQVCameraInfo* out) {
+    return document_ ? document_->GetCameraInfo(camera, out) : 0;
+}
+
+int MS_SessionController::GetCameraInfoEx(int32_t camera, CQVDataCamDataEx* out) {
+    return document_ ? document_->GetCameraInfoEx(camera, out) : 0;
+}
+
+int MS_SessionController::GetCameraName(int index, CQVHttpNameData* out) {
+    return document_ ? document_->GetCameraName(index, out) : 0;
+}
+
+int MS_SessionController::OperateCamera(const CQVDataCamOpe& operation) {
+    const int done = document_ ? document_->OperateCamera(operation) : 0;
+    if (!done) ShowStatus(kMsStrOperateFailed, nullptr, kMsStatusTemporary);
+    return done;
+}
+
+int MS_SessionController::RequestCameraControl(bool get) {
+    const int done = document_ ? document_->RequestCameraControl(get) : 0;
+    if (!done)
+        ShowStatus(get ? kMsStrGetControlFailed : kMsStrReleaseControlFailed, nullptr, kMsStatusTemporary);
+    return done;
+}
+
+bool MS_SessionController::IsPresetCameraAvailable() {
+    int32_t camera = 0;
+    CQVCameraInfo info;
+    if (!data_.GetCameraNumber(&camera) || !GetCameraInfo(camera, &info)) return false;
+    return info.status == u"enabled" && info.type != u"(none)" && info.type != u"(unknown)" &&
+           info.type != u"(n/a)";
+}
+
+bool MS_SessionController::IsAtPresetPosition() {
+    const int32_t number = data_.GetMdPreset();
+    CPresetData preset;
+    // No preset selected, or none of that number known: no position to be away from.
+    if (number == 0 || !data_.GetPreset(number, &preset)) return true;
+    int32_t camera = 0;
+    if (preset.camera.present && data_.GetCameraNumber(&camera) && preset.camera.value != camera)
+        return false;
+    auto away = [](const CPresetData::Field& field, bool controllable, bool known, int32_t now) {
+        return field.present && controllable && known && std::abs(int64_t(field.value) - int64_t(now)) > 50;
+    };
+    int32_t pan = 0, tilt = 0, zoom = 0;
+    const bool pan_tilt = !data_.IsPanTiltFixed();
+    const bool has_pan = data_.GetPan(&pan), has_tilt = data_.GetTilt(&tilt), has_zoom = data_.GetZoom(&zoom);
+    return !away(preset.pan, pan_tilt, has_pan, pan) && !away(preset.tilt, pan_tilt, has_tilt, tilt) &&
+           !away(preset.zoom, data_.CanZoom(), has_zoom, zoom);
+}
+
+int MS_SessionController::StartRecording() {
+    return document_ ? document_->StartRecording() : 0;
+}
+
+int MS_SessionController::StopRecording(bool discard) {
+    return document_ ? document_->StopRecording(discard) : 0;
+}
+
+int MS_SessionController::GetVideoText(int index, std::u16string* out) {
+    return document_ ? document_->GetVideoText(index, out) : 0;
+}
+
+int MS_SessionController::RefreshVideoList(const std::filesystem::path& folder) {
+    return document_ ? document_->RefreshVideoList(folder, data_.IsLargePicture() ? 1 : 0) : 0;
+}
+
+int MS_SessionController::OpenVideo(int index) {
+    return document_ ? document_->OpenVideo(index, data_.IsLargePicture() ? 1 : 0) : 0;
+}
+
+int MS_SessionController::IsVideoSelected() {
+    return document_ ? document_->IsVideoSelected() : 0;
+}
+
+int MS_SessionController::DeleteVideo(int index) {
+    return document_ ? document_->DeleteVideo(index) : 0;
+}
+
+int MS_SessionController::GetPlayerState() {
+    return document_ ? document_->GetPlayerState() : 0;
+}
+
+int MS_SessionController::GetPlayerStep() {
+    return document_ ? document_->GetPlayerStep() : 0;
+}
+
+int MS_SessionController::GetVideoFrameCount() {
+    return document_ ? document_->GetVideoFrameCount() : 0;
+}
+
+int MS_SessionController::PlayVideo(int step) {
+    return document_ ? document_->PlayVideo(step) : 0;
+}
+
+int MS_SessionController::ShowVideoFrame(int index) {
+    return document_ ? document_->ShowVideoFrame(index) : 0;
+}
+
 void MS_SessionController::PostNotify(int code, intptr_t value) {
     Post(kMsMsgChildNotify, uintptr_t(code), uintptr_t(value));
 }
 
 void MS_SessionController::OnInitialUpdate() {
     SetMode(kMsModeUnconnected);
-    const CKxsHost* host = app_.host();
-    if (host && !host->host().empty() && !host->user().empty() && !host->password().empty() &&
-        !host->setting_path().empty())
+    if (RecordComplete())
         Post(kMsMsgConnect, 1);
     else
         Frame([](auto& f) { f.SetTitle(false); });
+}
+
+bool MS_SessionController::RecordComplete() const {
+    const CKxsHost* host = app_.host();
+    return host && !host->host().empty() && !host->user().empty() && !host->password().empty() &&
+           !host->setting_path().empty();
+}
+
+void MS_SessionController::ReadSettings(const MS_Settings& settings) {
+    data_.SetMaxRecordTime(int32_t(std::min<uint32_t>(settings.max_record_time, INT32_MAX)));
+    data_.SetSelfTimer(int32_t(std::min<uint32_t>(settings.self_timer, INT32_MAX)));
+    screen_size_ = settings.screen_size > 2 ? 1 : int32_t(settings.screen_size);
+    toolbar_shown_ = settings.toolbar == 1;
+}
+
+MS_MenuInputs MS_SessionController::MenuInputs() const {
+    MS_MenuInputs in;
+    in.mode = data_.GetConnectionState();
+    in.video_mode = IsVideoMode();
+    in.auto_sensitivity = data_.IsAutoSensitivityRunning();
+    in.md_enabled = data_.IsMotionDetectionEnabled();
+    in.status_display_on = data_.IsStatusDisplayOn();
+    in.selected_area = data_.GetSelectedArea();
+    in.copied = copy_.copied;
+    in.modified = data_.IsModified();
+    in.can_load_or_save = CanLoadOrSave();
+    in.can_stop_communication = CanStopCommunication();
+    in.screen_size = screen_size_;
+    in.toolbar_shown = toolbar_shown_;
+    return in;
+}
+
+void MS_SessionController::OnCommand(uint32_t command) {
+    // A command whose state went off after the menu was shown does nothing.
+    if (!CommandState(command).enabled) return;
+    switch (command) {
+        case kMsCmdConnect:
+            if (RecordComplete() && !exiting_) Post(kMsMsgConnect, 1);
+            break;
+        case kMsCmdDisconnect:
+            DisconnectCommand();
+            break;
+        case kMsCmdLoad:
+            LoadSettings();
+            break;
+        case kMsCmdSave:
+            SaveSettings();
+            break;
+        case kMsCmdStopCommunication:
+            if (CanStopCommunication()) (void)document_->StopCommunication();
+            break;
+        default:
+            break;
+    }
 }
 
 // ---- the document's callbacks (workers' threads) ----
@@ -270,14 +433,9 @@ void MS_SessionController::OnMessage(const platform::thread::Message& m) {
         case kMsMsgCameraOperation:
             HandleCameraOperation(w, m.payload_as<CQVDataCamOpe>());
             break;
-        case kMsMsgChildSend: {
-            const int targets = w == kMsNotePictureSize                   ? kMsToBoth
-                                : w == 34 || w == 36                      ? kMsToPanel
-                                : (w == 1 || w == 5 || w == 6 || w == 32) ? kMsToSheet
-                                                                          : kMsToNone;
-            if (targets != kMsToNone) host_.SendToChildren(targets, w, m.payload.get());
+        case kMsMsgChildSend:
+            Notify(w, m.payload.get());
             break;
-        }
         case kMsMsgChildNotify:
             HandleChildNotify(w, intptr_t(m.lparam));
             break;

@@ -28,11 +28,14 @@
 #include "tools/motionsetup/core/document/ms_document.h"
 #include "tools/motionsetup/core/ms_app.h"
 #include "tools/motionsetup/core/ms_main_frame_listener.h"
+#include "tools/motionsetup/core/ms_settings.h"
 #include "tools/motionsetup/core/session/ms_frame_rate_counter.h"
+#include "tools/motionsetup/core/session/ms_menu_states.h"
 #include "tools/motionsetup/core/session/ms_picture_check.h"
 #include "tools/motionsetup/core/session/ms_session_errors.h"
 #include "tools/motionsetup/core/session/ms_session_modes.h"
 #include "tools/motionsetup/core/session/ms_status_display.h"
+#include "tools/motionsetup/core/session/ms_view_ctrl_from_child.h"
 
 // The view's own window messages (the document's callbacks and the children's requests).
 enum MS_ViewMessage : uint32_t {
@@ -103,7 +106,7 @@ class MS_SessionHost {
     ~MS_SessionHost() = default;
 };
 
-class MS_SessionController final : public CMotionSetupViewEventLisner {
+class MS_SessionController final : public CMotionSetupViewEventLisner, public CMotionSetupViewCtrlFromChild {
   public:
     // `window`: where the controller posts its messages (the view's); the owner hands each of
     // them back to OnMessage on the user-interface thread.
@@ -130,6 +133,20 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     // A message this controller posted, on the user-interface thread.
     void OnMessage(const platform::thread::Message& message);
 
+    // The user settings the view takes at its creation: the recording time and self-timer into
+    // the data object, the display size (above 2 read as medium) and the toolbar flag.
+    void ReadSettings(const MS_Settings& settings);
+    int32_t screen_size() const { return screen_size_; }
+    bool toolbar_shown() const { return toolbar_shown_; }
+
+    // The menu: what its states depend on, one command's state, and a command chosen. Connect
+    // (32785) connects the connection record when it is complete; Disconnect (32783) asks about
+    // unsaved settings first; Load (1064), Save (1066) and Stop communication (1076) run only
+    // when their state allows.
+    MS_MenuInputs MenuInputs() const;
+    MS_CommandState CommandState(uint32_t command) const { return MS_GetCommandState(command, MenuInputs()); }
+    void OnCommand(uint32_t command);
+
     // User-interface thread.
     void Connect(int type);
     // 1 full, 2 images only, 3 suspend.
@@ -140,11 +157,32 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     bool CanClose();
     // The Disconnect command: unsaved settings are asked about first.
     void DisconnectCommand();
-    // A child's notification as PostNotify posts it (message 1080).
-    void PostNotify(int code, intptr_t value);
+    // CMotionSetupViewCtrlFromChild
+    void Notify(int code, const void* pointer) override;
+    // A child's notification (message 1080, posted).
+    void PostNotify(int code, intptr_t value) override;
+    int GetCameraInfo(int32_t camera, CQVCameraInfo* out) override;
+    int GetCameraInfoEx(int32_t camera, CQVDataCamDataEx* out) override;
+    int GetCameraName(int index, CQVHttpNameData* out) override;
+    int OperateCamera(const CQVDataCamOpe& operation) override;
+    int RequestCameraControl(bool get) override;
+    bool IsPresetCameraAvailable() override;
+    bool IsAtPresetPosition() override;
+    int StartRecording() override;
+    int StopRecording(bool discard) override;
+    int GetVideoText(int index, std::u16string* out) override;
+    int RefreshVideoList(const std::filesystem::path& folder) override;
+    int OpenVideo(int index) override;
+    int IsVideoSelected() override;
+    int DeleteVideo(int index) override;
+    int GetPlayerState() override;
+    int GetPlayerStep() override;
+    int GetVideoFrameCount() override;
+    int PlayVideo(int step) override;
+    int ShowVideoFrame(int index) override;
     // Text 61255 sets the message pane at once; any other asks the frame for the string with
     // the mode (MS_StatusMode).
-    void ShowStatus(uint32_t text_id, const std::u16string* value, int mode);
+    void ShowStatus(uint32_t text_id, const std::u16string* value, int mode) override;
     // The camera status display (menu command 1028 and notification 2).
     void SetStatusDisplay(bool on);
     // Loading and saving: the setting session idle, the status display off, no automatic
@@ -159,7 +197,7 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     // A key going down, before translation (virtual key codes): Esc and F1 to F4 select area 0
     // (none) to 4 while connected and no automatic sensitivity runs, when the area differs from
     // the selected one and is in use (or is 0). True for those five keys, whatever they did.
-    bool HandleKey(uint32_t virtual_key);
+    bool HandleKey(uint32_t virtual_key) override;
     // Recomputes the modified flag against the settings last read from the camera.
     void UpdateModifiedFlag();
 
@@ -206,6 +244,8 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     void HandleMdStatusResult(int code);
     void HoldEvent(int32_t type, bool flag);
     void SetMode(int32_t mode) { data_.SetConnectionState(mode); }
+    // The connection record has a host, a user name, a password and a settings path.
+    bool RecordComplete() const;
     // "Not yet saved" and the question `question`: true for Yes.
     bool AskUnsaved(uint32_t question);
     // The status display: the current set resent while it is on; stopped, the data object following.
@@ -238,6 +278,8 @@ class MS_SessionController final : public CMotionSetupViewEventLisner {
     MS_StatusDisplay status_display_{nullptr, hooks_};
     MS_FrameRateCounter frame_rate_{clock_};
     MS_PictureCheck picture_check_{hooks_};
+    int32_t screen_size_ = 1;  // 0 small, 1 medium, 2 large
+    bool toolbar_shown_ = true;
     bool exiting_ = false;  // an ending error asked the tool to close
     bool suspended_ = false;
 };

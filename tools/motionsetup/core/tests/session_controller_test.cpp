@@ -61,13 +61,23 @@ class FakeDocument final : public CMotionSetupDocumentCtrl {
     int EqualsCameraSettings(const CKxsData&) override { return 1; }
     int SetTargetFrameRate(int32_t) override { return 1; }
 
-    int GetCameraInfo(int32_t, CQVCameraInfo*) override { return 0; }
+    CQVCameraInfo camera_info;
+    int camera_info_result = 0, operate_result = 1, control_result = 1;
+    int GetCameraInfo(int32_t camera, CQVCameraInfo* out) override {
+        calls.push_back("info " + std::to_string(camera));
+        if (camera_info_result) *out = camera_info;
+        return camera_info_result;
+    }
     int GetCameraInfoEx(int32_t, CQVDataCamDataEx*) override { return 0; }
     int GetCameraName(int, CQVHttpNameData*) override { return 0; }
     int GetVideoText(int, std::u16string*) override { return 0; }
-    int OpenVideo(int, int) override { return 0; }
+    int OpenVideo(int index, int row) override {
+        return Log("open " + std::to_string(index) + " row " + std::to_string(row), 1);
+    }
     int IsVideoSelected() override { return 0; }
-    int RefreshVideoList(const std::filesystem::path&, int) override { return 0; }
+    int RefreshVideoList(const std::filesystem::path&, int row) override {
+        return Log("refresh row " + std::to_string(row), 1);
+    }
     int DeleteVideo(int) override { return 0; }
     int GetPlayerState() override { return 0; }
     int GetPlayerStep() override { return 0; }
@@ -78,8 +88,8 @@ class FakeDocument final : public CMotionSetupDocumentCtrl {
     int SaveSettings(const CKxsData&) override { return Log("save", 1); }
     int LoadSettings() override { return Log("load", 1); }
     int StopCommunication() override { return 1; }
-    int RequestCameraControl(bool) override { return 1; }
-    int OperateCamera(const CQVDataCamOpe&) override { return 1; }
+    int RequestCameraControl(bool) override { return control_result; }
+    int OperateCamera(const CQVDataCamOpe&) override { return operate_result; }
     int OperateCameraOnScreen(int32_t, int32_t) override { return 1; }
     int StartRecording() override { return 1; }
     int StopRecording(bool) override { return 1; }
@@ -625,6 +635,184 @@ TEST_F(SessionControl, LoadAndSave) {
     doc_.Take();
     ctl_.SaveSettings();
     EXPECT_TRUE(doc_.Take().empty());
+}
+
+// The menu's commands run only in the states the menu shows them enabled in.
+TEST_F(SessionControl, MenuCommands) {
+    Start({"-solo"});
+    ctl_.data().SetConnectionState(kMsModeUnconnected);
+    EXPECT_TRUE(ctl_.CommandState(kMsCmdConnect).enabled);
+    EXPECT_FALSE(ctl_.CommandState(kMsCmdDisconnect).enabled);
+    ctl_.OnCommand(kMsCmdDisconnect);
+    ctl_.OnCommand(kMsCmdLoad);
+    ctl_.OnCommand(kMsCmdConnect);
+    Pump();
+    EXPECT_EQ(doc_.Take(), std::vector<std::string>{"connect 1"});
+    EXPECT_EQ(ctl_.mode(), kMsModeOpeningSettings);
+    ctl_.OnCommand(kMsCmdConnect);
+    Pump();
+    EXPECT_TRUE(doc_.Take().empty()) << "no second connection while one opens";
+
+    Open();
+    EXPECT_FALSE(ctl_.CommandState(kMsCmdConnect).enabled);
+    EXPECT_TRUE(ctl_.CommandState(kMsCmdDisconnect).enabled);
+    EXPECT_FALSE(ctl_.CommandState(kMsCmdSave).enabled) << "unmodified";
+    ctl_.OnCommand(kMsCmdSave);
+    ctl_.OnCommand(kMsCmdLoad);
+    ctl_.data().SetModifiedFlag(true);
+    ctl_.OnCommand(kMsCmdSave);
+    EXPECT_EQ(doc_.Take(), (std::vector<std::string>{"load", "save"}));
+    // The status display on: neither loads nor saves.
+    ctl_.SetStatusDisplay(true);
+    doc_.Take();
+    ctl_.OnCommand(kMsCmdLoad);
+    EXPECT_TRUE(doc_.Take().empty());
+    ctl_.SetStatusDisplay(false);
+    doc_.Take();
+    ctl_.data().SetModifiedFlag(false);
+    ctl_.OnCommand(kMsCmdDisconnect);
+    EXPECT_EQ(doc_.Take(), std::vector<std::string>{"disconnect 1"});
+    EXPECT_EQ(ctl_.mode(), kMsModeUnconnected);
+}
+
+// The user settings the view reads: the data object keeps its bounds, a display size above 2 is
+// medium, a toolbar value other than 1 hides it.
+TEST_F(SessionControl, ReadsTheUserSettings) {
+    Start();
+    MS_Settings settings;
+    settings.max_record_time = 240;
+    settings.self_timer = 12;
+    settings.screen_size = 0;
+    settings.toolbar = 1;
+    ctl_.ReadSettings(settings);
+    EXPECT_EQ(ctl_.data().GetMaxRecordTime(), 240);
+    EXPECT_EQ(ctl_.data().GetSelfTimer(), 12);
+    EXPECT_EQ(ctl_.screen_size(), 0);
+    EXPECT_TRUE(ctl_.CommandState(kMsCmdSmall).checked);
+    EXPECT_TRUE(ctl_.CommandState(kMsCmdToolbar).checked);
+
+    settings.max_record_time = 4000000000u;
+    settings.self_timer = 99;
+    settings.screen_size = 7;
+    settings.toolbar = 2;
+    ctl_.ReadSettings(settings);
+    EXPECT_EQ(ctl_.data().GetMaxRecordTime(), 300);
+    EXPECT_EQ(ctl_.data().GetSelfTimer(), 30);
+    EXPECT_EQ(ctl_.screen_size(), 1);
+    EXPECT_FALSE(ctl_.toolbar_shown());
+    EXPECT_FALSE(ctl_.CommandState(kMsCmdToolbar).checked);
+}
+
+// The children's requests: forwarded to the document (the size row added), refusals shown,
+// sends routed at once, and without a document the answers are 0.
+TEST_F(SessionControl, ChildRequestsForwarded) {
+    Start();
+    Open();
+    CMotionSetupViewCtrlFromChild& child = ctl_;
+    EXPECT_EQ(child.OpenVideo(3), 1);
+    EXPECT_EQ(child.RefreshVideoList({}), 1);
+    ASSERT_TRUE(ctl_.data().SetLargePicture(true));
+    EXPECT_EQ(child.OpenVideo(0), 1);
+    EXPECT_EQ(doc_.Take(), (std::vector<std::string>{"open 3 row 0", "refresh row 0", "open 0 row 1"}));
+
+    doc_.operate_result = 0;
+    doc_.control_result = 0;
+    EXPECT_EQ(child.OperateCamera(CQVDataCamOpe{}), 0);
+    EXPECT_EQ(child.RequestCameraControl(true), 0);
+    EXPECT_EQ(child.RequestCameraControl(false), 0);
+    EXPECT_EQ(frame_.status_ids, (std::vector<uint32_t>{61223, 61221, 61222}));
+
+    MS_Size size{320, 240};
+    child.Notify(kMsNotePictureSize, &size);
+    child.Notify(kMsNoteBeforeSave, nullptr);
+    child.Notify(kMsNoteEndEditing, nullptr);
+    child.Notify(kMsNoteHold, nullptr);
+    EXPECT_EQ(widgets_.notes, (std::vector<std::string>{"send 3:23", "send 2:36", "send 1:32"}));
+    EXPECT_EQ(widgets_.picture_size.width, 320);
+
+    ctl_.SetDocument(nullptr);
+    EXPECT_EQ(child.OpenVideo(0), 0);
+    EXPECT_EQ(child.GetPlayerState(), 0);
+    EXPECT_FALSE(child.IsPresetCameraAvailable());
+}
+
+// A preset camera: the current camera's information known, "enabled" and of a real type.
+TEST_F(SessionControl, PresetCameraAvailable) {
+    Start();
+    CMotionSetupViewCtrlFromChild& child = ctl_;
+    EXPECT_FALSE(child.IsPresetCameraAvailable()) << "no camera number yet";
+    CQVDataCamOpe operation;
+    operation.camera = 2;
+    ctl_.data().SetCameraOperation(operation);
+    doc_.camera_info_result = 1;
+    struct Row {
+        const char16_t* status;
+        const char16_t* type;
+        bool available;
+    };
+    const Row rows[] = {
+        {u"enabled", u"KX-R5", true},   {u"enabled ", u"KX-R5", false},    {u"disabled", u"KX-R5", false},
+        {u"enabled", u"(none)", false}, {u"enabled", u"(unknown)", false}, {u"enabled", u"(n/a)", false},
+        {u"enabled", u"", true},
+    };
+    for (const Row& row : rows) {
+        doc_.camera_info.status = row.status;
+        doc_.camera_info.type = row.type;
+        EXPECT_EQ(child.IsPresetCameraAvailable(), row.available)
+            << platform::text::utf16_to_utf8(row.status) << "/" << platform::text::utf16_to_utf8(row.type);
+    }
+    EXPECT_EQ(doc_.Take().front(), "info 2");
+    doc_.camera_info_result = 0;
+    doc_.camera_info.status = u"enabled";
+    EXPECT_FALSE(child.IsPresetCameraAvailable()) << "the camera's information unknown";
+}
+
+// At the preset: its camera, and pan, tilt and zoom within 50 units where each is set and operable.
+TEST_F(SessionControl, AtPresetPosition) {
+    Start();
+    Open();
+    CMotionSetupViewCtrlFromChild& child = ctl_;
+    EXPECT_TRUE(child.IsAtPresetPosition()) << "no preset selected";
+    CPresetData preset;
+    preset.number = 4;
+    preset.camera.Set(1);
+    preset.pan.Set(1000);
+    preset.tilt.Set(-200);
+    preset.zoom.Set(300);
+    ASSERT_TRUE(ctl_.data().StorePreset(preset));
+    ASSERT_TRUE(ctl_.data().SetMdPreset(4));
+    ctl_.data().SetPanTiltOperable(true);
+    ctl_.data().SetZoomOperable(true);
+    struct Row {
+        const char* name;
+        int32_t camera, pan, tilt, zoom;
+        bool pan_tilt, zoomable;
+        bool at;
+    };
+    const Row rows[] = {
+        {"there", 1, 1000, -200, 300, true, true, true},
+        {"within 50", 1, 1050, -250, 250, true, true, true},
+        {"pan 51 away", 1, 1051, -200, 300, true, true, false},
+        {"tilt 51 away", 1, 1000, -149, 300, true, true, false},
+        {"zoom 51 away", 1, 1000, -200, 351, true, true, false},
+        {"another camera", 2, 1000, -200, 300, true, true, false},
+        {"pan and tilt fixed", 1, 5000, 5000, 300, false, true, true},
+        {"no zoom", 1, 1000, -200, 9000, true, false, true},
+        {"far extremes", 1, INT32_MIN, -200, 300, true, true, false},
+    };
+    for (const Row& row : rows) {
+        CQVDataCamOpe now;
+        now.camera = row.camera;
+        now.pan = row.pan;
+        now.tilt = row.tilt;
+        now.zoom = row.zoom;
+        ctl_.data().SetCameraOperation(now);
+        ctl_.data().SetPanTiltOperable(row.pan_tilt);
+        ctl_.data().SetZoomOperable(row.zoomable);
+        EXPECT_EQ(child.IsAtPresetPosition(), row.at) << row.name;
+    }
+    ASSERT_TRUE(ctl_.data().SetMdPreset(5));
+    EXPECT_TRUE(child.IsAtPresetPosition()) << "a preset the camera did not list";
 }
 
 TEST_F(SessionControl, AreaKeys) {

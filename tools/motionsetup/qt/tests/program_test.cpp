@@ -44,6 +44,8 @@ class ProgramTest : public ::testing::Test {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("QT_QPA_PLATFORM", "offscreen");
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.path().string()));
+        // The view writes its display size back: into the test's own user registry.
+        env.insert("HALVI_USER_REGISTRY", QString::fromStdString((runtime_.path() / "registry").string()));
         process_.setProcessEnvironment(env);
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start(MOTIONSETUP_BIN, args);

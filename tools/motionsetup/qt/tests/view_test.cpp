@@ -4,12 +4,13 @@
 // it: settings loaded (61205), the status display's MD requests, suspend and resume.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QLabel>
+#include <QToolBar>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <QLabel>
 
 #include "platform-qt/qt_ui_services.h"
 #include "platform-qt/testing/event_pump.h"
@@ -19,6 +20,7 @@
 #include "platform/testing/temp_dir.h"
 #include "sim/server.h"
 #include "sim/tests/sim_test_util.h"
+#include "tools/motionsetup/core/ms_settings.h"
 #include "tools/motionsetup/core/ms_strings.h"
 #include "tools/motionsetup/core/tests/ms_test_app_host.h"
 #include "tools/motionsetup/qt/ms_main_frame.h"
@@ -30,18 +32,39 @@ namespace {
 
 using ms_test::NoWindows;
 
-TEST(MotionSetupView, RunsTheSessionControllerInTheFrame) {
-    platform::qt::QtUiServices ui(&MS_Strings());
-    platform::testing::ScopedUiServices scoped(ui);
+// The tool with "-solo" and an incomplete record for "cam1", its frame and view shown, with a
+// user registry of its own.
+struct SoloTool {
+    platform::testing::TempDir tmp;
+    platform::testing::ScopedEnv registry{"HALVI_USER_REGISTRY", tmp.file("registry").c_str()};
+    platform::qt::QtUiServices ui{&MS_Strings()};
+    platform::testing::ScopedUiServices scoped{ui};
     NoWindows windows;
-    CMotionSetupApp app(windows, ".");
-    const char* argv[] = {"MotionSetup", "-solo", "-vhcam1", "-hp8080"};
-    EXPECT_FALSE(app.ParseCommandLine(platform::cmdline::Join(4, argv)));
+    CMotionSetupApp app{windows, "."};
     platform::clock::FakeClock clock;
     std::u16string host = u"cam1";
-    CMainFrame frame(clock, &host);
-    auto view = std::make_unique<CMotionSetupView>(app, frame, clock);
-    frame.show();
+    std::unique_ptr<CMainFrame> frame;
+    std::unique_ptr<CMotionSetupView> view;
+
+    // `before_view` runs once the registry is in place, before the view reads it.
+    explicit SoloTool(const std::function<void()>& before_view = {}) {
+        const char* argv[] = {"MotionSetup", "-solo", "-vhcam1", "-hp8080"};
+        EXPECT_FALSE(app.ParseCommandLine(platform::cmdline::Join(4, argv)));
+        if (before_view) before_view();
+        frame = std::make_unique<CMainFrame>(clock, &host);
+        view = std::make_unique<CMotionSetupView>(app, *frame, clock);
+        frame->show();
+    }
+    ~SoloTool() {
+        view.reset();
+        frame.reset();
+    }
+};
+
+TEST(MotionSetupView, RunsTheSessionControllerInTheFrame) {
+    SoloTool tool;
+    CMainFrame& frame = *tool.frame;
+    auto& view = tool.view;
 
     EXPECT_EQ(view->parentWidget(), frame.ViewArea());
     EXPECT_TRUE(view->findChild<QWidget*>("MotionSetupImageSheet"));
@@ -73,6 +96,46 @@ TEST(MotionSetupView, RunsTheSessionControllerInTheFrame) {
     view.reset();
 }
 
+// The view reads the user settings as it is made (the display size written back as read), and
+// runs the frame's session commands, which the frame enables by the session's state.
+TEST(MotionSetupView, SettingsAndCommands) {
+    SoloTool tool([] {
+        ASSERT_TRUE(MS_WriteSetting("ScreenSize", 7u));
+        ASSERT_TRUE(MS_WriteSetting("MaxRecordTime", 240u));
+        ASSERT_TRUE(MS_WriteSetting("SelfTimer", 5u));
+        ASSERT_TRUE(MS_WriteSetting("Toolbar", 0u));
+    });
+    CMainFrame& frame = *tool.frame;
+    auto& view = tool.view;
+    MS_SessionController& session = view->controller();
+
+    EXPECT_EQ(session.data().GetMaxRecordTime(), 240);
+    EXPECT_EQ(session.data().GetSelfTimer(), 5);
+    EXPECT_EQ(session.screen_size(), 1);
+    EXPECT_EQ(MS_ReadSettings().screen_size, 1u);
+    ASSERT_TRUE(platform::qt::pump_events_until([&] { return !frame.ToolBar()->isVisible(); }, 20s));
+
+    view->OnInitialUpdate();
+    platform::qt::pump_events(20);
+    frame.UpdateCommandStates();
+    EXPECT_TRUE(frame.CommandAction(kMsCmdConnect)->isEnabled());
+    for (uint32_t id : {kMsCmdDisconnect, kMsCmdLoad, kMsCmdSave})
+        EXPECT_FALSE(frame.CommandAction(id)->isEnabled()) << id;
+
+    // Receiving (as far as the menu knows): Disconnect is enabled and closes the session.
+    session.data().SetConnectionState(kMsModeReceiving);
+    frame.UpdateCommandStates();
+    EXPECT_FALSE(frame.CommandAction(kMsCmdConnect)->isEnabled());
+    ASSERT_TRUE(frame.CommandAction(kMsCmdDisconnect)->isEnabled());
+    frame.CommandAction(kMsCmdDisconnect)->trigger();
+    EXPECT_EQ(session.mode(), kMsModeUnconnected);
+    EXPECT_TRUE(frame.CommandAction(kMsCmdConnect)->isEnabled()) << "states follow a command";
+    EXPECT_FALSE(frame.CommandAction(kMsCmdDisconnect)->isEnabled());
+
+    EXPECT_TRUE(frame.close());
+    view.reset();
+}
+
 // The p values of the MD requests the camera received, in order ("list" for the parameters).
 std::vector<std::string> md_requests(camsim::CameraServer& camera) {
     std::vector<std::string> out;
@@ -95,6 +158,7 @@ size_t count_requests(camsim::CameraServer& camera, const std::string& what) {
 TEST(MotionSetupView, SessionOnACamera) {
     platform::testing::TempDir data;
     platform::testing::ScopedEnv videos("XDG_DATA_HOME", data.path().c_str());
+    platform::testing::ScopedEnv registry("HALVI_USER_REGISTRY", data.file("registry").c_str());
     camsim::ServerProfile profile = camsim::test::profile_of(camsim::Family::KxR3, "127.0.0.1");
     profile.md.enabled = true;
     profile.cameras.resize(1);
