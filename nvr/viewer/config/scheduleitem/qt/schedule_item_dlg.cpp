@@ -12,7 +12,6 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <chrono>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
@@ -46,7 +45,8 @@ constexpr int32_t kItemRepaintMessage = 1037;
 constexpr int32_t kItemPreviewWidth = 320;
 constexpr int32_t kItemPreviewHeight = 240;
 constexpr int32_t kCloseRetryMs = 500;
-constexpr int64_t kCloseWaitLimitMs = 10000;
+constexpr platform::clock::Millis kCloseWaitLimit{10000};
+constexpr platform::clock::Millis kAudioAnswerKept{500};
 constexpr int32_t kWhiteBalanceRoundMs = 100;
 constexpr int32_t kWhiteBalanceRounds = 31;
 constexpr int32_t kWhiteBalanceManual = 8;
@@ -54,11 +54,6 @@ constexpr int32_t kWhiteBalanceModeReplaced = 1;
 constexpr int32_t kExposureManual = 3;
 constexpr int32_t kVersionControls = 130;
 constexpr int32_t kVersionShade = 200;
-
-int64_t ItemSteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 QTime ItemTimeOfMinutes(int32_t minutes) { return QTime(minutes / 60, minutes % 60); }
 int32_t ItemMinutesOf(const QTime& t) { return t.hour() * 60 + t.minute(); }
@@ -262,9 +257,7 @@ void CCFG_PS_RS_ScheduleItemDlg::OnInitDialog() {
     // The stored compensation; chosen is 0 while the Exposure option rules the camera.
     storedLevel_ = setup_.item->GetRecordSettings().GetPosition().GetBacklightLevel();
     chosenLevel_ = form_->exposureOption ? 0 : storedLevel_;
-    if (const CameraServer* server = Server()) compensation_->SetLevelCount(server->GetBacklightLevelCount());
-    compensation_->SetUnspecifiedIsZero(false);
-    compensation_->SetBacklight(chosenLevel_);
+    SetUpBacklightControl();
     LoadControls();
     previousResolution_ = form_->resolutionSelection;
     EnableEditorControls();
@@ -551,8 +544,7 @@ void CCFG_PS_RS_ScheduleItemDlg::OnAudio() {
     const bool viaProxy = session != nullptr && session->IsViaProxy();
     bool sends = false;
     if (!viaProxy) {
-        const int64_t now = clock_ ? clock_() : ItemSteadyMs();
-        if (audioAnswerMs_ && now - *audioAnswerMs_ < 500) {
+        if (audioAnswerAt_ && clock_->monotonic_now() - *audioAnswerAt_ < kAudioAnswerKept) {
             sends = audioSends_;
         } else {
             if (audioControl_ == nullptr) {
@@ -585,7 +577,7 @@ void CCFG_PS_RS_ScheduleItemDlg::OnAudio() {
                 sends = answered && cameraSends != 0;
             }
             audioSends_ = sends;
-            audioAnswerMs_ = clock_ ? clock_() : ItemSteadyMs();
+            audioAnswerAt_ = clock_->monotonic_now();
         }
     }
     if (!sends || viaProxy) CFG_MessageBox(CFG_String(IDS_SI_NO_AUDIO), platform::ui::MB_OK);
@@ -768,8 +760,7 @@ void CCFG_PS_RS_ScheduleItemDlg::OnConnection(int32_t status, int32_t reason) {
     FillLists();
     FillPresets();
     LoadControls();
-    compensation_->SetLevelCount(server->GetBacklightLevelCount());
-    compensation_->SetBacklight(chosenLevel_);
+    SetUpBacklightControl();
     EnableEditorControls();
     EnableCameraControls(true, false);
     const int32_t version = setup_.serverVersion;
@@ -843,7 +834,10 @@ void CCFG_PS_RS_ScheduleItemDlg::OnControl(int32_t state) {
     EnableCameraControls(true, true);
     MoveToSelectedPreset(preset_->currentData().toInt());
     const int32_t type = CameraType();
-    if (!SI_IsSonyType(type) && !SI_IsAxisType(type)) ApplyNightMode();
+    if (!SI_IsSonyType(type) && !SI_IsAxisType(type)) {
+        SetUpBacklightControl();
+        ApplyNightMode();
+    }
     const int32_t stored = storedLevel_;
     storedLevel_ = 0;
     ApplyCameraSettings();
@@ -871,8 +865,30 @@ void CCFG_PS_RS_ScheduleItemDlg::OnControl(int32_t state) {
             form_->controls.Set(kGain, gain);
         }
     }
+    // The pan/tilt and zoom speeds again, from the classes the camera is in now.
+    const int32_t panTiltClass = live_->GetPanTiltSpeedLevel();
+    if (panTiltClass >= 0) live_->SetPanTiltSpeedMode(panTiltClass);
+    const int32_t zoomMinimum = live_->IsZoomSpeedMinimum();
+    if (zoomMinimum >= 0) live_->SetZoomSpeedMode(zoomMinimum);
     firstApplyDone_ = true;
     settingsApplied_ = true;
+}
+
+void CCFG_PS_RS_ScheduleItemDlg::SetUpBacklightControl() {
+    compensation_->SetUnspecifiedIsZero(false);
+    if (const CameraServer* server = Server()) compensation_->SetLevelCount(server->GetBacklightLevelCount());
+    compensation_->SetBacklight(chosenLevel_);
+    KXC_CameraObject* session = live_ != nullptr && connected_ ? live_->GetSession() : nullptr;
+    if (session == nullptr) return;
+    const int32_t camera = CameraNumber();
+    const bool send = exposureOption_->isChecked() ? !firstApplyDone_ : chosenLevel_ != 0;
+    if (!send) {
+        // The camera's own level is what the item keeps.
+        storedLevel_ = session->GetBacklightLevel(camera);
+        return;
+    }
+    if (!exposureOption_->isChecked()) storedLevel_ = chosenLevel_;
+    static_cast<void>(session->SetBacklightLevel(camera, storedLevel_));
 }
 
 void CCFG_PS_RS_ScheduleItemDlg::MoveToSelectedPreset(int32_t data) {
@@ -1041,14 +1057,14 @@ void CCFG_PS_RS_ScheduleItemDlg::FinishClosing(bool ok) {
     if (!closing_) {
         closing_ = true;
         closingOk_ = ok;
-        closingStartMs_ = ItemSteadyMs();
+        closingStart_ = clock_->monotonic_now();
         ok_->setEnabled(false);
         cancel_->setEnabled(false);
     }
     KXC_CameraObject* session = live_ != nullptr ? live_->GetSession() : nullptr;
     // A running status poll is waited for, in 500 ms steps and at most 10 s; a poll state of 0
     // (a connection lost meanwhile) or 1 closes at once.
-    if (session != nullptr && session->GetStatusPolling() == 2 && ItemSteadyMs() - closingStartMs_ < kCloseWaitLimitMs) {
+    if (session != nullptr && session->GetStatusPolling() == 2 && clock_->monotonic_now() - closingStart_ < kCloseWaitLimit) {
         timers_->Set(ok ? kSI_OkRetryTimer : kSI_CancelRetryTimer, kCloseRetryMs);
         return;
     }
