@@ -29,6 +29,7 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/tile/tile_external.h"
 #include "nvr/viewer/video/audio_window/csound_portctrl1.h"
+#include "nvr/viewer/video/control_window/qt/ccw_child_views.h"
 #include "nvr/viewer/video/control_window/qt/mn_camera_control_window.h"
 #include "platform-qt/posted_message.h"
 #include "platform-qt/qt_dispatcher.h"
@@ -854,6 +855,10 @@ void CCFG_PS_RS_ScheduleItemDlg::OnControl(int32_t state) {
             form_->controls.Set(kWhiteBalance, SI_WhiteBalanceCodeOfMode(mode));
             form_->controls.Set(kRedGain, red);
             form_->controls.Set(kBlueGain, blue);
+            if (panel_ != nullptr) {
+                static_cast<void>(panel_->WBView());
+                panel_->SetWhiteBalanceControls(mode, red, blue);
+            }
         }
     }
     if (ItemTypeIn(type, {4, 5, 6, 11, 15}) && !exposureOption_->isChecked()) {
@@ -863,6 +868,10 @@ void CCFG_PS_RS_ScheduleItemDlg::OnControl(int32_t state) {
             form_->controls.Set(kIris, iris);
             form_->controls.Set(kShutterSpeed, shutter);
             form_->controls.Set(kGain, gain);
+            if (panel_ != nullptr) {
+                static_cast<void>(panel_->ExposeView());
+                panel_->SetExposureControls(mode, iris, shutter, gain);
+            }
         }
     }
     // The pan/tilt and zoom speeds again, from the classes the camera is in now.
@@ -912,8 +921,53 @@ void CCFG_PS_RS_ScheduleItemDlg::ApplyNightMode() {
     if (KXC_CameraObject* session = live_->GetSession()) session->SetNightMode(CameraNumber(), form_->nightValue);
 }
 
+void CCFG_PS_RS_ScheduleItemDlg::LoadPanelFromItem() {
+    if (panel_ == nullptr) return;
+    const CameraControlValues& v = form_->controls;
+    if (exposureOption_->isChecked()) {
+        panel_->ExposeView()->SetMeteringMode(v.Get(kPhotometry));
+        panel_->SetExposureControls(v.Get(kExposureMode), v.Get(kIris), v.Get(kShutterSpeed), v.Get(kGain));
+    }
+    if (wbOption_->isChecked()) {
+        static_cast<void>(panel_->WBView());
+        panel_->SetWhiteBalanceControls(SI_WhiteBalanceCameraMode(v.Get(kWhiteBalance)), v.Get(kRedGain),
+                                        v.Get(kBlueGain));
+    }
+    if (focusOption_->isChecked()) panel_->FSView()->SetFocusMode(v.Get(kFocusMode));
+    if (shadeOption_->isChecked()) {
+        const int32_t level = v.Get(kShadeValue);
+        panel_->ShadeView()->SetSmartShade(level >= 0, std::max(level, 0));
+    }
+    panelLoaded_ = true;
+}
+
+void CCFG_PS_RS_ScheduleItemDlg::ReadPanelValues() {
+    // Only a panel that showed the item's or the camera's values: an unloaded one holds its
+    // defaults, which would overwrite the item's settings.
+    if (panel_ == nullptr || !panelLoaded_) return;
+    CameraControlValues& v = form_->controls;
+    CMN_CCW_ExposeView* exposure = panel_->ExposeView();
+    if (exposure->ModeList()->count() > 0) {
+        v.Set(kPhotometry, exposure->GetMeteringMode());
+        v.Set(kExposureMode, exposure->GetExposureMode());
+        v.Set(kIris, exposure->GetIris());
+        v.Set(kShutterSpeed, exposure->GetShutterSpeed());
+        v.Set(kGain, exposure->GetGain());
+    }
+    CMN_CCW_WBView* wb = panel_->WBView();
+    if (wb->ModeList()->count() > 0) {
+        v.Set(kWhiteBalance, SI_WhiteBalanceCodeOfMode(wb->Mode()));
+        v.Set(kRedGain, wb->Red());
+        v.Set(kBlueGain, wb->Blue());
+    }
+    v.Set(kFocusMode, panel_->FSView()->GetFocusMode());
+    if (const int32_t focus = panel_->GetFocusValue(); focus >= 0) v.Set(kFocusModeValue, focus);
+    v.Set(kShadeValue, panel_->ShadeView()->GetSmartShadeLevel());
+}
+
 void CCFG_PS_RS_ScheduleItemDlg::ApplyCameraSettings() {
     if (live_ == nullptr) return;
+    LoadPanelFromItem();
     const int32_t camera = CameraNumber();
     const CameraControlValues& v = form_->controls;
     if (exposureOption_->isChecked()) {
@@ -1038,6 +1092,8 @@ void CCFG_PS_RS_ScheduleItemDlg::accept() {
     if (form_->NeedsMpeg4TourQuestion() &&
         CFG_MessageBox(CFG_String(IDS_SI_MPEG4_TOUR), platform::ui::MB_OKCANCEL) != platform::ui::IDOK)
         return;
+    // The item takes the panel's camera-control values, whatever the options.
+    if (connected_ && !form_->IsGroup()) ReadPanelValues();
     form_->WriteBack();
     if (connected_) StoreCameraPosition();
     FinishClosing(true);

@@ -186,6 +186,10 @@ class CCFG_PS_RS_ScheduleItemDlg : public QDialog {
     void SetUpBacklightControl();
     void ApplyNightMode();
     void ApplyCameraSettings();
+    // The panel's exposure, white-balance, focus and shade views show the item's values of the
+    // options that are on; OK reads the views' values back into the item.
+    void LoadPanelFromItem();
+    void ReadPanelValues();
     void StepWhiteBalance();
     void StoreCameraPosition();
     void RestoreCamera();
@@ -208,6 +212,7 @@ class CCFG_PS_RS_ScheduleItemDlg : public QDialog {
     bool held_ = false;
     bool settingsApplied_ = false;
     bool firstApplyDone_ = false;
+    bool panelLoaded_ = false;
     bool nightSupportNoted_ = false;
     bool closing_ = false;
     bool closingOk_ = false;

@@ -28,6 +28,8 @@
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/schedules/camera_schedule.h"
 #include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/video/control_window/ccw_models.h"
+#include "nvr/viewer/video/control_window/qt/ccw_child_views.h"
 #include "nvr/viewer/video/control_window/qt/mn_camera_control_window.h"
 #include "platform-qt/posted_message.h"
 #include "platform/clock/clock.h"
@@ -283,6 +285,29 @@ TEST_F(ScheduleItemDialog, ControlRightSetsTheCompensationAndTheSpeedsAgain) {
         dlg->reject();
         ASSERT_TRUE(Eventually([&] { return !dlg->isVisible(); }));
     }
+}
+
+TEST_F(ScheduleItemDialog, PanelShowsTheItemsSettingsAndOkWritesItsValues) {
+    camsim::CameraServer sim(KxR6Camera("127.0.0.9"));
+    ASSERT_TRUE(cfg_testing::Started(sim));
+    Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
+    ScheduleItem* item = NewItem(*camera);
+    item->SetControl(kWhiteBalanceOption, 1);
+    item->SetControl(kWhiteBalance, 5);
+    const auto dlg = Open(item, camera);
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(Controlled(*dlg));
+    CMN_CCW_WBView* wb = dlg->Panel()->WBView();
+    EXPECT_EQ(wb->Mode(), 5);
+    // The administrator picks another white balance in the panel; OK stores it in the item.
+    const int entry = ccw_WhiteBalanceEntryOfMode(wb->IsNewerList(), 6);
+    ASSERT_GE(entry, 0);
+    wb->ModeList()->setCurrentIndex(entry);
+    emit wb->ModeList()->activated(entry);
+    dlg->accept();
+    ASSERT_TRUE(Eventually([&] { return !dlg->isVisible(); }));
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(item->GetControl(kWhiteBalance), 6);
 }
 
 TEST_F(ScheduleItemDialog, CancelPutsTheCameraBack) {
