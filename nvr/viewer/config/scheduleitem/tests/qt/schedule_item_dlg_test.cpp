@@ -123,6 +123,14 @@ class ScheduleItemDialog : public platform::testing::TempDirTest {
         Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
         return Open(NewItem(*camera), camera);
     }
+    // A new item of a KX-R6 model camera at the simulator that tries white balance `code`.
+    ScheduleItem* WhiteBalanceItem(const camsim::CameraServer& sim, int32_t code, Camera*& camera) {
+        camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
+        ScheduleItem* item = NewItem(*camera);
+        item->SetControl(kWhiteBalanceOption, 1);
+        item->SetControl(kWhiteBalance, code);
+        return item;
+    }
     // Until the dialog holds the camera's control right with its settings applied.
     bool Controlled(CCFG_PS_RS_ScheduleItemDlg& dlg) {
         return Eventually([&] { return dlg.IsConnected() && dlg.HasControl() && !dlg.WhiteBalanceRoundsRunning(); });
@@ -290,10 +298,8 @@ TEST_F(ScheduleItemDialog, ControlRightSetsTheCompensationAndTheSpeedsAgain) {
 TEST_F(ScheduleItemDialog, PanelShowsTheItemsSettingsAndOkWritesItsValues) {
     camsim::CameraServer sim(KxR6Camera("127.0.0.9"));
     ASSERT_TRUE(cfg_testing::Started(sim));
-    Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
-    ScheduleItem* item = NewItem(*camera);
-    item->SetControl(kWhiteBalanceOption, 1);
-    item->SetControl(kWhiteBalance, 5);
+    Camera* camera = nullptr;
+    ScheduleItem* item = WhiteBalanceItem(sim, 5, camera);
     const auto dlg = Open(item, camera);
     ASSERT_NE(dlg, nullptr);
     ASSERT_TRUE(Controlled(*dlg));
@@ -353,10 +359,8 @@ TEST_F(ScheduleItemDialog, WhiteBalanceTakenLateIsWrittenAgainEveryRound) {
         p.wbStickyWrites = c.sticky;
         camsim::CameraServer sim(p);
         ASSERT_TRUE(cfg_testing::Started(sim));
-        Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
-        ScheduleItem* item = NewItem(*camera);
-        item->SetControl(kWhiteBalanceOption, 1);
-        item->SetControl(kWhiteBalance, 5);
+        Camera* camera = nullptr;
+        ScheduleItem* item = WhiteBalanceItem(sim, 5, camera);
         const auto dlg = Open(item, camera);
         ASSERT_NE(dlg, nullptr);
         ASSERT_TRUE(Eventually([&] { return dlg->HasControl(); }));
