@@ -12,7 +12,6 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <chrono>
 
 #include "nvr/lib/support/log.h"
 #include "nvr/viewer/camera/kxc_camera_object.h"
@@ -30,6 +29,7 @@
 #include "nvr/viewer/model/servers/camera_server.h"
 #include "nvr/viewer/video/tile/tile_external.h"
 #include "nvr/viewer/video/audio_window/csound_portctrl1.h"
+#include "nvr/viewer/video/control_window/qt/ccw_child_views.h"
 #include "nvr/viewer/video/control_window/qt/mn_camera_control_window.h"
 #include "platform-qt/posted_message.h"
 #include "platform-qt/qt_dispatcher.h"
@@ -46,7 +46,8 @@ constexpr int32_t kItemRepaintMessage = 1037;
 constexpr int32_t kItemPreviewWidth = 320;
 constexpr int32_t kItemPreviewHeight = 240;
 constexpr int32_t kCloseRetryMs = 500;
-constexpr int64_t kCloseWaitLimitMs = 10000;
+constexpr platform::clock::Millis kCloseWaitLimit{10000};
+constexpr platform::clock::Millis kAudioAnswerKept{500};
 constexpr int32_t kWhiteBalanceRoundMs = 100;
 constexpr int32_t kWhiteBalanceRounds = 31;
 constexpr int32_t kWhiteBalanceManual = 8;
@@ -54,11 +55,6 @@ constexpr int32_t kWhiteBalanceModeReplaced = 1;
 constexpr int32_t kExposureManual = 3;
 constexpr int32_t kVersionControls = 130;
 constexpr int32_t kVersionShade = 200;
-
-int64_t ItemSteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 QTime ItemTimeOfMinutes(int32_t minutes) { return QTime(minutes / 60, minutes % 60); }
 int32_t ItemMinutesOf(const QTime& t) { return t.hour() * 60 + t.minute(); }
@@ -262,9 +258,7 @@ void CCFG_PS_RS_ScheduleItemDlg::OnInitDialog() {
     // The stored compensation; chosen is 0 while the Exposure option rules the camera.
     storedLevel_ = setup_.item->GetRecordSettings().GetPosition().GetBacklightLevel();
     chosenLevel_ = form_->exposureOption ? 0 : storedLevel_;
-    if (const CameraServer* server = Server()) compensation_->SetLevelCount(server->GetBacklightLevelCount());
-    compensation_->SetUnspecifiedIsZero(false);
-    compensation_->SetBacklight(chosenLevel_);
+    SetUpBacklightControl();
     LoadControls();
     previousResolution_ = form_->resolutionSelection;
     EnableEditorControls();
@@ -551,8 +545,7 @@ void CCFG_PS_RS_ScheduleItemDlg::OnAudio() {
     const bool viaProxy = session != nullptr && session->IsViaProxy();
     bool sends = false;
     if (!viaProxy) {
-        const int64_t now = clock_ ? clock_() : ItemSteadyMs();
-        if (audioAnswerMs_ && now - *audioAnswerMs_ < 500) {
+        if (audioAnswerAt_ && clock_->monotonic_now() - *audioAnswerAt_ < kAudioAnswerKept) {
             sends = audioSends_;
         } else {
             if (audioControl_ == nullptr) {
@@ -585,7 +578,7 @@ void CCFG_PS_RS_ScheduleItemDlg::OnAudio() {
                 sends = answered && cameraSends != 0;
             }
             audioSends_ = sends;
-            audioAnswerMs_ = clock_ ? clock_() : ItemSteadyMs();
+            audioAnswerAt_ = clock_->monotonic_now();
         }
     }
     if (!sends || viaProxy) CFG_MessageBox(CFG_String(IDS_SI_NO_AUDIO), platform::ui::MB_OK);
@@ -768,8 +761,7 @@ void CCFG_PS_RS_ScheduleItemDlg::OnConnection(int32_t status, int32_t reason) {
     FillLists();
     FillPresets();
     LoadControls();
-    compensation_->SetLevelCount(server->GetBacklightLevelCount());
-    compensation_->SetBacklight(chosenLevel_);
+    SetUpBacklightControl();
     EnableEditorControls();
     EnableCameraControls(true, false);
     const int32_t version = setup_.serverVersion;
@@ -843,7 +835,10 @@ void CCFG_PS_RS_ScheduleItemDlg::OnControl(int32_t state) {
     EnableCameraControls(true, true);
     MoveToSelectedPreset(preset_->currentData().toInt());
     const int32_t type = CameraType();
-    if (!SI_IsSonyType(type) && !SI_IsAxisType(type)) ApplyNightMode();
+    if (!SI_IsSonyType(type) && !SI_IsAxisType(type)) {
+        SetUpBacklightControl();
+        ApplyNightMode();
+    }
     const int32_t stored = storedLevel_;
     storedLevel_ = 0;
     ApplyCameraSettings();
@@ -860,6 +855,10 @@ void CCFG_PS_RS_ScheduleItemDlg::OnControl(int32_t state) {
             form_->controls.Set(kWhiteBalance, SI_WhiteBalanceCodeOfMode(mode));
             form_->controls.Set(kRedGain, red);
             form_->controls.Set(kBlueGain, blue);
+            if (panel_ != nullptr) {
+                static_cast<void>(panel_->WBView());
+                panel_->SetWhiteBalanceControls(mode, red, blue);
+            }
         }
     }
     if (ItemTypeIn(type, {4, 5, 6, 11, 15}) && !exposureOption_->isChecked()) {
@@ -869,10 +868,36 @@ void CCFG_PS_RS_ScheduleItemDlg::OnControl(int32_t state) {
             form_->controls.Set(kIris, iris);
             form_->controls.Set(kShutterSpeed, shutter);
             form_->controls.Set(kGain, gain);
+            if (panel_ != nullptr) {
+                static_cast<void>(panel_->ExposeView());
+                panel_->SetExposureControls(mode, iris, shutter, gain);
+            }
         }
     }
+    // The pan/tilt and zoom speeds again, from the classes the camera is in now.
+    const int32_t panTiltClass = live_->GetPanTiltSpeedLevel();
+    if (panTiltClass >= 0) live_->SetPanTiltSpeedMode(panTiltClass);
+    const int32_t zoomMinimum = live_->IsZoomSpeedMinimum();
+    if (zoomMinimum >= 0) live_->SetZoomSpeedMode(zoomMinimum);
     firstApplyDone_ = true;
     settingsApplied_ = true;
+}
+
+void CCFG_PS_RS_ScheduleItemDlg::SetUpBacklightControl() {
+    compensation_->SetUnspecifiedIsZero(false);
+    if (const CameraServer* server = Server()) compensation_->SetLevelCount(server->GetBacklightLevelCount());
+    compensation_->SetBacklight(chosenLevel_);
+    KXC_CameraObject* session = live_ != nullptr && connected_ ? live_->GetSession() : nullptr;
+    if (session == nullptr) return;
+    const int32_t camera = CameraNumber();
+    const bool send = exposureOption_->isChecked() ? !firstApplyDone_ : chosenLevel_ != 0;
+    if (!send) {
+        // The camera's own level is what the item keeps.
+        storedLevel_ = session->GetBacklightLevel(camera);
+        return;
+    }
+    if (!exposureOption_->isChecked()) storedLevel_ = chosenLevel_;
+    static_cast<void>(session->SetBacklightLevel(camera, storedLevel_));
 }
 
 void CCFG_PS_RS_ScheduleItemDlg::MoveToSelectedPreset(int32_t data) {
@@ -896,8 +921,53 @@ void CCFG_PS_RS_ScheduleItemDlg::ApplyNightMode() {
     if (KXC_CameraObject* session = live_->GetSession()) session->SetNightMode(CameraNumber(), form_->nightValue);
 }
 
+void CCFG_PS_RS_ScheduleItemDlg::LoadPanelFromItem() {
+    if (panel_ == nullptr) return;
+    const CameraControlValues& v = form_->controls;
+    if (exposureOption_->isChecked()) {
+        panel_->ExposeView()->SetMeteringMode(v.Get(kPhotometry));
+        panel_->SetExposureControls(v.Get(kExposureMode), v.Get(kIris), v.Get(kShutterSpeed), v.Get(kGain));
+    }
+    if (wbOption_->isChecked()) {
+        static_cast<void>(panel_->WBView());
+        panel_->SetWhiteBalanceControls(SI_WhiteBalanceCameraMode(v.Get(kWhiteBalance)), v.Get(kRedGain),
+                                        v.Get(kBlueGain));
+    }
+    if (focusOption_->isChecked()) panel_->FSView()->SetFocusMode(v.Get(kFocusMode));
+    if (shadeOption_->isChecked()) {
+        const int32_t level = v.Get(kShadeValue);
+        panel_->ShadeView()->SetSmartShade(level >= 0, std::max(level, 0));
+    }
+    panelLoaded_ = true;
+}
+
+void CCFG_PS_RS_ScheduleItemDlg::ReadPanelValues() {
+    // Only a panel that showed the item's or the camera's values: an unloaded one holds its
+    // defaults, which would overwrite the item's settings.
+    if (panel_ == nullptr || !panelLoaded_) return;
+    CameraControlValues& v = form_->controls;
+    CMN_CCW_ExposeView* exposure = panel_->ExposeView();
+    if (exposure->ModeList()->count() > 0) {
+        v.Set(kPhotometry, exposure->GetMeteringMode());
+        v.Set(kExposureMode, exposure->GetExposureMode());
+        v.Set(kIris, exposure->GetIris());
+        v.Set(kShutterSpeed, exposure->GetShutterSpeed());
+        v.Set(kGain, exposure->GetGain());
+    }
+    CMN_CCW_WBView* wb = panel_->WBView();
+    if (wb->ModeList()->count() > 0) {
+        v.Set(kWhiteBalance, SI_WhiteBalanceCodeOfMode(wb->Mode()));
+        v.Set(kRedGain, wb->Red());
+        v.Set(kBlueGain, wb->Blue());
+    }
+    v.Set(kFocusMode, panel_->FSView()->GetFocusMode());
+    if (const int32_t focus = panel_->GetFocusValue(); focus >= 0) v.Set(kFocusModeValue, focus);
+    v.Set(kShadeValue, panel_->ShadeView()->GetSmartShadeLevel());
+}
+
 void CCFG_PS_RS_ScheduleItemDlg::ApplyCameraSettings() {
     if (live_ == nullptr) return;
+    LoadPanelFromItem();
     const int32_t camera = CameraNumber();
     const CameraControlValues& v = form_->controls;
     if (exposureOption_->isChecked()) {
@@ -1022,6 +1092,8 @@ void CCFG_PS_RS_ScheduleItemDlg::accept() {
     if (form_->NeedsMpeg4TourQuestion() &&
         CFG_MessageBox(CFG_String(IDS_SI_MPEG4_TOUR), platform::ui::MB_OKCANCEL) != platform::ui::IDOK)
         return;
+    // The item takes the panel's camera-control values, whatever the options.
+    if (connected_ && !form_->IsGroup()) ReadPanelValues();
     form_->WriteBack();
     if (connected_) StoreCameraPosition();
     FinishClosing(true);
@@ -1041,14 +1113,14 @@ void CCFG_PS_RS_ScheduleItemDlg::FinishClosing(bool ok) {
     if (!closing_) {
         closing_ = true;
         closingOk_ = ok;
-        closingStartMs_ = ItemSteadyMs();
+        closingStart_ = clock_->monotonic_now();
         ok_->setEnabled(false);
         cancel_->setEnabled(false);
     }
     KXC_CameraObject* session = live_ != nullptr ? live_->GetSession() : nullptr;
     // A running status poll is waited for, in 500 ms steps and at most 10 s; a poll state of 0
     // (a connection lost meanwhile) or 1 closes at once.
-    if (session != nullptr && session->GetStatusPolling() == 2 && ItemSteadyMs() - closingStartMs_ < kCloseWaitLimitMs) {
+    if (session != nullptr && session->GetStatusPolling() == 2 && clock_->monotonic_now() - closingStart_ < kCloseWaitLimit) {
         timers_->Set(ok ? kSI_OkRetryTimer : kSI_CancelRetryTimer, kCloseRetryMs);
         return;
     }

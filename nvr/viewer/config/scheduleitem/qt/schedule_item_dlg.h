@@ -31,6 +31,7 @@
 #include "nvr/viewer/config/schedules/schedule_doc.h"
 #include "nvr/viewer/config/scheduleitem/schedule_item_form.h"
 #include "nvr/viewer/video/decode/nvr_jpeg_frame_buffer.h"
+#include "platform/clock/clock.h"
 
 class CCFG_BacklightControl;
 class MN_CameraControlWindow;
@@ -112,8 +113,9 @@ class CCFG_PS_RS_ScheduleItemDlg : public QDialog {
     // The audio control the dialog asks (a test's fake); by default it is made by class id
     // through the component registry, and none counts as a camera that cannot send audio.
     void SetAudioControl(platform::component::Object* control) { audioControlObject_ = control; }
-    // The clock of the audio answer's 500 ms cache (steady milliseconds; tests move their own).
-    void SetClock(std::function<int64_t()> clock) { clock_ = std::move(clock); }
+    // The clock of the audio answer's 500 ms cache and of the closing wait's 10 s bound (the
+    // real one by default; tests move a fake one). It must outlive the dialog.
+    void SetClock(platform::clock::Clock& clock) { clock_ = &clock; }
     bool IsModified() const { return form_ && form_->modified; }
 
     // The camera's web page ("Setup..."; the sensor pages call them too).
@@ -129,6 +131,8 @@ class CCFG_PS_RS_ScheduleItemDlg : public QDialog {
     SI_LiveSession* Session() const { return live_.get(); }
     MN_CameraControlWindow* Panel() const { return panel_.get(); }
     const SI_CameraRestorePlan& RestorePlan() const { return plan_; }
+    // The level that goes into the item's position (1..7).
+    int32_t StoredBacklightLevel() const { return storedLevel_; }
     // White-balance writes the dialog sent since it opened (rounds included).
     int32_t WhiteBalanceWrites() const { return wbWrites_; }
     bool WhiteBalanceRoundsRunning() const;
@@ -176,8 +180,16 @@ class CCFG_PS_RS_ScheduleItemDlg : public QDialog {
     void EnableCameraControls(bool connected, bool held);
     void FillPresets();
     void MoveToSelectedPreset(int32_t data);
+    // The compensation selector's levels and choice; with the session, the chosen (or, before
+    // the first apply under the Exposure option, the stored) level is sent, else the camera's
+    // own level becomes the stored one.
+    void SetUpBacklightControl();
     void ApplyNightMode();
     void ApplyCameraSettings();
+    // The panel's exposure, white-balance, focus and shade views show the item's values of the
+    // options that are on; OK reads the views' values back into the item.
+    void LoadPanelFromItem();
+    void ReadPanelValues();
     void StepWhiteBalance();
     void StoreCameraPosition();
     void RestoreCamera();
@@ -200,10 +212,11 @@ class CCFG_PS_RS_ScheduleItemDlg : public QDialog {
     bool held_ = false;
     bool settingsApplied_ = false;
     bool firstApplyDone_ = false;
+    bool panelLoaded_ = false;
     bool nightSupportNoted_ = false;
     bool closing_ = false;
     bool closingOk_ = false;
-    int64_t closingStartMs_ = 0;
+    platform::clock::MonoTime closingStart_{};
     int32_t chosenLevel_ = 0;
     int32_t storedLevel_ = 0;
     int32_t previousResolution_ = 0;
@@ -219,13 +232,13 @@ class CCFG_PS_RS_ScheduleItemDlg : public QDialog {
     std::optional<WhiteBalanceRounds> wbRounds_;
     int32_t wbWrites_ = 0;
 
-    // The audio question: the control, its answer and when it came (steady ms).
+    platform::clock::Clock* clock_ = &platform::clock::real_clock();
+    // The audio question: the control, its answer and when it came.
     platform::component::Object* audioControlObject_ = nullptr;
-    std::function<int64_t()> clock_;
     std::unique_ptr<platform::qt::QtDispatcher> audioDispatcher_;
     std::unique_ptr<CSoundPortctrl1> audioControl_;
     bool audioSends_ = false;
-    std::optional<int64_t> audioAnswerMs_;
+    std::optional<platform::clock::MonoTime> audioAnswerAt_;
     nvr_JpegFrameBuffer picture_;
     std::atomic<int64_t> previewFrames_{0};  // image thread
     std::unique_ptr<SI_LiveSession> live_;

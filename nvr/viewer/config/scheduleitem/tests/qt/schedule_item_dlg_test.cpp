@@ -14,7 +14,10 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimeEdit>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "nvr/viewer/camera/kxc_camera_object.h"
 #include "nvr/viewer/camera/kxc_timing.h"
@@ -25,8 +28,11 @@
 #include "nvr/viewer/model/iopoints/camera.h"
 #include "nvr/viewer/model/schedules/camera_schedule.h"
 #include "nvr/viewer/model/servers/camera_server.h"
+#include "nvr/viewer/video/control_window/ccw_models.h"
+#include "nvr/viewer/video/control_window/qt/ccw_child_views.h"
 #include "nvr/viewer/video/control_window/qt/mn_camera_control_window.h"
 #include "platform-qt/posted_message.h"
+#include "platform/clock/clock.h"
 #include "platform/component/component.h"
 #include "platform-qt/testing/pixels.h"
 #include "platform/testing/temp_dir.h"
@@ -116,6 +122,14 @@ class ScheduleItemDialog : public platform::testing::TempDirTest {
     std::unique_ptr<CCFG_PS_RS_ScheduleItemDlg> OpenOnKxR6(const camsim::CameraServer& sim) {
         Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
         return Open(NewItem(*camera), camera);
+    }
+    // A new item of a KX-R6 model camera at the simulator that tries white balance `code`.
+    ScheduleItem* WhiteBalanceItem(const camsim::CameraServer& sim, int32_t code, Camera*& camera) {
+        camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
+        ScheduleItem* item = NewItem(*camera);
+        item->SetControl(kWhiteBalanceOption, 1);
+        item->SetControl(kWhiteBalance, code);
+        return item;
     }
     // Until the dialog holds the camera's control right with its settings applied.
     bool Controlled(CCFG_PS_RS_ScheduleItemDlg& dlg) {
@@ -242,6 +256,66 @@ TEST_F(ScheduleItemDialog, KxR6LivePreviewControlAndPresets) {
     ASSERT_TRUE(Eventually([&] { return !dlg->isVisible(); }));
 }
 
+TEST_F(ScheduleItemDialog, ControlRightSetsTheCompensationAndTheSpeedsAgain) {
+    struct Case {
+        const char* what;
+        int32_t level;  // the item's compensation (0: not specified)
+    };
+    for (const Case c : {Case{"a chosen level goes to the camera", 2}, Case{"none: the camera's own is kept", 0}}) {
+        SCOPED_TRACE(c.what);
+        camsim::CameraServer sim(KxR6Camera("127.0.0.9"));
+        ASSERT_TRUE(cfg_testing::Started(sim));
+        Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
+        ScheduleItem* item = NewItem(*camera);  // no preset: nothing else sends the level
+        RecordSettings settings;
+        settings.AssignRecord(item->GetRecordSettings());
+        PTZSettings position;
+        position.Assign(settings.GetPosition());
+        position.SetBacklightLevel(c.level);
+        settings.SetPosition(position);
+        item->SetRecordSettings(settings);
+        const auto dlg = Open(item, camera);
+        ASSERT_NE(dlg, nullptr);
+        ASSERT_TRUE(Controlled(*dlg));
+        KXC_CameraObject* session = dlg->Session()->GetSession();
+        if (c.level != 0) {
+            EXPECT_EQ(cfg_testing::RequestsNaming(sim, "ae.brightness=-4"), 1u);  // level 2 on a KX-R6
+            EXPECT_EQ(dlg->StoredBacklightLevel(), c.level);
+        } else {
+            EXPECT_EQ(cfg_testing::RequestsNaming(sim, "ae.brightness"), 0u);
+            EXPECT_EQ(dlg->StoredBacklightLevel(), session->GetBacklightLevel(1));
+            EXPECT_NE(dlg->StoredBacklightLevel(), 0);
+        }
+        // The speeds are set again from the classes the camera is in (pan/tilt, then zoom).
+        EXPECT_TRUE(Eventually([&] {
+            return cfg_testing::RequestsNaming(sim, "&pan=") > 0 && cfg_testing::RequestsNaming(sim, "&zoom=") > 0;
+        }));
+        dlg->reject();
+        ASSERT_TRUE(Eventually([&] { return !dlg->isVisible(); }));
+    }
+}
+
+TEST_F(ScheduleItemDialog, PanelShowsTheItemsSettingsAndOkWritesItsValues) {
+    camsim::CameraServer sim(KxR6Camera("127.0.0.9"));
+    ASSERT_TRUE(cfg_testing::Started(sim));
+    Camera* camera = nullptr;
+    ScheduleItem* item = WhiteBalanceItem(sim, 5, camera);
+    const auto dlg = Open(item, camera);
+    ASSERT_NE(dlg, nullptr);
+    ASSERT_TRUE(Controlled(*dlg));
+    CMN_CCW_WBView* wb = dlg->Panel()->WBView();
+    EXPECT_EQ(wb->Mode(), 5);
+    // The administrator picks another white balance in the panel; OK stores it in the item.
+    const int entry = ccw_WhiteBalanceEntryOfMode(wb->IsNewerList(), 6);
+    ASSERT_GE(entry, 0);
+    wb->ModeList()->setCurrentIndex(entry);
+    emit wb->ModeList()->activated(entry);
+    dlg->accept();
+    ASSERT_TRUE(Eventually([&] { return !dlg->isVisible(); }));
+    EXPECT_EQ(dlg->result(), QDialog::Accepted);
+    EXPECT_EQ(item->GetControl(kWhiteBalance), 6);
+}
+
 TEST_F(ScheduleItemDialog, CancelPutsTheCameraBack) {
     camsim::CameraServer sim(KxR6Camera("127.0.0.9"));
     ASSERT_TRUE(cfg_testing::Started(sim));
@@ -285,10 +359,8 @@ TEST_F(ScheduleItemDialog, WhiteBalanceTakenLateIsWrittenAgainEveryRound) {
         p.wbStickyWrites = c.sticky;
         camsim::CameraServer sim(p);
         ASSERT_TRUE(cfg_testing::Started(sim));
-        Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
-        ScheduleItem* item = NewItem(*camera);
-        item->SetControl(kWhiteBalanceOption, 1);
-        item->SetControl(kWhiteBalance, 5);
+        Camera* camera = nullptr;
+        ScheduleItem* item = WhiteBalanceItem(sim, 5, camera);
         const auto dlg = Open(item, camera);
         ASSERT_NE(dlg, nullptr);
         ASSERT_TRUE(Eventually([&] { return dlg->HasControl(); }));
@@ -422,16 +494,57 @@ TEST_F(ScheduleItemDialog, OkWaitsForARunningStatusPoll) {
     }
 }
 
+TEST_F(ScheduleItemDialog, ClosingGivesUpOnAHungPollAfterTenSeconds) {
+    camsim::CameraServer sim(KxR6Camera("127.0.0.9"));
+    ASSERT_TRUE(cfg_testing::Started(sim));
+    platform::clock::FakeClock clock;
+    Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, sim);
+    auto dlg = std::make_unique<CCFG_PS_RS_ScheduleItemDlg>(nullptr, &manager_);
+    dlg->SetItem(NewItem(*camera));
+    dlg->SetCamera(camera);
+    dlg->SetServerVersion(200);
+    dlg->SetClock(clock);
+    dlg->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
+    ASSERT_TRUE(Controlled(*dlg));
+    camsim::Fault fault;
+    fault.kind = camsim::FaultKind::Stall;  // the poll never ends
+    fault.match = "NightMode";
+    fault.count = 1;
+    sim.injectFault(fault);
+    KXC_CameraObject* session = dlg->Session()->GetSession();
+    ASSERT_TRUE(Eventually([&] { return session->GetStatusPolling() == 2; }));
+    // Giving up switches the poll off; the hung connection is then dropped so that the session
+    // ends without waiting for its time-out.
+    std::atomic<bool> stop{false};
+    std::thread dropper([&] {
+        while (!stop && session->GetStatusPolling() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sim.dropConnections();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    dlg->reject();
+    clock.advance(platform::clock::Millis{9999});
+    QTest::qWait(1200);  // two retries inside the bound
+    EXPECT_TRUE(dlg->isVisible());
+    clock.advance(platform::clock::Millis{1});
+    EXPECT_TRUE(Eventually([&] { return !dlg->isVisible(); }));
+    // The dialog's clock decided, not the machine's: those 10 s have not passed.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    stop = true;
+    dropper.join();
+    EXPECT_EQ(dlg->result(), QDialog::Rejected);
+}
+
 TEST_F(ScheduleItemDialog, AudioQuestionKeepsTheDialogOpenAndCachesItsAnswer) {
     Camera* camera = ModelCamera(NVR_CAMSVR_TYPE_KX_R6, "127.0.0.9", platform::testing::free_loopback_port());
     audio_window::testing::FakeControl control;
-    int64_t now = 1000;
+    platform::clock::FakeClock clock;
     auto dlg = std::make_unique<CCFG_PS_RS_ScheduleItemDlg>(nullptr, &manager_);
     dlg->SetItem(NewItem(*camera));
     dlg->SetCamera(camera);
     dlg->SetServerVersion(200);
     dlg->SetAudioControl(&control);
-    dlg->SetClock([&] { return now; });
+    dlg->SetClock(clock);
     dlg->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
     auto* audio = Item<QCheckBox>(*dlg, kSI_Audio);
@@ -458,12 +571,12 @@ TEST_F(ScheduleItemDialog, AudioQuestionKeepsTheDialogOpenAndCachesItsAnswer) {
     control.during_reading = nullptr;
     control.cam_input = 1;
     QTest::mouseClick(audio, Qt::LeftButton);  // off: nothing asked
-    now += 499;
+    clock.advance(platform::clock::Millis{499});
     QTest::mouseClick(audio, Qt::LeftButton);
     EXPECT_EQ(control.count("CamServ_GetSoundInOutSettings"), 1u);
     EXPECT_EQ(ui_.box_texts().size(), 2u);
     QTest::mouseClick(audio, Qt::LeftButton);
-    now += 1;
+    clock.advance(platform::clock::Millis{1});
     QTest::mouseClick(audio, Qt::LeftButton);
     EXPECT_EQ(control.count("CamServ_GetSoundInOutSettings"), 2u);
     EXPECT_EQ(ui_.box_texts().size(), 2u);  // it sends sound: no message
