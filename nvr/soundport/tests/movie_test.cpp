@@ -386,6 +386,8 @@ TEST_F(SoundPortMovies, PicturesAndSoundOfTheCameraMakeAMovie) {
         EXPECT_FALSE(SaveAsAvi(c, out, b.type, b.rate, b.quality, b.sec));
         EXPECT_EQ(c.error(), qvaudioErrorSetting);
     }
+    const int64_t started_ms =
+        std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     ASSERT_TRUE(SaveAsAvi(c, out, 0, 10, 75, 5));
     EXPECT_EQ(AwaitAvi(c), (std::vector<int64_t>{0, 0}));
     const int64_t ended_ms =
@@ -402,9 +404,13 @@ TEST_F(SoundPortMovies, PicturesAndSoundOfTheCameraMakeAMovie) {
     const size_t at = p.find("nb_frames=");
     ASSERT_NE(at, std::string::npos);
     const int slots = std::stoi(p.substr(at + 10));
-    // About 50 slots of 100 ms: none past the time the movie ran from its
-    // first picture, and at most a second lost to a busy machine.
-    EXPECT_GE(slots, 40);
+    // About 50 slots of 100 ms: the five seconds run from the call, the movie from its first
+    // picture. None past the time the movie ran from the first picture's request; at most a
+    // second short of the time from that request to the call's end, for the first picture's
+    // reply and decoding and the last picture before the end (the image session's start,
+    // which a busy machine can make longer, comes before the request).
+    const int64_t from_request = (started_ms + 5000 - first_ms) / 100;
+    EXPECT_GE(slots, std::min<int64_t>(40, from_request - 10)) << from_request;
     EXPECT_LE(slots, (ended_ms - first_ms) / 100 + 1);
 
     // Every picture in the movie is TalJPEG4's decode of one the camera served.
