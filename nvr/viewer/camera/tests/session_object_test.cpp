@@ -227,6 +227,15 @@ TEST_F(SessionObject, ConnectsRetriesAndReconnectsWhenTheServerComesBack) {
 
     Client client;
     KXC_CameraObject* o = SignIn(client, server);
+    // A failed assertion still detaches the client before it goes (the session calls it back).
+    struct Detach {
+        KXC_CameraMgr& mgr;
+        Client& client;
+        KXC_CameraObject* o;
+        ~Detach() {
+            if (o) mgr.DetachClient(&client, o);
+        }
+    } detach{mgr, client, o};
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(o->Connect(1), 1);
     EXPECT_EQ(o->Connect(1), 1);  // already running: nothing more
@@ -253,7 +262,17 @@ TEST_F(SessionObject, ConnectsRetriesAndReconnectsWhenTheServerComesBack) {
     for (int i = 0; i < 600 && count_of(log.text(), "attempting connection") < 6; ++i) std::this_thread::sleep_for(5ms);
     ASSERT_GE(count_of(log.text(), "attempting connection"), 6u);
     EXPECT_GE(std::chrono::steady_clock::now() - before_fourth, 2 * kxc_WaitTime(kxc_Wait::RetryOpenPause));
-    EXPECT_LT(std::chrono::steady_clock::now() - fourth, kxc_WaitTime(kxc_Wait::RetryRunPause));
+    // The fifth and sixth openings belong to the fourth's run: no run ended (and took the long
+    // pause) between them.
+    {
+        const std::string text = log.text();
+        size_t at = 0;
+        std::vector<size_t> openings;
+        while ((at = text.find("attempting connection", at)) != std::string::npos) openings.push_back(at++);
+        ASSERT_GE(openings.size(), 6u);
+        const size_t end = text.find("- end connection", openings[3]);
+        EXPECT_TRUE(end == std::string::npos || end > openings[5]) << text;
+    }
     const auto events = client.events();
     EXPECT_EQ(std::count(events.begin(), events.end(), "conn 2 0"), 1);
 
@@ -276,6 +295,7 @@ TEST_F(SessionObject, ConnectsRetriesAndReconnectsWhenTheServerComesBack) {
         return std::count(v.begin(), v.end(), "conn 0 0") == 2;
     }));
     mgr.DetachClient(&client, o);
+    detach.o = nullptr;
     EXPECT_EQ(mgr.ObjectCount(), 0u);
 }
 
