@@ -128,12 +128,14 @@ MS_StartResult CQVKXSClient::Start(bool quick) {
 
 int CQVKXSClient::Cancel() {
     {
+        // Ready before the abort: the worker's report of the aborted request finds the load or
+        // save cancelled, not failed.
         std::lock_guard g(state_lock_);
         if (state_ != kBusy) return 1;
+        state_ = kReady;
     }
     queue_.Drain();
     if (worker_) worker_->Abort();
-    SetState(kReady);
     return 0;
 }
 
